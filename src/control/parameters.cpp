@@ -1,0 +1,108 @@
+#include "control/parameters.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "disk/file_layer.h"
+#include "keys/dbase.h"
+#include "platform/files.h"
+#include "platform/process.h"
+
+SortParameters params;
+
+namespace {
+
+const char* const parameter_file = "SORTPARM.DAT";
+const char* const parameter_temp_file = "SORTPARM.TMP";
+const char* const dbase3_parameter_file = "db3parm.dat";
+
+[[noreturn]] void report_damaged(const char* what) {
+    std::fprintf(stderr, "SORTPARM.DAT is damaged: %s.\n", what);
+    end_run(4);
+}
+
+bool terminated_within(const char* field, size_t size) { return std::memchr(field, 0, size) != nullptr; }
+
+// Reads up to count bytes; returns how many came.
+int read_fully(int handle, void* buffer, int count) {
+    char* p = static_cast<char*>(buffer);
+    int got = 0;
+    while (got < count) {
+        int piece = count - got > 65536 ? 65536 : count - got;
+        int n = file_read(handle, p + got, piece);
+        if (n <= 0) break;
+        got += n;
+    }
+    return got;
+}
+
+}  // namespace
+
+void reset_parameters() { std::memset(&params, 0, sizeof params); }
+
+void save_parameters() {
+    int handle = file_create(parameter_temp_file);
+    if (handle <= 0) {
+        std::fprintf(stderr, "Unable to create %s.  Processing Terminated.\n", parameter_file);
+        print_error_text();
+        end_run(4);
+    }
+    write_or_fail(handle, &params, parameter_block_size, logged_drive_text);
+    file_close(handle);
+    if (!file_rename(parameter_temp_file, parameter_file)) {
+        std::fprintf(stderr, "Unable to create %s.  Processing Terminated.\n", parameter_file);
+        print_error_text();
+        file_remove(parameter_temp_file);
+        end_run(4);
+    }
+}
+
+void save_dbase3_header(const unsigned char* dbase_work_buffer) {
+    int handle = create_or_fail(dbase3_parameter_file);
+    write_or_fail(handle, dbase_work_buffer, params.dbase_header_length, logged_drive_text);
+    file_close(handle);
+}
+
+const char* check_parameters() {
+    if (params.method == 0) return nullptr;  // no job in it: the block is cleared for a new one
+    if (params.key_count < 1 || params.key_count > 32) return "the key count is out of range";
+    if (params.string_count < 0 || params.string_count > max_strings) return "the string count is out of range";
+    if (params.work_file_count < 0 || params.work_file_count > 9) return "the work file count is out of range";
+    if (params.input_level != 1 && params.input_level != 10) return "the input level is neither 1 nor 10";
+    if (params.record_length < -1) return "the record length is out of range";
+    if (params.dbase_header_length < 0 || params.dbase_header_length > dbase_work_buffer_size)
+        return "the dBase header length is out of range";
+    for (int k = 0; k < params.key_count - 1; ++k)
+        if (params.key_table[k].start < 0) return "a key starts before the record";
+    for (int slot = 1; slot < 19; ++slot)
+        if (!terminated_within(params.file_names[slot], file_name_size)) return "a work file name is not terminated";
+    if (!terminated_within(params.input_name, file_name_size)) return "the input name is not terminated";
+    if (!terminated_within(params.output_name, file_name_size)) return "the output name is not terminated";
+    if (!terminated_within(params.saved_replies + 1, sizeof params.saved_replies - 1))
+        return "the saved replies are not terminated";
+    if (is_dbase3_kind(dbase_kind()) && params.dbase_header_length < 33)
+        return "the dBase header length is out of range";
+    return nullptr;
+}
+
+void load_parameters(unsigned char* dbase_work_buffer) {
+    int handle = open_or_fail("sortparm.dat");
+    int got = read_fully(handle, &params, parameter_block_size);
+    file_close(handle);
+    if (got < parameter_block_size) report_damaged("the file is shorter than 10532 bytes");
+    if (const char* fault = check_parameters()) report_damaged(fault);
+    if (params.method != 0 && is_dbase3_kind(dbase_kind())) {
+        int header = open_or_fail(dbase3_parameter_file);
+        int length = params.dbase_header_length;
+        int read_bytes = read_fully(header, dbase_work_buffer, length);
+        file_close(header);
+        if (read_bytes < length) report_damaged("db3parm.dat is shorter than the dBase header length");
+        int stored = (int16_t)(dbase_work_buffer[8] | (dbase_work_buffer[9] << 8));
+        if (stored != length) report_damaged("db3parm.dat does not match the dBase header length");
+    }
+}
+
+void delete_parameter_files() {
+    file_remove("sortparm.dat");
+    file_remove("db3parm.dat");
+}

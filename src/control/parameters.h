@@ -1,0 +1,79 @@
+// The job parameter block: everything a job needs to run or to be resumed.
+// It is saved byte for byte as "SORTPARM.DAT", so its layout is fixed.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#pragma pack(push, 1)
+struct KeyField {
+    int32_t compare;    // written as 0 in files; the bound routines live in the key compare table
+    int16_t start;      // 0-based byte offset, or 0-based field number for delimited records
+    int16_t sequence;   // -1 ascending, +1 descending
+    uint8_t length;     // 1..255
+    char type;          // type code
+    uint8_t reserved[2];
+};
+
+struct SortParameters {
+    int32_t run_table[1025];        // element 0 is input_bytes, then the record count of each string
+    int16_t record_length;          // -1 delimited, 0 lines, 1..4096 fixed
+    int16_t string_count;
+    int16_t max_record_length;
+    int16_t dbase_header_length;
+    KeyField key_table[32];
+    unsigned char dbase_header[521];  // byte 0 is dbase_kind
+    char file_names[19][256];         // 1..9 level-1 names, 10..18 level-2 names
+    char input_name[256];
+    char output_name[256];
+    char saved_replies[128];          // byte 0 marker (0xFF once filled), then the text
+    uint8_t input_level;
+    int8_t pass_number;
+    char input_drive;
+    char method;                      // 's', 'q', 'h', 'm' or 0
+    int8_t key_count;                 // key fields plus one
+    int8_t work_file_count;
+    char level1_drive;
+    char level2_drive;
+    uint8_t reserved1;
+    char mode;                        // 'S' or 'M'
+    uint8_t hard_disk_mode;
+    uint8_t end_mark;                 // always 26
+    uint8_t reserved2[3];
+};
+#pragma pack(pop)
+
+static_assert(sizeof(KeyField) == 12, "KeyField is 12 bytes on disk");
+static_assert(sizeof(SortParameters) == 10532, "SortParameters is 10,532 bytes on disk");
+
+constexpr int parameter_block_size = sizeof(SortParameters);
+constexpr int dbase_work_buffer_size = 9400;
+constexpr int dbase2_header_size = 521;
+constexpr int32_t uncounted_mark = 0x0FFFFFFF;
+constexpr int max_strings = 1023;
+constexpr int file_name_size = 256;
+
+extern SortParameters params;
+
+inline int32_t& input_bytes() { return params.run_table[0]; }
+inline uint8_t dbase_kind() { return params.dbase_header[0]; }
+inline void set_dbase_kind(uint8_t kind) { params.dbase_header[0] = kind; }
+
+// Clears the whole block to zero (the state before a job dialogue).
+void reset_parameters();
+
+// Writes the block to "SORTPARM.DAT" (through a temporary file renamed over it,
+// so an interruption never leaves half a block). Ends the run on failure.
+void save_parameters();
+
+// Writes the first dbase_header_length bytes of the header image to "db3parm.dat".
+void save_dbase3_header(const unsigned char* dbase_work_buffer);
+
+// Reads "sortparm.dat" (and "db3parm.dat" for a dBase III job) and checks that the
+// block describes a job this program can run; ends the run with exit code 4 if not.
+void load_parameters(unsigned char* dbase_work_buffer);
+
+// Returns nullptr when the block is sound, else a short text saying what is wrong.
+const char* check_parameters();
+
+// Removes "sortparm.dat" and "db3parm.dat"; a missing file is no error.
+void delete_parameter_files();

@@ -1,0 +1,182 @@
+#include "control/reply_line.h"
+
+#include <cctype>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+#include "control/parameters.h"
+#include "control/run_driver.h"
+#include "platform/console.h"
+#include "platform/drives.h"
+#include "platform/process.h"
+
+char reply_line[reply_line_size];
+char* reply_cursor = reply_line;
+
+namespace {
+
+const char* const too_many_replies = "Too many replies: the reply line holds at most 1023 characters.\n";
+constexpr int saved_text_room = 126;
+
+// Appends text behind the unread rest, which is first moved to the start of the line so
+// that consumed replies take no room. Returns false (nothing changed) when it would not fit.
+bool append_text(const char* text) {
+    size_t rest = std::strlen(reply_cursor);
+    size_t extra = std::strlen(text);
+    if (rest + 1 + extra > reply_line_size - 1) return false;
+    std::memmove(reply_line, reply_cursor, rest + 1);
+    reply_cursor = reply_line;
+    reply_line[rest] = ' ';
+    std::memcpy(reply_line + rest + 1, text, extra + 1);
+    return true;
+}
+
+void skip_blanks(char** cursor) {
+    while (**cursor == ' ') ++*cursor;
+}
+
+const char* ask(const char* prompt, bool pause) {
+    skip_blanks(&reply_cursor);
+    while (*reply_cursor == 0) {
+        reply_cursor = reply_line;
+        bool too_long = false;
+        std::fputs(prompt, stdout);
+        int length = read_console_line(reply_line, reply_line_size, &too_long);
+        if (length < 0) {
+            reply_line[0] = 0;
+            if (pause) return reply_line;
+            std::fputs("\nNo more replies: standard input has ended.\n", stderr);
+            end_run(8);
+        }
+        if (too_long) {
+            std::fputs(too_many_replies, stderr);
+            reply_line[0] = 0;
+            continue;
+        }
+        skip_blanks(&reply_cursor);
+        if (*reply_cursor == 0) break;  // an empty line is the empty reply
+    }
+    return take_token(&reply_cursor, ' ');
+}
+
+void append_or_end(const char* text) {
+    if (append_text(text)) return;
+    std::fputs(too_many_replies, stderr);
+    end_run(8);
+}
+
+void feed_response_file(const char* name) {
+    FILE* file = std::fopen(resolve_host_path(name).c_str(), "r");
+    if (file == nullptr) {
+        std::fprintf(stderr, "Unable to open response file %s.\n", name);
+        print_error_text();
+        end_run(4);
+    }
+    char piece[saved_text_room + 2];
+    while (std::fgets(piece, sizeof piece - 1, file) != nullptr) {
+        size_t length = std::strlen(piece);
+        if (length > 0 && piece[length - 1] == '\n') piece[--length] = 0;
+        if (length > 0 && piece[length - 1] == '\r') piece[--length] = 0;
+        append_or_end(piece);
+    }
+    std::fclose(file);
+}
+
+}  // namespace
+
+void reset_reply_line() {
+    std::memset(reply_line, 0, sizeof reply_line);
+    reply_cursor = reply_line;
+}
+
+const char* next_reply(const char* prompt) {
+    if (prompt[0] == append_marker) {
+        append_text(prompt + 1);  // a copy of the rest still works when the line is full
+        return reply_cursor;
+    }
+    if (prompt[0] == replace_marker) {
+        const char* text = prompt + 1;
+        while (*text == ' ') ++text;
+        size_t length = strnlen(text, reply_line_size - 1);
+        std::memmove(reply_line, text, length);
+        reply_line[length] = 0;
+        reply_cursor = reply_line;
+        return reply_line;
+    }
+    return ask(prompt, false);
+}
+
+const char* next_pause(const char* prompt) { return ask(prompt, true); }
+
+int prompt_line(const char* prompt, char* line, int room) {
+    std::fputs(prompt, stdout);
+    if (read_console_line(line, room) < 0) return -1;
+    return (unsigned char)line[0];
+}
+
+char* take_token(char** cursor, char separator) {
+    skip_blanks(cursor);
+    char* token = *cursor;
+    char* found = std::strchr(token, separator);
+    if (found != nullptr && separator != 0) {
+        *found = 0;
+        *cursor = found + 1;
+    } else {
+        *cursor = token + std::strlen(token);
+    }
+    skip_blanks(cursor);
+    return token;
+}
+
+int char_index(const char* text, char c) {
+    if (c == 0) return -1;
+    const char* found = std::strchr(text, c);
+    return found ? (int)(found - text) : -1;
+}
+
+void feed_arguments(int argc, char** argv, int first) {
+    for (int i = first; i < argc; ++i) {
+        if (argv[i][0] == '@') {
+            quiet = 1;
+            for (char* p = argv[1]; *p; ++p) *p = (char)std::toupper((unsigned char)*p);
+            if (std::strcmp(argv[1], "@SORTPARM.@@@") == 0) final_pause = 1;
+            feed_response_file(argv[i] + 1);
+        }
+        append_or_end(argv[i]);
+    }
+}
+
+void store_saved_replies() {
+    const char* rest = next_reply("\xFE");
+    size_t length = std::strlen(rest);
+    if (length > saved_text_room) {
+        // Keep whole replies only: cut behind the last blank that fits.
+        size_t cut = saved_text_room;
+        while (cut > 0 && rest[cut - 1] != ' ') --cut;
+        length = cut;
+        std::fputs("Warning: replies beyond 126 characters were not saved.\n", stderr);
+    }
+    params.saved_replies[0] = replace_marker;
+    std::memcpy(params.saved_replies + 1, rest, length);
+    std::memset(params.saved_replies + 1 + length, 0, sizeof params.saved_replies - 1 - length);
+}
+
+void restore_saved_replies() {
+    if ((unsigned char)params.saved_replies[0] == 0xFF) next_reply(params.saved_replies);
+}
+
+int decimal_value(const char* text) {
+    while (*text == ' ' || *text == '\t') ++text;
+    bool negative = false;
+    if (*text == '+' || *text == '-') negative = *text++ == '-';
+    long long value = 0;
+    for (; std::isdigit((unsigned char)*text); ++text) {
+        value = value * 10 + (*text - '0');
+        if (value > INT_MAX) value = (long long)INT_MAX + 1;
+    }
+    if (negative) value = -value;
+    if (value > INT_MAX) return INT_MAX;
+    if (value < INT_MIN) return INT_MIN;
+    return (int)value;
+}

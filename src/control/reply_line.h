@@ -1,0 +1,47 @@
+// The reply line: every question is asked and answered through next_reply. Replies are
+// blank-separated words that may be typed ahead, given as arguments or read from
+// response files; the unread rest travels in saved_replies across checkpoints.
+#pragma once
+
+constexpr int reply_line_size = 1024;        // at most 1,023 characters
+constexpr char append_marker = '\xFE';
+constexpr char replace_marker = '\xFF';
+
+extern char reply_line[reply_line_size];
+extern char* reply_cursor;
+
+// Empties the line (the state at program start).
+void reset_reply_line();
+
+// The three kinds, chosen by the prompt's first byte: 0xFE appends the rest of the prompt
+// and returns the unread rest; 0xFF makes the rest of the prompt the whole line and returns
+// it; anything else is a question: returns the next reply, prompting for a new line when
+// the line is used up. A question at the end of standard input ends the run (exit 8).
+const char* next_reply(const char* prompt);
+
+// A pause ("Press RETURN ..."): asked like a question, but at the end of standard input
+// it goes on with an empty reply.
+const char* next_pause(const char* prompt);
+
+// Shows the prompt, reads one line into line (room bytes) without its line end and
+// returns its first character: 0 for an empty line, -1 at the end of standard input.
+int prompt_line(const char* prompt, char* line, int room = reply_line_size);
+
+// Skips blanks, cuts the token at the next separator (replaced by NUL), moves the cursor
+// past it and past the blanks that follow. Returns the token (empty when only blanks remained).
+char* take_token(char** cursor, char separator);
+
+// 0-based position of the first c in text, or -1; a NUL is never found.
+int char_index(const char* text, char c);
+
+// Appends arguments first..argc-1, and the lines of response files named "@NAME", to the line.
+void feed_arguments(int argc, char** argv, int first);
+
+// Stores the unread rest of the line in saved_replies (whole replies that fit in 126 characters).
+void store_saved_replies();
+
+// Makes saved_replies the reply line again, when its marker is set.
+void restore_saved_replies();
+
+// The usual text-to-integer conversion: optional blanks and sign, leading digits; no digits gives 0.
+int decimal_value(const char* text);

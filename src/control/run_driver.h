@@ -1,0 +1,18 @@
+// The run driver: reads the flags, resumes or describes a job, hands it to the
+// sort or merge engine, reports the elapsed times and ends the run.
+#pragma once
+#include <cstdint>
+
+// 0: the dialogue shows its reply hints; 1: set by a response file; 2: set by -Q.
+extern int16_t quiet;
+// 1: wait for a key before ending (-W, or "@SORTPARM.@@@").
+extern int16_t final_pause;
+// The image of a dBase III header (9,400 bytes), owned for the whole run.
+extern unsigned char* dbase_work_buffer;
+
+// Runs the whole program; returns the exit code of a normal end.
+int run_driver(int argc, char** argv);
+
+// Builds the 18 merge work file names ("A:WKMERGE1.DAT" .. "B:WKMERGEI.DAT") from the
+// two merge drives, each with character 1 cleared (file not yet created).
+void build_work_file_names();

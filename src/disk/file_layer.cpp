@@ -1,0 +1,37 @@
+#include "disk/file_layer.h"
+
+#include <cstdio>
+
+#include "platform/files.h"
+#include "platform/process.h"
+
+const char* const logged_drive_text = " logged drive ";
+const char* const output_drive_text = " output drive ";
+
+int open_or_fail(const char* name, int mode) {
+    if (name[0] == ':') return -1;
+    int handle = mode == open_mode_read_write ? file_open_read_write(name) : file_open_read(name);
+    if (handle > 0) return handle;
+    std::fprintf(stderr, "Unable to open %s mode %d.  Processing Terminated.\n", name, mode);
+    print_error_text();
+    end_run(4);
+}
+
+int create_or_fail(const char* name) {
+    if (name[0] == ':') return -1;
+    int handle = file_create(name);
+    if (handle > 0) return handle;
+    std::fprintf(stderr, "Unable to create %s.  Processing Terminated.\n", name);
+    print_error_text();
+    end_run(4);
+}
+
+void report_write_failure(int handle, const char* name) {
+    std::fprintf(stderr, "Output error on %s channel %d.\n", name, handle);
+    print_error_text();
+    end_run(4);
+}
+
+void write_or_fail(int handle, const void* data, int count, const char* name) {
+    if (file_write(handle, data, count) != count) report_write_failure(handle, name);
+}

@@ -1,0 +1,19 @@
+// Opening, creating and writing data files: any failure is reported with the
+// file's name and the system's error text and ends the run with exit code 4.
+// A name beginning with ':' stands for the console, handle -1.
+#pragma once
+
+// The open modes as the open message prints them (raw bytes, read only / read and write).
+constexpr int open_mode_read = 32768;
+constexpr int open_mode_read_write = 32770;
+
+// Device texts reported in place of a file name.
+extern const char* const logged_drive_text;   // " logged drive "
+extern const char* const output_drive_text;   // " output drive "
+
+int open_or_fail(const char* name, int mode = open_mode_read);
+int create_or_fail(const char* name);
+[[noreturn]] void report_write_failure(int handle, const char* name);
+
+// Writes count bytes; a short or failed write goes to report_write_failure.
+void write_or_fail(int handle, const void* data, int count, const char* name);

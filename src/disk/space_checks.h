@@ -1,0 +1,11 @@
+// Free space on the output and work drives, with the prompts that let the user change
+// drive or disk, and the final-pass test of the merge passes.
+#pragma once
+#include <cstdint>
+
+// drive: a one-letter text changed in place when the user names another drive.
+void check_output_space(char* drive, int32_t size, char* name, int hard_disk_mode);
+void check_work_space(char* drive, int32_t size, int hard_disk_mode);
+
+// 1 when the pass may write the output (file_names entry t then holds the output name), else 0.
+int final_pass_test(int strings, char drive, int files, int t);

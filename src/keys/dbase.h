@@ -1,0 +1,20 @@
+// dBase II and III tables: detection, header accessors and field lookup by name.
+#pragma once
+
+struct DbaseField {
+    int position;  // 1-based within the record (the deletion flag is 1); -1 when refused
+    int length;
+    char type;     // type code
+};
+
+// Sets dbase_kind (byte 0 of dbase_header) and fills the header image for a name holding ".DBF".
+void detect_dbase_table(const char* name, unsigned char* dbase_header, unsigned char* dbase_work_buffer);
+
+// True for 3, 0x83 and 0xF5.
+bool is_dbase3_kind(unsigned kind);
+
+int dbase2_record_length(const unsigned char* dbase_header);
+int dbase3_record_length(const unsigned char* dbase_work_buffer);
+
+DbaseField find_dbase2_field(const unsigned char* dbase_header, const char* name);
+DbaseField find_dbase3_field(const unsigned char* dbase_work_buffer, const char* name);

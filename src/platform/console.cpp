@@ -1,0 +1,69 @@
+#include "platform/console.h"
+
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace {
+bool input_ended = false;
+}
+
+void make_console_unbuffered() {
+    setvbuf(stdout, nullptr, _IONBF, 0);
+    setvbuf(stderr, nullptr, _IONBF, 0);
+}
+
+int read_console_line(char* buffer, int room, bool* too_long) {
+    if (too_long) *too_long = false;
+    int length = 0;
+    bool any = false;
+    for (;;) {
+        int c = std::getchar();
+        if (c == EOF) {
+            input_ended = true;
+            if (!any) {
+                if (room > 0) buffer[0] = 0;
+                return -1;
+            }
+            break;
+        }
+        any = true;
+        if (c == '\n') break;
+        if (length < room - 1) {
+            buffer[length++] = (char)c;
+        } else if (too_long) {
+            *too_long = true;
+        }
+    }
+    if (length > 0 && buffer[length - 1] == '\r' && !(too_long && *too_long)) --length;
+    if (room > 0) buffer[length] = 0;
+    return length;
+}
+
+int read_console_char() {
+    int c = std::getchar();
+    if (c == EOF) input_ended = true;
+    return c == EOF ? -1 : c;
+}
+
+void wait_key_press() {
+    if (isatty(STDIN_FILENO)) {
+        termios saved;
+        if (tcgetattr(STDIN_FILENO, &saved) == 0) {
+            termios raw = saved;
+            raw.c_lflag &= ~(ICANON | ECHO);
+            raw.c_cc[VMIN] = 1;
+            raw.c_cc[VTIME] = 0;
+            tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+            unsigned char key;
+            ssize_t got = read(STDIN_FILENO, &key, 1);
+            (void)got;
+            tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+            return;
+        }
+    }
+    read_console_char();
+}
+
+bool console_input_ended() { return input_ended; }

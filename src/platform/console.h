@@ -1,0 +1,21 @@
+// The console: unbuffered standard streams, line input, single characters and key presses.
+#pragma once
+
+// Makes standard output and standard error unbuffered.
+void make_console_unbuffered();
+
+// Reads one line from standard input into buffer (room bytes, NUL-terminated), without
+// its line end (LF or CR LF). Returns the length stored, or -1 when standard input has
+// ended before any byte. A line longer than room - 1 is read whole; its first room - 1
+// bytes are kept and *too_long is set (when too_long is given).
+int read_console_line(char* buffer, int room, bool* too_long = nullptr);
+
+// One character from standard input; -1 at end of input.
+int read_console_char();
+
+// Waits for one key press: raw and without echo on a terminal, else one byte.
+// End of input counts as a key.
+void wait_key_press();
+
+// True once a read has met the end of standard input.
+bool console_input_ended();

@@ -1,0 +1,187 @@
+#include "platform/drives.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+struct DriveEntry {
+    std::string root;      // empty: not listed (host root)
+    int64_t size = -1;     // -1: no SIZE given
+};
+
+struct DriveTable {
+    std::string source;    // the MORVA_DRIVES text the table was built from
+    bool built = false;
+    DriveEntry entries[26];
+};
+
+DriveTable table;
+
+std::string trim_trailing_slashes(std::string dir) {
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    return dir;
+}
+
+// Rebuilt whenever MORVA_DRIVES changes, so a test may set it between calls.
+const DriveTable& drive_table() {
+    const char* text = std::getenv("MORVA_DRIVES");
+    std::string source = text ? text : "";
+    if (table.built && table.source == source) return table;
+    table = DriveTable();
+    table.source = source;
+    table.built = true;
+    size_t pos = 0;
+    while (pos <= source.size()) {
+        size_t end = source.find(';', pos);
+        if (end == std::string::npos) end = source.size();
+        std::string entry = source.substr(pos, end - pos);
+        pos = end + 1;
+        if (entry.size() < 3 || entry[1] != '=' || !std::isalpha((unsigned char)entry[0])) continue;
+        int index = std::toupper((unsigned char)entry[0]) - 'A';
+        std::string rest = entry.substr(2);
+        int64_t size = -1;
+        size_t comma = rest.rfind(',');
+        if (comma != std::string::npos) {
+            std::string digits = rest.substr(comma + 1);
+            if (!digits.empty() && std::all_of(digits.begin(), digits.end(), ::isdigit)) {
+                size = std::strtoll(digits.c_str(), nullptr, 10);
+                rest = rest.substr(0, comma);
+            }
+        }
+        if (rest.empty()) continue;
+        table.entries[index].root = trim_trailing_slashes(rest);
+        table.entries[index].size = size;
+    }
+    return table;
+}
+
+std::string working_directory() {
+    char buffer[PATH_MAX];
+    if (getcwd(buffer, sizeof buffer) == nullptr) return "/";
+    return buffer;
+}
+
+bool lies_under(const std::string& path, const std::string& root) {
+    if (root == "/") return true;
+    return path == root || (path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
+                            path[root.size()] == '/');
+}
+
+bool same_ignoring_case(const char* a, const char* b) {
+    for (; *a && *b; ++a, ++b)
+        if (std::tolower((unsigned char)*a) != std::tolower((unsigned char)*b)) return false;
+    return *a == *b;
+}
+
+// The entry of dir that the component names: an exact match, else the first
+// case-blind match in name order, else the component unchanged.
+std::string match_component(const std::string& dir, const std::string& component) {
+    if (component == "." || component == "..") return component;
+    std::string exact = dir + "/" + component;
+    struct stat st;
+    if (lstat(exact.c_str(), &st) == 0) return component;
+    DIR* d = opendir(dir.c_str());
+    if (!d) return component;
+    std::vector<std::string> matches;
+    while (dirent* e = readdir(d))
+        if (same_ignoring_case(e->d_name, component.c_str())) matches.push_back(e->d_name);
+    closedir(d);
+    if (matches.empty()) return component;
+    std::sort(matches.begin(), matches.end());
+    return matches.front();
+}
+
+std::string join(const std::string& dir, const std::string& name) {
+    if (dir == "/") return "/" + name;
+    return dir + "/" + name;
+}
+
+}  // namespace
+
+std::string drive_root(char letter) {
+    int index = std::toupper((unsigned char)letter) - 'A';
+    if (index < 0 || index >= 26) return "/";
+    const DriveEntry& entry = drive_table().entries[index];
+    return entry.root.empty() ? "/" : entry.root;
+}
+
+int64_t drive_size_limit(char letter) {
+    int index = std::toupper((unsigned char)letter) - 'A';
+    if (index < 0 || index >= 26) return -1;
+    return drive_table().entries[index].size;
+}
+
+std::string resolve_host_path(const char* name) {
+    std::string base;
+    const char* rest = name;
+    if (std::isalpha((unsigned char)name[0]) && name[1] == ':') {
+        std::string root = drive_root(name[0]);
+        rest = name + 2;
+        if (*rest == '\\' || *rest == '/') {
+            base = root;
+        } else {
+            std::string cwd = working_directory();
+            base = lies_under(cwd, root) ? cwd : root;
+        }
+    } else if (*rest == '/' || *rest == '\\') {
+        base = "/";
+    } else {
+        base = working_directory();
+    }
+    std::vector<std::string> components;
+    std::string current;
+    for (const char* p = rest;; ++p) {
+        if (*p == '\\' || *p == '/' || *p == 0) {
+            if (!current.empty()) components.push_back(current);
+            current.clear();
+            if (*p == 0) break;
+        } else {
+            current += *p;
+        }
+    }
+    std::string path = base;
+    // A component with no match keeps its spelling, so a create makes the name as given.
+    for (const std::string& component : components) path = join(path, match_component(path, component));
+    return path;
+}
+
+int32_t drive_free_bytes(char letter) {
+    std::string root = drive_root(letter);
+    struct stat st;
+    if (stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return 0;
+    struct statvfs vfs;
+    if (statvfs(root.c_str(), &vfs) != 0) return 0;
+    int64_t free_bytes = (int64_t)vfs.f_bavail * (int64_t)vfs.f_frsize;
+    int64_t limit = drive_size_limit(letter);
+    if (limit >= 0) {
+        int64_t used = 0;
+        if (DIR* d = opendir(root.c_str())) {
+            while (dirent* e = readdir(d)) {
+                struct stat fst;
+                std::string path = join(root, e->d_name);
+                if (lstat(path.c_str(), &fst) == 0 && S_ISREG(fst.st_mode)) used += fst.st_size;
+            }
+            closedir(d);
+        }
+        free_bytes = std::min(free_bytes, std::max<int64_t>(0, limit - used));
+    }
+    if (free_bytes > INT32_MAX) free_bytes = INT32_MAX;
+    if (free_bytes < 0) free_bytes = 0;
+    return (int32_t)free_bytes;
+}
+
+std::string current_directory_text() {
+    std::string text = "C:";
+    for (char c : working_directory()) text += c == '/' ? '\\' : (char)std::toupper((unsigned char)c);
+    return text;
+}

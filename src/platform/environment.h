@@ -1,0 +1,6 @@
+// The process environment.
+#pragma once
+
+// Sets a variable from a "NAME=value" text.
+void set_environment(const char* assignment);
+const char* get_environment(const char* name);

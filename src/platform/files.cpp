@@ -1,0 +1,58 @@
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "platform/drives.h"
+
+int file_open_read(const char* name) {
+    return open(resolve_host_path(name).c_str(), O_RDONLY);
+}
+
+int file_open_read_write(const char* name) {
+    return open(resolve_host_path(name).c_str(), O_RDWR);
+}
+
+int file_create(const char* name) {
+    return open(resolve_host_path(name).c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
+}
+
+int file_read(int handle, void* buffer, int count) {
+    ssize_t got;
+    do got = read(handle, buffer, (size_t)count);
+    while (got < 0 && errno == EINTR);
+    return (int)got;
+}
+
+int file_write(int handle, const void* buffer, int count) {
+    const char* p = static_cast<const char*>(buffer);
+    int done = 0;
+    while (done < count) {
+        ssize_t put = write(handle, p + done, (size_t)(count - done));
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return done > 0 ? done : (int)put;
+        done += (int)put;
+    }
+    return done;
+}
+
+int64_t file_seek_end(int handle) { return lseek(handle, 0, SEEK_END); }
+
+int file_close(int handle) { return close(handle); }
+
+int file_remove(const char* name) { return unlink(resolve_host_path(name).c_str()); }
+
+bool file_size(const char* name, int64_t* size) {
+    struct stat st;
+    if (stat(resolve_host_path(name).c_str(), &st) != 0) return false;
+    *size = st.st_size;
+    return true;
+}
+
+bool file_rename(const char* from, const char* to) {
+    return rename(resolve_host_path(from).c_str(), resolve_host_path(to).c_str()) == 0;
+}

@@ -1,0 +1,41 @@
+#include "platform/memory.h"
+
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+
+namespace {
+
+// A cgroup limit file holds a byte count, or "max" when there is no limit.
+int64_t read_limit(const char* path) {
+    FILE* f = std::fopen(path, "r");
+    if (!f) return -1;
+    char text[64] = {0};
+    bool got = std::fgets(text, sizeof text, f) != nullptr;
+    std::fclose(f);
+    if (!got || std::strncmp(text, "max", 3) == 0) return -1;
+    char* end = nullptr;
+    long long value = std::strtoll(text, &end, 10);
+    return end == text || value <= 0 ? -1 : value;
+}
+
+}  // namespace
+
+int32_t physical_memory() {
+    if (const char* text = std::getenv("MORVA_MEMORY")) {
+        long long value = std::strtoll(text, nullptr, 10);
+        if (value <= 0) return 0;
+        return value > INT32_MAX ? INT32_MAX : (int32_t)value;
+    }
+    int64_t total = (int64_t)sysconf(_SC_PHYS_PAGES) * (int64_t)sysconf(_SC_PAGE_SIZE);
+    for (const char* path : {"/sys/fs/cgroup/memory.max", "/sys/fs/cgroup/memory/memory.limit_in_bytes"}) {
+        int64_t limit = read_limit(path);
+        if (limit > 0 && limit < total) total = limit;
+    }
+    if (total <= 0) return 0;
+    return total > INT32_MAX ? INT32_MAX : (int32_t)total;
+}

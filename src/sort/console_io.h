@@ -1,0 +1,17 @@
+// The user input and output routines for names beginning with ':'. The defaults use the
+// console; a site may load its own from the shared library named by MORVA_EXITS.
+#pragma once
+
+// Stores the next record (at most room bytes with its NUL) and returns text length + 1,
+// or -1 at the end of the data.
+int user_input(char* destination, int room);
+
+// length > 0: that many bytes and a newline; 0: the text and a newline;
+// -1 or no record: end of output (0x1A).
+void user_output(const char* record, int length);
+
+// Loads the routines of MORVA_EXITS when it is set; ends the run (exit 4) if it cannot.
+void load_user_exits();
+
+// Restores the default routines and their first-use notices.
+void reset_console_io();

@@ -1,0 +1,217 @@
+#include "test_support.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace {
+
+void remove_tree(const std::string& path) {
+    if (DIR* d = opendir(path.c_str())) {
+        while (dirent* e = readdir(d)) {
+            std::string name = e->d_name;
+            if (name == "." || name == "..") continue;
+            std::string child = path + "/" + name;
+            struct stat st;
+            if (lstat(child.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) remove_tree(child);
+            else unlink(child.c_str());
+        }
+        closedir(d);
+    }
+    rmdir(path.c_str());
+}
+
+std::map<std::string, std::string> regular_files(const std::string& dir) {
+    std::map<std::string, std::string> files;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d)) {
+            std::string child = dir + "/" + e->d_name;
+            struct stat st;
+            if (lstat(child.c_str(), &st) == 0 && S_ISREG(st.st_mode)) files[e->d_name] = read_file(child);
+        }
+        closedir(d);
+    }
+    return files;
+}
+
+// Feeds input to fd in_write while draining out and err, until the child ends.
+void pump(pid_t child, int in_write, int out_read, int err_read, const std::string& input, RunResult& result,
+          int timeout_seconds) {
+    size_t sent = 0;
+    if (input.empty()) {
+        close(in_write);
+        in_write = -1;
+    }
+    time_t deadline = time(nullptr) + timeout_seconds;
+    bool out_open = true, err_open = true;
+    while (out_open || err_open) {
+        pollfd fds[3];
+        int n = 0;
+        int out_index = -1, err_index = -1, in_index = -1;
+        if (out_open) { fds[n] = {out_read, POLLIN, 0}; out_index = n++; }
+        if (err_open) { fds[n] = {err_read, POLLIN, 0}; err_index = n++; }
+        if (in_write >= 0) { fds[n] = {in_write, POLLOUT, 0}; in_index = n++; }
+        int ready = poll(fds, n, 1000);
+        if (time(nullptr) > deadline) {
+            kill(child, SIGKILL);
+            break;
+        }
+        if (ready <= 0) continue;
+        char buffer[65536];
+        if (out_index >= 0 && (fds[out_index].revents & (POLLIN | POLLHUP))) {
+            ssize_t got = read(out_read, buffer, sizeof buffer);
+            if (got <= 0) out_open = false;
+            else result.out.append(buffer, got);
+        }
+        if (err_index >= 0 && (fds[err_index].revents & (POLLIN | POLLHUP))) {
+            ssize_t got = read(err_read, buffer, sizeof buffer);
+            if (got <= 0) err_open = false;
+            else result.err.append(buffer, got);
+        }
+        if (in_index >= 0 && (fds[in_index].revents & (POLLOUT | POLLERR | POLLHUP))) {
+            if (fds[in_index].revents & (POLLERR | POLLHUP)) {
+                close(in_write);
+                in_write = -1;
+            } else {
+                ssize_t put = write(in_write, input.data() + sent, input.size() - sent);
+                if (put > 0) sent += put;
+                if (put < 0 || sent == input.size()) {
+                    close(in_write);
+                    in_write = -1;
+                }
+            }
+        }
+    }
+    if (in_write >= 0) close(in_write);
+    int status = 0;
+    waitpid(child, &status, 0);
+    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+struct Pipes {
+    int in[2], out[2], err[2];
+    Pipes() {
+        if (pipe(in) || pipe(out) || pipe(err)) throw std::runtime_error("pipe");
+    }
+};
+
+void wire_child(Pipes& p) {
+    dup2(p.in[0], 0);
+    dup2(p.out[1], 1);
+    dup2(p.err[1], 2);
+    for (int fd : {p.in[0], p.in[1], p.out[0], p.out[1], p.err[0], p.err[1]}) close(fd);
+}
+
+}  // namespace
+
+TempDir::TempDir() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/morva-test-XXXXXX";
+    std::vector<char> text(pattern.begin(), pattern.end());
+    text.push_back(0);
+    if (mkdtemp(text.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = text.data();
+}
+
+TempDir::~TempDir() { remove_tree(path_); }
+
+std::string TempDir::subdir(const std::string& name) const {
+    std::string dir = file(name);
+    mkdir(dir.c_str(), 0700);
+    return dir;
+}
+
+RunResult run_program(const TempDir& dir, const std::vector<std::string>& argv, const RunOptions& options) {
+    Pipes p;
+    signal(SIGPIPE, SIG_IGN);
+    pid_t child = fork();
+    if (child == 0) {
+        wire_child(p);
+        if (chdir(dir.path().c_str()) != 0) _exit(126);
+        for (auto& [name, value] : options.env) setenv(name.c_str(), value.c_str(), 1);
+        std::vector<char*> args;
+        for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    close(p.in[0]);
+    close(p.out[1]);
+    close(p.err[1]);
+    RunResult result;
+    pump(child, p.in[1], p.out[0], p.err[0], options.input, result, options.timeout_seconds);
+    close(p.out[0]);
+    close(p.err[0]);
+    result.files = regular_files(dir.path());
+    return result;
+}
+
+RunResult run_morva(const TempDir& dir, const RunOptions& options) {
+    std::vector<std::string> argv{MORVA_BINARY};
+    argv.insert(argv.end(), options.args.begin(), options.args.end());
+    return run_program(dir, argv, options);
+}
+
+RunResult run_in_child(const std::string& input, void (*body)(void*), void* context) {
+    Pipes p;
+    signal(SIGPIPE, SIG_IGN);
+    std::fflush(nullptr);
+    pid_t child = fork();
+    if (child == 0) {
+        wire_child(p);
+        setvbuf(stdout, nullptr, _IONBF, 0);
+        setvbuf(stderr, nullptr, _IONBF, 0);
+        body(context);
+        std::fflush(nullptr);
+        _exit(0);
+    }
+    close(p.in[0]);
+    close(p.out[1]);
+    close(p.err[1]);
+    RunResult result;
+    pump(child, p.in[1], p.out[0], p.err[0], input, result, 60);
+    close(p.out[0]);
+    close(p.err[0]);
+    return result;
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void write_file(const std::string& path, const std::string& contents) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(contents.data(), (std::streamsize)contents.size());
+}
+
+bool file_exists(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+std::string source_path(const std::string& relative) { return std::string(MORVA_SOURCE_DIR) + "/" + relative; }
+
+std::string shared_data_path(const std::string& relative) {
+    return std::string(MORVA_SOURCE_DIR) + "/tests/data/" + relative;
+}
+
+std::string banner_text() {
+    return std::string(18, '\n') + "MORVA Sort/Merge  version 1.0\n" +
+           "Sorts and merges fixed, text, delimited and dBase record files.\n";
+}

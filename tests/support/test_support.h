@@ -1,0 +1,59 @@
+// Shared helpers for the tests: a fresh temporary directory, running the real binary
+// in it, and reading and writing fixture files.
+#pragma once
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+// A fresh directory under the system's temporary directory, removed with its contents.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+    // Makes a subdirectory and returns its path.
+    std::string subdir(const std::string& name) const;
+
+private:
+    std::string path_;
+};
+
+struct RunResult {
+    std::string out;
+    std::string err;
+    int exit_code = -1;
+    // Regular files left in the working directory (name -> contents).
+    std::map<std::string, std::string> files;
+};
+
+struct RunOptions {
+    std::vector<std::string> args;
+    std::string input;                                        // standard input
+    std::vector<std::pair<std::string, std::string>> env;    // extra variables (MORVA_DRIVES ...)
+    int timeout_seconds = 120;
+};
+
+// Runs the built morva binary with the working directory dir, and hands back what it did.
+RunResult run_morva(const TempDir& dir, const RunOptions& options);
+// Runs any program the same way (argv[0] is the program).
+RunResult run_program(const TempDir& dir, const std::vector<std::string>& argv, const RunOptions& options);
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& contents);
+bool file_exists(const std::string& path);
+
+// Path of a file in the source tree, and of the real-world fixtures in tests/data
+// (shared_data_path("dbf/dbase_03.dbf")).
+std::string source_path(const std::string& relative);
+std::string shared_data_path(const std::string& relative);
+
+// The banner the run driver prints first: eighteen line feeds and two lines.
+std::string banner_text();
+
+// Runs body in a child process with stdin fed from input, capturing stdout and stderr;
+// for unit tests of routines that read the console or end the process.
+RunResult run_in_child(const std::string& input, void (*body)(void*), void* context);
