@@ -215,3 +215,9 @@ std::string banner_text() {
     return std::string(18, '\n') + "MORVA Sort/Merge  version 1.0\n" +
            "Sorts and merges fixed, text, delimited and dBase record files.\n";
 }
+
+#include "control/parameters.h"
+
+void write_parameter_file(const std::string& path, const SortParameters& block) {
+    write_file(path, std::string(reinterpret_cast<const char*>(&block), sizeof block));
+}

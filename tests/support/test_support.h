@@ -57,3 +57,8 @@ std::string banner_text();
 // Runs body in a child process with stdin fed from input, capturing stdout and stderr;
 // for unit tests of routines that read the console or end the process.
 RunResult run_in_child(const std::string& input, void (*body)(void*), void* context);
+
+// Writes a job parameter block as "SORTPARM.DAT" would hold it, so a test can run a job
+// with -R without the dialogue. The block is copied byte for byte.
+struct SortParameters;
+void write_parameter_file(const std::string& path, const SortParameters& block);
