@@ -5,13 +5,13 @@
 
 TEST(RunDriver, InvalidFlagLineComesBeforeTheLineFeeds) {
     TempDir dir;
-    RunResult r = run_morva(dir, {{"-x", "-q", "X"}});
+    RunResult r = run_morva(dir, RunOptions({"-x", "-q", "X"}));
     EXPECT_EQ(r.out.rfind("-x -- invalid flag\n" + banner_text(), 0), 0u) << r.out;
 }
 
 TEST(RunDriver, ResumeWithoutParameterFileReportsTheOpen) {
     TempDir dir;
-    RunResult r = run_morva(dir, {{"-R"}});
+    RunResult r = run_morva(dir, RunOptions({"-R"}));
     EXPECT_EQ(r.exit_code, 4);
     EXPECT_EQ(r.out, banner_text());
     EXPECT_EQ(r.err, "Unable to open sortparm.dat mode 32768.  Processing Terminated.\nNo such file or directory\n");

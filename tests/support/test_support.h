@@ -31,6 +31,10 @@ struct RunResult {
 };
 
 struct RunOptions {
+    RunOptions() = default;
+    RunOptions(std::vector<std::string> arguments, std::string standard_input = "",
+               std::vector<std::pair<std::string, std::string>> environment = {})
+        : args(std::move(arguments)), input(std::move(standard_input)), env(std::move(environment)) {}
     std::vector<std::string> args;
     std::string input;                                        // standard input
     std::vector<std::pair<std::string, std::string>> env;    // extra variables (MORVA_DRIVES ...)
