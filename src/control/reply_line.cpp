@@ -149,6 +149,7 @@ void feed_arguments(int argc, char** argv, int first) {
 
 void store_saved_replies() {
     const char* rest = next_reply("\xFE");
+    while (*rest == ' ') ++rest;  // restoring skips them anyway; they would only take room
     size_t length = std::strlen(rest);
     if (length > saved_text_room) {
         // Keep whole replies only: cut behind the last blank that fits.

@@ -57,3 +57,145 @@ TEST(SortParametersLayout, EveryFieldStandsAtItsOffset) {
 }
 
 }  // namespace
+
+namespace {
+
+// Runs each test in a fresh working directory.
+class ParameterFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(chdir(dir.path().c_str()), 0);
+        reset_parameters();
+    }
+    void TearDown() override { ASSERT_EQ(chdir("/"), 0); }
+
+    // A small sound job: one character key on fixed records of 80 bytes.
+    static void fill_sound_job() {
+        reset_parameters();
+        params.method = 's';
+        params.mode = 'S';
+        params.key_count = 2;
+        params.key_table[0] = KeyField{0, 0, -1, 10, 'C', {0, 0}};
+        params.record_length = 80;
+        params.input_level = 1;
+        params.work_file_count = 9;
+        params.level1_drive = params.level2_drive = 'C';
+        params.end_mark = 26;
+        params.hard_disk_mode = 1;
+        std::strcpy(params.input_name, "C:IN.DAT");
+        std::strcpy(params.output_name, "C:OUT.DAT");
+        for (int k = 1; k < 19; ++k) std::strcpy(params.file_names[k], "C");
+    }
+
+    TempDir dir;
+};
+
+TEST_F(ParameterFileTest, SaveWritesTheBlockByteForByteAndLoadReadsItBack) {
+    fill_sound_job();
+    params.run_table[0] = 123456;
+    params.run_table[1024] = -7;
+    std::strcpy(params.saved_replies + 1, "A B ");
+    params.saved_replies[0] = (char)0xFF;
+    save_parameters();
+    std::string file = read_file(dir.file("SORTPARM.DAT"));
+    ASSERT_EQ(file.size(), 10532u);
+    EXPECT_EQ(std::memcmp(file.data(), &params, sizeof params), 0);
+    EXPECT_EQ(file.substr(10528), std::string("\x1a\0\0\0", 4));
+    EXPECT_FALSE(file_exists(dir.file("SORTPARM.TMP")));
+
+    SortParameters saved = params;
+    reset_parameters();
+    unsigned char buffer[dbase_work_buffer_size];
+    load_parameters(buffer);
+    EXPECT_EQ(std::memcmp(&saved, &params, sizeof params), 0);
+}
+
+TEST_F(ParameterFileTest, LoadFindsTheFileInAnyCase) {
+    fill_sound_job();
+    std::string bytes(reinterpret_cast<const char*>(&params), sizeof params);
+    write_file(dir.file("SortParm.Dat"), bytes);
+    reset_parameters();
+    unsigned char buffer[dbase_work_buffer_size];
+    load_parameters(buffer);
+    EXPECT_EQ(params.record_length, 80);
+    // A save replaces that file rather than making a second one.
+    save_parameters();
+    EXPECT_TRUE(file_exists(dir.file("SortParm.Dat")));
+    EXPECT_FALSE(file_exists(dir.file("SORTPARM.DAT")));
+}
+
+TEST_F(ParameterFileTest, DbaseThreeHeaderGoesToItsOwnFile) {
+    fill_sound_job();
+    params.dbase_header[0] = 0x83;
+    params.dbase_header_length = 161;
+    unsigned char header[dbase_work_buffer_size] = {0};
+    header[0] = 0x83;
+    header[8] = 161;
+    for (int i = 32; i < 161; ++i) header[i] = (unsigned char)i;
+    save_parameters();
+    save_dbase3_header(header);
+    EXPECT_EQ(read_file(dir.file("db3parm.dat")), std::string(reinterpret_cast<char*>(header), 161));
+    unsigned char loaded[dbase_work_buffer_size] = {0};
+    reset_parameters();
+    load_parameters(loaded);
+    EXPECT_EQ(std::memcmp(loaded, header, 161), 0);
+    delete_parameter_files();
+    EXPECT_FALSE(file_exists(dir.file("SORTPARM.DAT")));
+    EXPECT_FALSE(file_exists(dir.file("db3parm.dat")));
+}
+
+struct DamageCase {
+    const char* what;
+    void (*damage)(SortParameters&);
+    const char* message;
+};
+
+TEST_F(ParameterFileTest, DamagedFilesAreRefused) {
+    const DamageCase cases[] = {
+        {"key count 0", [](SortParameters& p) { p.key_count = 0; }, "the key count is out of range"},
+        {"key count 33", [](SortParameters& p) { p.key_count = 33; }, "the key count is out of range"},
+        {"string count", [](SortParameters& p) { p.string_count = 1024; }, "the string count is out of range"},
+        {"negative strings", [](SortParameters& p) { p.string_count = -1; }, "the string count is out of range"},
+        {"work files", [](SortParameters& p) { p.work_file_count = 10; }, "the work file count is out of range"},
+        {"input level", [](SortParameters& p) { p.input_level = 2; }, "the input level is neither 1 nor 10"},
+        {"header length", [](SortParameters& p) { p.dbase_header_length = 9401; }, "the dBase header length is out of range"},
+        {"negative header", [](SortParameters& p) { p.dbase_header_length = -1; }, "the dBase header length is out of range"},
+        {"work name", [](SortParameters& p) { std::memset(p.file_names[18], 'X', 256); }, "a work file name is not terminated"},
+        {"input name", [](SortParameters& p) { std::memset(p.input_name, 'X', 256); }, "the input name is not terminated"},
+        {"output name", [](SortParameters& p) { std::memset(p.output_name, 'X', 256); }, "the output name is not terminated"},
+        {"saved replies", [](SortParameters& p) { std::memset(p.saved_replies + 1, 'X', 127); }, "the saved replies are not terminated"},
+    };
+    for (const DamageCase& c : cases) {
+        fill_sound_job();
+        c.damage(params);
+        write_parameter_file(dir.file("SORTPARM.DAT"), params);
+        std::string expected = std::string("SORTPARM\\.DAT is damaged: ") + c.message + "\\.\n";
+        unsigned char buffer[dbase_work_buffer_size];
+        EXPECT_EXIT(load_parameters(buffer), ::testing::ExitedWithCode(4), expected) << c.what;
+    }
+}
+
+TEST_F(ParameterFileTest, ShortFilesAreRefused) {
+    fill_sound_job();
+    write_file(dir.file("SORTPARM.DAT"), std::string(reinterpret_cast<char*>(&params), 10531));
+    unsigned char buffer[dbase_work_buffer_size];
+    EXPECT_EXIT(load_parameters(buffer), ::testing::ExitedWithCode(4),
+                "SORTPARM\\.DAT is damaged: the file is shorter than 10532 bytes\\.\n");
+
+    fill_sound_job();
+    params.dbase_header[0] = 3;
+    params.dbase_header_length = 161;
+    write_parameter_file(dir.file("SORTPARM.DAT"), params);
+    write_file(dir.file("db3parm.dat"), std::string(100, '\0'));
+    EXPECT_EXIT(load_parameters(buffer), ::testing::ExitedWithCode(4),
+                "SORTPARM\\.DAT is damaged: db3parm\\.dat is shorter than the dBase header length\\.\n");
+}
+
+TEST_F(ParameterFileTest, ABlockWithoutAJobIsNotChecked) {
+    write_file(dir.file("SORTPARM.DAT"), std::string(10532, '\0'));
+    unsigned char buffer[dbase_work_buffer_size];
+    load_parameters(buffer);
+    EXPECT_EQ(params.method, 0);
+}
+
+}  // namespace

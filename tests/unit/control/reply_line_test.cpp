@@ -1,0 +1,247 @@
+// The reply line: the three kinds of next_reply, typing ahead, saved replies,
+// take_token, char_index, response files and the capacity limits.
+#include "control/reply_line.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "control/parameters.h"
+#include "control/run_driver.h"
+#include "test_support.h"
+
+namespace {
+
+class ReplyLineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        reset_reply_line();
+        reset_parameters();
+        quiet = 0;
+        final_pause = 0;
+    }
+
+    // Feeds the words as command-line arguments (argv[0] is the program).
+    void feed(std::vector<std::string> words) {
+        words.insert(words.begin(), "morva");
+        storage = words;
+        argv.clear();
+        for (auto& w : storage) argv.push_back(&w[0]);
+        argv.push_back(nullptr);
+        feed_arguments((int)storage.size(), argv.data(), 1);
+    }
+
+    std::vector<std::string> storage;
+    std::vector<char*> argv;
+};
+
+TEST_F(ReplyLineTest, AskKindTakesRepliesInOrderWithoutPrompting) {
+    feed({"S", "C", "D"});
+    EXPECT_STREQ(next_reply("menu: "), "S");
+    EXPECT_STREQ(next_reply("level 1: "), "C");
+    EXPECT_STREQ(next_reply("level 2: "), "D");
+}
+
+TEST_F(ReplyLineTest, AppendKindCopiesTheUnreadRestAndLeavesItUnread) {
+    feed({"X", "Y", "N"});
+    EXPECT_STREQ(next_reply("q: "), "X");
+    EXPECT_STREQ(next_reply("\xFE"), "Y N ");
+    EXPECT_STREQ(next_reply("q: "), "Y");
+    EXPECT_STREQ(next_reply("q: "), "N");
+}
+
+TEST_F(ReplyLineTest, ReplaceKindMakesTheTextTheWholeLine) {
+    feed({"A", "B"});
+    EXPECT_STREQ(next_reply("\xFF   P Q"), "P Q");
+    EXPECT_STREQ(next_reply("q: "), "P");
+    EXPECT_STREQ(next_reply("q: "), "Q");
+}
+
+TEST_F(ReplyLineTest, SavedRepliesHoldTheUnreadRestAndComeBack) {
+    feed({"S", "A", "B"});
+    next_reply("q: ");
+    store_saved_replies();
+    EXPECT_EQ((unsigned char)params.saved_replies[0], 0xFF);
+    EXPECT_STREQ(params.saved_replies + 1, "A B ");
+    reset_reply_line();
+    restore_saved_replies();
+    EXPECT_STREQ(next_reply("q: "), "A");
+    EXPECT_STREQ(next_reply("q: "), "B");
+}
+
+TEST_F(ReplyLineTest, SavedRepliesKeepOnlyWholeRepliesWithin126Characters) {
+    std::vector<std::string> words;
+    for (int i = 0; i < 30; ++i) words.push_back("WORD" + std::to_string(i));  // about 200 characters
+    feed(words);
+    struct Context {} context;
+    RunResult r = run_in_child("", [](void*) { store_saved_replies(); std::fwrite(&params, 1, sizeof params, stdout); },
+                               &context);
+    ASSERT_EQ(r.out.size(), sizeof(SortParameters));
+    EXPECT_EQ(r.err, "Warning: replies beyond 126 characters were not saved.\n");
+    std::string saved(r.out.c_str() + offsetof(SortParameters, saved_replies) + 1);
+    EXPECT_LE(saved.size(), 126u);
+    EXPECT_EQ(saved.back(), ' ');
+    EXPECT_EQ(saved.rfind("WORD0 WORD1 ", 0), 0u);
+    // Every saved reply is whole.
+    size_t pos = 0;
+    int index = 0;
+    while (pos < saved.size()) {
+        size_t blank = saved.find(' ', pos);
+        EXPECT_EQ(saved.substr(pos, blank - pos), "WORD" + std::to_string(index++));
+        pos = blank + 1;
+    }
+}
+
+TEST_F(ReplyLineTest, TypedLineAnswersSeveralQuestions) {
+    RunResult r = run_in_child("C D\n", [](void*) {
+        std::printf("[%s]", next_reply("level 1: "));
+        std::printf("[%s]", next_reply("level 2: "));
+    }, nullptr);
+    EXPECT_EQ(r.out, "level 1: [C][D]");
+}
+
+TEST_F(ReplyLineTest, EmptyTypedLineIsTheEmptyReply) {
+    RunResult r = run_in_child("   \nQ\n", [](void*) {
+        std::printf("[%s]", next_reply("a: "));
+        std::printf("[%s]", next_reply("b: "));
+    }, nullptr);
+    EXPECT_EQ(r.out, "a: []b: [Q]");
+}
+
+TEST_F(ReplyLineTest, QuestionAtEndOfInputEndsTheRun) {
+    RunResult r = run_in_child("", [](void*) { next_reply("menu: "); std::printf("not reached"); }, nullptr);
+    EXPECT_EQ(r.exit_code, 8);
+    EXPECT_EQ(r.out, "menu: ");
+    EXPECT_EQ(r.err, "\nNo more replies: standard input has ended.\n");
+}
+
+TEST_F(ReplyLineTest, PauseAtEndOfInputGoesOn) {
+    RunResult r = run_in_child("", [](void*) { std::printf("[%s]", next_pause("\nPress RETURN to continue...")); },
+                               nullptr);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "\nPress RETURN to continue...[]");
+}
+
+TEST_F(ReplyLineTest, PauseConsumesAWaitingReply) {
+    feed({"GO", "NEXT"});
+    EXPECT_STREQ(next_pause("\nPress RETURN to continue..."), "GO");
+    EXPECT_STREQ(next_reply("q: "), "NEXT");
+}
+
+TEST_F(ReplyLineTest, TypedLineTooLongIsRefusedAndAskedAgain) {
+    std::string input = std::string(1100, 'A') + "\nOK\n";
+    RunResult r = run_in_child(input, [](void*) { std::printf("[%s]", next_reply("q: ")); }, nullptr);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "q: q: [OK]");
+    EXPECT_EQ(r.err, "Too many replies: the reply line holds at most 1023 characters.\n");
+}
+
+TEST_F(ReplyLineTest, ArgumentsBeyondTheLineEndTheRun) {
+    RunResult r = run_in_child("", [](void*) {
+        std::string big(600, 'B');
+        char* argv[] = {(char*)"morva", &big[0], &big[0], nullptr};
+        feed_arguments(3, argv, 1);
+    }, nullptr);
+    EXPECT_EQ(r.exit_code, 8);
+    EXPECT_EQ(r.err, "Too many replies: the reply line holds at most 1023 characters.\n");
+}
+
+TEST_F(ReplyLineTest, LongArgumentIsAppendedWhole) {
+    std::string big(300, 'L');
+    feed({big, "NEXT"});
+    EXPECT_EQ(std::string(next_reply("q: ")), big);
+    EXPECT_STREQ(next_reply("q: "), "NEXT");
+}
+
+TEST_F(ReplyLineTest, ResponseFileLinesComeBeforeTheArgumentItself) {
+    TempDir dir;
+    write_file(dir.file("RESP"), "S\nC D");  // last line without a line end
+    std::string argument = "@" + dir.file("RESP");
+    feed({argument});
+    EXPECT_EQ(quiet, 1);
+    EXPECT_EQ(final_pause, 0);
+    EXPECT_STREQ(next_reply("q: "), "S");
+    EXPECT_STREQ(next_reply("q: "), "C");
+    EXPECT_STREQ(next_reply("q: "), "D");
+    // The first argument is upper-cased in place; the file was still found case-blind.
+    std::string upper = argument;
+    for (char& c : upper) c = (char)std::toupper((unsigned char)c);
+    EXPECT_EQ(std::string(next_reply("q: ")), upper);
+}
+
+TEST_F(ReplyLineTest, ResponseFileWithCrLfLinesAndLongLines) {
+    TempDir dir;
+    std::string long_line(200, 'W');  // read in pieces of at most 126 characters
+    write_file(dir.file("R2"), "A B\r\n" + long_line + "\r\nZ\r\n");
+    feed({"@" + dir.file("R2")});
+    EXPECT_STREQ(next_reply("q: "), "A");
+    EXPECT_STREQ(next_reply("q: "), "B");
+    EXPECT_EQ(std::string(next_reply("q: ")), std::string(126, 'W'));
+    EXPECT_EQ(std::string(next_reply("q: ")), std::string(74, 'W'));
+    EXPECT_STREQ(next_reply("q: "), "Z");
+}
+
+TEST_F(ReplyLineTest, SortparmResponseFileAsFirstArgumentSetsTheFinalPause) {
+    TempDir dir;
+    write_file(dir.file("SORTPARM.@@@"), "S\n");
+    ASSERT_EQ(chdir(dir.path().c_str()), 0);
+    feed({"@sortparm.@@@"});
+    EXPECT_EQ(final_pause, 1);
+    EXPECT_STREQ(next_reply("q: "), "S");
+    EXPECT_STREQ(next_reply("q: "), "@SORTPARM.@@@");
+    ASSERT_EQ(chdir("/"), 0);
+}
+
+TEST_F(ReplyLineTest, MissingResponseFileEndsTheRun) {
+    RunResult r = run_in_child("", [](void*) {
+        char a0[] = "morva", a1[] = "@/nonexistent/RESP";
+        char* argv[] = {a0, a1, nullptr};
+        feed_arguments(2, argv, 1);
+    }, nullptr);
+    EXPECT_EQ(r.exit_code, 4);
+    EXPECT_EQ(r.err, "Unable to open response file /NONEXISTENT/RESP.\nNo such file or directory\n");
+}
+
+TEST(TakeToken, CutsAtTheSeparatorAndSkipsBlanks) {
+    struct Case {
+        const char* text;
+        char separator;
+        const char* token;
+        const char* rest;
+    };
+    const Case cases[] = {
+        {"  ab cd", ' ', "ab", "cd"},
+        {"ab", ' ', "ab", ""},
+        {"   ", ' ', "", ""},
+        {"x,y", ',', "x", "y"},
+        {"a   ", ' ', "a", ""},
+    };
+    for (const Case& c : cases) {
+        char buffer[32];
+        std::strcpy(buffer, c.text);
+        char* cursor = buffer;
+        EXPECT_STREQ(take_token(&cursor, c.separator), c.token) << c.text;
+        EXPECT_STREQ(cursor, c.rest) << c.text;
+    }
+}
+
+TEST(CharIndex, FindsTheFirstOccurrenceButNeverTheNul) {
+    EXPECT_EQ(char_index("QHS", 'H'), 1);
+    EXPECT_EQ(char_index("QHS", 'Q'), 0);
+    EXPECT_EQ(char_index("QHS", 'X'), -1);
+    EXPECT_EQ(char_index("QHS", 0), -1);
+}
+
+TEST(DecimalValue, ReadsLikeTheUsualConversion) {
+    EXPECT_EQ(decimal_value("42"), 42);
+    EXPECT_EQ(decimal_value("  -7x"), -7);
+    EXPECT_EQ(decimal_value("abc"), 0);
+    EXPECT_EQ(decimal_value(""), 0);
+    EXPECT_EQ(decimal_value("99999999999999"), 2147483647);
+}
+
+}  // namespace
