@@ -5,6 +5,7 @@
 // stopped in pass 2 and resumed with -R.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -74,6 +75,19 @@ const std::vector<std::string> delimited_keys{"2", "N", "A", "1", "C", "A", "3",
 const std::vector<std::string> dbase_f5_keys{"1", "255", "C", "A", "256", "255", "C", "A", "511", "255",
                                              "C", "A", "766", "204", "C", "A", "0"};
 
+// The FoxPro table of the test data (kind 0xF5: its memo file must lie beside it),
+// and a larger table made of its records `copies` times over.
+std::string dbase_f5_table(int copies) {
+    std::string table = read_file(shared_data_path("dbf/dbase_f5.dbf"));
+    const size_t header = 1921, record = 969, records = 975;
+    std::string body = table.substr(header, record * records);
+    std::string bigger = table.substr(0, header);
+    uint32_t count = (uint32_t)(records * copies);
+    for (int b = 0; b < 4; ++b) bigger[4 + b] = (char)(count >> (8 * b));
+    for (int k = 0; k < copies; ++k) bigger += body;
+    return bigger + "\x1A";
+}
+
 struct SortJob {
     std::string input_name;    // in the working directory
     std::string input;         // its contents
@@ -92,9 +106,11 @@ std::vector<std::string> sort_arguments(const SortJob& job, std::vector<std::str
     return args;
 }
 
+// Runs the job in a fresh directory; with a memory figure the sort takes 1 percent of it.
 RunResult run_sort_job(const SortJob& job, const std::string& memory) {
     TempDir dir;
     write_file(dir.file(job.input_name), job.input);
+    if (job.output_name == "OUT.DBF") write_file(dir.file("DBASE_F5.FPT"), "memo");
     if (memory.empty()) return run_morva(dir, RunOptions(sort_arguments(job)));
     return run_morva(dir, RunOptions(sort_arguments(job, {"-U1"}), "", {{"MORVA_MEMORY", memory}}));
 }
@@ -119,39 +135,40 @@ void expect_merged_like_in_memory(const PassCase& c) {
     ASSERT_EQ(in_memory.out.find("Pass 1."), std::string::npos) << c.what << ": sorted in memory";
     RunResult merged = run_sort_job(c.job, c.memory);
     ASSERT_EQ(merged.exit_code, 0) << c.what << merged.err;
-    EXPECT_EQ(count_of(merged.out, "\nPass "), c.passes) << c.what << merged.out;
+    EXPECT_EQ(count_of(merged.out, "Pass "), c.passes) << c.what;
     EXPECT_EQ(merged.files.at(c.job.output_name), in_memory.files.at(c.job.output_name)) << c.what;
-    EXPECT_EQ(merged.files.at(c.job.output_name).size(), in_memory.files.at(c.job.output_name).size());
-    // Only the input and the output are left: the work files and parameter files are gone.
-    EXPECT_EQ(merged.files.size(), 2u) << c.what;
+    // Only the input, the output (and a table's memo files) are left.
+    for (const auto& [name, contents] : merged.files)
+        EXPECT_TRUE(name == c.job.input_name || name == c.job.output_name || name.find(".FPT") != std::string::npos)
+            << c.what << ": " << name;
     EXPECT_EQ(merged.files.at(c.job.input_name), c.job.input);
 }
 
+// The memory figures give merge buffers of just over 4,096 bytes for nine input files;
+// smaller ones leave the merge no output buffer.
 TEST(SortThroughMergePasses, TwoPassesGiveTheInMemoryResult) {
     const PassCase cases[] = {
-        {"variable", {"IN.TXT", text_lines(5000, 1), {"V"}, line_keys}, "1000000", 2},
-        {"fixed", {"IN.DAT", fixed_records(2500, 2), {"F", "100"}, fixed_keys}, "1000000", 2},
-        {"delimited", {"IN.CSV", delimited_lines(5000, 3), {"D"}, delimited_keys}, "1000000", 2},
-        {"dBase", {"DBASE_F5.DBF", read_file(shared_data_path("dbf/dbase_f5.dbf")), {}, dbase_f5_keys, "OUT.DBF"},
-         "3000000", 2},
+        {"variable", {"IN.TXT", text_lines(15000, 1), {"V"}, line_keys}, "6300000", 2},
+        {"fixed", {"IN.DAT", fixed_records(6000, 2), {"F", "100"}, fixed_keys}, "4500000", 2},
+        {"delimited", {"IN.CSV", delimited_lines(25000, 3), {"D"}, delimited_keys}, "6300000", 2},
+        {"dBase", {"DBASE_F5.DBF", dbase_f5_table(1), {}, dbase_f5_keys, "OUT.DBF"}, "4500000", 2},
     };
     for (const PassCase& c : cases) expect_merged_like_in_memory(c);
 }
 
 TEST(SortThroughMergePasses, ThreePassesGiveTheInMemoryResult) {
     const PassCase cases[] = {
-        {"variable", {"IN.TXT", text_lines(14000, 4), {"V"}, line_keys}, "1000000", 3},
-        {"fixed", {"IN.DAT", fixed_records(5000, 5), {"F", "100"}, fixed_keys}, "600000", 3},
-        {"delimited", {"IN.CSV", delimited_lines(14000, 6), {"D"}, delimited_keys}, "1000000", 3},
-        {"dBase", {"DBASE_F5.DBF", read_file(shared_data_path("dbf/dbase_f5.dbf")), {}, dbase_f5_keys, "OUT.DBF"},
-         "1000000", 3},
+        {"variable", {"IN.TXT", text_lines(135000, 4), {"V"}, line_keys}, "6300000", 3},
+        {"fixed", {"IN.DAT", fixed_records(40000, 5), {"F", "100"}, fixed_keys}, "4500000", 3},
+        {"delimited", {"IN.CSV", delimited_lines(150000, 6), {"D"}, delimited_keys}, "6300000", 3},
+        {"dBase", {"DBASE_F5.DBF", dbase_f5_table(5), {}, dbase_f5_keys, "OUT.DBF"}, "4500000", 3},
     };
     for (const PassCase& c : cases) expect_merged_like_in_memory(c);
 }
 
 TEST(SortThroughMergePasses, AllThreeElapsedTimesAreShown) {
-    SortJob job{"IN.TXT", text_lines(3000, 7), {"V"}, line_keys};
-    RunResult r = run_sort_job(job, "1000000");
+    SortJob job{"IN.TXT", text_lines(15000, 7), {"V"}, line_keys};
+    RunResult r = run_sort_job(job, "6300000");
     ASSERT_EQ(r.exit_code, 0) << r.err;
     size_t sort = r.out.find("Elapsed time (Sort)  ");
     size_t merge = r.out.find("Elapsed time (Merge) ");
@@ -171,10 +188,10 @@ TEST(SortThroughMergePasses, AllThreeElapsedTimesAreShown) {
 TEST(SortThroughMergePasses, TheOutputOnTheDriveOfTheStringsTakesAnExtraPass) {
     TempDir dir;
     std::string a = dir.subdir("a"), b = dir.subdir("b");
-    std::string input = text_lines(1200, 8);
+    std::string input = text_lines(5000, 8);
     write_file(b + "/IN.TXT", input);
     long size = (long)input.size() * 3 / 2;
-    Environment env{{"MORVA_MEMORY", "1000000"}, {"MORVA_DRIVES", "A=" + a + "," + std::to_string(size) + ";B=" + b}};
+    Environment env{{"MORVA_MEMORY", "6300000"}, {"MORVA_DRIVES", "A=" + a + "," + std::to_string(size) + ";B=" + b}};
     RunResult r = run_morva(dir, RunOptions({"-U1", "S", "A", "B", "B:IN.TXT", "A:OUT.TXT", "V", "1", "255", "C", "A",
                                              "0"},
                                             "", env));
@@ -226,6 +243,43 @@ TEST(MemoCopy, TheMemoFileIsCopiedBesideTheOutputWithAnEndByte) {
     }
 }
 
+// The memo name of a table of kind 0x83 ends in 'T' in place of the name's last character;
+// a name that already ends so (SORTED.DAT) gets the extension DBT instead, never its own
+// name, which would make the copy overwrite the sorted table.
+TEST(MemoCopy, AnOutputTableWithoutTheDbfExtensionKeepsItsRecords) {
+    const struct {
+        std::string output;
+        std::string memo_output;
+    } cases[] = {{"SORTED.DAT", "SORTED.DBT"}, {"SORTED", "SORTET"}, {"SORTED.DBT", "SORTED.DBT.DBT"}};
+    std::string table = read_file(shared_data_path("dbf/dbase_83.dbf"));
+    std::string memo = read_file(shared_data_path("dbf/dbase_83.dbt"));
+    for (const auto& c : cases) {
+        TempDir dir;
+        write_file(dir.file("STOCK.DBF"), table);
+        write_file(dir.file("STOCK.DBT"), memo);
+        RunResult r = run_morva(dir, RunOptions({"S", "C", "C", "STOCK.DBF", c.output, "ID", "A", "0"}));
+        ASSERT_EQ(r.exit_code, 0) << c.output << r.err;
+        EXPECT_NE(r.out.find("\nNow copying C:STOCK.DBT ===> C:" + c.memo_output + "\n"), std::string::npos)
+            << c.output << r.out;
+        EXPECT_EQ(r.files.at(c.memo_output), memo + "\x1A") << c.output;
+        EXPECT_EQ(r.files.at(c.output).size(), table.size()) << c.output;
+        EXPECT_EQ(r.files.at(c.output).substr(0, 513), table.substr(0, 513)) << c.output;
+    }
+}
+
+// A table sorted onto itself already has its memo file beside it: copying it onto itself
+// would empty it.
+TEST(MemoCopy, ATableSortedOntoItselfKeepsItsMemoFile) {
+    TempDir dir;
+    std::string memo = read_file(shared_data_path("dbf/dbase_83.dbt"));
+    write_file(dir.file("STOCK.DBF"), read_file(shared_data_path("dbf/dbase_83.dbf")));
+    write_file(dir.file("STOCK.DBT"), memo);
+    RunResult r = run_morva(dir, RunOptions({"S", "C", "C", "STOCK.DBF", "STOCK.DBF", "ID", "A", "0"}));
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out.find("Now copying"), std::string::npos) << r.out;
+    EXPECT_EQ(r.files.at("STOCK.DBT"), memo);
+}
+
 // A sort whose second (final) pass cannot write its output: the output drive is too small,
 // and the prompt meets the end of standard input. A rerun with -R and room on the drive
 // repeats pass 2 and gives the output of an uninterrupted run.
@@ -240,7 +294,7 @@ TEST(ResumedMerge, ARunStoppedInPassTwoFinishesWithMinusR) {
     args.insert(args.end(), dbase_f5_keys.begin(), dbase_f5_keys.end());
 
     RunResult stopped =
-        run_morva(dir, RunOptions(args, "", {{"MORVA_MEMORY", "3000000"}, {"MORVA_DRIVES", "D=" + out + ",1000"}}));
+        run_morva(dir, RunOptions(args, "", {{"MORVA_MEMORY", "4500000"}, {"MORVA_DRIVES", "D=" + out + ",1000"}}));
     EXPECT_EQ(stopped.exit_code, 4) << stopped.err;
     EXPECT_NE(stopped.out.find("Pass 2.  Merging "), std::string::npos) << stopped.out;
     EXPECT_NE(stopped.err.find("Not enough space on drive D.\n"), std::string::npos) << stopped.err;
@@ -249,7 +303,7 @@ TEST(ResumedMerge, ARunStoppedInPassTwoFinishesWithMinusR) {
 
     RunResult resumed = run_morva(dir, RunOptions({"-R"}, "", {{"MORVA_DRIVES", "D=" + out}}));
     ASSERT_EQ(resumed.exit_code, 0) << resumed.err;
-    EXPECT_EQ(resumed.out.rfind(banner_text() + "Merging:\n\tC:WKMERGEA.DAT\n", 0), 0u) << resumed.out;
+    EXPECT_EQ(resumed.out.rfind(banner_text() + "Merging:\n\tC:WKMERGE1.DAT\n", 0), 0u) << resumed.out;
     EXPECT_NE(resumed.out.find("Pass 2.  Merging "), std::string::npos) << resumed.out;
     EXPECT_EQ(resumed.out.find("Pass 1."), std::string::npos);
     EXPECT_EQ(resumed.files.count("SORTPARM.DAT"), 1u);
