@@ -93,6 +93,21 @@ TEST(MergeJob, FiveFilesWithAnEmptyOneAndADescendingKey) {
         EXPECT_EQ(r.files.count(input), 1u) << input;
 }
 
+TEST(MergeJob, OutputToTheUserRoutineGoesToTheConsole) {
+    TempDir dir;
+    write_file(dir.file("A.TXT"), lines({"apple", "cherry"}));
+    write_file(dir.file("B.TXT"), lines({"banana"}));
+    RunResult r = run_morva(dir, RunOptions(merge_job({"A.TXT", "B.TXT"}, {":", "V", "1", "10", "C", "A", "0"})));
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("Pass 1.  Merging 2  strings to 1 files.\n\t                    to :\r"
+                         "\r\n\n\aUser output subroutine has not been linked.\nOutput will be printed on console.\n"
+                         "apple\n\t  0% Complete.\rbanana\ncherry\nComplete." +
+                         std::string(46, ' ') + "\r\x1A" + "End Merge.  3 records written."),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.files.size(), 2u);  // no output file
+}
+
 TEST(MergeJob, LoneCarriageReturnsAndLineFeedsStayInsideTheirRecords) {
     TempDir dir;
     write_file(dir.file("A.TXT"), "a\rlone CR\r\nc\nlone LF\r\n");
