@@ -1,6 +1,148 @@
-// Placeholder until the space checks land.
 #include "disk/space_checks.h"
 
-void check_output_space(char*, int32_t, char*, int) {}
-void check_work_space(char*, int32_t, int) {}
-int final_pass_test(int, char, int, int) { return 0; }
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "control/parameters.h"
+#include "platform/console.h"
+#include "platform/drives.h"
+#include "platform/files.h"
+#include "platform/process.h"
+
+namespace {
+
+constexpr int answer_room = 256;
+
+// The answer's first character as a drive letter, or 0 when it is none.
+char answered_letter(const char* answer) {
+    char c = (char)std::toupper((unsigned char)answer[0]);
+    return c >= 'A' && c <= 'Z' ? c : 0;
+}
+
+// Shows the prompt and reads the answer; at the end of standard input nobody can
+// make room, so the run ends.
+void ask(const std::string& prompt, char* answer) {
+    std::fputs(prompt.c_str(), stdout);
+    if (read_console_line(answer, answer_room) < 0) end_run(4);
+}
+
+std::string output_prompt(char letter, int hard_disk_mode) {
+    std::string prompt;
+    if (hard_disk_mode == 0) {
+        prompt += "Mount the output disk on drive ";
+        prompt += letter;
+        prompt += " and press RETURN. -OR-\r\n";
+    }
+    prompt += "Enter a new disk drive letter for the output file -OR-\r\n";
+    prompt += "Press BREAK to quit MORVA without writing the output file.: ";
+    return prompt;
+}
+
+std::string diskette_work_prompt(char letter) {
+    std::string prompt = "\a\r\nReplace diskette on drive ";
+    prompt += letter;
+    prompt += " with a merge work disk.\r\nThis disk will hold merge work files.\r\n";
+    prompt += "Does drive ";
+    prompt += letter;
+    prompt += " contain a merge work disk? (Y or N): \n";
+    return prompt;
+}
+
+// Size of an existing file, 0 when there is none.
+int32_t existing_size(const char* name) {
+    int64_t size = 0;
+    if (!file_size(name, &size) || size <= 0) return 0;
+    return size > INT32_MAX ? INT32_MAX : (int32_t)size;
+}
+
+// The size of the named file as it would lie on another drive.
+int32_t existing_size_on(char letter, const char* name) {
+    std::string moved = name;
+    if (!moved.empty()) moved[0] = letter;
+    return existing_size(moved.c_str());
+}
+
+void report_short_of_room(char letter, int32_t needed, int32_t free_bytes) {
+    std::fprintf(stderr, "Not enough space on drive %c.\n", letter);
+    std::fprintf(stderr, "You need %ld bytes and have only %ld bytes.\n", (long)needed, (long)free_bytes);
+}
+
+}  // namespace
+
+void check_output_space(char* drive, int32_t size, char* name, int hard_disk_mode) {
+    char answer[answer_room];
+    std::string prompt = output_prompt(drive[0], hard_disk_mode);
+    if (hard_disk_mode == 0) {
+        // The mount request waits for RETURN; at the end of input it is taken as answered.
+        std::fputs(prompt.c_str(), stdout);
+        if (read_console_line(answer, answer_room) >= 0) {
+            if (char letter = answered_letter(answer)) {
+                drive[0] = letter;
+                prompt = output_prompt(letter, hard_disk_mode);
+            }
+        }
+    }
+    for (;;) {
+        int32_t existing = existing_size_on(drive[0], name);
+        int32_t needed = size - existing;
+        int32_t free_bytes = drive_free_bytes(drive[0]);
+        if (free_bytes >= needed) return;
+        if (existing > 0) std::fprintf(stderr, "%s is allocated at %ld bytes.\n", name, (long)existing);
+        report_short_of_room(drive[0], needed, free_bytes);
+        ask(prompt, answer);
+        if (char letter = answered_letter(answer)) {
+            drive[0] = letter;
+            name[0] = letter;
+            prompt = output_prompt(letter, hard_disk_mode);
+        }
+    }
+}
+
+void check_work_space(char* drive, int32_t size, int hard_disk_mode) {
+    char answer[answer_room];
+    std::string prompt = hard_disk_mode == 0
+                             ? diskette_work_prompt(drive[0])
+                             : std::string("Enter new drive letter for merge work files or press BREAK to quit: ");
+    for (;;) {
+        int32_t free_bytes = drive_free_bytes(drive[0]);
+        if (free_bytes >= size) return;
+        report_short_of_room(drive[0], size, free_bytes);
+        ask(prompt, answer);
+        char letter = answered_letter(answer);
+        if (hard_disk_mode != 0) {
+            if (letter) drive[0] = letter;
+        } else if (letter && letter != 'Y' && letter != 'N' && letter != drive[0]) {
+            // Y or N answers the question about the same drive; another letter names the
+            // drive that holds the work disk.
+            drive[0] = letter;
+            prompt = diskette_work_prompt(letter);
+        }
+    }
+}
+
+int final_pass_test(int strings, char drive, int files, int t) {
+    if (strings > files) return 0;
+    char* output = params.output_name;
+    char* entry = params.file_names[t];
+    char first = (char)std::toupper((unsigned char)output[0]);
+    if (first >= 'A' && first <= 'Z' && params.hard_disk_mode == 1 &&
+        (int64_t)drive_free_bytes(first) >= (int64_t)input_bytes() - existing_size(output)) {
+        std::strcpy(entry, output);
+        return 1;
+    }
+    char level1 = params.level1_drive, level2 = params.level2_drive;
+    if (level1 != level2 && (drive == level1 || drive == level2) && output[0] != '*' &&
+        output[0] == (drive == level1 ? level2 : level1))
+        return 0;  // merge all strings into one on the work drive; the next pass is final
+    if (output[0] == '*') output[0] = current_directory_text()[0];
+    std::strcpy(entry, output);
+    if (output[0] != ':') {
+        char letter[2] = {output[0], 0};
+        check_output_space(letter, input_bytes(), entry, params.hard_disk_mode);
+        output[0] = letter[0];
+        entry[0] = letter[0];
+    }
+    return 1;
+}

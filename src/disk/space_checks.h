@@ -1,9 +1,11 @@
 // Free space on the output and work drives, with the prompts that let the user change
-// drive or disk, and the final-pass test of the merge passes.
+// drive or disk, and the final-pass test of the merge passes. The prompts are answered
+// by whole lines from standard input; at its end a prompt ends the run with exit code 4.
 #pragma once
 #include <cstdint>
 
 // drive: a one-letter text changed in place when the user names another drive.
+// hard_disk_mode 1: fixed disks; 0: diskettes (the user is asked to mount the output disk).
 void check_output_space(char* drive, int32_t size, char* name, int hard_disk_mode);
 void check_work_space(char* drive, int32_t size, int hard_disk_mode);
 

@@ -18,6 +18,8 @@ int read_console_line(char* buffer, int room, bool* too_long) {
     if (too_long) *too_long = false;
     int length = 0;
     bool any = false;
+    int overflow = 0;            // bytes of the line that did not fit
+    bool overflow_ends_cr = false;
     for (;;) {
         int c = std::getchar();
         if (c == EOF) {
@@ -32,11 +34,15 @@ int read_console_line(char* buffer, int room, bool* too_long) {
         if (c == '\n') break;
         if (length < room - 1) {
             buffer[length++] = (char)c;
-        } else if (too_long) {
-            *too_long = true;
+        } else {
+            ++overflow;
+            overflow_ends_cr = c == '\r';
         }
     }
-    if (length > 0 && buffer[length - 1] == '\r' && !(too_long && *too_long)) --length;
+    // The CR of a CR LF line end that did not fit is no part of the line.
+    if (overflow == 1 && overflow_ends_cr) overflow = 0;
+    if (too_long) *too_long = overflow > 0;
+    if (length > 0 && buffer[length - 1] == '\r' && overflow == 0) --length;
     if (room > 0) buffer[length] = 0;
     return length;
 }

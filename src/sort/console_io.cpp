@@ -1,7 +1,109 @@
-// Placeholder until the console routines land.
 #include "sort/console_io.h"
 
-int user_input(char*, int) { return -1; }
-void user_output(const char*, int) {}
-void load_user_exits() {}
-void reset_console_io() {}
+#include <cstdio>
+#include <cstring>
+
+#include "keys/compare.h"
+#include "platform/console.h"
+#include "platform/environment.h"
+#include "platform/loadable_module.h"
+#include "platform/process.h"
+
+namespace {
+
+using InputRoutine = int (*)(char* destination, int room);
+using OutputRoutine = void (*)(const char* record, int length);
+
+bool input_notice_due = true;
+bool output_notice_due = true;
+
+int console_input(char* destination, int room) {
+    if (input_notice_due) {
+        input_notice_due = false;
+        std::fputs("\r\n\n\aUser i/p subroutine has not been linked.\n"
+                   "You may enter data from the console.  Use a null line or ^Z to\n"
+                   "Indicate End of Data.  Type ^BREAK to Quit.\n",
+                   stdout);
+    }
+    for (;;) {
+        bool too_long = false;
+        int length = read_console_line(destination, room, &too_long);
+        if (length < 0) return -1;
+        if (too_long) {
+            // Never keep a cut record: the user types it again.
+            std::fprintf(stderr, "Console record too long: at most %d characters.\n", room - 1);
+            continue;
+        }
+        if (length == 0 || destination[0] == 0x1A) return -1;
+        return length + 1;
+    }
+}
+
+void console_output(const char* record, int length) {
+    if (output_notice_due) {
+        output_notice_due = false;
+        std::fputs("\r\n\n\aUser output subroutine has not been linked.\n"
+                   "Output will be printed on console.\n",
+                   stdout);
+    }
+    if (record == nullptr || length < 0) {
+        std::fputc(0x1A, stdout);
+        return;
+    }
+    size_t count = length == 0 ? std::strlen(record) : (size_t)length;
+    // One write per record when it fits, so a record is never split by other output.
+    char line[4608];
+    if (count < sizeof line) {
+        std::memcpy(line, record, count);
+        line[count] = '\n';
+        std::fwrite(line, 1, count + 1, stdout);
+    } else {
+        std::fwrite(record, 1, count, stdout);
+        std::fputc('\n', stdout);
+    }
+}
+
+InputRoutine input_routine = console_input;
+OutputRoutine output_routine = console_output;
+
+template <typename Routine>
+Routine find_routine(void* module, const char* name) {
+    return reinterpret_cast<Routine>(module_symbol(module, name));
+}
+
+}  // namespace
+
+int user_input(char* destination, int room) {
+    int stored = input_routine(destination, room);
+    // A site routine that reports nothing stored ends the data rather than looping on it.
+    if (stored <= 0) return -1;
+    return stored > room ? room : stored;
+}
+
+void user_output(const char* record, int length) { output_routine(record, length); }
+
+void load_user_exits() {
+    const char* path = get_environment("MORVA_EXITS");
+    if (path == nullptr || path[0] == 0) return;
+    const char* error = nullptr;
+    void* module = load_module(path, &error);
+    if (module == nullptr) {
+        std::fprintf(stderr, "Unable to load user exits %s: %s\n", path, error);
+        end_run(4);
+    }
+    if (auto routine = find_routine<InputRoutine>(module, "morva_user_input")) input_routine = routine;
+    if (auto routine = find_routine<OutputRoutine>(module, "morva_user_output")) output_routine = routine;
+    static const struct {
+        char type;
+        const char* name;
+    } compares[] = {{'X', "morva_user_compare_x"}, {'Y', "morva_user_compare_y"}, {'Z', "morva_user_compare_z"}};
+    for (const auto& entry : compares)
+        if (auto routine = find_routine<CompareRoutine>(module, entry.name)) install_user_compare(entry.type, routine);
+}
+
+void reset_console_io() {
+    input_notice_due = true;
+    output_notice_due = true;
+    input_routine = console_input;
+    output_routine = console_output;
+}

@@ -11,6 +11,8 @@ int user_input(char* destination, int room);
 void user_output(const char* record, int length);
 
 // Loads the routines of MORVA_EXITS when it is set; ends the run (exit 4) if it cannot.
+// A library may define any of morva_user_input, morva_user_output and
+// morva_user_compare_x/_y/_z; each one it defines replaces the default.
 void load_user_exits();
 
 // Restores the default routines and their first-use notices.
