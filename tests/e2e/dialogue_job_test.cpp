@@ -215,12 +215,12 @@ TEST_F(JobDialogue, InputOfTwoGigabytesIsRefused) {
 }
 
 TEST_F(JobDialogue, UserInputIsNotLookedUp) {
-    RunResult r = run_morva(dir, RunOptions({"S", "C", "C", ":x", "OUT.DAT", "V", "0"}, "record\n"));
-    std::string expected = banner_text() + reply_hints + "sorting :x ===> C:OUT.DAT\n";
+    RunResult r = run_morva(dir, RunOptions({"S", "C", "C", ":X", "OUT.DAT", "V", "0"}, "record\n"));
+    std::string expected = banner_text() + reply_hints + "sorting :X ===> C:OUT.DAT\n";
     EXPECT_EQ(head(r.out, expected), expected);
     ASSERT_TRUE(saved_block(r, &block));
     EXPECT_EQ(block.work_file_count, 5);
-    EXPECT_STREQ(block.input_name, ":x");
+    EXPECT_STREQ(block.input_name, ":X");
     EXPECT_EQ(block.input_drive, ':');
 }
 
