@@ -62,6 +62,8 @@ TEST(NumericKey, FieldsNormaliseToTheirCanonicalForm) {
         {"5E x", "B5", false},
         {"2E 3", "E2", false},
         {std::string("12\0\0", 4), "C12", false},
+        {std::string("12.0\0\0\0", 7), "C12", false},  // the text ends at its first NUL
+        {std::string("12.50\0\0", 7), "C125", false},
         {std::string("\0 7", 3), "", false},  // a NUL first ends the text at once
     };
     for (const FormCase& c : cases) {
