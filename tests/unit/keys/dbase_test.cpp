@@ -325,7 +325,10 @@ TEST_F(DbaseTest, RealTablesAreLookedUpByTheirFieldNames) {
 
     std::string t03 = read_file(shared_data_path("dbf/dbase_03.dbf"));
     Bytes w03(t03.begin(), t03.begin() + 1025);
-    const LookupCase cases03[] = {{"Point_ID", 2, 12, 'C'}, {"Date_Visit", 234, 8, 'C'}, {"Max_PDOP", 252, 5, 'N'}};
+    // The dialogue hands the name upper-cased: mixed-case field names are matched case-blind,
+    // and of the two fields named Point_ID the first wins.
+    const LookupCase cases03[] = {{"Point_ID", 2, 12, 'C'}, {"POINT_ID", 2, 12, 'C'}, {"DATE_VISIT", 234, 8, 'C'},
+                                  {"Max_PDOP", 252, 5, 'N'}};
     for (const LookupCase& c : cases03) expect_lookup(find_dbase3_field(w03.data(), c.name), c);
 
     std::string t02 = read_file(shared_data_path("dbf/dbase_02.dbf"));
