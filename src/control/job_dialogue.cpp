@@ -1,11 +1,246 @@
-// Placeholder until the job dialogue lands.
 #include "control/job_dialogue.h"
 
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 
+#include "control/file_selector.h"
+#include "control/key_dialogue.h"
+#include "control/parameters.h"
+#include "control/reply_line.h"
+#include "control/run_driver.h"
+#include "keys/dbase.h"
+#include "platform/console.h"
+#include "platform/drives.h"
+#include "platform/environment.h"
+#include "platform/files.h"
 #include "platform/process.h"
 
-void run_job_dialogue(unsigned char*) {
-    std::fputs("The job dialogue is not part of this build; a new job cannot be described.\n", stderr);
-    end_run(9);
+namespace {
+
+const char* const menu_prompt =
+    "Enter:\n\n\tS to sort a file.\n"
+    "\tH to sort a file using a modified HeapSort\n"
+    "\tQ to sort a file using a modified QuickSort\n"
+    "\tM to merge 2 - 5 files\n\t? for help\n\tX to QUIT: ";
+const char* const help_file = "RERUVIR.HLP";
+const char* const input_name_prompt = "ENTER NAME OF INPUT FILE 0,\n:X--User Exit, ^C--QUIT: ";
+const char* const merge_title = "TITLE=Select Merge File 0";
+const char* const drive_help[] = {
+    "This program can only sort a limited amount of data at a time.  If you have ",
+    "to sort more data than will fit in memory, the data is sorted in chunks and ",
+    "written to a merge file.  After all the data has been sorted, the merge files",
+    "are combined to create a fully sorted output file.\n",
+    "Please tell the program what disk drives should be used for merge files",
+    "by typing in a drive letter (A,B,C ...).\n",
+    "If you have are using a PC with two floppy disks and no hard disk,",
+    "place your level 1 merge files on which ever drive does NOT contain",
+    "your input file.  Place your level 2 merge files on the other drive.\n",
+    "If your PC has a hard disk, use the drive letter for the hard disk",
+    "for both level 1 and level 2 merge files.",
+};
+constexpr int help_page_lines = 22;
+constexpr long largest_input = 2147483647L;       // byte counts are signed 32-bit
+constexpr long nine_work_files_limit = 12960000L;  // inputs up to this size spread over 9 work files
+
+// The dialogue's own working storage: its prompts with the file number filled in.
+struct DialogueStorage {
+    char input_prompt[64];
+    char title[32];
+};
+
+[[noreturn]] void wait_and_end(const char* message) {
+    std::fputs(message, stderr);
+    read_console_char();
+    end_run(8);
+}
+
+int upper_first(const char* reply) { return std::toupper((unsigned char)reply[0]); }
+
+// Asks for a file name until one fits its field and qualifies. A name beginning with ':'
+// stands for a user routine and is kept as typed when user_exit_allowed.
+void ask_file_name(const char* prompt, char* field, bool user_exit_allowed) {
+    for (;;) {
+        const char* reply = next_reply(prompt);
+        size_t length = std::strlen(reply);
+        if (length == 0) continue;
+        if (length > (size_t)file_name_size - 1) {
+            std::fputs(file_name_too_long, stderr);
+            continue;
+        }
+        std::memcpy(field, reply, length + 1);
+        if (user_exit_allowed && field[0] == ':') return;
+        bool chosen = field[0] == '?';
+        if (!qualify_file_name(field)) continue;
+        if (chosen) std::printf("%s\n", field);
+        return;
+    }
+}
+
+char ask_drive(const char* prompt) {
+    for (;;) {
+        const char* reply = next_reply(prompt);
+        if (std::isalpha((unsigned char)reply[0])) return (char)std::toupper((unsigned char)reply[0]);
+        for (const char* line : drive_help) std::printf("%s\n", line);
+    }
+}
+
+void ask_merge_inputs(DialogueStorage& storage) {
+    int count = 0;
+    do {
+        count = decimal_value(next_reply("Enter number of input files (1-5) or ^C to QUIT: "));
+    } while (count < 1 || count > 5);
+    params.string_count = (int16_t)count;
+    params.work_file_count = (int8_t)count;
+    std::strcpy(storage.title, merge_title);
+    std::strcpy(storage.input_prompt, input_name_prompt);
+    char* title_digit = std::strchr(storage.title, '0');
+    char* prompt_digit = std::strchr(storage.input_prompt, '0');
+    for (int i = 1; i <= count; ++i) {
+        *title_digit = (char)('0' + i);
+        *prompt_digit = (char)('0' + i);
+        set_environment(storage.title);
+        params.run_table[i] = uncounted_mark;
+        ask_file_name(storage.input_prompt, params.file_names[i], false);
+    }
+    params.input_name[0] = params.file_names[1][0];
+    params.input_name[1] = 0;
+    set_dbase_kind(0);
+}
+
+// Fixes the number of work files from the input's size; a missing input ends the run.
+void size_up_input() {
+    int64_t size = 0;
+    if (!file_size(params.input_name, &size)) {
+        int fault = errno;
+        std::fprintf(stderr, "%s: ", params.input_name);
+        errno = fault;
+        print_error_text();
+        wait_and_end("\n\nPlease press RETURN\n\n");
+    }
+    if (size > largest_input) {
+        std::fprintf(stderr, "%s is too large: input files must be smaller than 2 GB.\n", params.input_name);
+        wait_and_end("\n\nPlease press RETURN\n");
+    }
+    params.work_file_count = size <= nine_work_files_limit ? 9 : 8;
+}
+
+void ask_sort_input(unsigned char* dbase_work_buffer, DialogueStorage& storage) {
+    params.level1_drive = ask_drive("What drive should be used for level 1 merge files (? for help): ");
+    params.level2_drive = ask_drive("What drive should be used for level 2 merge files (? for help): ");
+    std::strcpy(storage.input_prompt, input_name_prompt);
+    *std::strchr(storage.input_prompt, '0') = ' ';  // a sort has one input: no number
+    ask_file_name(storage.input_prompt, params.input_name, true);
+    if (params.input_name[0] == ':') {
+        params.work_file_count = 5;
+        set_dbase_kind(0);
+        return;
+    }
+    size_up_input();
+    detect_dbase_table(params.input_name, params.dbase_header, dbase_work_buffer);
+}
+
+void ask_record_format(const unsigned char* dbase_work_buffer) {
+    if (dbase_kind() == 2) {
+        params.record_length = (int16_t)dbase2_record_length(params.dbase_header);
+        return;
+    }
+    if (is_dbase3_kind(dbase_kind())) {
+        params.record_length = (int16_t)dbase3_record_length(dbase_work_buffer);
+        return;
+    }
+    int format = 0;
+    do {
+        format = upper_first(
+            next_reply("ENTER FORMAT OF INPUT FILE (F[ixed], V[ariable], D[elimited], ^C to QUIT: "));
+    } while (format != 'D' && format != 'F' && format != 'V');
+    if (format == 'D') {
+        params.record_length = -1;
+    } else if (format == 'V') {
+        params.record_length = 0;
+    } else {
+        int length = 0;
+        do {
+            length = decimal_value(next_reply("Enter RECORD LENGTH (1-4096), ^C to QUIT: "));
+        } while (length < 1 || length > 4096);
+        params.record_length = (int16_t)length;
+    }
+}
+
+}  // namespace
+
+void show_help_file() {
+    FILE* file = std::fopen(resolve_host_path(help_file).c_str(), "r");
+    if (file == nullptr) {
+        std::fprintf(stderr, "Help not available.\nIs the file: %s on your logged drive?\n", help_file);
+        return;
+    }
+    std::string page;
+    int line = 1;
+    char answer[reply_line_size];
+    auto end_page = [&] {
+        std::fwrite(page.data(), 1, page.size(), stdout);
+        page.clear();
+        prompt_line("\n\nPlease Press Return", answer, sizeof answer);
+        line = 1;
+    };
+    for (int c; (c = std::getc(file)) != EOF;) {
+        c &= 0x7F;
+        if (c == '\r') {
+            int next = std::getc(file);
+            if ((next & 0x7F) == '\n') c = '\n';  // a text file's CR LF is one line end
+            else if (next != EOF) std::ungetc(next, file);
+        }
+        if (c == '\f') {
+            end_page();
+        } else if (c == '\n') {
+            if (line > help_page_lines - 1) {
+                end_page();
+            } else {
+                page += '\n';
+                ++line;
+            }
+        } else {
+            page += (char)c;
+        }
+    }
+    std::fwrite(page.data(), 1, page.size(), stdout);
+    std::fclose(file);
+}
+
+void run_job_dialogue(unsigned char* dbase_work_buffer) {
+    auto* storage = static_cast<DialogueStorage*>(std::malloc(sizeof(DialogueStorage)));
+    if (storage == nullptr) wait_and_end("\nInsufficient Memory!\n\nPlease press RETURN\n");
+    if (!quiet) {
+        std::puts("Multiple replies may be typed on a single line.");
+        std::puts("Separate each reply with one or more spaces.");
+    }
+    int choice = 0;
+    do {
+        choice = upper_first(next_reply(menu_prompt));
+    } while (choice == 0 || std::strchr("SMQH?X", choice) == nullptr);
+    if (choice == '?') {
+        show_help_file();
+        end_run(0);
+    }
+    if (choice == 'X') end_run(0);
+    params.method = (char)std::tolower(choice);
+
+    params.level1_drive = 'A';
+    params.level2_drive = 'B';
+    params.record_length = 0;
+    if (params.method == 'm') {
+        ask_merge_inputs(*storage);
+    } else {
+        ask_sort_input(dbase_work_buffer, *storage);
+    }
+
+    set_environment("TITLE=Select name of Output File");
+    ask_file_name("ENTER NAME OF OUTPUT FILE\n:X--User Exit,  ^C--QUIT: ", params.output_name, true);
+    ask_record_format(dbase_work_buffer);
+    ask_key_fields(dbase_work_buffer);
+    std::free(storage);
 }

@@ -1,17 +1,294 @@
-// Placeholder until the key comparison lands.
 #include "keys/compare.h"
 
-int compare_records(const unsigned char*, const unsigned char*) { return 0; }
-void bind_key_compares() {}
-int compare_binary(const unsigned char*, const unsigned char*, int) { return 0; }
-int compare_chars(const unsigned char*, const unsigned char*, int) { return 0; }
-int compare_chars_nocase(const unsigned char*, const unsigned char*, int) { return 0; }
-int compare_double(const unsigned char*, const unsigned char*, int) { return 0; }
-int compare_single(const unsigned char*, const unsigned char*, int) { return 0; }
-int compare_short(const unsigned char*, const unsigned char*, int) { return 0; }
-int compare_long(const unsigned char*, const unsigned char*, int) { return 0; }
-int compare_logical(const unsigned char*, const unsigned char*, int) { return 0; }
+#include <climits>
+#include <cstdint>
+#include <cstring>
+
+#include "control/parameters.h"
+#include "keys/delimited_fields.h"
+#include "keys/numeric_keys.h"
+
+CompareRoutine key_compares[key_table_size];
+
+namespace {
+
+constexpr int max_key_width = 255;
+
+// How a key's bytes are reached in a record.
+enum class KeyReach : uint8_t {
+    inside,      // always inside the record: compared in place
+    fixed_end,   // passes the end of a fixed record: the bytes past it read as NUL
+    line_end,    // line record: the text may end before the key does
+};
+
+struct BoundKey {
+    CompareRoutine compare;
+    int start;
+    int length;     // the compare length handed to the routine
+    int width;      // bytes the routine examines
+    int reach;      // line records: bytes of the text that must precede its NUL for in-place use
+    int inside;     // fixed records: bytes of the key inside the record
+    int sequence;
+    KeyReach how;
+    char type;
+};
+
+BoundKey bound_keys[key_table_size];
+int bound_key_total = 0;
+int bound_record_length = INT_MIN;  // nothing bound yet
+int bound_key_count = INT_MIN;
+
+const CompareRoutine default_user_routines[3] = {user_compare_x, user_compare_y, user_compare_z};
+CompareRoutine user_routines[3] = {user_compare_x, user_compare_y, user_compare_z};
+
+const unsigned char zero_bytes[max_key_width + 1] = {};
+
+int sign_of(int value) { return (value > 0) - (value < 0); }
+
+bool stops_at_nul(CompareRoutine routine) { return routine == compare_chars || routine == compare_chars_nocase; }
+
+// Bytes the routine of a type code reads from the field start.
+int fixed_width(char type) {
+    switch (type) {
+        case 'D': return 8;
+        case 'F': case 'L': return 4;
+        case 'H': return 2;
+        case 'T': return 1;
+        default: return 0;
+    }
+}
+
+uint32_t load32(const unsigned char* p) {
+    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
+
+uint64_t load64(const unsigned char* p) { return (uint64_t)load32(p) | (uint64_t)load32(p + 4) << 32; }
+
+// Floating keys in a total order: every NaN equals every NaN and lies above every number.
+template <typename Real>
+int compare_real(Real x, Real y) {
+    bool nan_x = x != x, nan_y = y != y;
+    if (nan_x || nan_y) return (int)nan_x - (int)nan_y;
+    return (x > y) - (x < y);
+}
+
+// The field as its routine may read it: in place when the key lies inside the record,
+// otherwise a copy in which the bytes past the record's end are NUL.
+const unsigned char* reachable_field(const unsigned char* record, const BoundKey& key, unsigned char* copy) {
+    int inside = key.inside;
+    if (key.how == KeyReach::line_end) {
+        const void* nul = std::memchr(record, 0, (size_t)key.reach);
+        if (nul == nullptr) return record + key.start;
+        inside = (int)(static_cast<const unsigned char*>(nul) - record) - key.start;
+    }
+    if (inside <= 0) return zero_bytes;
+    std::memcpy(copy, record + key.start, (size_t)inside);
+    std::memset(copy + inside, 0, (size_t)(key.width - inside));
+    return copy;
+}
+
+int compare_past_end(const unsigned char* a, const unsigned char* b, const BoundKey& key) {
+    unsigned char copy_a[max_key_width + 1], copy_b[max_key_width + 1];
+    return key.compare(reachable_field(a, key, copy_a), reachable_field(b, key, copy_b), key.length);
+}
+
+// A delimited field read by a fixed-size routine may run into the record's NUL.
+const unsigned char* delimited_reachable(const unsigned char* field, int length, int width, unsigned char* copy) {
+    if (length >= width) return field;
+    const void* nul = std::memchr(field, 0, (size_t)width);
+    if (nul == nullptr) return field;
+    int inside = (int)(static_cast<const unsigned char*>(nul) - field);
+    std::memcpy(copy, field, (size_t)inside);
+    std::memset(copy + inside, 0, (size_t)(width - inside));
+    return copy;
+}
+
+int result_for(int value, int sequence) { return value == sequence ? 1 : -1; }
+
+int compare_delimited(const unsigned char* a, const unsigned char* b) {
+    for (int k = 0; k < bound_key_total; ++k) {
+        const BoundKey& key = bound_keys[k];
+        int la, lb;
+        const unsigned char* x = locate_field(a, key.start, &la);
+        const unsigned char* y = locate_field(b, key.start, &lb);
+        if (x == nullptr || y == nullptr) {
+            // A record without the field comes after one that has it, in either sequence.
+            if (x != nullptr) return 1;
+            if (y != nullptr) return -1;
+            continue;
+        }
+        int n = la;
+        unsigned char aligned_a[numeric_key_size], aligned_b[numeric_key_size];
+        if (la != lb) {
+            int shorter = la < lb ? la : lb;
+            switch (key.type) {
+                case '9':
+                    align_numeric_field(x, la, a, key.start, aligned_a);
+                    align_numeric_field(y, lb, b, key.start, aligned_b);
+                    x = aligned_a;
+                    y = aligned_b;
+                    n = la = lb = numeric_key_size;
+                    break;
+                case 'C':
+                case 'U': {
+                    // As if a NUL followed each field: a proper beginning compares lower.
+                    int v = key.compare(x, y, shorter);
+                    if (v == 0) v = la < lb ? -1 : 1;
+                    return result_for(v, key.sequence);
+                }
+                default: n = shorter; break;
+            }
+        }
+        unsigned char copy_a[8], copy_b[8];
+        if (key.width > 0) {
+            x = delimited_reachable(x, la, key.width, copy_a);
+            y = delimited_reachable(y, lb, key.width, copy_b);
+        }
+        int v = key.compare(x, y, n);
+        if (v != 0) return result_for(v, key.sequence);
+        if (la != lb) return la > lb ? 1 : -1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+CompareRoutine compare_routine_for(char type) {
+    switch (type) {
+        case 'B': return compare_binary;
+        case 'D': return compare_double;
+        case 'F': return compare_single;
+        case 'H': return compare_short;
+        case 'L': return compare_long;
+        case '9': return compare_numeric;
+        case 'P': return compare_packed;
+        case 'T': return compare_logical;
+        case 'U': return compare_chars_nocase;
+        case 'X': return user_routines[0];
+        case 'Y': return user_routines[1];
+        case 'Z': return user_routines[2];
+        default: return compare_chars;
+    }
+}
+
+void bind_key_compares() {
+    int entries = params.key_count;
+    if (entries < 0) entries = 0;
+    if (entries > key_table_size) entries = key_table_size;
+    for (int k = 0; k < entries; ++k) key_compares[k] = compare_routine_for(params.key_table[k].type);
+
+    int record_length = params.record_length;
+    bound_key_total = entries > 0 ? entries - 1 : 0;
+    for (int k = 0; k < bound_key_total; ++k) {
+        const KeyField& field = params.key_table[k];
+        BoundKey& key = bound_keys[k];
+        key.compare = key_compares[k];
+        key.start = field.start;
+        key.length = field.length;
+        key.sequence = field.sequence;
+        key.type = field.type;
+        int width = fixed_width(field.type);
+        key.width = record_length == -1 ? width : (width > 0 ? width : field.length);
+        key.how = KeyReach::inside;
+        key.inside = key.width;
+        key.reach = 0;
+        if (record_length == -1) continue;  // fields are found by number
+        if (key.start < 0) {
+            key.how = KeyReach::fixed_end;  // never inside: compares as NUL bytes
+            key.inside = 0;
+        } else if (record_length > 0) {
+            if (key.start + key.width > record_length) {
+                key.how = KeyReach::fixed_end;
+                key.inside = record_length - key.start;
+            }
+        } else {
+            // A line's text may end anywhere; a routine that stops at NUL only needs the start.
+            key.reach = stops_at_nul(key.compare) ? key.start : key.start + key.width;
+            if (key.reach > 0) key.how = KeyReach::line_end;
+        }
+    }
+    bound_record_length = record_length;
+    bound_key_count = params.key_count;
+}
+
+void reset_key_compares() {
+    for (int i = 0; i < 3; ++i) user_routines[i] = default_user_routines[i];
+    for (CompareRoutine& routine : key_compares) routine = nullptr;
+    bound_key_total = 0;
+    bound_record_length = INT_MIN;
+    bound_key_count = INT_MIN;
+}
+
+void install_user_compare(char type, CompareRoutine routine) {
+    int slot = type == 'X' ? 0 : type == 'Y' ? 1 : type == 'Z' ? 2 : -1;
+    if (slot < 0) return;
+    user_routines[slot] = routine ? routine : default_user_routines[slot];
+}
+
+int compare_records(const unsigned char* a, const unsigned char* b) {
+    if (params.record_length != bound_record_length || params.key_count != bound_key_count) bind_key_compares();
+    if (bound_record_length == -1) return compare_delimited(a, b);
+    const BoundKey* key = bound_keys;
+    const BoundKey* const end = bound_keys + bound_key_total;
+    for (; key != end; ++key) {
+        int v = key->how == KeyReach::inside ? key->compare(a + key->start, b + key->start, key->length)
+                                             : compare_past_end(a, b, *key);
+        if (v != 0) return v == key->sequence ? 1 : -1;
+    }
+    return 0;
+}
+
+int compare_binary(const unsigned char* x, const unsigned char* y, int length) {
+    return length > 0 ? sign_of(std::memcmp(x, y, (size_t)length)) : 0;
+}
+
+int compare_chars(const unsigned char* x, const unsigned char* y, int length) {
+    if (length <= 0) return 0;
+    return sign_of(std::strncmp(reinterpret_cast<const char*>(x), reinterpret_cast<const char*>(y), (size_t)length));
+}
+
+int compare_chars_nocase(const unsigned char* x, const unsigned char* y, int length) {
+    for (int i = 0; i < length; ++i) {
+        int cx = x[i], cy = y[i];
+        if (cx >= 'A' && cx <= 'Z') cx += 'a' - 'A';
+        if (cy >= 'A' && cy <= 'Z') cy += 'a' - 'A';
+        if (cx != cy) return cx < cy ? -1 : 1;
+        if (cx == 0) return 0;
+    }
+    return 0;
+}
+
+int compare_double(const unsigned char* x, const unsigned char* y, int) {
+    uint64_t bits_x = load64(x), bits_y = load64(y);
+    double vx, vy;
+    std::memcpy(&vx, &bits_x, sizeof vx);
+    std::memcpy(&vy, &bits_y, sizeof vy);
+    return compare_real(vx, vy);
+}
+
+int compare_single(const unsigned char* x, const unsigned char* y, int) {
+    uint32_t bits_x = load32(x), bits_y = load32(y);
+    float vx, vy;
+    std::memcpy(&vx, &bits_x, sizeof vx);
+    std::memcpy(&vy, &bits_y, sizeof vy);
+    return compare_real(vx, vy);
+}
+
+int compare_short(const unsigned char* x, const unsigned char* y, int) {
+    int vx = (int16_t)(x[0] | x[1] << 8), vy = (int16_t)(y[0] | y[1] << 8);
+    return (vx > vy) - (vx < vy);
+}
+
+int compare_long(const unsigned char* x, const unsigned char* y, int) {
+    int32_t vx = (int32_t)load32(x), vy = (int32_t)load32(y);
+    return (vx > vy) - (vx < vy);
+}
+
+int compare_logical(const unsigned char* x, const unsigned char* y, int) {
+    auto truth = [](unsigned char c) { return c == 'Y' || c == 'y' || c == 'T' || c == 't' || c == '1'; };
+    return (int)truth(x[0]) - (int)truth(y[0]);
+}
+
 int user_compare_x(const unsigned char*, const unsigned char*, int) { return 0; }
 int user_compare_y(const unsigned char*, const unsigned char*, int) { return 0; }
 int user_compare_z(const unsigned char*, const unsigned char*, int) { return 0; }
-void install_user_compare(char, CompareRoutine) {}

@@ -8,8 +8,21 @@ using CompareRoutine = int (*)(const unsigned char* x, const unsigned char* y, i
 // A fixed-length record is its record_length bytes; a line record is its text and a NUL.
 int compare_records(const unsigned char* a, const unsigned char* b);
 
-// Binds every key_table entry 0 .. key_count - 1 to its compare routine by its type code.
+// Binds every key_table entry 0 .. key_count - 1 to its compare routine by its type code,
+// and decides which keys may pass the end of a record of the job's record_length.
+// Runs again by itself when compare_records meets another record_length or key_count.
 void bind_key_compares();
+
+constexpr int key_table_size = 32;
+
+// The routine bound to each key_table entry (the compare slot in the block stays 0).
+extern CompareRoutine key_compares[key_table_size];
+
+// The routine a type code binds ('X', 'Y', 'Z': the installed user routines).
+CompareRoutine compare_routine_for(char type);
+
+// Forgets the binding and the installed user routines (the state at program start).
+void reset_key_compares();
 
 int compare_binary(const unsigned char* x, const unsigned char* y, int length);
 int compare_chars(const unsigned char* x, const unsigned char* y, int length);

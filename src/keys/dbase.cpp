@@ -1,11 +1,184 @@
-// Placeholder until the dBase tables land.
 #include "keys/dbase.h"
 
-#include "control/parameters.h"
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
 
-void detect_dbase_table(const char*, unsigned char* dbase_header, unsigned char*) { dbase_header[0] = 0; }
+#include "control/parameters.h"
+#include "control/reply_line.h"
+#include "platform/console.h"
+#include "platform/files.h"
+#include "platform/process.h"
+
+namespace {
+
+constexpr int dbase3_fixed_part = 32;
+constexpr int dbase3_min_header = 33;
+constexpr int dbase2_descriptors = 32;
+constexpr int dbase3_descriptors = 128;
+constexpr int dbase2_descriptor_size = 16;
+constexpr int dbase3_descriptor_size = 32;
+constexpr int dbase2_first_descriptor = 8;
+constexpr int field_name_size = 11;
+constexpr unsigned char descriptor_end = 0x0D;
+
+int word_at(const unsigned char* p) { return (int16_t)(p[0] | p[1] << 8); }
+
+[[noreturn]] void end_with_pause() {
+    std::fputs("\n\nPlease press RETURN\n", stderr);
+    read_console_char();
+    end_run(8);
+}
+
+// A header that cannot describe a sortable table never reaches the buffers.
+[[noreturn]] void refuse_table(const char* name, const char* what) {
+    std::fprintf(stderr, "%s is not a dBase table that can be sorted: %s.\n", name, what);
+    end_with_pause();
+}
+
+void read_header_bytes(int handle, const char* name, unsigned char* into, int count) {
+    int done = 0;
+    while (done < count) {
+        int got = file_read(handle, into + done, count - done);
+        if (got <= 0) refuse_table(name, "the file ends inside its header");
+        done += got;
+    }
+}
+
+void check_record_length(const char* name, int record_length) {
+    if (record_length > 0) return;
+    char what[80];
+    std::snprintf(what, sizeof what, "its record length %d is not positive", record_length);
+    refuse_table(name, what);
+}
+
+void read_dbase2_header(int handle, const char* name, int64_t size, unsigned char* header) {
+    if (size < dbase2_header_size) {
+        char what[96];
+        std::snprintf(what, sizeof what, "the file holds %lld bytes, less than a dBase II header of %d",
+                      (long long)size, dbase2_header_size);
+        refuse_table(name, what);
+    }
+    unsigned char image[dbase2_header_size];
+    image[0] = header[0];
+    read_header_bytes(handle, name, image + 1, dbase2_header_size - 1);
+    check_record_length(name, dbase2_record_length(image));
+    std::memcpy(header, image, sizeof image);
+}
+
+void read_dbase3_header(int handle, const char* name, int64_t size, unsigned kind, unsigned char* work) {
+    char what[112];
+    if (size < dbase3_min_header) {
+        std::snprintf(what, sizeof what, "the file holds %lld bytes, less than a dBase III header of %d",
+                      (long long)size, dbase3_min_header);
+        refuse_table(name, what);
+    }
+    unsigned char fixed[dbase3_fixed_part];
+    fixed[0] = (unsigned char)kind;
+    read_header_bytes(handle, name, fixed + 1, dbase3_fixed_part - 1);
+    int length = word_at(fixed + 8);
+    if (length < dbase3_min_header) {
+        std::snprintf(what, sizeof what, "its header length %d is less than %d", length, dbase3_min_header);
+        refuse_table(name, what);
+    }
+    if (length > dbase_work_buffer_size) {
+        std::snprintf(what, sizeof what, "its header length %d is more than %d", length, dbase_work_buffer_size);
+        refuse_table(name, what);
+    }
+    if (length > size) {
+        std::snprintf(what, sizeof what, "its header length %d is more than the file's %lld bytes", length,
+                      (long long)size);
+        refuse_table(name, what);
+    }
+    check_record_length(name, word_at(fixed + 10));
+    std::memcpy(work, fixed, sizeof fixed);
+    read_header_bytes(handle, name, work + dbase3_fixed_part, length - dbase3_fixed_part);
+}
+
+// Descriptor names hold at most 11 bytes, NUL-terminated when shorter.
+bool name_matches(const unsigned char* descriptor, const char* name) {
+    size_t stored = strnlen(reinterpret_cast<const char*>(descriptor), field_name_size);
+    return std::strlen(name) == stored && std::memcmp(descriptor, name, stored) == 0;
+}
+
+char dbase3_type_code(char letter) {
+    switch (letter) {
+        case 'F': return 'N';
+        case 'D': return 'C';
+        case 'L': return 'T';
+        default: return letter;
+    }
+}
+
+}  // namespace
+
+void detect_dbase_table(const char* name, unsigned char* dbase_header, unsigned char* dbase_work_buffer) {
+    dbase_header[0] = 0;
+    if (std::strstr(name, ".DBF") == nullptr) return;
+    int handle = file_open_read(name);
+    if (handle < 0) {
+        std::fprintf(stderr, "Unable to open %s", name);
+        end_with_pause();
+    }
+    int64_t size = 0;
+    if (!file_size(name, &size)) size = 0;
+    unsigned char kind = 0;
+    if (file_read(handle, &kind, 1) == 1) {
+        dbase_header[0] = kind;
+        if (kind == 2) {
+            read_dbase2_header(handle, name, size, dbase_header);
+        } else if (is_dbase3_kind(kind)) {
+            read_dbase3_header(handle, name, size, kind, dbase_work_buffer);
+        } else {
+            dbase_header[0] = 0;  // a .DBF of another kind is sorted as a plain file
+        }
+    }
+    file_close(handle);
+}
+
 bool is_dbase3_kind(unsigned kind) { return kind == 3 || kind == 0x83 || kind == 0xF5; }
-int dbase2_record_length(const unsigned char* h) { return (short)(h[6] | (h[7] << 8)); }
-int dbase3_record_length(const unsigned char* b) { return (short)(b[10] | (b[11] << 8)); }
-DbaseField find_dbase2_field(const unsigned char*, const char*) { return {-1, 0, 0}; }
-DbaseField find_dbase3_field(const unsigned char*, const char*) { return {-1, 0, 0}; }
+
+int dbase2_record_length(const unsigned char* dbase_header) { return word_at(dbase_header + 6); }
+
+int dbase3_record_length(const unsigned char* dbase_work_buffer) { return word_at(dbase_work_buffer + 10); }
+
+DbaseField find_dbase2_field(const unsigned char* dbase_header, const char* name) {
+    int position = 2;
+    for (int k = 0; k < dbase2_descriptors; ++k) {
+        const unsigned char* descriptor = dbase_header + dbase2_first_descriptor + dbase2_descriptor_size * k;
+        if (descriptor[0] == descriptor_end) break;
+        int length = descriptor[12];
+        if (name_matches(descriptor, name)) {
+            char letter = (char)descriptor[11];
+            return {position, length, letter == 'L' ? 'T' : letter};
+        }
+        position += length;
+    }
+    return {-1, 0, 0};
+}
+
+DbaseField find_dbase3_field(const unsigned char* dbase_work_buffer, const char* name) {
+    int header_length = word_at(dbase_work_buffer + 8);
+    if (header_length > dbase_work_buffer_size) header_length = dbase_work_buffer_size;
+    int position = 2;
+    for (int k = 0; k < dbase3_descriptors; ++k) {
+        int offset = dbase3_fixed_part + dbase3_descriptor_size * k;
+        if (offset + dbase3_descriptor_size > header_length) break;  // never read past the header
+        const unsigned char* descriptor = dbase_work_buffer + offset;
+        if (descriptor[0] == descriptor_end) break;
+        int length = descriptor[16];
+        if (name_matches(descriptor, name)) {
+            char letter = (char)descriptor[11];
+            if (letter == 'M') {
+                std::fputs("Sorry, I can't compare memo fields!\n", stdout);
+                next_pause("\r\nPress RETURN to continue...");
+                return {-1, 0, 0};
+            }
+            return {position, length, dbase3_type_code(letter)};
+        }
+        position += length;
+    }
+    std::fputs("Sorry, I can't find the field!\n", stdout);
+    next_pause("\r\nPress RETURN to try again...");
+    return {-1, 0, 0};
+}

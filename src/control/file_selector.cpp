@@ -1,0 +1,66 @@
+#include "control/file_selector.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "control/parameters.h"
+#include "platform/command.h"
+#include "platform/drives.h"
+#include "platform/environment.h"
+#include "platform/files.h"
+#include "platform/process.h"
+
+const char* const file_name_too_long = "File name too long: at most 255 characters.\n";
+
+namespace {
+
+const char* const selector_command = "pickfile *.*  , , , , , , , pickfile.$$$";
+const char* const selector_work_file = "pickfile.$$$";
+constexpr int work_file_room = 96;  // a name of at most 94 characters and its CR LF
+
+// Runs the selector and puts the name it chose into the field.
+void choose_with_selector(char* name) {
+    set_environment("PICKFILE=\r\n");
+    run_command_line(selector_command);  // what the selector returns tells nothing: its work file does
+    int handle = file_open_read(selector_work_file);
+    if (handle < 0) {
+        std::fputs("Unable to open File Selector Work File.  MORVA cancelled!\n", stderr);
+        print_error_text();
+        end_run(4);
+    }
+    char chosen[work_file_room];
+    int got = 0;
+    while (got < work_file_room) {
+        int n = file_read(handle, chosen + got, work_file_room - got);
+        if (n <= 0) break;
+        got += n;
+    }
+    file_close(handle);
+    file_remove(selector_work_file);
+    if (got < 3) {
+        std::fputs("Bad File Selector Work File.  MORVA cancelled!\r\n", stderr);
+        end_run(1);
+    }
+    got -= 2;  // the line end
+    std::memcpy(name, chosen, got);
+    name[got] = 0;
+}
+
+}  // namespace
+
+bool qualify_file_name(char* name) {
+    if (name[0] == '?') choose_with_selector(name);
+    for (char* p = name; *p; ++p) *p = (char)std::toupper((unsigned char)*p);
+    if (name[0] != 0 && name[1] == ':') return true;
+    size_t length = std::strlen(name);
+    if (length + 2 > file_name_size - 1) {
+        std::fputs(file_name_too_long, stderr);
+        return false;
+    }
+    std::string drive = current_directory_text().substr(0, 2);
+    std::memmove(name + 2, name, length + 1);
+    std::memcpy(name, drive.data(), 2);
+    return true;
+}

@@ -1,0 +1,13 @@
+// File names the dialogue accepts: a reply "?" runs the external file selector
+// "pickfile", and every name is brought to its canonical form, upper case with a
+// drive letter and a colon in front, since later steps read the drive from character 0.
+#pragma once
+
+// Refusal printed (standard error) when a name does not fit its 256-byte field.
+extern const char* const file_name_too_long;
+
+// Qualifies the NUL-terminated name in its 256-byte field in place. A name beginning
+// with '?' is replaced by the one the selector leaves in "pickfile.$$$" (a missing or
+// short work file ends the run). Returns false, after printing file_name_too_long,
+// when the drive prefix would not fit; the caller then asks again.
+bool qualify_file_name(char* name);

@@ -1,0 +1,118 @@
+#include "keys/numeric_keys.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr int exponent_limit = 999;
+
+int sign_of(int value) { return (value > 0) - (value < 0); }
+
+// The exponent after an 'E': leading blanks, one sign, digits up to the first other
+// character. Accumulation stops once the value leaves -999..999, so it cannot overflow.
+int exponent_value(const unsigned char* text, int count) {
+    int i = 0;
+    while (i < count && text[i] == ' ') ++i;
+    bool negative = false;
+    if (i < count && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    int value = 0;
+    for (; i < count && text[i] >= '0' && text[i] <= '9'; ++i) {
+        if (value > exponent_limit) break;
+        value = value * 10 + (text[i] - '0');
+    }
+    return negative ? -value : value;
+}
+
+// Sign value of a packed field: its last low nibble, with 0xC ranked as 0xF.
+unsigned packed_sign_value(unsigned nibble) { return nibble == 0xC ? 0xF : nibble; }
+
+}  // namespace
+
+void normalise_numeric(const unsigned char* t, int n, NumericKey* key) {
+    // Positions past the text read as NUL; the steps below may look one past their end.
+    auto at = [t, n](int i) -> unsigned char { return i >= 0 && i < n ? t[i] : 0; };
+
+    int end = n - 1;
+    for (int k = n - 1; k >= 0; --k) {
+        if (t[k] == 0) {
+            if (k >= 1) end = k - 1;
+            break;
+        }
+    }
+
+    int exponent = 0;
+    int mark = end;
+    while (mark >= 0 && t[mark] != 'E' && t[mark] != 'e') --mark;
+    if (mark >= 1) {
+        exponent = exponent_value(t + mark + 1, end - mark);
+        end = mark - 1;
+    }
+
+    while (end >= 0 && t[end] == ' ') --end;
+    int i = 0;
+    if (end > 0)
+        while (i < end && t[i] == ' ') ++i;
+
+    bool negative = false;
+    if (at(i) == '-') {
+        negative = true;
+        ++i;
+    }
+
+    int magnitude = 65;
+    while (i <= end && (t[i] == '0' || t[i] == ' ')) ++i;
+
+    bool fraction = false;
+    if (at(i) == '.') {
+        while (i < end && t[end] == '0') --end;
+        ++i;
+        while (i < end && t[i] == '0') {
+            ++i;
+            --magnitude;
+        }
+        fraction = true;
+    }
+
+    int j = 1;
+    for (; i <= end; ++i) {
+        unsigned char c = t[i];
+        if (c == 0 || c == ' ') break;
+        if (c == '.') {
+            fraction = true;
+            while (i < end && t[end] == '0') --end;
+        } else if (j <= numeric_retained_max) {
+            key->form[j++] = c;
+        }
+        if (!fraction) ++magnitude;
+    }
+    if (!fraction)
+        while (j > 2 && key->form[j - 1] == '0') --j;
+
+    if (j == 1) {
+        key->negative = false;
+        key->form[0] = 0;
+        return;
+    }
+    key->negative = negative;
+    key->form[0] = (unsigned char)(((magnitude + exponent) % 256 + 256) % 256);
+    key->form[j] = 0;
+}
+
+int compare_numeric(const unsigned char* x, const unsigned char* y, int length) {
+    NumericKey kx, ky;
+    normalise_numeric(x, length, &kx);
+    normalise_numeric(y, length, &ky);
+    if (kx.negative != ky.negative) return kx.negative ? -1 : 1;
+    int c = sign_of(std::strcmp(reinterpret_cast<const char*>(kx.form), reinterpret_cast<const char*>(ky.form)));
+    return kx.negative ? -c : c;
+}
+
+int compare_packed(const unsigned char* x, const unsigned char* y, int length) {
+    if (length <= 0) return 0;
+    unsigned last_x = x[length - 1], last_y = y[length - 1];
+    unsigned sign_x = packed_sign_value(last_x & 0xF), sign_y = packed_sign_value(last_y & 0xF);
+    int digits = sign_of(std::memcmp(x, y, (size_t)(length - 1)));
+    if (digits == 0) digits = sign_of((int)(last_x >> 4) - (int)(last_y >> 4));
+    if (sign_x != sign_y) return sign_y > sign_x ? -1 : 1;
+    return (last_x & 0xF) == 0xD ? -digits : digits;
+}

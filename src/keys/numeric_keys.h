@@ -1,0 +1,21 @@
+// ASCII numeric keys (type code '9') and packed decimal keys (type code 'P').
+#pragma once
+
+constexpr int numeric_key_size = 16;
+constexpr int numeric_retained_max = 14;
+
+// The canonical form of an ASCII numeral: form[0] is the magnitude (65 plus the decimal
+// exponent of the leading retained character, modulo 256), then at most 14 retained
+// characters and a NUL. Zero is the empty text and is never negative.
+struct NumericKey {
+    unsigned char form[numeric_key_size];
+    bool negative;
+};
+
+// Normalises the length bytes of text into key; reads nothing outside them.
+void normalise_numeric(const unsigned char* text, int length, NumericKey* key);
+
+// Compare routines: -1, 0 or +1.
+int compare_numeric(const unsigned char* x, const unsigned char* y, int length);
+// Digits of all length bytes, sign in the low half of the last byte; 0 for length 0.
+int compare_packed(const unsigned char* x, const unsigned char* y, int length);
