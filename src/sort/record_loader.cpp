@@ -146,12 +146,14 @@ int load_fixed(int32_t* count_out, int32_t capacity, int channel, int record_len
         unsigned char* buffer = record_buffers[slot];
         got = read_buffer(channel, buffer, want);
         int32_t offset = 0;
-        for (; offset + length <= got && count < pointer_capacity - 2; offset += length) {
+        for (; offset < got && count < pointer_capacity - 2; offset += length) {
+            // The table's end mark usually stands alone after the last record.
             if (dbase && buffer[offset] == end_of_data) {
                 *count_out = count;
                 records_taken += count;
                 return -1;
             }
+            if (offset + length > got) break;
             record_pointers[++count] = buffer + offset;
             *byte_count += length;
         }
