@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cctype>
 #include <cstring>
 
 #include "control/parameters.h"
@@ -95,10 +96,14 @@ void read_dbase3_header(int handle, const char* name, int64_t size, unsigned kin
     read_header_bytes(handle, name, work + dbase3_fixed_part, length - dbase3_fixed_part);
 }
 
-// Descriptor names hold at most 11 bytes, NUL-terminated when shorter.
+// Descriptor names hold at most 11 bytes, NUL-terminated when shorter. The reply comes
+// upper-cased, so the match is case-blind: tables with mixed-case names are common.
 bool name_matches(const unsigned char* descriptor, const char* name) {
     size_t stored = strnlen(reinterpret_cast<const char*>(descriptor), field_name_size);
-    return std::strlen(name) == stored && std::memcmp(descriptor, name, stored) == 0;
+    if (std::strlen(name) != stored) return false;
+    for (size_t i = 0; i < stored; ++i)
+        if (std::toupper(descriptor[i]) != std::toupper((unsigned char)name[i])) return false;
+    return true;
 }
 
 char dbase3_type_code(char letter) {

@@ -32,12 +32,12 @@ void normalise_numeric(const unsigned char* t, int n, NumericKey* key) {
     // Positions past the text read as NUL; the steps below may look one past their end.
     auto at = [t, n](int i) -> unsigned char { return i >= 0 && i < n ? t[i] : 0; };
 
+    // The text ends at its first NUL: a field padded with several NULs (a short line
+    // under a longer key) must read like the same text with one.
     int end = n - 1;
-    for (int k = n - 1; k >= 0; --k) {
-        if (t[k] == 0) {
-            if (k >= 1) end = k - 1;
-            break;
-        }
+    if (const void* nul = std::memchr(t, 0, (size_t)n)) {
+        int k = (int)(static_cast<const unsigned char*>(nul) - t);
+        if (k >= 1) end = k - 1;
     }
 
     int exponent = 0;
