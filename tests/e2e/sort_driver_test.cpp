@@ -25,6 +25,7 @@ struct Job {
     std::string input = "C:IN.DAT";
     std::string output = "C:OUT.DAT";
     int work_files = 9;
+    char level1 = 'C', level2 = 'C';
     uint8_t dbase_kind = 0;
     std::string dbase_header;  // dBase II: the 521 bytes; dBase III: the header for db3parm.dat
 };
@@ -43,7 +44,8 @@ void save_job(const TempDir& dir, const Job& job) {
     for (size_t k = 0; k < job.keys.size(); ++k) params.key_table[k] = job.keys[k];
     std::strcpy(params.input_name, job.input.c_str());
     std::strcpy(params.output_name, job.output.c_str());
-    params.level1_drive = params.level2_drive = 'C';
+    params.level1_drive = job.level1;
+    params.level2_drive = job.level2;
     params.input_drive = job.input[0];
     params.input_level = 1;
     params.work_file_count = (int8_t)job.work_files;
@@ -403,8 +405,18 @@ TEST(SortUserExits, AModuleThatCannotBeLoadedEndsTheRun) {
 }
 
 // ---------------------------------------------------------------------------------------
-// Inputs larger than the sort's memory become strings on level-1 work files. The output
-// drive E is too small, so whatever merges the strings stops before it can take them away.
+// Inputs larger than the sort's memory become strings on level-1 work files. The input
+// lies on drive D, so the strings go to the level-1 drive C (the working directory); the
+// level-2 drive E, which also takes the output, is too small, so whatever merges the
+// strings stops before it can take them away.
+
+Job string_job() {
+    Job job;
+    job.input = "D:IN.DAT";
+    job.output = "E:OUT.DAT";
+    job.level2 = 'E';
+    return job;
+}
 
 struct SavedBlock {
     SortParameters block;
@@ -415,10 +427,11 @@ struct SavedBlock {
 };
 
 RunResult run_string_job(const TempDir& dir, const std::string& memory, const std::string& input_bytes) {
-    write_file(dir.file("IN.DAT"), input_bytes);
+    std::string input_drive = dir.subdir("d");
+    write_file(input_drive + "/IN.DAT", input_bytes);
     std::string small = dir.subdir("e");
-    RunResult r = run_job(dir, {{"MORVA_MEMORY", memory}, {"MORVA_DRIVES", "E=" + small + ",1"}}, {"-U1"});
-    return r;
+    return run_job(dir, {{"MORVA_MEMORY", memory}, {"MORVA_DRIVES", "D=" + input_drive + ";E=" + small + ",1"}},
+                   {"-U1"});
 }
 
 TEST(SortStrings, FixedRecordsAreDealtToTheWorkFilesInTurn) {
@@ -426,10 +439,9 @@ TEST(SortStrings, FixedRecordsAreDealtToTheWorkFilesInTurn) {
     std::vector<std::string> records;
     for (const std::string& k : shuffled_keys(636, 4)) records.push_back(k + "ab");
     TempDir dir;
-    Job job;
+    Job job = string_job();
     job.record_length = 10;
     job.keys = {key(0, 8, 'C')};
-    job.output = "E:OUT.DAT";
     save_job(dir, job);
     RunResult r = run_string_job(dir, "300000", joined(records, ""));
     EXPECT_NE(r.exit_code, 0);
@@ -438,7 +450,7 @@ TEST(SortStrings, FixedRecordsAreDealtToTheWorkFilesInTurn) {
     for (int s = 0; s < 3; ++s)
         chunks += clear_line_text + percents[s][0] + "% Complete. \r" + percents[s][1] +
                   "% Complete.  212 records written to C:WKMERGE" + std::to_string(s + 1) + ".DAT.\r";
-    EXPECT_EQ(r.out.rfind(banner_text() + "sorting C:IN.DAT ===> E:OUT.DAT\n" + chunks + clear_line_text +
+    EXPECT_EQ(r.out.rfind(banner_text() + "sorting D:IN.DAT ===> E:OUT.DAT\n" + chunks + clear_line_text +
                               "636 records read.\nElapsed time (Sort)  N seconds.\n",
                           0),
               0u)
@@ -458,7 +470,7 @@ TEST(SortStrings, FixedRecordsAreDealtToTheWorkFilesInTurn) {
     // The last load brought no records, yet the file next in turn was created.
     for (int f = 1; f <= 4; ++f) EXPECT_STREQ(saved.block.file_names[f], ("C:WKMERGE" + std::to_string(f) + ".DAT").c_str());
     for (int f = 5; f <= 9; ++f) EXPECT_EQ(saved.block.file_names[f][0], 0) << f;
-    EXPECT_EQ(saved.block.file_names[10][0], 'C');
+    EXPECT_EQ(saved.block.file_names[10][0], 'E');
     EXPECT_EQ(saved.block.file_names[10][1], 0);  // a level-2 file not yet created
 
     for (int s = 0; s < 3; ++s) {
@@ -474,10 +486,9 @@ TEST(SortStrings, LinesWrapAroundTheWorkFilesAndEveryRecordLandsInItsString) {
     std::vector<std::string> lines;
     for (const std::string& k : shuffled_keys(2500, 5)) lines.push_back(k + " line payload of some length ....");
     TempDir dir;
-    Job job;
+    Job job = string_job();
     job.method = 'h';
     job.keys = {key(0, 8, 'C')};
-    job.output = "E:OUT.DAT";
     job.work_files = 2;
     save_job(dir, job);
     RunResult r = run_string_job(dir, "3000000", joined(lines, "\r\n"));
@@ -510,7 +521,8 @@ TEST(SortStrings, LinesWrapAroundTheWorkFilesAndEveryRecordLandsInItsString) {
 
 TEST(SortRefusals, ALineLongerThanABufferWritesNoOutput) {
     TempDir dir;
-    Job job;
+    Job job = string_job();
+    job.output = "C:OUT.DAT";
     job.keys = {key(0, 1, 'C')};
     save_job(dir, job);
     RunResult r = run_string_job(dir, "3000000", "a\r\nb\r\n" + std::string(2000, 'x') + "\r\nc\r\n" +
@@ -559,10 +571,9 @@ TEST(SortRefusals, NoMoreThan1023Strings) {
         bytes += text;
     }
     TempDir dir;
-    Job job;
+    Job job = string_job();
     job.record_length = 10;
     job.keys = {key(0, 10, 'C')};
-    job.output = "E:OUT.DAT";
     save_job(dir, job);
     RunResult r = run_string_job(dir, "300000", bytes);
     EXPECT_EQ(r.exit_code, 4);
