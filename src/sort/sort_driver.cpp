@@ -29,7 +29,11 @@ void measure_input() {
     input_size = 0;
     if (is_console_name(params.input_name)) return;
     int64_t size = 0;
-    if (!file_size(params.input_name, &size)) return;  // the open reports a missing file
+    if (!file_size(params.input_name, &size)) {
+        // A missing input is reported before any memory is planned for it.
+        file_close(open_or_fail(params.input_name));
+        return;
+    }
     if (size >= INT32_MAX) {
         std::fprintf(stderr, "%s is too large: input files must be smaller than 2 GB.\n", params.input_name);
         end_run(4);

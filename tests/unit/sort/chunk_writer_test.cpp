@@ -155,6 +155,24 @@ TEST_F(ChunkWriterTest, AChunkShowsItsPercentagesCountAndName) {
     EXPECT_EQ(chunk_percent_span, 30);
 }
 
+TEST_F(ChunkWriterTest, AChunkOfAThousandAndOneRecordsShowsNoSortPercentages) {
+    // The outermost partition spans 1,000 entries and prints nothing; its parts are smaller.
+    use_first_byte_key(0);
+    input_size = 4004;
+    input_bytes() = 4004;
+    params.max_record_length = 4;
+    std::vector<std::string> records;
+    for (int k = 0; k < 1001; ++k) records.push_back(std::string(1, (char)('a' + (k * 7) % 26)) + "x");
+    Chunk chunk(records, 2000);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    std::string bytes = written([&](int channel) { sort_and_write_chunk(chunk.table.data(), 1001, channel, "C:OUT.DAT"); });
+    std::string out = testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(out, std::string(clear_line_text) + "  0% Complete. \r100% Complete.  1001 records written to C:OUT.DAT.\r");
+    EXPECT_EQ(bytes.size(), 1001u * 4);
+}
+
 TEST_F(ChunkWriterTest, AnEmptyChunkWritesOnlyItsProgressLines) {
     use_first_byte_key(0);
     Chunk chunk({}, small_table);
