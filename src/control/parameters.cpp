@@ -23,19 +23,6 @@ const char* const dbase3_parameter_file = "db3parm.dat";
 
 bool terminated_within(const char* field, size_t size) { return std::memchr(field, 0, size) != nullptr; }
 
-// Reads up to count bytes; returns how many came.
-int read_fully(int handle, void* buffer, int count) {
-    char* p = static_cast<char*>(buffer);
-    int got = 0;
-    while (got < count) {
-        int piece = count - got > 65536 ? 65536 : count - got;
-        int n = file_read(handle, p + got, piece);
-        if (n <= 0) break;
-        got += n;
-    }
-    return got;
-}
-
 }  // namespace
 
 void reset_parameters() { std::memset(&params, 0, sizeof params); }
@@ -87,14 +74,14 @@ const char* check_parameters() {
 
 void load_parameters(unsigned char* dbase_work_buffer) {
     int handle = open_or_fail("sortparm.dat");
-    int got = read_fully(handle, &params, parameter_block_size);
+    int got = file_read_block(handle, &params, parameter_block_size);
     file_close(handle);
     if (got < parameter_block_size) report_damaged("the file is shorter than 10532 bytes");
     if (const char* fault = check_parameters()) report_damaged(fault);
     if (params.method != 0 && is_dbase3_kind(dbase_kind())) {
         int header = open_or_fail(dbase3_parameter_file);
         int length = params.dbase_header_length;
-        int read_bytes = read_fully(header, dbase_work_buffer, length);
+        int read_bytes = file_read_block(header, dbase_work_buffer, length);
         file_close(header);
         if (read_bytes < length) report_damaged("db3parm.dat is shorter than the dBase header length");
         int stored = (int16_t)(dbase_work_buffer[8] | (dbase_work_buffer[9] << 8));

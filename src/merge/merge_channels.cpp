@@ -19,25 +19,12 @@ namespace {
 
 constexpr int probe_block = 160000;
 constexpr int probe_floor = 47104;
-constexpr int read_piece = 65536;
 constexpr int smallest_output_buffer = 4096;
 
 MergeAllocator allocator = nullptr;
 
 bool is_dbase_kind(unsigned kind) { return kind == 2 || is_dbase3_kind(kind); }
 
-// Reads want bytes in pieces of at most 64 KiB; a short or failed read ends the file.
-int read_into(int handle, unsigned char* at, int want) {
-    int got = 0;
-    while (got < want) {
-        int piece = want - got < read_piece ? want - got : read_piece;
-        int n = file_read(handle, at + got, piece);
-        if (n <= 0) break;
-        got += n;
-        if (n < piece) break;
-    }
-    return got;
-}
 
 // The first CR LF pair within length bytes, or nullptr. A lone CR or LF is data.
 unsigned char* find_line_end(unsigned char* from, size_t length) {
@@ -150,7 +137,7 @@ void fill_channel(int record_length, MergeChannel* channel) {
     if (record_length > 0) {
         // Whole records only, so no record straddles two fills.
         int want = channel->capacity / record_length * record_length;
-        int got = read_into(channel->handle, buffer, want);
+        int got = file_read_block(channel->handle, buffer, want);
         channel->next = 0;
         channel->end = (uint32_t)(got / record_length * record_length);
         if (got < want) {
@@ -164,7 +151,7 @@ void fill_channel(int record_length, MergeChannel* channel) {
     }
     uint32_t carry = channel->end - channel->next;
     if (carry > 0 && channel->next > 0) std::memmove(buffer, buffer + channel->next, carry);
-    int got = read_into(channel->handle, buffer + carry, channel->capacity - (int)carry);
+    int got = file_read_block(channel->handle, buffer + carry, channel->capacity - (int)carry);
     channel->next = 0;
     channel->end = carry + (uint32_t)got;
     if ((int32_t)channel->end < channel->capacity) channel->at_end = 1;

@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr int read_piece = 65536;
 constexpr int console_handle = -1;
 
 // Before a first pass that writes work files: room on the drive of the level-2 entries.
@@ -30,18 +29,6 @@ void check_first_pass_drive() {
         if (params.file_names[entry][0] != 0) params.file_names[entry][0] = drive[0];
 }
 
-// Fills as much of the buffer as the file gives, in pieces of at most 64 KiB.
-int read_block(int handle, unsigned char* buffer, int size) {
-    int got = 0;
-    while (got < size) {
-        int piece = size - got < read_piece ? size - got : read_piece;
-        int n = file_read(handle, buffer + got, piece);
-        if (n <= 0) break;
-        got += n;
-        if (n < piece) break;
-    }
-    return got;
-}
 
 int open_memo_input() {
     for (;;) {
@@ -85,7 +72,7 @@ int copy_memo_file() {
     int output = create_or_fail(params.output_name);
     int got;
     do {
-        got = read_block(input, buffer, size);
+        got = file_read_block(input, buffer, size);
         if (got <= 0) continue;
         if (output == console_handle)
             user_output(reinterpret_cast<const char*>(buffer), got);

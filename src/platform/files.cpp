@@ -28,6 +28,20 @@ int file_read(int handle, void* buffer, int count) {
     return (int)got;
 }
 
+int file_read_block(int handle, void* buffer, int want) {
+    constexpr int read_piece = 65536;
+    unsigned char* at = static_cast<unsigned char*>(buffer);
+    int got = 0;
+    while (got < want) {
+        int piece = want - got < read_piece ? want - got : read_piece;
+        int n = file_read(handle, at + got, piece);
+        if (n <= 0) break;
+        got += n;
+        if (n < piece) break;
+    }
+    return got;
+}
+
 int file_write(int handle, const void* buffer, int count) {
     const char* p = static_cast<const char*>(buffer);
     int done = 0;

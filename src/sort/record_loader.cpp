@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr int32_t read_piece = 65536;
 constexpr int32_t console_line_room = 4096;
 constexpr unsigned char end_of_data = 0x1A;
 
@@ -24,18 +23,6 @@ int32_t tail_end = 0;
 // Records taken by all loads of the run, for the message about an overlong line.
 int64_t records_taken = 0;
 
-// Reads up to want bytes in pieces of at most 64 KiB; a short piece ends the reading.
-int32_t read_buffer(int channel, unsigned char* at, int32_t want) {
-    int32_t got = 0;
-    while (got < want) {
-        int32_t piece = want - got < read_piece ? want - got : read_piece;
-        int n = file_read(channel, at + got, piece);
-        if (n <= 0) break;
-        got += n;
-        if (n < piece) break;
-    }
-    return got;
-}
 
 void raise_max_length(int16_t* max_record_length, int64_t length) {
     if (length > INT16_MAX) length = INT16_MAX;
@@ -72,7 +59,7 @@ int load_lines(int32_t* count_out, int32_t capacity, int channel, int16_t* max_r
             std::memmove(buffer, record_buffers[tail_buffer] + tail_offset, (size_t)carry);
         }
         int32_t want = capacity - carry;
-        int32_t got = read_buffer(channel, buffer + carry, want);
+        int32_t got = file_read_block(channel, buffer + carry, want);
         *byte_count += got;
         const int32_t data = carry + got;
 
@@ -144,7 +131,7 @@ int load_fixed(int32_t* count_out, int32_t capacity, int channel, int record_len
         if (room <= 0) break;
         if (per_buffer > room) want = room * length;
         unsigned char* buffer = record_buffers[slot];
-        got = read_buffer(channel, buffer, want);
+        got = file_read_block(channel, buffer, want);
         int32_t offset = 0;
         for (; offset < got && count < pointer_capacity - 2; offset += length) {
             // The table's end mark usually stands alone after the last record.
