@@ -38,6 +38,11 @@ int bound_key_total = 0;
 int bound_record_length = INT_MIN;  // nothing bound yet
 int bound_key_count = INT_MIN;
 
+// compare_records for the keys as bound, chosen once by bind_key_compares.
+using RecordsRoutine = int (*)(const unsigned char* a, const unsigned char* b);
+int compare_no_keys(const unsigned char*, const unsigned char*) { return 0; }
+RecordsRoutine bound_records_routine = compare_no_keys;
+
 const CompareRoutine default_user_routines[3] = {user_compare_x, user_compare_y, user_compare_z};
 CompareRoutine user_routines[3] = {user_compare_x, user_compare_y, user_compare_z};
 
@@ -151,6 +156,24 @@ int compare_delimited(const unsigned char* a, const unsigned char* b) {
     return 0;
 }
 
+// One key that always lies inside the record: the usual case, without the loop.
+int compare_one_inside_key(const unsigned char* a, const unsigned char* b) {
+    const BoundKey& key = bound_keys[0];
+    int v = key.compare(a + key.start, b + key.start, key.length);
+    return v == 0 ? 0 : v == key.sequence ? 1 : -1;
+}
+
+int compare_positional(const unsigned char* a, const unsigned char* b) {
+    const BoundKey* key = bound_keys;
+    const BoundKey* const end = bound_keys + bound_key_total;
+    for (; key != end; ++key) {
+        int v = key->how == KeyReach::inside ? key->compare(a + key->start, b + key->start, key->length)
+                                             : compare_past_end(a, b, *key);
+        if (v != 0) return v == key->sequence ? 1 : -1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 CompareRoutine compare_routine_for(char type) {
@@ -209,6 +232,20 @@ void bind_key_compares() {
     }
     bound_record_length = record_length;
     bound_key_count = params.key_count;
+    if (bound_key_total == 0) bound_records_routine = compare_no_keys;
+    else if (record_length == -1) bound_records_routine = compare_delimited;
+    else if (bound_key_total == 1 && bound_keys[0].how == KeyReach::inside) bound_records_routine = compare_one_inside_key;
+    else bound_records_routine = compare_positional;
+}
+
+void refresh_key_binding() {
+    if (params.record_length != bound_record_length || params.key_count != bound_key_count) bind_key_compares();
+}
+
+const unsigned char* key_field_in_record(const unsigned char* record, int k, unsigned char* copy) {
+    const BoundKey& key = bound_keys[k];
+    if (key.how == KeyReach::inside) return record + key.start;
+    return reachable_field(record, key, copy);
 }
 
 void reset_key_compares() {
@@ -217,6 +254,7 @@ void reset_key_compares() {
     bound_key_total = 0;
     bound_record_length = INT_MIN;
     bound_key_count = INT_MIN;
+    bound_records_routine = compare_no_keys;
 }
 
 void install_user_compare(char type, CompareRoutine routine) {
@@ -227,15 +265,7 @@ void install_user_compare(char type, CompareRoutine routine) {
 
 int compare_records(const unsigned char* a, const unsigned char* b) {
     if (params.record_length != bound_record_length || params.key_count != bound_key_count) bind_key_compares();
-    if (bound_record_length == -1) return compare_delimited(a, b);
-    const BoundKey* key = bound_keys;
-    const BoundKey* const end = bound_keys + bound_key_total;
-    for (; key != end; ++key) {
-        int v = key->how == KeyReach::inside ? key->compare(a + key->start, b + key->start, key->length)
-                                             : compare_past_end(a, b, *key);
-        if (v != 0) return v == key->sequence ? 1 : -1;
-    }
-    return 0;
+    return bound_records_routine(a, b);
 }
 
 int compare_binary(const unsigned char* x, const unsigned char* y, int length) {

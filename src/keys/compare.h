@@ -13,6 +13,14 @@ int compare_records(const unsigned char* a, const unsigned char* b);
 // Runs again by itself when compare_records meets another record_length or key_count.
 void bind_key_compares();
 
+// Binds again when record_length or key_count changed since the last binding.
+void refresh_key_binding();
+
+// The bytes the routine of key k examines in record (positional branch): the record's own
+// bytes when the key lies inside it, else a copy (room for 256 bytes) in which the bytes
+// past the record's end are NUL. Needs a current binding.
+const unsigned char* key_field_in_record(const unsigned char* record, int k, unsigned char* copy);
+
 constexpr int key_table_size = 32;
 
 // The routine bound to each key_table entry (the compare slot in the block stays 0).

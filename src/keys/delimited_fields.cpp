@@ -36,10 +36,17 @@ const unsigned char* skip_fields(const unsigned char* p, int n) {
 }  // namespace
 
 const unsigned char* locate_field(const unsigned char* record, int n, int* length) {
-    const unsigned char* p = skip_fields(record, n);
-    if (p == nullptr) {
+    const unsigned char* field = find_field(record, n, length);
+    if (field == nullptr) {
         std::printf("Warning field %d not present in the following record:\n", n);
         print_record_line(record);
+    }
+    return field;
+}
+
+const unsigned char* find_field(const unsigned char* record, int n, int* length) {
+    const unsigned char* p = skip_fields(record, n);
+    if (p == nullptr) {
         *length = 0;
         return nullptr;
     }

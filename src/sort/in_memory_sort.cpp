@@ -3,14 +3,17 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "control/parameters.h"
 #include "keys/compare.h"
+#include "keys/key_prefix.h"
 #include "platform/process.h"
 #include "sort/sort_figures.h"
 
 int16_t sort_depth = 0;
 int16_t progress_mark = 0;
+bool key_prefixes_wanted = true;
 
 namespace {
 
@@ -42,7 +45,21 @@ struct FrameStack {
     ~FrameStack() { std::free(frames); }
 };
 
-bool first_sorts_first(RecordPointer a, RecordPointer b) { return compare_records(a, b) > 0; }
+// The two orders the sorts run on: records compared in full, and keyed records, whose
+// prefix images decide whenever they differ. Both give the same answer for every pair.
+struct RecordOrder {
+    bool operator()(RecordPointer a, RecordPointer b) const { return compare_records(a, b) > 0; }
+};
+
+struct KeyedOrder {
+    bool ties_settled;  // equal images mean equal records
+    bool self_silent;   // comparing a record with itself gives 0 and prints nothing
+    bool operator()(const KeyedRecord& a, const KeyedRecord& b) const {
+        if (a.prefix != b.prefix) return a.prefix < b.prefix;
+        if (ties_settled || (self_silent && a.record == b.record)) return false;
+        return compare_records(a.record, b.record) > 0;
+    }
+};
 
 void show_progress(int32_t span, int64_t depth) {
     if (span <= 1000) return;
@@ -63,16 +80,17 @@ void show_progress(int32_t span, int64_t depth) {
     }
 }
 
-// Partitions frame's range around its middle record; leaves i and j as the loop ends.
-void partition(RecordPointer* table, int32_t lo, int32_t hi, int32_t* i_out, int32_t* j_out) {
+// Partitions lo..hi around its middle record; leaves i and j as the loop ends.
+template <typename Entry, typename Order>
+void partition(Entry* table, int32_t lo, int32_t hi, int32_t* i_out, int32_t* j_out, Order first_sorts_first) {
     int32_t i = lo, j = hi;
-    RecordPointer pivot = table[lo + (hi - lo) / 2];
+    const Entry pivot = table[lo + (hi - lo) / 2];
     do {
         // The bounds only matter for a site's compare routine that is not consistent.
         while (i < hi && first_sorts_first(table[i], pivot)) ++i;
         while (j > lo && first_sorts_first(pivot, table[j])) --j;
         if (j < i) break;
-        RecordPointer swap = table[i];
+        Entry swap = table[i];
         table[i] = table[j];
         table[j] = swap;
         ++i;
@@ -82,7 +100,8 @@ void partition(RecordPointer* table, int32_t lo, int32_t hi, int32_t* i_out, int
     *j_out = j;
 }
 
-void sift_down(RecordPointer* table, RecordPointer x, int64_t h, int64_t size) {
+template <typename Entry, typename Order>
+void sift_down(Entry* table, Entry x, int64_t h, int64_t size, Order first_sorts_first) {
     int64_t j = 2 * h;
     while (j <= size) {
         if (j < size && first_sorts_first(table[j], table[j + 1])) ++j;
@@ -94,9 +113,8 @@ void sift_down(RecordPointer* table, RecordPointer x, int64_t h, int64_t size) {
     table[h] = x;
 }
 
-}  // namespace
-
-void quick_sort(int32_t lo, int32_t hi, RecordPointer* table) {
+template <typename Entry, typename Order>
+void run_quick_sort(int32_t lo, int32_t hi, Entry* table, Order order) {
     const int64_t outer_depth = sort_depth;
     FrameStack stack;
     // sort_depth follows the nesting of the recursive calls; it is held as 16 bits.
@@ -110,7 +128,7 @@ void quick_sort(int32_t lo, int32_t hi, RecordPointer* table) {
         SortFrame& frame = stack.frames[stack.size - 1];
         if (frame.stage == 0) {
             int32_t j;
-            partition(table, frame.lo, frame.hi, &frame.i, &j);
+            partition(table, frame.lo, frame.hi, &frame.i, &j, order);
             frame.stage = 1;
             if (j > frame.lo) stack.push(frame.lo, j);  // frame may move: nothing reads it after
         } else if (frame.stage == 1) {
@@ -127,21 +145,119 @@ void quick_sort(int32_t lo, int32_t hi, RecordPointer* table) {
     }
 }
 
-void heap_sort(RecordPointer* table, int32_t n) {
-    for (int64_t l = n / 2; l >= 1; --l) sift_down(table, table[l], l, n);
+template <typename Entry, typename Order>
+void run_heap_sort(Entry* table, int32_t n, Order order) {
+    for (int64_t l = n / 2; l >= 1; --l) sift_down(table, table[l], l, n, order);
     for (int64_t size = n; size > 1;) {
-        RecordPointer top = table[1];
+        Entry top = table[1];
         table[1] = table[size];
         table[size] = top;
         --size;
-        sift_down(table, table[1], 1, size);
+        sift_down(table, table[1], 1, size, order);
     }
 }
+
+// Entries 1..n as keyed records over the table's own slots (entry k over slots 2k and
+// 2k + 1), or in a block of their own when the table has no such room. Slots and entries
+// are copied bytewise because the two views share memory.
+class KeyedChunk {
+public:
+    KeyedChunk(RecordPointer* table, int32_t n) : table_(table), n_(n) {
+        if (table == record_pointers && pointer_table_keyed && n <= pointer_capacity - 2) {
+            entries_ = reinterpret_cast<KeyedRecord*>(table);
+        } else {
+            own_ = static_cast<KeyedRecord*>(std::malloc(((size_t)n + 1) * sizeof(KeyedRecord)));
+            entries_ = own_;
+        }
+    }
+    ~KeyedChunk() { std::free(own_); }
+    KeyedChunk(const KeyedChunk&) = delete;
+    KeyedChunk& operator=(const KeyedChunk&) = delete;
+
+    KeyedRecord* entries() const { return entries_; }
+
+    // Images every record, from the last entry down so that no slot is overwritten before
+    // it is read. False (the table as it was) when a record has no usable image.
+    bool fill(KeyPrefixPlan& plan) {
+        if (entries_ == nullptr) return false;
+        for (int32_t k = n_; k >= 1; --k) {
+            RecordPointer record = slot(k);
+            uint64_t prefix = 0;
+            KeyPrefixResult result = key_prefix(plan, record, &prefix);
+            if (result == KeyPrefixResult::needs_bytes) {
+                plan.numerals = NumeralImage::bytes;
+                for (int32_t done = k + 1; done <= n_; ++done) {
+                    KeyedRecord entry = keyed(done);
+                    key_prefix(plan, entry.record, &entry.prefix);
+                    set_keyed(done, entry);
+                }
+                result = key_prefix(plan, record, &prefix);
+            }
+            if (result != KeyPrefixResult::ready) {
+                // Slot k still holds its record; the entries above it go back to their slots.
+                for (int32_t done = k + 1; done <= n_; ++done) set_slot(done, keyed(done).record);
+                return false;
+            }
+            set_keyed(k, KeyedRecord{prefix, record});
+        }
+        return true;
+    }
+
+    // The sorted records back into slots 1..n, lowest first (slot k lies below entry k).
+    void put_back() {
+        for (int32_t k = 1; k <= n_; ++k) set_slot(k, keyed(k).record);
+    }
+
+private:
+    RecordPointer slot(int32_t k) const {
+        RecordPointer record;
+        std::memcpy(&record, reinterpret_cast<const unsigned char*>(table_) + (size_t)k * sizeof record, sizeof record);
+        return record;
+    }
+    void set_slot(int32_t k, RecordPointer record) {
+        std::memcpy(reinterpret_cast<unsigned char*>(table_) + (size_t)k * sizeof record, &record, sizeof record);
+    }
+    KeyedRecord keyed(int32_t k) const {
+        KeyedRecord entry;
+        std::memcpy(&entry, reinterpret_cast<const unsigned char*>(entries_) + (size_t)k * sizeof entry, sizeof entry);
+        return entry;
+    }
+    void set_keyed(int32_t k, const KeyedRecord& entry) {
+        std::memcpy(reinterpret_cast<unsigned char*>(entries_) + (size_t)k * sizeof entry, &entry, sizeof entry);
+    }
+
+    RecordPointer* table_;
+    int32_t n_;
+    KeyedRecord* entries_ = nullptr;
+    KeyedRecord* own_ = nullptr;
+};
+
+// Sorts by the prefix images when the first key has them; false when it has not (or
+// some record's image cannot stand for it), and the table is then untouched.
+bool sort_keyed(RecordPointer* table, int32_t n, bool heap) {
+    KeyPrefixPlan plan = plan_key_prefixes();
+    if (!plan.usable || n < 2) return false;
+    KeyedChunk chunk(table, n);
+    if (!chunk.fill(plan)) return false;
+    KeyedOrder order{key_prefixes_settle_ties(plan), plan.self_compare_silent};
+    if (heap) run_heap_sort(chunk.entries(), n, order);
+    else run_quick_sort(1, n, chunk.entries(), order);
+    chunk.put_back();
+    return true;
+}
+
+}  // namespace
+
+void quick_sort(int32_t lo, int32_t hi, RecordPointer* table) { run_quick_sort(lo, hi, table, RecordOrder{}); }
+
+void heap_sort(RecordPointer* table, int32_t n) { run_heap_sort(table, n, RecordOrder{}); }
 
 void sort_records(RecordPointer* table, int32_t n) {
     sort_depth = 0;
     progress_mark = 0;
     std::fputs("   ", stderr);
-    if (std::toupper((unsigned char)params.method) == 'H') heap_sort(table, n);
+    const bool heap = std::toupper((unsigned char)params.method) == 'H';
+    if (key_prefixes_wanted && sort_keyed(table, n, heap)) return;
+    if (heap) heap_sort(table, n);
     else if (n >= 1) quick_sort(1, n, table);
 }

@@ -11,11 +11,20 @@ unsigned char* record_buffers[record_buffer_slots];
 RecordPointer* record_pointers = nullptr;
 int32_t pointer_capacity = 0;
 int32_t first_buffer_offset = 0;
+bool pointer_table_keyed = false;
 
 namespace {
 
+size_t table_bytes(int32_t slots) {
+    return (size_t)slots * (pointer_table_keyed ? sizeof(KeyedRecord) : sizeof(RecordPointer));
+}
+
+// Room for keyed records when memory allows it, else the plain table the plan asks for.
 RecordPointer* allocate_table(int32_t slots) {
-    return static_cast<RecordPointer*>(std::malloc((size_t)slots * sizeof(RecordPointer)));
+    void* table = std::malloc((size_t)slots * sizeof(KeyedRecord));
+    pointer_table_keyed = table != nullptr;
+    if (table == nullptr) table = std::malloc((size_t)slots * sizeof(RecordPointer));
+    return static_cast<RecordPointer*>(table);
 }
 
 }  // namespace
@@ -73,7 +82,7 @@ void obtain_record_memory(int32_t planned_buffer_size, int32_t planned_buffer_co
 
 bool shrink_pointer_table(int32_t slots) {
     if (slots <= 0 || slots >= pointer_capacity) return false;
-    void* moved = std::realloc(record_pointers, (size_t)slots * sizeof(RecordPointer));
+    void* moved = std::realloc(record_pointers, table_bytes(slots));
     // A table that cannot be made smaller in place still serves at the lower capacity.
     if (moved != nullptr) record_pointers = static_cast<RecordPointer*>(moved);
     pointer_capacity = slots;
@@ -99,6 +108,7 @@ void release_record_memory() {
     std::free(record_pointers);
     record_pointers = nullptr;
     pointer_capacity = 0;
+    pointer_table_keyed = false;
 }
 
 void reset_record_store() { release_record_memory(); }

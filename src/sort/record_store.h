@@ -5,6 +5,13 @@
 
 using RecordPointer = unsigned char*;
 
+// A record with the prefix image of its first key (keys/key_prefix.h), as the sorts order them.
+struct KeyedRecord {
+    uint64_t prefix;
+    RecordPointer record;
+};
+static_assert(sizeof(KeyedRecord) == 2 * sizeof(RecordPointer), "a keyed record takes two table slots");
+
 constexpr int record_buffer_slots = 24;
 // Every record buffer ends in this many zeroed bytes, so that a key or a framing step
 // reading past the last record (a 4,096-byte record and a 255-byte key) stays inside it.
@@ -15,6 +22,10 @@ constexpr int32_t minimum_pointer_slots = 5120;
 extern unsigned char* record_buffers[record_buffer_slots];
 extern RecordPointer* record_pointers;
 extern int32_t pointer_capacity;     // slots in record_pointers; the loader may lower it
+// The table was obtained with room for a KeyedRecord in every slot (twice the slots'
+// bytes), so that a chunk's entries can become keyed records in place while it is sorted.
+// The room beyond the slots is used by nothing else.
+extern bool pointer_table_keyed;
 extern int32_t first_buffer_offset;  // bytes of a dBase III header kept in front of slot 0
 
 // A buffer of capacity bytes followed by the zeroed guard; nullptr when memory is short.
