@@ -13,6 +13,13 @@
 namespace {
 
 constexpr int64_t preferred_staging = 160000;
+// The table's tail serves as staging up to this size: larger writes gain nothing, and a
+// staging area that stays in the cache is filled and written out faster, without
+// touching more memory than the sort already holds.
+constexpr int64_t tail_staging_limit = (int64_t)1 << 20;
+// Records are copied in sorted order, scattered over the buffers: their bytes are asked
+// for this many records ahead.
+constexpr int32_t prefetch_distance = 12;
 
 class Staging {
 public:
@@ -33,7 +40,7 @@ public:
                 std::free(allocated_);
                 allocated_ = nullptr;
                 start_ = reinterpret_cast<unsigned char*>(table + n) + 64;
-                size_ = room;
+                size_ = room < tail_staging_limit ? room : tail_staging_limit;
             }
         }
     }
@@ -75,6 +82,10 @@ private:
 void write_lines(RecordPointer* table, int32_t n, int channel, int max_record_length) {
     Staging staging(table, n, max_record_length, 64, channel);
     for (int32_t k = 1; k <= n; ++k) {
+        if (k + prefetch_distance <= n) {
+            __builtin_prefetch(table[k + prefetch_distance]);
+            __builtin_prefetch(table[k + prefetch_distance] + 64);
+        }
         const unsigned char* record = table[k];
         staging.put(record, (int64_t)std::strlen(reinterpret_cast<const char*>(record)), "\r\n", 2);
     }
@@ -83,7 +94,13 @@ void write_lines(RecordPointer* table, int32_t n, int channel, int max_record_le
 
 void write_fixed_records(RecordPointer* table, int32_t n, int channel, int record_length) {
     Staging staging(table, n, record_length, 0, channel);
-    for (int32_t k = 1; k <= n; ++k) staging.put(table[k], record_length);
+    for (int32_t k = 1; k <= n; ++k) {
+        if (k + prefetch_distance <= n) {
+            __builtin_prefetch(table[k + prefetch_distance]);
+            if (record_length > 64) __builtin_prefetch(table[k + prefetch_distance] + 64);
+        }
+        staging.put(table[k], record_length);
+    }
     staging.flush();
 }
 

@@ -113,14 +113,41 @@ void sift_down(Entry* table, Entry x, int64_t h, int64_t size, Order first_sorts
     table[h] = x;
 }
 
+// sort_depth follows the nesting of the recursive calls; it is held as 16 bits.
+void set_depth(int64_t depth) { sort_depth = (int16_t)(depth > INT16_MAX ? INT16_MAX : depth); }
+
+// Parts this small write no progress lines, and each nested part is smaller than the one
+// around it, so they are sorted by plain recursion at most this deep.
+constexpr int32_t small_part = 256;
+
+template <typename Entry, typename Order>
+void small_quick_sort(Entry* table, int32_t lo, int32_t hi, int64_t depth, Order order) {
+    set_depth(depth);
+    int32_t i, j;
+    partition(table, lo, hi, &i, &j, order);
+    if (j > lo) {
+        small_quick_sort(table, lo, j, depth + 1, order);
+        set_depth(depth);
+    }
+    if (i < hi) {
+        small_quick_sort(table, i, hi, depth + 1, order);
+        set_depth(depth);
+    }
+}
+
 template <typename Entry, typename Order>
 void run_quick_sort(int32_t lo, int32_t hi, Entry* table, Order order) {
     const int64_t outer_depth = sort_depth;
     FrameStack stack;
-    // sort_depth follows the nesting of the recursive calls; it is held as 16 bits.
-    auto track_depth = [&] {
-        int64_t depth = outer_depth + stack.size;
-        sort_depth = (int16_t)(depth > INT16_MAX ? INT16_MAX : depth);
+    auto track_depth = [&] { set_depth(outer_depth + stack.size); };
+    // A part is taken on as a frame, or at once by recursion when it is small.
+    auto take_part = [&](int32_t part_lo, int32_t part_hi) {
+        if (part_hi - part_lo >= small_part) {
+            stack.push(part_lo, part_hi);
+        } else {
+            small_quick_sort(table, part_lo, part_hi, outer_depth + stack.size + 1, order);
+            track_depth();
+        }
     };
     stack.push(lo, hi);
     track_depth();
@@ -130,10 +157,10 @@ void run_quick_sort(int32_t lo, int32_t hi, Entry* table, Order order) {
             int32_t j;
             partition(table, frame.lo, frame.hi, &frame.i, &j, order);
             frame.stage = 1;
-            if (j > frame.lo) stack.push(frame.lo, j);  // frame may move: nothing reads it after
+            if (j > frame.lo) take_part(frame.lo, j);  // frame may move: nothing reads it after
         } else if (frame.stage == 1) {
             frame.stage = 2;
-            if (frame.i < frame.hi) stack.push(frame.i, frame.hi);
+            if (frame.i < frame.hi) take_part(frame.i, frame.hi);
         } else {
             int32_t span = frame.hi - frame.lo;
             --stack.size;
