@@ -7,6 +7,7 @@
 #include "disk/file_layer.h"
 #include "keys/compare.h"
 #include "keys/dbase.h"
+#include "keys/key_prefix.h"
 #include "merge/work_files.h"
 #include "platform/files.h"
 #include "sort/console_io.h"
@@ -110,6 +111,28 @@ int32_t merge_strings(MergeChannel* channels, int32_t* counts, int handle, unsig
     const int record_length = params.record_length;
     const unsigned kind = dbase_kind();
 
+    // Each channel's current record with the prefix image of its first key, filled when
+    // the record is read: records that both have an image and differ in it are ordered
+    // without compare_records. A record without a usable image is compared in full.
+    KeyPrefixPlan images = plan_key_prefixes();
+    images.numerals = NumeralImage::bytes;  // every record of every string has an image of one form
+    const bool ties_settled = key_prefixes_settle_ties(images);
+    uint64_t prefixes[merge_input_limit] = {};
+    bool imaged[merge_input_limit] = {};
+    auto image = [&](int k) {
+        imaged[k] = images.usable && current_records[k] != nullptr &&
+                    key_prefix(images, current_records[k], &prefixes[k]) == KeyPrefixResult::ready;
+    };
+    for (int k = 0; k < n; ++k) image(k);
+    // Whether the record of channel l must come strictly before that of channel k.
+    auto comes_before = [&](int l, int k) {
+        if (imaged[k] && imaged[l]) {
+            if (prefixes[l] != prefixes[k]) return prefixes[l] < prefixes[k];
+            if (ties_settled) return false;
+        }
+        return compare_records(current_records[k], current_records[l]) < 0;
+    };
+
     int64_t written = 0;
     while (finished < n && written < sum) {
         int k = 0;
@@ -119,7 +142,7 @@ int32_t merge_strings(MergeChannel* channels, int32_t* counts, int handle, unsig
             return (int32_t)written;
         }
         for (int l = k + 1; l < n; ++l)
-            if (counts[l] > 0 && !done[l] && compare_records(current_records[k], current_records[l]) < 0) k = l;
+            if (counts[l] > 0 && !done[l] && comes_before(l, k)) k = l;
 
         put_record(handle, current_records[k], record_length, output);
         if (written == next_mark) {
@@ -128,6 +151,7 @@ int32_t merge_strings(MergeChannel* channels, int32_t* counts, int handle, unsig
             next_mark = plan.interval > 0 ? next_mark + plan.interval : -1;
         }
         current_records[k] = read_record(&channels[k], record_length, kind);
+        image(k);
         if (current_records[k] == nullptr) {
             done[k] = 1;
             ++finished;
