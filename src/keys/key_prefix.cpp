@@ -7,6 +7,8 @@
 #include "keys/delimited_fields.h"
 #include "keys/numeric_keys.h"
 
+bool key_prefixes_enabled = true;
+
 namespace {
 
 constexpr int prefix_bytes = 8;
@@ -176,7 +178,7 @@ KeyPrefixPlan plan_key_prefixes() {
     refresh_key_binding();
     KeyPrefixPlan plan{};
     plan.numerals = NumeralImage::digits;
-    if (params.key_count < 2 || params.key_count > key_table_size) return plan;
+    if (!key_prefixes_enabled || params.key_count < 2 || params.key_count > key_table_size) return plan;
     const KeyField& key = params.key_table[0];
     if (key.sequence != -1 && key.sequence != 1) return plan;
     plan.delimited = params.record_length == -1;

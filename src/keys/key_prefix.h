@@ -28,6 +28,10 @@ struct KeyPrefixPlan {
     NumeralImage numerals;
 };
 
+// On by default; tests turn it off to compare the sorts and the merge both ways. When it
+// is off, every plan is unusable.
+extern bool key_prefixes_enabled;
+
 // The plan for the keys as bound now (binding them first if they are stale). A numeral
 // key starts with the digits form; a caller that meets a numeral it cannot image so
 // switches the plan to bytes.

@@ -13,7 +13,6 @@
 
 int16_t sort_depth = 0;
 int16_t progress_mark = 0;
-bool key_prefixes_wanted = true;
 
 namespace {
 
@@ -284,7 +283,7 @@ void sort_records(RecordPointer* table, int32_t n) {
     progress_mark = 0;
     std::fputs("   ", stderr);
     const bool heap = std::toupper((unsigned char)params.method) == 'H';
-    if (key_prefixes_wanted && sort_keyed(table, n, heap)) return;
+    if (sort_keyed(table, n, heap)) return;
     if (heap) heap_sort(table, n);
     else if (n >= 1) quick_sort(1, n, table);
 }

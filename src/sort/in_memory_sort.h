@@ -7,14 +7,12 @@
 
 extern int16_t sort_depth;     // QuickSort nesting depth; 0 outside a sort
 extern int16_t progress_mark;  // percent of the chunk, for the QuickSort's progress lines
-// sort_records orders by the first key's prefix images when the key has them (the same
-// comparisons with the same results, most of them without touching the records). On by
-// default; tests turn it off to compare both ways.
-extern bool key_prefixes_wanted;
 
 // HeapSort when the job's method is 'H' (either case), else QuickSort. Writes three blanks
-// to standard error first. The store's own table (record_pointers) is keyed in place;
-// any other table is keyed in a block of its own while it is sorted.
+// to standard error first. When the first key has prefix images (keys/key_prefix.h) the
+// sort runs on keyed records: the same comparisons with the same results, most of them
+// decided without touching the records. The store's own table (record_pointers) is keyed
+// in place; any other table in a block of its own while it is sorted.
 void sort_records(RecordPointer* table, int32_t n);
 
 // Sorts entries lo..hi with the middle record as pivot, writing "\r%3d%%" progress lines

@@ -1,16 +1,19 @@
 // The N-way merge: the order of records (lowest channel first on ties), the percentage
-// plan, a group's console lines, the dBase header and end mark of the final pass, and
-// a work file shorter than its count.
+// plan, a group's console lines, the dBase header and end mark of the final pass, a work
+// file shorter than its count, and the same merge with and without key prefix images.
 #include "merge/merge_core.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "control/parameters.h"
+#include "key_cases.h"
 #include "keys/compare.h"
+#include "keys/key_prefix.h"
 #include "merge/merge_channels.h"
 #include "sort/sort_figures.h"
 #include "test_support.h"
@@ -50,6 +53,7 @@ protected:
         total_buffer_bytes = 100000;
     }
     void TearDown() override {
+        key_prefixes_enabled = true;
         reset_merge_channels();
         reset_merge_core();
         reset_parameters();
@@ -190,6 +194,44 @@ TEST_F(MergeGroupTest, TheFinalPassCarriesTheDbaseHeaderAndEndMark) {
         input(2, " a  c ", 0x0FFFFFFF);
         merge_one_group(2);
         EXPECT_EQ(read_file(output_path()), c.header + " a  b  c  d " + c.end) << c.kind;
+    }
+}
+
+// A file of the records as a sort writes them: fixed records back to back, line records
+// as their text and CR LF.
+std::string as_file(const std::vector<std::string>& records, int record_length) {
+    std::string all;
+    for (const std::string& r : records) all += record_length > 0 ? r : r.substr(0, r.size() - 2) + "\r\n";
+    return all;
+}
+
+TEST_F(MergeGroupTest, KeyPrefixImagesChangeNeitherTheOrderNorTheWarnings) {
+    for (const KeyCase& c : key_cases()) {
+        SCOPED_TRACE(c.what);
+        use_key_case(c);
+        const int channels = 4;
+        for (int k = 1; k <= channels; ++k) {
+            std::vector<std::string> records = make_records(c, 150 + 40 * k, 20 + k);
+            testing::internal::CaptureStdout();  // the warnings of a delimited record without the field
+            std::stable_sort(records.begin(), records.end(), [](const std::string& a, const std::string& b) {
+                return compare_records(reinterpret_cast<const unsigned char*>(a.data()),
+                                       reinterpret_cast<const unsigned char*>(b.data())) > 0;
+            });
+            testing::internal::GetCapturedStdout();
+            input(k, as_file(records, c.record_length), (int32_t)records.size());
+        }
+        key_prefixes_enabled = false;
+        std::string shown_without = merge_one_group(channels);
+        std::string merged_without = read_file(output_path());
+        reset_merge_channels();
+        key_prefixes_enabled = true;
+        std::string shown_with = merge_one_group(channels);
+        EXPECT_EQ(read_file(output_path()), merged_without);
+        EXPECT_EQ(shown_with, shown_without);
+        if (c.record_length == -1) {
+            EXPECT_NE(shown_with.find("Warning field 1 not present"), std::string::npos);
+        }
+        reset_merge_channels();
     }
 }
 

@@ -1,5 +1,7 @@
 // QuickSort and HeapSort on tables of records, against a reference order; the QuickSort's
-// progress lines; and an input that nests the QuickSort as deep as it can go.
+// progress lines; an input that nests the QuickSort as deep as it can go; and the sorts on
+// keyed records (key prefix images), which must give exactly the order, the progress lines
+// and the warnings of the sorts on the records themselves.
 #include "sort/in_memory_sort.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +15,10 @@
 #include <vector>
 
 #include "control/parameters.h"
+#include "key_cases.h"
 #include "keys/compare.h"
+#include "keys/key_prefix.h"
+#include "sort/record_store.h"
 #include "sort/sort_figures.h"
 #include "test_support.h"
 
@@ -235,6 +240,214 @@ TEST(QuickSortNesting, AnInputThatNestsEveryPartitionDoesNotExhaustTheStack) {
     RunResult r = run_in_child("", sort_nesting_input, &n);
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_NE(r.err.find("|ordered 1 deepest " + std::to_string(n - 1) + "|"), std::string::npos) << r.err;
+}
+
+void sort_nesting_input_keyed(void* context) {
+    int n = *static_cast<int*>(context);
+    rlimit limit;
+    getrlimit(RLIMIT_STACK, &limit);
+    limit.rlim_cur = 384 * 1024;
+    setrlimit(RLIMIT_STACK, &limit);
+    reset_parameters();
+    reset_key_compares();
+    params.record_length = 4;
+    params.key_count = 2;
+    params.key_table[0] = KeyField{0, 0, -1, 4, 'L', {0, 0}};  // keyed by its image
+    params.method = 'q';
+    bind_key_compares();
+    std::vector<int32_t> records = nesting_input(n);
+    std::vector<RecordPointer> table(n + 1);
+    for (int k = 0; k < n; ++k) table[k + 1] = reinterpret_cast<RecordPointer>(&records[k]);
+    sort_records(table.data(), n);
+    bool ordered = true;
+    for (int k = 1; k <= n; ++k) {
+        int32_t v;
+        std::memcpy(&v, table[k], 4);
+        ordered = ordered && v == k - 1;
+    }
+    std::fprintf(stderr, "|ordered %d|", ordered ? 1 : 0);
+}
+
+TEST(QuickSortNesting, KeyedRecordsNestedEveryPartitionDeepDoNotExhaustTheStackEither) {
+    int n = 20000;
+    RunResult r = run_in_child("", sort_nesting_input_keyed, &n);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_NE(r.err.find("|ordered 1|"), std::string::npos) << r.err;
+}
+
+// ---------------------------------------------------------------- keyed records
+
+// Records of any form, each in storage of its own, and a table addressing them.
+struct AnyChunk {
+    std::vector<std::string> records;
+    std::vector<RecordPointer> table;
+    explicit AnyChunk(const std::vector<std::string>& given) : records(given), table(given.size() + 1) {
+        for (size_t k = 0; k < records.size(); ++k) table[k + 1] = reinterpret_cast<RecordPointer>(&records[k][0]);
+    }
+    std::vector<long> positions() const {
+        std::vector<long> out;
+        for (size_t k = 1; k < table.size(); ++k)
+            for (size_t i = 0; i < records.size(); ++i)
+                if (table[k] == reinterpret_cast<const unsigned char*>(records[i].data())) out.push_back((long)i);
+        return out;
+    }
+};
+
+struct SortOutput {
+    std::vector<RecordPointer> order;
+    std::string out, err;
+};
+
+SortOutput sort_and_capture(RecordPointer* table, int32_t n, bool prefixes) {
+    key_prefixes_enabled = prefixes;
+    load_start_percent = 5;
+    chunk_percent_span = 90;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    sort_records(table, n);
+    SortOutput result;
+    result.out = testing::internal::GetCapturedStdout();
+    result.err = testing::internal::GetCapturedStderr();
+    key_prefixes_enabled = true;
+    result.order.assign(table + 1, table + n + 1);
+    return result;
+}
+
+class KeyedSortTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        key_prefixes_enabled = true;
+        reset_record_store();
+        reset_key_compares();
+        reset_parameters();
+    }
+};
+
+TEST_F(KeyedSortTest, BothSortsPutEveryRecordWhereTheFullComparisonPutsIt) {
+    for (const KeyCase& c : key_cases()) {
+        for (char method : {'q', 'h'}) {
+            SCOPED_TRACE(std::string(c.what) + " method " + method);
+            use_key_case(c);
+            params.method = method;
+            std::vector<std::string> records = make_records(c, 3000, 11);
+            AnyChunk keyed(records), full(records);
+            SortOutput with = sort_and_capture(keyed.table.data(), (int32_t)records.size(), true);
+            SortOutput without = sort_and_capture(full.table.data(), (int32_t)records.size(), false);
+            ASSERT_EQ(keyed.positions(), full.positions());
+            EXPECT_EQ(with.out, without.out) << "the same progress lines and warnings";
+            EXPECT_EQ(with.err, "   ");
+            if (method == 'q') {
+                EXPECT_NE(with.out.find('%'), std::string::npos);
+            }
+        }
+    }
+}
+
+TEST_F(KeyedSortTest, AChunkWithARecordLackingTheFieldPrintsEveryWarningAsBefore) {
+    for (const KeyCase& c : key_cases()) {
+        if (c.record_length != -1) continue;
+        SCOPED_TRACE(c.what);
+        use_key_case(c);
+        std::vector<std::string> records = make_records(c, 400, 3);
+        AnyChunk keyed(records), full(records);
+        SortOutput with = sort_and_capture(keyed.table.data(), (int32_t)records.size(), true);
+        SortOutput without = sort_and_capture(full.table.data(), (int32_t)records.size(), false);
+        EXPECT_NE(with.out.find("Warning field 1 not present in the following record:\n"), std::string::npos);
+        EXPECT_EQ(with.out, without.out);
+        EXPECT_EQ(keyed.positions(), full.positions());
+    }
+}
+
+// The store's own table: the chunk is keyed over its slots and given back in order.
+struct StoreChunk {
+    std::vector<RecordPointer> records;  // as loaded
+    StoreChunk(const std::vector<std::string>& given, int32_t spare_slots) {
+        int32_t bytes = 0;
+        for (const std::string& r : given) bytes += (int32_t)r.size();
+        obtain_record_memory(bytes + 1, 1, (int32_t)given.size() + 2 + spare_slots);
+        unsigned char* at = record_buffers[0];
+        for (size_t k = 0; k < given.size(); ++k) {
+            std::memcpy(at, given[k].data(), given[k].size());
+            record_pointers[k + 1] = at;
+            records.push_back(at);
+            at += given[k].size();
+        }
+    }
+};
+
+TEST_F(KeyedSortTest, TheStoresTableIsKeyedInPlaceAndGivenBackWhole) {
+    const char* chosen[] = {"C lines from the first byte", "9 fixed, numerals of every spelling",
+                            "9 delimited, quoted fields and missing ones", "C then L: ties of the first key go to the second"};
+    for (const KeyCase& c : key_cases()) {
+        if (std::find_if(std::begin(chosen), std::end(chosen), [&](const char* w) { return w == std::string(c.what); }) ==
+            std::end(chosen))
+            continue;
+        for (int32_t spare : {0, 1000}) {
+            for (char method : {'q', 'h'}) {
+                SCOPED_TRACE(std::string(c.what) + " method " + method + " spare " + std::to_string(spare));
+                use_key_case(c);
+                params.method = method;
+                std::vector<std::string> records = make_records(c, 2500, 5);
+                StoreChunk store(records, spare);
+                ASSERT_TRUE(pointer_table_keyed);
+                std::vector<RecordPointer> reference(store.records);
+                reference.insert(reference.begin(), nullptr);
+                const int32_t n = (int32_t)records.size();
+                SortOutput without = sort_and_capture(reference.data(), n, false);
+                SortOutput with = sort_and_capture(record_pointers, n, true);
+                EXPECT_EQ(with.order, without.order);
+                EXPECT_EQ(with.out, without.out);
+                reset_record_store();
+            }
+        }
+    }
+}
+
+TEST_F(KeyedSortTest, AFillThatMeetsANumeralOrAMissingFieldLateStartsOverOrGivesUp) {
+    // The chunk is imaged from its last record down: the odd record at the front is met last.
+    struct Case {
+        const char* what;
+        int record_length;
+        KeyField key;
+        std::string odd;
+    } cases[] = {
+        {"a numeral the digits form cannot hold", 0, key_field('9', 0, 8), std::string("+5\0\0", 4)},
+        {"a record without the field", -1, key_field('9', 1, 255), std::string("x\0\0", 3)},
+        {"a field that aligns to another value", -1, key_field('9', 1, 255), std::string("x,E5\0\0", 6)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        use_key_case(KeyCase{"", c.record_length, {c.key}, nullptr});
+        std::vector<std::string> records;
+        for (int k = 0; k < 1500; ++k) {
+            std::string value = std::to_string((k * 7919) % 1000 - 500);
+            records.push_back((c.record_length == -1 ? "r," + value : value) + std::string(2, '\0'));
+        }
+        records[1] = c.odd;
+        StoreChunk store(records, 0);
+        std::vector<RecordPointer> reference(store.records);
+        reference.insert(reference.begin(), nullptr);
+        const int32_t n = (int32_t)records.size();
+        SortOutput without = sort_and_capture(reference.data(), n, false);
+        SortOutput with = sort_and_capture(record_pointers, n, true);
+        EXPECT_EQ(with.order, without.order);
+        EXPECT_EQ(with.out, without.out);
+        reset_record_store();
+    }
+}
+
+TEST_F(KeyedSortTest, AGrownLoadersShortenedTableIsStillKeyedInPlace) {
+    KeyCase lines{"", 0, {key_field('C', 0, 10)},
+                  [](std::mt19937& r) { return std::to_string(r() % 5000) + std::string(2, '\0'); }};
+    use_key_case(lines);
+    std::vector<std::string> records = make_records(lines, 2000, 9);
+    StoreChunk store(records, 5000);
+    ASSERT_TRUE(shrink_pointer_table((int32_t)records.size() + 2));
+    std::vector<RecordPointer> reference(store.records);
+    reference.insert(reference.begin(), nullptr);
+    SortOutput without = sort_and_capture(reference.data(), (int32_t)records.size(), false);
+    SortOutput with = sort_and_capture(record_pointers, (int32_t)records.size(), true);
+    EXPECT_EQ(with.order, without.order);
 }
 
 }  // namespace

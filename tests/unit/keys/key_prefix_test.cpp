@@ -1,0 +1,190 @@
+// Key prefix images: wherever two images differ, their order is the sign of
+// compare_records; equal images that settle ties mean compare_records gives 0. Checked
+// on every pair of random records of many key set-ups, and for the records and keys that
+// must not be imaged.
+#include "keys/key_prefix.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "control/parameters.h"
+#include "key_cases.h"
+#include "keys/compare.h"
+
+namespace {
+
+const unsigned char* bytes_of(const std::string& record) { return reinterpret_cast<const unsigned char*>(record.data()); }
+
+class KeyPrefixTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        key_prefixes_enabled = true;
+        reset_key_compares();
+        reset_parameters();
+    }
+};
+
+struct Imaged {
+    std::vector<const std::string*> records;
+    std::vector<uint64_t> prefixes;
+};
+
+// The records the plan images, switching it to the bytes form as a sort does.
+Imaged image_all(KeyPrefixPlan& plan, const std::vector<std::string>& records) {
+    Imaged out;
+    for (const std::string& record : records) {
+        uint64_t prefix = 0;
+        KeyPrefixResult result = key_prefix(plan, bytes_of(record), &prefix);
+        if (result == KeyPrefixResult::needs_bytes) {
+            plan.numerals = NumeralImage::bytes;
+            return image_all(plan, records);
+        }
+        if (result != KeyPrefixResult::ready) continue;
+        out.records.push_back(&record);
+        out.prefixes.push_back(prefix);
+    }
+    return out;
+}
+
+void expect_images_follow_the_comparison(const KeyCase& c, NumeralImage start_form) {
+    SCOPED_TRACE(c.what);
+    use_key_case(c);
+    std::vector<std::string> records = make_records(c, 160, 7);
+    KeyPrefixPlan plan = plan_key_prefixes();
+    ASSERT_TRUE(plan.usable);
+    plan.numerals = start_form;
+    testing::internal::CaptureStdout();
+    Imaged imaged = image_all(plan, records);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "imaging prints nothing";
+    ASSERT_GT(imaged.records.size(), records.size() / 2);
+    const bool settled = key_prefixes_settle_ties(plan);
+    int differing = 0, equal = 0;
+    for (size_t i = 0; i < imaged.records.size(); ++i) {
+        for (size_t j = 0; j < imaged.records.size(); ++j) {
+            int full = compare_records(bytes_of(*imaged.records[i]), bytes_of(*imaged.records[j]));
+            uint64_t pi = imaged.prefixes[i], pj = imaged.prefixes[j];
+            if (pi != pj) {
+                ++differing;
+                ASSERT_EQ(full, pi < pj ? 1 : -1) << "records " << i << " and " << j;
+            } else {
+                ++equal;
+                if (settled) {
+                    ASSERT_EQ(full, 0) << "records " << i << " and " << j;
+                }
+            }
+        }
+    }
+    EXPECT_GT(differing, 0);
+    EXPECT_GT(equal, (int)imaged.records.size()) << "some records tie beyond themselves";
+}
+
+TEST_F(KeyPrefixTest, DifferingImagesOrderEveryPairAsTheFullComparison) {
+    for (const KeyCase& c : key_cases()) expect_images_follow_the_comparison(c, NumeralImage::digits);
+}
+
+TEST_F(KeyPrefixTest, TheBytesFormOfNumeralsOrdersThemAsWell) {
+    for (const KeyCase& c : key_cases()) {
+        if (c.keys[0].type == '9') expect_images_follow_the_comparison(c, NumeralImage::bytes);
+    }
+}
+
+TEST_F(KeyPrefixTest, TiesAreSettledOnlyWhenTheImageHoldsTheWholeOnlyKey) {
+    struct Case {
+        int record_length;
+        std::vector<KeyField> keys;
+        bool settled;
+    } cases[] = {
+        {6, {key_field('C', 0, 8)}, true},
+        {12, {key_field('C', 0, 9)}, false},
+        {3, {key_field('B', 0, 3)}, true},
+        {0, {key_field('U', 0, 8, 1)}, true},
+        {8, {key_field('D', 0, 8)}, true},
+        {4, {key_field('L', 0, 4)}, true},
+        {4, {key_field('L', 0, 4), key_field('C', 0, 1)}, false},
+        {8, {key_field('9', 0, 8)}, true},     // in the digits form
+        {-1, {key_field('C', 0, 255)}, false},  // a field can be longer than the image
+        {-1, {key_field('9', 0, 255)}, true},
+    };
+    for (const Case& c : cases) {
+        use_key_case(KeyCase{"", c.record_length, c.keys, nullptr});
+        KeyPrefixPlan plan = plan_key_prefixes();
+        ASSERT_TRUE(plan.usable);
+        EXPECT_EQ(key_prefixes_settle_ties(plan), c.settled) << c.keys[0].type << " " << c.record_length;
+        if (c.keys[0].type == '9') {
+            plan.numerals = NumeralImage::bytes;
+            EXPECT_FALSE(key_prefixes_settle_ties(plan));
+        }
+    }
+}
+
+TEST_F(KeyPrefixTest, KeysWithoutImages) {
+    struct Case {
+        const char* what;
+        int record_length;
+        KeyField key;
+    } cases[] = {
+        {"packed decimal", 8, key_field('P', 0, 4)},
+        {"a user type", 8, key_field('X', 0, 4)},
+        {"delimited bytes: the longer field decides in both sequences", -1, key_field('B', 0, 255)},
+        {"delimited integers", -1, key_field('L', 0, 255)},
+        {"delimited dBase numerals, compared like characters", -1, key_field('N', 0, 255)},
+        {"a sequence neither ascending nor descending", 8, key_field('C', 0, 4, 0)},
+    };
+    for (const Case& c : cases) {
+        use_key_case(KeyCase{"", c.record_length, {c.key}, nullptr});
+        EXPECT_FALSE(plan_key_prefixes().usable) << c.what;
+    }
+    use_key_case(KeyCase{"", 8, {}, nullptr});
+    EXPECT_FALSE(plan_key_prefixes().usable) << "no key";
+    use_key_case(KeyCase{"", 8, {key_field('C', 0, 4)}, nullptr});
+    key_prefixes_enabled = false;
+    EXPECT_FALSE(plan_key_prefixes().usable) << "turned off";
+}
+
+TEST_F(KeyPrefixTest, RecordsWhoseComparisonsDependOnTheOtherRecord) {
+    struct Case {
+        const char* what;
+        char type;
+        int field;
+        std::string record;
+        KeyPrefixResult expected;
+    } cases[] = {
+        {"a record without the field", '9', 1, "a", KeyPrefixResult::unusable},
+        {"a record ending inside a quote", 'C', 1, "'a,b", KeyPrefixResult::unusable},
+        {"E5 is a text alone and an exponent once aligned", '9', 1, "a,E5", KeyPrefixResult::unusable},
+        {"a numeral too long to align", '9', 1, "a,12345678901234567", KeyPrefixResult::unusable},
+        {"16 characters align to themselves", '9', 1, "a,1234567890123456", KeyPrefixResult::ready},
+        {"a + is kept like a digit", '9', 1, "a,+5", KeyPrefixResult::needs_bytes},
+        {"a magnitude past the digits form", '9', 1, "a,1E70", KeyPrefixResult::needs_bytes},
+        {"an empty field", '9', 1, "a,", KeyPrefixResult::ready},
+        {"a field past the end of the record is empty", 'C', 3, "a,", KeyPrefixResult::ready},
+    };
+    for (const Case& c : cases) {
+        use_key_case(KeyCase{"", -1, {key_field(c.type, c.field, 255)}, nullptr});
+        KeyPrefixPlan plan = plan_key_prefixes();
+        std::string record = c.record + std::string(2, '\0');
+        uint64_t prefix = 0;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(key_prefix(plan, bytes_of(record), &prefix), c.expected) << c.what;
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << c.what;
+        if (c.expected == KeyPrefixResult::needs_bytes) {
+            plan.numerals = NumeralImage::bytes;
+            EXPECT_EQ(key_prefix(plan, bytes_of(record), &prefix), KeyPrefixResult::ready) << c.what;
+        }
+    }
+}
+
+TEST_F(KeyPrefixTest, DescendingImagesAreTheComplement) {
+    std::string record("ab\0c\0\0", 6);
+    uint64_t up = 0, down = 0;
+    use_key_case(KeyCase{"", 0, {key_field('C', 0, 10)}, nullptr});
+    key_prefix(plan_key_prefixes(), bytes_of(record), &up);
+    use_key_case(KeyCase{"", 0, {key_field('C', 0, 10, 1)}, nullptr});
+    key_prefix(plan_key_prefixes(), bytes_of(record), &down);
+    EXPECT_EQ(up, 0x6162000000000000ull) << "the bytes after the NUL image as NUL";
+    EXPECT_EQ(down, ~up);
+}
+
+}  // namespace
