@@ -13,6 +13,7 @@
 #include "keys/dbase.h"
 #include "merge/merge_entry.h"
 #include "platform/console.h"
+#include "platform/drives.h"
 #include "platform/process.h"
 #include "sort/console_io.h"
 #include "sort/sort_driver.h"
@@ -86,16 +87,42 @@ void announce_merge() {
     std::printf("===> \t%s\n", params.output_name);
 }
 
+// The memo file name of a table: the last character made 'T' (kind 0x83, ".DBF" becomes
+// ".DBT") or the last three made "FPT" (kind 0xF5). A name that this leaves unchanged
+// (say "OUT.DAT") would make the memo copy overwrite the table itself; such a name gets
+// the memo extension in place of its own, or added to it when that changes nothing either.
+void make_memo_name(char* name, const char* ending) {
+    size_t length = std::strlen(name);
+    size_t ending_length = std::strlen(ending);
+    if (length >= ending_length && std::memcmp(name + length - ending_length, ending, ending_length) != 0) {
+        std::memcpy(name + length - ending_length, ending, ending_length);
+        return;
+    }
+    const char* extension = ending_length == 1 ? ".DBT" : ".FPT";
+    size_t keep = length;
+    for (size_t k = length; k > 0; --k) {
+        char c = name[k - 1];
+        if (c == '\\' || c == '/' || c == ':') break;
+        if (c == '.') {
+            keep = k - 1;
+            break;
+        }
+    }
+    if (std::strcmp(name + keep, extension) == 0) keep = length;
+    if (keep + 5 <= (size_t)file_name_size) std::memcpy(name + keep, extension, 5);
+}
+
 // The memo file of a table of kind 0x83 (.DBT) or 0xF5 (.FPT) goes beside the output.
+// Output to the user routine has no file to put it beside; a table sorted onto itself
+// already has its memo file there (copying it onto itself would empty it).
 void copy_memo_beside_output() {
     unsigned kind = dbase_kind();
     if (kind != 0x83 && kind != 0xF5) return;
+    if (params.output_name[0] == ':') return;
     const char* ending = kind == 0x83 ? "T" : "FPT";
-    size_t ending_length = std::strlen(ending);
-    for (char* name : {params.input_name, params.output_name}) {
-        size_t length = std::strlen(name);
-        if (length >= ending_length) std::memcpy(name + length - ending_length, ending, ending_length);
-    }
+    make_memo_name(params.input_name, ending);
+    make_memo_name(params.output_name, ending);
+    if (resolve_host_path(params.input_name) == resolve_host_path(params.output_name)) return;
     std::printf("\nNow copying %s ===> %s\n", params.input_name, params.output_name);
     copy_memo_file();
     std::printf("Copy Complete.\n\n");
@@ -152,6 +179,8 @@ int run_driver(int argc, char** argv) {
     if (!is_sort_method(params.method) || params.mode == 'M') {
         announce_merge();
         merge_files(dbase_work_buffer);
+        // A resumed sort whose strings were written still owes its table's memo file.
+        if (is_sort_method(params.method)) copy_memo_beside_output();
     } else {
         std::printf("sorting %s ===> %s\n", params.input_name, params.output_name);
         if (run_sort() == 1) {

@@ -35,7 +35,6 @@ void normalise_numeric(const unsigned char* t, int n, NumericKey* key) {
     // The text ends at its first NUL: a field padded with several NULs (a short line
     // under a longer key) must read like the same text with one.
     int end = n - 1;
-    // (An empty field may come without any storage: nothing is searched then.)
     if (const void* nul = n > 0 ? std::memchr(t, 0, (size_t)n) : nullptr) {
         int k = (int)(static_cast<const unsigned char*>(nul) - t);
         if (k >= 1) end = k - 1;

@@ -1,16 +1,105 @@
-// Placeholder until the merge engine lands.
 #include "merge/merge_entry.h"
 
 #include <cstdio>
+#include <cstdlib>
 
+#include "control/parameters.h"
+#include "control/reply_line.h"
+#include "disk/file_layer.h"
+#include "disk/space_checks.h"
+#include "merge/merge_channels.h"
+#include "merge/merge_core.h"
+#include "merge/merge_passes.h"
+#include "platform/files.h"
 #include "platform/process.h"
+#include "sort/console_io.h"
+#include "sort/sort_figures.h"
 
-void merge_files(unsigned char*) {
-    std::fputs("The merge engine is not part of this build; the job cannot be run.\n", stderr);
-    end_run(9);
+namespace {
+
+constexpr int read_piece = 65536;
+constexpr int console_handle = -1;
+
+// Before a first pass that writes work files: room on the drive of the level-2 entries.
+void check_first_pass_drive() {
+    if (params.work_file_count >= params.string_count) return;  // the first pass is normally final
+    if (params.input_level != 1) return;  // a resumed later pass: its inputs hold the level-2 names
+    char drive[2] = {params.input_name[0] == params.level1_drive ? params.level1_drive : params.level2_drive, 0};
+    check_work_space(drive, input_bytes(), params.hard_disk_mode);
+    for (int entry = 10; entry <= 18; ++entry)
+        if (params.file_names[entry][0] != 0) params.file_names[entry][0] = drive[0];
+}
+
+// Fills as much of the buffer as the file gives, in pieces of at most 64 KiB.
+int read_block(int handle, unsigned char* buffer, int size) {
+    int got = 0;
+    while (got < size) {
+        int piece = size - got < read_piece ? size - got : read_piece;
+        int n = file_read(handle, buffer + got, piece);
+        if (n <= 0) break;
+        got += n;
+        if (n < piece) break;
+    }
+    return got;
+}
+
+int open_memo_input() {
+    for (;;) {
+        int handle = file_open_read(params.input_name);
+        if (handle > 0) return handle;
+        std::printf("Please mount disk containing %s", params.input_name);
+        next_reply(" and press any key to begin copy. ");
+    }
+}
+
+}  // namespace
+
+void merge_files(unsigned char* dbase_work_buffer) {
+    auto** current_records = static_cast<unsigned char**>(std::calloc(merge_input_limit, sizeof(unsigned char*)));
+    if (current_records == nullptr) {
+        std::fputs("Insufficient Memory!", stderr);
+        end_run(1);
+    }
+    merge_header_image = dbase_work_buffer;
+    if (params.saved_replies[0] != 0) restore_saved_replies();
+    check_first_pass_drive();
+    merge_passes(current_records);
+    std::puts("Merge Complete.");
+    std::free(current_records);
 }
 
 int copy_memo_file() {
-    std::fputs("The memo copy is not part of this build.\n", stderr);
-    end_run(9);
+    int size = buffer_size > 0 ? buffer_size : 160000;
+    auto* buffer = static_cast<unsigned char*>(std::malloc((size_t)size));
+    if (buffer == nullptr) {
+        std::fputs("Insufficient Memory!\n", stderr);
+        end_run(1);
+    }
+    int input = open_memo_input();
+    bool console = params.output_name[0] == ':';
+    if (!console) {
+        char drive[2] = {params.output_name[0], 0};
+        check_output_space(drive, input_bytes(), params.output_name, params.hard_disk_mode);
+        params.output_name[0] = drive[0];
+    }
+    int output = create_or_fail(params.output_name);
+    int got;
+    do {
+        got = read_block(input, buffer, size);
+        if (got <= 0) continue;
+        if (output == console_handle)
+            user_output(reinterpret_cast<const char*>(buffer), got);
+        else
+            write_or_fail(output, buffer, got, params.output_name);
+    } while (got == size);
+    if (output == console_handle) {
+        user_output(nullptr, -1);
+    } else {
+        const unsigned char mark = end_of_data_byte;
+        write_or_fail(output, &mark, 1, params.output_name);
+        file_close(output);
+    }
+    file_close(input);
+    std::free(buffer);
+    return 0;
 }

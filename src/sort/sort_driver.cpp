@@ -1,11 +1,229 @@
-// Placeholder until the sort engine lands.
 #include "sort/sort_driver.h"
 
 #include <cstdio>
+#include <cstring>
 
+#include "control/parameters.h"
+#include "control/reply_line.h"
+#include "disk/file_layer.h"
+#include "disk/space_checks.h"
+#include "keys/dbase.h"
+#include "platform/files.h"
+#include "platform/memory.h"
 #include "platform/process.h"
+#include "sort/chunk_writer.h"
+#include "sort/console_io.h"
+#include "sort/memory_plan.h"
+#include "sort/record_loader.h"
+#include "sort/record_store.h"
+#include "sort/sort_figures.h"
+
+namespace {
+
+constexpr unsigned char end_of_data = 0x1A;
+
+bool is_console_name(const char* name) { return name[0] == ':'; }
+
+// The input's size; an empty file ends the run here.
+void measure_input() {
+    input_size = 0;
+    if (is_console_name(params.input_name)) return;
+    int64_t size = 0;
+    if (!file_size(params.input_name, &size)) {
+        // A missing input is reported before any memory is planned for it.
+        file_close(open_or_fail(params.input_name));
+        return;
+    }
+    if (size >= INT32_MAX) {
+        std::fprintf(stderr, "%s is too large: input files must be smaller than 2 GB.\n", params.input_name);
+        end_run(4);
+    }
+    if (size == 0) {
+        std::fputs("File is empty.\n", stderr);
+        end_run(0);
+    }
+    input_size = (int32_t)size;
+}
+
+int32_t read_header(int channel, void* into, int32_t count) {
+    auto* p = static_cast<unsigned char*>(into);
+    int32_t got = 0;
+    while (got < count) {
+        int n = file_read(channel, p + got, count - got);
+        if (n <= 0) break;
+        got += n;
+    }
+    return got;
+}
+
+[[noreturn]] void report_bad_header(const char* what) {
+    std::fprintf(stderr, "%s: %s.\n", params.input_name, what);
+    end_run(4);
+}
+
+// The dBase headers: a dBase II header replaces the image in the block; a dBase III
+// header stays in front of the first buffer. Returns the capacity left for records.
+int32_t read_dbase_header(int channel, int32_t capacity) {
+    unsigned kind = dbase_kind();
+    if (kind == 2) {
+        if (read_header(channel, params.dbase_header, dbase2_header_size) != dbase2_header_size)
+            report_bad_header("the dBase II header is incomplete");
+        input_bytes() = dbase2_header_size;
+        return capacity;
+    }
+    if (!is_dbase3_kind(kind) || channel == -1) return capacity;
+    unsigned char* base = first_buffer_base();
+    if (read_header(channel, base, 32) != 32) report_bad_header("the dBase header is incomplete");
+    int32_t length = (int16_t)(base[8] | (base[9] << 8));
+    if (length < 33 || length > dbase_work_buffer_size) report_bad_header("the dBase header length is not usable");
+    if (capacity - length < params.record_length) {
+        std::fputs("Insufficient Memory!\n", stderr);
+        end_run(4);
+    }
+    if (read_header(channel, base + 32, length - 32) != length - 32)
+        report_bad_header("the dBase header is incomplete");
+    keep_header_in_front(length);
+    params.dbase_header_length = (int16_t)length;
+    input_bytes() = length + 1;  // and the table's closing 0x1A
+    return capacity - length;
+}
+
+void write_dbase_header(int channel) {
+    unsigned kind = dbase_kind();
+    const unsigned char* header = nullptr;
+    int length = 0;
+    if (kind == 2) {
+        header = params.dbase_header;
+        length = dbase2_header_size;
+    } else if (is_dbase3_kind(kind) && first_buffer_offset > 0) {
+        header = first_buffer_base();
+        length = first_buffer_offset;
+    }
+    if (length == 0) return;
+    if (channel == -1) user_output(reinterpret_cast<const char*>(header), length);
+    else write_or_fail(channel, header, length, params.output_name);
+}
+
+bool is_dbase_input() {
+    unsigned kind = dbase_kind();
+    return kind == 2 || is_dbase3_kind(kind);
+}
+
+// The whole input is in memory: it goes straight to the output.
+void write_output(int input, int32_t count) {
+    if (input != -1) file_close(input);
+    if (!is_console_name(params.output_name)) {
+        char drive[2] = {params.output_name[0], 0};
+        check_output_space(drive, input_bytes(), params.output_name, params.hard_disk_mode);
+        params.output_name[0] = drive[0];
+    }
+    int output = create_or_fail(params.output_name);
+    write_dbase_header(output);
+    sort_and_write_chunk(record_pointers, count, output, params.output_name);
+    if (output == -1) {
+        user_output(nullptr, -1);
+    } else {
+        if (is_dbase_input()) write_or_fail(output, &end_of_data, 1, params.output_name);
+        file_close(output);
+    }
+    std::fputs("\rSort Complete.\n", stderr);
+}
+
+[[noreturn]] void refuse_too_many_strings() {
+    std::fprintf(stderr, "Too many strings: the input needs more than %d sorted strings; give the sort more memory (-U).\n",
+                 max_strings);
+    end_run(4);
+}
+
+// Every chunk becomes a string on a level-1 work file, dealt to the files in turn.
+void write_strings(int input, int32_t count, int capacity, int loaded) {
+    char drive[2];
+    char other;
+    if (params.input_name[0] == params.level1_drive) {
+        drive[0] = params.level2_drive;
+        other = params.level1_drive;
+    } else {
+        drive[0] = params.level1_drive;
+        other = params.level2_drive;
+    }
+    drive[1] = 0;
+    check_work_space(drive, input_size, params.hard_disk_mode);
+
+    // A block without a work file count still deals its strings somewhere.
+    if (params.work_file_count < 1 || params.work_file_count > 9) params.work_file_count = 9;
+    const int files = params.work_file_count;
+    int channels[10] = {0};
+    for (int i = 1; i <= files; ++i) {
+        params.file_names[i][0] = drive[0];
+        params.file_names[9 + i][0] = other;
+    }
+    auto open_work_file = [&](int w) {
+        if (channels[w] != 0) return;
+        params.file_names[w][1] = ':';
+        channels[w] = create_or_fail(params.file_names[w]);
+    };
+    int strings = 0;
+    int64_t records = 0;
+    int w = 1;
+    auto write_string = [&]() {
+        if (strings == max_strings) refuse_too_many_strings();
+        open_work_file(w);
+        sort_and_write_chunk(record_pointers, count, channels[w], params.file_names[w]);
+        params.run_table[++strings] = count;
+        records += count;
+    };
+    for (;;) {
+        if (loaded == -1) {
+            open_work_file(w);
+            if (count > 0) write_string();
+            break;
+        }
+        write_string();
+        w = w == files ? 1 : w + 1;
+        loaded = load_chunk(&count, capacity, input, params.record_length, &params.max_record_length,
+                            &params.run_table[0]);
+    }
+    if (input != -1) file_close(input);
+    params.string_count = (int16_t)strings;
+    for (int i = 1; i <= files; ++i) {
+        if (channels[i] != 0) {
+            write_or_fail(channels[i], &end_of_data, 1, params.file_names[i]);
+            file_close(channels[i]);
+        } else {
+            params.file_names[i][0] = 0;
+        }
+    }
+    std::printf("%s%ld records read.\n", clear_line_text, (long)records);
+    store_saved_replies();
+    params.mode = 'M';
+    save_parameters();
+}
+
+}  // namespace
 
 int run_sort() {
-    std::fputs("The sort engine is not part of this build; the job cannot be run.\n", stderr);
-    end_run(9);
+    const bool console_input = is_console_name(params.input_name);
+    measure_input();
+    MemoryPlan plan = plan_memory(physical_memory(), input_size, params.record_length, console_input);
+    obtain_record_memory(plan.buffer_size, plan.buffer_count, plan.pointer_count);
+    int32_t capacity = buffer_size;
+
+    restore_saved_replies();
+    params.max_record_length = params.record_length;
+    reset_record_loader();
+    int input = open_or_fail(params.input_name);
+    capacity = read_dbase_header(input, capacity);
+
+    int32_t count = 0;
+    int loaded = load_chunk(&count, capacity, input, params.record_length, &params.max_record_length,
+                            &params.run_table[0]);
+    int result = 0;
+    if (loaded == -1) {
+        write_output(input, count);
+    } else {
+        write_strings(input, count, capacity, loaded);
+        result = 1;
+    }
+    release_record_memory();
+    return result;
 }

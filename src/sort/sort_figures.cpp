@@ -1,5 +1,7 @@
 #include "sort/sort_figures.h"
 
+#include "control/parameters.h"
+
 int32_t use_memory = -1;
 int32_t leave_free = -1;
 int32_t buffer_size = 160000;
@@ -8,6 +10,14 @@ int32_t total_buffer_bytes = -1;
 int32_t input_size = 0;
 const char* clear_line_text =
     "                                                                         \r";
+int16_t load_start_percent = 0;
+int16_t chunk_percent_span = 0;
+
+int consumed_percent() {
+    // Console input has no size.
+    if (input_size <= 0) return 0;
+    return (int)((double)input_bytes() * 100.0 / (double)input_size);
+}
 
 void reset_sort_figures() {
     use_memory = -1;
@@ -16,4 +26,6 @@ void reset_sort_figures() {
     buffer_count = 16;
     total_buffer_bytes = -1;
     input_size = 0;
+    load_start_percent = 0;
+    chunk_percent_span = 0;
 }

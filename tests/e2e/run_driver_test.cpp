@@ -85,3 +85,96 @@ TEST(RunDriver, DamagedParameterFileEndsWithCodeFour) {
 }
 
 }  // namespace
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+// Starts morva in dir with a standard input that stays open until the test writes to it.
+struct HeldInputRun {
+    pid_t pid = -1;
+    int input = -1;
+    int output = -1;
+};
+
+HeldInputRun start_with_held_input(const TempDir& dir, std::vector<std::string> args) {
+    int in[2], out[2];
+    EXPECT_EQ(pipe(in), 0);
+    EXPECT_EQ(pipe(out), 0);
+    HeldInputRun run;
+    run.pid = fork();
+    if (run.pid == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 2);
+        close(in[1]);
+        close(out[0]);
+        if (chdir(dir.path().c_str()) != 0) _exit(126);
+        std::vector<char*> argv{const_cast<char*>(MORVA_BINARY)};
+        for (auto& a : args) argv.push_back(&a[0]);
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    run.input = in[1];
+    run.output = out[0];
+    return run;
+}
+
+std::string drain(int fd) {
+    std::string text;
+    char buffer[4096];
+    ssize_t got;
+    while ((got = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, got);
+    return text;
+}
+
+TEST(RunDriver, FinalPauseWaitsForAByteOfStandardInput) {
+    TempDir dir;
+    write_file(dir.file("IN.TXT"), "b\r\na\r\n");
+    HeldInputRun run = start_with_held_input(dir, {"-W", "-Q", "S", "C", "C", "IN.TXT", "OUT.TXT", "V", "1", "1",
+                                                   "C", "A", "0"});
+    // The job itself needs no input; the run must still be waiting for its key.
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    int status = 0;
+    EXPECT_EQ(waitpid(run.pid, &status, WNOHANG), 0) << "ended without waiting for a key";
+    EXPECT_EQ(write(run.input, "k", 1), 1);
+    std::string out = drain(run.output);
+    ASSERT_EQ(waitpid(run.pid, &status, 0), run.pid);
+    close(run.input);
+    close(run.output);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const std::string tail = "Elapsed time (Total) 0 seconds.\n\nPress Any key to continue ...";
+    EXPECT_EQ(out.substr(out.size() - tail.size()), tail);
+    EXPECT_EQ(read_file(dir.file("OUT.TXT")), "a\r\nb\r\n");
+}
+
+TEST(RunDriver, CompleteJobEndsWithCodeZeroAndRemovesItsParameterFile) {
+    TempDir dir;
+    write_file(dir.file("IN.TXT"), "b\r\na\r\n");
+    RunResult r = run_morva(dir, RunOptions({"-Q", "S", "C", "C", "IN.TXT", "OUT.TXT", "V", "1", "1", "C", "A", "0"}));
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.files.count("SORTPARM.DAT"), 0u);
+    EXPECT_EQ(r.files["OUT.TXT"], "a\r\nb\r\n");
+    // Only the total time: the sort fitted in memory.
+    EXPECT_EQ(r.out.find("Elapsed time (Sort)"), std::string::npos);
+    EXPECT_NE(r.out.find("Elapsed time (Total) "), std::string::npos);
+}
+
+TEST(RunDriver, MissingInputEndsWithCodeEight) {
+    TempDir dir;
+    RunResult r = run_morva(dir, RunOptions({"-Q", "S", "C", "C", "NONE.TXT"}, "x"));
+    EXPECT_EQ(r.exit_code, 8);
+}
+
+}  // namespace

@@ -1,0 +1,275 @@
+// Deterministic data generator for the benchmark suite.
+//
+//   generate DIR [--quick] [SET...]
+//
+// Writes the data sets into DIR (all of them when no SET is named):
+//   lines      LINES.TXT       CR LF lines: a 10-character key, then 0-80 printable characters
+//   records    RECORDS.DAT     100-byte records in the ASCII sort-benchmark form: 10-byte key,
+//                              2 blanks, 32 hex digits of the record number, 2 blanks,
+//                              52 filler characters, CR LF
+//   integers   INTEGERS.DAT    100-byte records: signed 32-bit little-endian key at offset 0,
+//                              94 printable characters, CR LF
+//   delimited  DELIM.CSV       comma-separated lines whose third field is a decimal number
+//   merge      MERGE1.TXT ..   five files of lines like LINES.TXT, each sorted bytewise
+//              MERGE5.TXT
+// --quick makes one tenth of every set. Every set has its own fixed seed, so the same
+// arguments always give the same bytes.
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+// splitmix64: small, fast and good enough for test data.
+class Random {
+public:
+    explicit Random(uint64_t seed) : state_(seed) {}
+    uint64_t next() {
+        uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+    // Uniform in 0..n-1 (n small); the bias is far below anything a benchmark notices.
+    uint32_t below(uint32_t n) { return uint32_t(((next() >> 32) * n) >> 32); }
+
+private:
+    uint64_t state_;
+};
+
+constexpr uint64_t base_seed = 0x4D4F525641424E43ull;
+
+// Buffered writer: the sets are hundreds of megabytes, so write in large pieces.
+class Output {
+public:
+    explicit Output(const std::string& path) : path_(path) {
+        file_ = std::fopen(path.c_str(), "wb");
+        if (!file_) {
+            std::perror(path.c_str());
+            std::exit(2);
+        }
+        buffer_.reserve(capacity);
+    }
+    ~Output() {
+        flush();
+        if (std::fclose(file_) != 0) fail();
+    }
+    Output(const Output&) = delete;
+    Output& operator=(const Output&) = delete;
+
+    char* room(size_t n) {
+        if (buffer_.size() + n > capacity) flush();
+        size_t at = buffer_.size();
+        buffer_.resize(at + n);
+        return &buffer_[at];
+    }
+    void put(const char* bytes, size_t n) { std::memcpy(room(n), bytes, n); }
+
+private:
+    static constexpr size_t capacity = size_t(4) << 20;
+    void flush() {
+        if (!buffer_.empty() && std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size())
+            fail();
+        buffer_.clear();
+    }
+    [[noreturn]] void fail() {
+        std::perror(path_.c_str());
+        std::exit(2);
+    }
+    std::string path_;
+    std::FILE* file_;
+    std::vector<char> buffer_;
+};
+
+// Key characters exclude the blank: GNU sort's -k1.1,1.10 stops a field at a blank, and a key
+// without one keeps the peer's comparison exactly the key's.
+void fill_key(Random& random, char* out, int n) {
+    for (int i = 0; i < n; ++i) out[i] = char('!' + random.below(94));
+}
+void fill_printable(Random& random, char* out, int n) {
+    for (int i = 0; i < n; ++i) out[i] = char(' ' + random.below(95));
+}
+
+// One line of the lines form, with its CR LF; returns its length.
+size_t make_line(Random& random, char* out) {
+    fill_key(random, out, 10);
+    int rest = int(random.below(81));
+    fill_printable(random, out + 10, rest);
+    out[10 + rest] = '\r';
+    out[11 + rest] = '\n';
+    return size_t(12 + rest);
+}
+
+void write_lines(const std::string& dir, long count) {
+    Random random(base_seed ^ 1);
+    Output out(dir + "/LINES.TXT");
+    char line[96];
+    for (long i = 0; i < count; ++i) out.put(line, make_line(random, line));
+}
+
+void write_records(const std::string& dir, long count) {
+    Random random(base_seed ^ 2);
+    Output out(dir + "/RECORDS.DAT");
+    static const char hex[] = "0123456789ABCDEF";
+    for (long i = 0; i < count; ++i) {
+        char* r = out.room(100);
+        // The benchmark form's key may hold any printable character, the blank included.
+        fill_printable(random, r, 10);
+        r[10] = r[11] = ' ';
+        uint64_t number = uint64_t(i);
+        for (int d = 31; d >= 0; --d) {
+            r[12 + d] = hex[number & 15];
+            number >>= 4;
+        }
+        r[44] = r[45] = ' ';
+        // Filler: 13 groups of one hex digit repeated four times.
+        for (int g = 0; g < 13; ++g) std::memset(r + 46 + 4 * g, hex[random.below(16)], 4);
+        r[98] = '\r';
+        r[99] = '\n';
+    }
+}
+
+void write_integers(const std::string& dir, long count) {
+    Random random(base_seed ^ 3);
+    Output out(dir + "/INTEGERS.DAT");
+    for (long i = 0; i < count; ++i) {
+        char* r = out.room(100);
+        uint32_t key = uint32_t(random.next() >> 32);  // the whole signed range
+        r[0] = char(key & 0xFF);
+        r[1] = char((key >> 8) & 0xFF);
+        r[2] = char((key >> 16) & 0xFF);
+        r[3] = char(key >> 24);
+        fill_printable(random, r + 4, 94);
+        r[98] = '\r';
+        r[99] = '\n';
+    }
+}
+
+// A word of lower-case letters, first letter capital.
+size_t make_word(Random& random, char* out) {
+    int n = 3 + int(random.below(8));
+    for (int i = 0; i < n; ++i) out[i] = char((i == 0 ? 'A' : 'a') + random.below(26));
+    return size_t(n);
+}
+
+// Lines like  C0123456,Name,-1234.56,"free text, with commas"
+// The first two fields never hold a comma (GNU sort's -t, does not know quotes), but the second
+// is sometimes quoted with " or ' so that quoted fields are skipped on the way to the key. The
+// number has 1-7 integer digits, sometimes two decimals, sometimes a minus sign: at most 11
+// characters. The last field is quoted and may hold commas.
+void write_delimited(const std::string& dir, long count) {
+    Random random(base_seed ^ 4);
+    Output out(dir + "/DELIM.CSV");
+    char line[160];
+    for (long i = 0; i < count; ++i) {
+        char* p = line;
+        *p++ = 'C';
+        for (int d = 0; d < 7; ++d) *p++ = char('0' + random.below(10));
+        *p++ = ',';
+        uint32_t style = random.below(4);
+        char quote = style == 1 ? '"' : style == 2 ? '\'' : 0;
+        if (quote) *p++ = quote;
+        p += make_word(random, p);
+        if (quote) {
+            *p++ = ' ';
+            p += make_word(random, p);
+            *p++ = quote;
+        }
+        *p++ = ',';
+        if (random.below(10) < 3) *p++ = '-';
+        int digits = 1 + int(random.below(7));
+        *p++ = char((digits == 1 ? '0' : '1') + random.below(digits == 1 ? 10 : 9));
+        for (int d = 1; d < digits; ++d) *p++ = char('0' + random.below(10));
+        if (random.below(2)) {
+            *p++ = '.';
+            *p++ = char('0' + random.below(10));
+            *p++ = char('0' + random.below(10));
+        }
+        *p++ = ',';
+        *p++ = '"';
+        int words = int(random.below(5));
+        for (int w = 0; w < words; ++w) {
+            if (w > 0) {
+                if (random.below(3) == 0) *p++ = ',';
+                *p++ = ' ';
+            }
+            p += make_word(random, p);
+        }
+        *p++ = '"';
+        *p++ = '\r';
+        *p++ = '\n';
+        out.put(line, size_t(p - line));
+    }
+}
+
+// Five files of lines, each in bytewise order of its whole lines (and so in key order).
+void write_merge(const std::string& dir, long count) {
+    for (int f = 1; f <= 5; ++f) {
+        Random random(base_seed ^ uint64_t(0x100 + f));
+        std::vector<char> text;
+        text.reserve(size_t(count) * 52);
+        std::vector<uint64_t> lines;  // offset << 8 | length
+        lines.reserve(size_t(count));
+        char line[96];
+        for (long i = 0; i < count; ++i) {
+            size_t n = make_line(random, line);
+            lines.push_back(uint64_t(text.size()) << 8 | n);
+            text.insert(text.end(), line, line + n);
+        }
+        const char* base = text.data();
+        std::sort(lines.begin(), lines.end(), [base](uint64_t a, uint64_t b) {
+            size_t la = (a & 0xFF) - 2, lb = (b & 0xFF) - 2;
+            int c = std::memcmp(base + (a >> 8), base + (b >> 8), std::min(la, lb));
+            return c != 0 ? c < 0 : la < lb;
+        });
+        Output out(dir + "/MERGE" + std::to_string(f) + ".TXT");
+        for (uint64_t l : lines) out.put(base + (l >> 8), size_t(l & 0xFF));
+    }
+}
+
+[[noreturn]] void usage() {
+    std::fprintf(stderr,
+                 "usage: generate DIR [--quick] [lines|records|integers|delimited|merge ...]\n");
+    std::exit(2);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string dir;
+    long divisor = 1;
+    std::vector<std::string> sets;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--quick")
+            divisor = 10;
+        else if (arg.size() > 1 && arg[0] == '-')
+            usage();
+        else if (dir.empty())
+            dir = arg;
+        else
+            sets.push_back(arg);
+    }
+    if (dir.empty()) usage();
+    if (sets.empty()) sets = {"lines", "records", "integers", "delimited", "merge"};
+    for (const std::string& set : sets) {
+        if (set == "lines")
+            write_lines(dir, 10000000 / divisor);
+        else if (set == "records")
+            write_records(dir, 5000000 / divisor);
+        else if (set == "integers")
+            write_integers(dir, 5000000 / divisor);
+        else if (set == "delimited")
+            write_delimited(dir, 5000000 / divisor);
+        else if (set == "merge")
+            write_merge(dir, 2000000 / divisor);
+        else
+            usage();
+    }
+    return 0;
+}

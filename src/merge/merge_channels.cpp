@@ -1,0 +1,262 @@
+#include "merge/merge_channels.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "control/parameters.h"
+#include "disk/file_layer.h"
+#include "keys/dbase.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "sort/console_io.h"
+#include "sort/sort_figures.h"
+
+MergeChannel merge_channels[10];
+uint8_t channel_done[merge_input_limit];
+
+namespace {
+
+constexpr int probe_block = 160000;
+constexpr int probe_floor = 47104;
+constexpr int read_piece = 65536;
+constexpr int smallest_output_buffer = 4096;
+
+MergeAllocator allocator = nullptr;
+
+bool is_dbase_kind(unsigned kind) { return kind == 2 || is_dbase3_kind(kind); }
+
+// Reads want bytes in pieces of at most 64 KiB; a short or failed read ends the file.
+int read_into(int handle, unsigned char* at, int want) {
+    int got = 0;
+    while (got < want) {
+        int piece = want - got < read_piece ? want - got : read_piece;
+        int n = file_read(handle, at + got, piece);
+        if (n <= 0) break;
+        got += n;
+        if (n < piece) break;
+    }
+    return got;
+}
+
+// The first CR LF pair within length bytes, or nullptr. A lone CR or LF is data.
+unsigned char* find_line_end(unsigned char* from, size_t length) {
+    unsigned char* stop = from + length;
+    while (from < stop) {
+        auto* cr = static_cast<unsigned char*>(std::memchr(from, '\r', (size_t)(stop - from)));
+        if (cr == nullptr || cr + 1 >= stop) return nullptr;
+        if (cr[1] == '\n') return cr;
+        from = cr + 1;
+    }
+    return nullptr;
+}
+
+[[noreturn]] void refuse_input_buffers() {
+    std::fputs("Insufficient Memory for Input Merge Buffers!\n", stdout);
+    end_run(1);
+}
+
+[[noreturn]] void refuse_record_size(long buffer, long record) {
+    std::fprintf(stderr, "Insufficient Memory: merge buffers of %ld bytes cannot hold a record of %ld bytes.\n",
+                 buffer, record);
+    end_run(1);
+}
+
+// The longest record the channels must hold: fixed-length records have their length,
+// line records the longest text met by the sort plus its CR LF (0 when unknown).
+long longest_record(int record_length) {
+    return record_length > 0 ? record_length : params.max_record_length;
+}
+
+void release(void* block) { std::free(block); }
+
+}  // namespace
+
+void set_merge_allocator(MergeAllocator allocate) { allocator = allocate; }
+
+void* merge_allocate(size_t size) { return allocator ? allocator(size) : std::malloc(size); }
+
+void reset_merge_channels() {
+    for (MergeChannel& channel : merge_channels) {
+        release(channel.buffer);
+        channel = MergeChannel{};
+    }
+    std::memset(channel_done, 0, sizeof channel_done);
+}
+
+int32_t merge_memory(int files) {
+    if (total_buffer_bytes > 0) return total_buffer_bytes;
+    int32_t size = probe_block;
+    void* block = nullptr;
+    while (size > probe_floor && (block = merge_allocate((size_t)size)) == nullptr) size /= 2;
+    int32_t memory = 0;
+    if (block != nullptr && size == probe_block) {
+        release(block);
+        void* blocks[merge_input_limit];
+        int count = 0;
+        while (count < files && count < merge_input_limit &&
+               (blocks[count] = merge_allocate((size_t)probe_block)) != nullptr)
+            ++count;
+        for (int k = 0; k < count; ++k) release(blocks[k]);
+        memory = probe_block * count;
+    } else if (block != nullptr) {
+        release(block);
+        memory = size;
+    }
+    total_buffer_bytes = memory;
+    return memory;
+}
+
+void open_merge_inputs(MergeChannel* channels, int files, int input_level, char (*file_names)[256],
+                       uint8_t* done, unsigned char** current_records, int record_length, unsigned dbase_kind) {
+    int32_t memory = merge_memory(files);
+    int32_t size = memory / (files + 1);
+    long needed = longest_record(record_length);
+    for (int k = 0; k < files; ++k) {
+        MergeChannel& channel = channels[k];
+        int handle = open_or_fail(file_names[input_level + k]);
+        if (size <= 0) refuse_input_buffers();
+        if (size < needed) refuse_record_size(size, needed);
+        auto* buffer = static_cast<unsigned char*>(merge_allocate((size_t)size + merge_buffer_guard));
+        if (buffer == nullptr) refuse_input_buffers();
+        std::memset(buffer + size, 0, merge_buffer_guard);
+        channel = MergeChannel{buffer, 0, 0, size, 0, handle};
+        current_records[k] = read_record(&channel, record_length, dbase_kind);
+        done[k] = current_records[k] == nullptr ? 1 : 0;
+    }
+    for (int k = files; k < merge_input_limit; ++k) {
+        done[k] = 1;
+        channels[k].handle = 0;
+        current_records[k] = nullptr;
+    }
+
+    MergeChannel& output = channels[merge_output_channel];
+    int32_t output_size = size;
+    unsigned char* buffer = nullptr;
+    while (output_size > smallest_output_buffer && buffer == nullptr) {
+        buffer = static_cast<unsigned char*>(merge_allocate((size_t)output_size));
+        if (buffer == nullptr) output_size /= 4;
+    }
+    if (buffer == nullptr) {
+        std::fputs("Insufficient Memory for Output Buffers!\n", stdout);
+        end_run(1);
+    }
+    if (output_size < needed) refuse_record_size(output_size, needed);
+    output = MergeChannel{buffer, 0, (uint32_t)(output_size / 2 - 4), output_size, 0, 0};
+}
+
+void fill_channel(int record_length, MergeChannel* channel) {
+    unsigned char* buffer = channel->buffer;
+    if (record_length > 0) {
+        // Whole records only, so no record straddles two fills.
+        int want = channel->capacity / record_length * record_length;
+        int got = read_into(channel->handle, buffer, want);
+        channel->next = 0;
+        channel->end = (uint32_t)(got / record_length * record_length);
+        if (got < want) {
+            channel->at_end = 1;
+            long fragment = got - (long)channel->end;
+            // A lone end-of-data byte closes a work file of the sort phase; anything else is a cut record.
+            if (fragment > 0 && buffer[channel->end] != end_of_data_byte)
+                std::fprintf(stderr, "Warning: %ld bytes after the last whole record were not sorted.\n", fragment);
+        }
+        return;
+    }
+    uint32_t carry = channel->end - channel->next;
+    if (carry > 0 && channel->next > 0) std::memmove(buffer, buffer + channel->next, carry);
+    int got = read_into(channel->handle, buffer + carry, channel->capacity - (int)carry);
+    channel->next = 0;
+    channel->end = carry + (uint32_t)got;
+    if ((int32_t)channel->end < channel->capacity) channel->at_end = 1;
+}
+
+unsigned char* read_record(MergeChannel* channel, int record_length, unsigned dbase_kind) {
+    if (record_length > 0) {
+        if (channel->next >= channel->end) {
+            if (channel->at_end) return nullptr;
+            fill_channel(record_length, channel);
+            if (channel->next >= channel->end) return nullptr;
+        }
+        unsigned char* record = channel->buffer + channel->next;
+        if (*record == end_of_data_byte && is_dbase_kind(dbase_kind)) {
+            channel->at_end = 1;
+            channel->next = channel->end;
+            return nullptr;
+        }
+        channel->next += (uint32_t)record_length;
+        return record;
+    }
+    for (;;) {
+        if (channel->next < channel->end) {
+            unsigned char* record = channel->buffer + channel->next;
+            if (*record == end_of_data_byte) {
+                channel->at_end = 1;
+                channel->next = channel->end;
+                return nullptr;
+            }
+            unsigned char* line_end = find_line_end(record, channel->end - channel->next);
+            if (line_end != nullptr) {
+                line_end[0] = 0;
+                line_end[1] = 0;
+                channel->next = (uint32_t)(line_end + 2 - channel->buffer);
+                return record;
+            }
+        }
+        if (channel->at_end) {
+            if (channel->next < channel->end)
+                std::fprintf(stderr, "Warning: %ld bytes after the last line end were not sorted.\n",
+                             (long)(channel->end - channel->next));
+            channel->next = channel->end;
+            return nullptr;
+        }
+        if (channel->next == 0 && (int32_t)channel->end == channel->capacity) {
+            std::fprintf(stderr, "Record too long for the merge buffers: a line of more than %ld bytes.\n",
+                         (long)channel->capacity);
+            end_run(1);
+        }
+        fill_channel(record_length, channel);
+    }
+}
+
+void put_record(int handle, const unsigned char* record, int record_length, MergeChannel* output) {
+    const char* text = reinterpret_cast<const char*>(record);
+    if (handle == -1) {
+        user_output(text, record_length > 0 ? record_length : 0);
+        return;
+    }
+    uint32_t data = record_length > 0 ? (uint32_t)record_length : (uint32_t)std::strlen(text);
+    uint32_t length = record_length > 0 ? data : data + 2;
+    if (output->next + length > output->end && output->next != 0) {
+        write_or_fail(handle, output->buffer, (int)output->next, output_drive_text);
+        output->next = 0;
+    }
+    if ((int64_t)length > output->capacity) {
+        // Longer than the whole buffer (a user's line the sort never measured): straight out.
+        write_or_fail(handle, record, (int)data, output_drive_text);
+        if (record_length <= 0) write_or_fail(handle, "\r\n", 2, output_drive_text);
+        return;
+    }
+    unsigned char* at = output->buffer + output->next;
+    std::memcpy(at, record, data);
+    if (record_length <= 0) {
+        at[data] = '\r';
+        at[data + 1] = '\n';
+    }
+    output->next += length;
+}
+
+void flush_channel(int handle, MergeChannel* output) {
+    if (handle == -1) return;
+    if (output->next > 0) write_or_fail(handle, output->buffer, (int)output->next, output_drive_text);
+    output->next = 0;
+}
+
+void release_merge_channels(MergeChannel* channels, int files) {
+    for (int k = 0; k < files; ++k) {
+        if (channels[k].handle > 0) file_close(channels[k].handle);
+        release(channels[k].buffer);
+        channels[k] = MergeChannel{};
+    }
+    release(channels[merge_output_channel].buffer);
+    channels[merge_output_channel] = MergeChannel{};
+}

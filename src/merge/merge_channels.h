@@ -1,0 +1,61 @@
+// Buffered merge channels: up to nine input channels that read large blocks of a pass's
+// input files and frame the records in them, and one output channel that collects
+// records and writes them in large blocks. Buffers are sized from the sort's memory.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+struct MergeChannel {
+    unsigned char* buffer;
+    uint32_t next;      // input: offset of the next record; output: bytes waiting
+    uint32_t end;       // input: offset past the data held; output: flush threshold
+    int32_t capacity;   // buffer size in bytes
+    int32_t at_end;     // input: 1 once the file's data is exhausted
+    int32_t handle;     // input: the file's handle
+};
+
+constexpr int merge_input_limit = 9;
+constexpr int merge_output_channel = 9;
+constexpr unsigned char end_of_data_byte = 0x1A;
+// Zeroed bytes behind every input buffer, so a key that reaches past the last record
+// of a buffer never reads outside the allocation.
+constexpr int merge_buffer_guard = 4352;
+
+// Entries 0-8 are the input channels of the current pass, entry 9 the output channel.
+extern MergeChannel merge_channels[10];
+// 1 when an input channel has no further record.
+extern uint8_t channel_done[merge_input_limit];
+
+// Releases every buffer and clears the channels (the state before a pass).
+void reset_merge_channels();
+
+// The allocator behind the merge buffers; tests replace it to make memory run short.
+using MergeAllocator = void* (*)(size_t size);
+void set_merge_allocator(MergeAllocator allocate);  // nullptr restores the usual one
+void* merge_allocate(size_t size);
+
+// The merge memory for a pass of `files` inputs: total_buffer_bytes when the sort set it,
+// else probed in blocks of 160,000 bytes (at most one per input file) and stored there.
+int32_t merge_memory(int files);
+
+// Opens the pass's input files (file_names entries input_level ..), obtains the buffers,
+// fetches each first record into current_records and sets channel_done. Ends the run
+// (exit code 1) when the memory does not allow the buffers.
+void open_merge_inputs(MergeChannel* channels, int files, int input_level, char (*file_names)[256],
+                       uint8_t* done, unsigned char** current_records, int record_length, unsigned dbase_kind);
+
+// Refills an input channel; a record cut off by the previous fill is carried to the front.
+void fill_channel(int record_length, MergeChannel* channel);
+
+// The next record of an input channel, or nullptr at the end of its data. A line record
+// is its text followed by two NULs (in place of its CR LF).
+unsigned char* read_record(MergeChannel* channel, int record_length, unsigned dbase_kind);
+
+// Appends one record to the output channel; handle -1 sends it to the user output routine.
+void put_record(int handle, const unsigned char* record, int record_length, MergeChannel* output);
+
+// Writes out what waits in the output channel.
+void flush_channel(int handle, MergeChannel* output);
+
+// Closes the pass's input files and releases every buffer, the output's included.
+void release_merge_channels(MergeChannel* channels, int files);

@@ -1,0 +1,139 @@
+#include "merge/merge_core.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "control/parameters.h"
+#include "disk/file_layer.h"
+#include "keys/compare.h"
+#include "keys/dbase.h"
+#include "merge/work_files.h"
+#include "platform/files.h"
+#include "sort/console_io.h"
+
+int32_t group_counts[merge_input_limit + 1];
+int output_handles[merge_input_limit];
+int32_t output_counts[max_output_strings];
+const unsigned char* merge_header_image = nullptr;
+
+namespace {
+
+constexpr int console_handle = -1;
+
+int dbase3_header_length(const unsigned char* image) { return (int16_t)(image[8] | (image[9] << 8)); }
+
+// The final pass carries the table's header in front of the records.
+void write_dbase_header(int handle, const char* name) {
+    unsigned kind = dbase_kind();
+    const unsigned char* header = nullptr;
+    int length = 0;
+    if (kind == 2) {
+        header = params.dbase_header;
+        length = dbase2_header_size;
+    } else if (is_dbase3_kind(kind) && merge_header_image != nullptr) {
+        header = merge_header_image;
+        length = dbase3_header_length(header);
+    }
+    if (header == nullptr || length <= 0) return;
+    if (handle == console_handle)
+        user_output(reinterpret_cast<const char*>(header), length);
+    else
+        write_or_fail(handle, header, length, name);
+}
+
+}  // namespace
+
+void reset_merge_core() {
+    std::memset(group_counts, 0, sizeof group_counts);
+    std::memset(output_handles, 0, sizeof output_handles);
+    std::memset(output_counts, 0, sizeof output_counts);
+    merge_header_image = nullptr;
+}
+
+ProgressPlan progress_plan(int64_t sum) {
+    if (sum >= 500000) return {1, sum / 100};
+    if (sum >= 100000) return {2, sum / 50};
+    if (sum >= 20000) return {10, sum / 10};
+    if (sum >= 5000) return {20, sum / 5};
+    return {50, sum / 2};
+}
+
+void merge_group(int* file_index, int files, int g, int consumed, int strings, int t, bool final,
+                 unsigned char** current_records, int* merged) {
+    if (*file_index == files) *file_index = 0;
+    int f = *file_index;
+    char* name = params.file_names[t + f];
+    int handle;
+    if (g <= f)
+        handle = create_work_file(name, !final);
+    else
+        handle = reopen_for_append(name);
+    output_handles[f] = handle;
+
+    if (final) write_dbase_header(handle, name);
+
+    int n = strings - consumed < files ? strings - consumed : files;
+    for (int k = 0; k < n; ++k) group_counts[k] = params.run_table[consumed + 1 + k];
+    group_counts[n] = 0;
+    *merged = n;
+
+    std::printf("\t                    to %s\r", name);
+    output_counts[g] = merge_strings(merge_channels, group_counts, handle, current_records, channel_done, n);
+    std::printf("Complete.%46s\r", "");
+    MergeChannel* output = &merge_channels[merge_output_channel];
+    flush_channel(handle, output);
+    if (handle == console_handle) {
+        user_output(nullptr, -1);
+        return;
+    }
+    unsigned kind = dbase_kind();
+    if (final && (kind == 2 || is_dbase3_kind(kind))) {
+        const unsigned char mark = end_of_data_byte;
+        write_or_fail(handle, &mark, 1, name);
+    }
+    file_close(handle);
+    output_handles[f] = 0;
+}
+
+int32_t merge_strings(MergeChannel* channels, int32_t* counts, int handle, unsigned char** current_records,
+                      uint8_t* done, int n) {
+    int64_t sum = 0;
+    int finished = 0;
+    for (int k = 0; k < n; ++k) {
+        sum += counts[k];
+        if (done[k]) ++finished;
+    }
+    ProgressPlan plan = progress_plan(sum);
+    int shown = 0;
+    int64_t next_mark = 0;  // the record count at which the percentage is shown next
+    MergeChannel* output = &channels[merge_output_channel];
+    const int record_length = params.record_length;
+    const unsigned kind = dbase_kind();
+
+    int64_t written = 0;
+    while (finished < n && written < sum) {
+        int k = 0;
+        while (k < n && (counts[k] <= 0 || done[k])) ++k;
+        if (k == n) {
+            std::fputs("Merge Logic Error.\n", stderr);
+            return (int32_t)written;
+        }
+        for (int l = k + 1; l < n; ++l)
+            if (counts[l] > 0 && !done[l] && compare_records(current_records[k], current_records[l]) < 0) k = l;
+
+        put_record(handle, current_records[k], record_length, output);
+        if (written == next_mark) {
+            std::printf("\t%3d%% Complete.\r", shown);
+            shown += plan.step;
+            next_mark = plan.interval > 0 ? next_mark + plan.interval : -1;
+        }
+        current_records[k] = read_record(&channels[k], record_length, kind);
+        if (current_records[k] == nullptr) {
+            done[k] = 1;
+            ++finished;
+        }
+        ++written;
+        --counts[k];
+    }
+    return (int32_t)written;
+}

@@ -1,0 +1,102 @@
+#include "merge/merge_passes.h"
+
+#include <cstdio>
+
+#include "control/parameters.h"
+#include "control/reply_line.h"
+#include "disk/space_checks.h"
+#include "keys/dbase.h"
+#include "merge/merge_channels.h"
+#include "merge/merge_core.h"
+#include "merge/work_files.h"
+#include "platform/process.h"
+
+namespace {
+
+[[noreturn]] void report_logic_error() {
+    std::fputs("Merge Logic Error.\n", stderr);
+    end_run(4);
+}
+
+// The block as the next pass starts from: a stopped run repeats that pass.
+void write_checkpoint(int strings, char drive) {
+    params.string_count = (int16_t)strings;
+    params.input_drive = drive;
+    store_saved_replies();
+    save_parameters();
+}
+
+void announce_pass(int strings, const PassPlan& plan) {
+    std::printf("Pass %u.  Merging %d ", (unsigned)(uint8_t)params.pass_number, strings);
+    uint32_t all_open = (uint32_t)strings * (uint32_t)uncounted_mark;
+    if (params.pass_number == 1 && (uint32_t)plan.total == all_open)
+        std::printf(" strings to %d files.\n", plan.groups);
+    else
+        std::printf(" strings, %ld records to %d files.\n", (long)plan.total, plan.groups);
+}
+
+bool decide_final(int strings, char drive, int files, int t) {
+    // A merge job has no work files for an extra pass onto the other merge drive: a working
+    // drive outside both merge drives rules that pass out, so a last pass is final.
+    char tested_drive = is_merge_job() ? '\0' : drive;
+    bool final = final_pass_test(strings, tested_drive, files, t) == 1;
+    if (!final && is_merge_job()) report_logic_error();
+    return final;
+}
+
+}  // namespace
+
+PassPlan plan_pass(int strings, int work_file_count, const int32_t* run_table) {
+    int limit = work_file_count < strings ? work_file_count : strings;
+    PassPlan plan{0, 0, 0};
+    while (plan.files < limit && run_table[plan.files + 1] > 0) ++plan.files;
+    uint32_t total = 0;
+    for (int s = 1; s <= strings; ++s) total += (uint32_t)run_table[s];
+    plan.total = (int32_t)total;
+    plan.groups = plan.files > 0 ? (strings + plan.files - 1) / plan.files : 0;
+    return plan;
+}
+
+void merge_passes(unsigned char** current_records) {
+    int strings = params.string_count;
+    char drive = params.input_drive;
+    write_checkpoint(strings, drive);
+    for (;;) {
+        int t = params.input_level == 1 ? 10 : 1;
+        params.pass_number = (int8_t)(params.pass_number + 1);
+        PassPlan plan = plan_pass(strings, params.work_file_count, params.run_table);
+        // Only a damaged parameter file gives a pass that cannot reduce its strings.
+        if (plan.files == 0 || (plan.files == 1 && strings > 1)) report_logic_error();
+        announce_pass(strings, plan);
+        params.run_table[strings + 1] = 0;
+        bool final = decide_final(strings, drive, plan.files, t);
+
+        int input_level = params.input_level;
+        open_merge_inputs(merge_channels, plan.files, input_level, params.file_names, channel_done, current_records,
+                          params.record_length, dbase_kind());
+        int consumed = 0;
+        int g = 0;
+        int file_index = 0;
+        while (consumed < strings) {
+            int merged = 0;
+            merge_group(&file_index, plan.files, g, consumed, strings, t, final, current_records, &merged);
+            consumed += merged;
+            ++file_index;
+            ++g;
+        }
+        params.input_level = (uint8_t)t;
+        for (int k = 0; k < g; ++k) params.run_table[k + 1] = output_counts[k];
+        strings = g;
+        release_merge_channels(merge_channels, plan.files);
+        drive = drive == params.level1_drive ? params.level2_drive : params.level1_drive;
+
+        // The outputs are complete and closed: save the job as the next pass will start
+        // it before the inputs go, so an interruption from here on loses nothing.
+        if (!final) write_checkpoint(strings, drive);
+        if (!is_merge_job())
+            for (int k = 0; k < plan.files; ++k) remove_file_quietly(params.file_names[input_level + k]);
+        if (final) break;
+    }
+    remove_work_files();
+    std::printf("End Merge.  %ld records written.%31s\n", (long)output_counts[0], "");
+}

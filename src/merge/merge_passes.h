@@ -1,0 +1,20 @@
+// Merge passes: each pass merges the current generation of strings, held in up to nine
+// work files of one level, in groups onto the other level, until a pass judged final
+// writes the output. The job is saved before every pass, so a stopped run repeats it.
+#pragma once
+#include <cstdint>
+
+// What one pass does with S strings: the input files it reads, the strings it writes,
+// and the total of the strings' record counts (wrapping 32-bit arithmetic).
+struct PassPlan {
+    int files;
+    int groups;
+    int32_t total;
+};
+
+// files: the leading strings with a positive count, at most min(work_file_count, S);
+// 0 when the first string has none.
+PassPlan plan_pass(int strings, int work_file_count, const int32_t* run_table);
+
+// Runs every pass and the clean-up, and reports the records of the output.
+void merge_passes(unsigned char** current_records);

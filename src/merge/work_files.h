@@ -1,0 +1,30 @@
+// Merge work files: the names and their marks, and creating, reopening and removing
+// the files that carry sorted strings between the sort phase and the merge passes.
+// A string on disk is its records back to back (fixed-length records as they are,
+// line records each followed by CR LF); the run table alone says where strings end.
+#pragma once
+
+// Character 1 of a work file name is NUL until the file has been created, ':' after.
+constexpr int work_name_created_mark = 1;
+
+// True for a name of the form "X:WKMERGEn.DAT" (characters 1-8 ":WKMERGE",
+// characters 10-13 ".DAT", compared as bytes).
+bool has_work_file_form(const char* name);
+
+// True for a merge job (menu choice M): its inputs are the user's files.
+bool is_merge_job();
+
+// Puts the created mark into a work file name (other names are left alone) and creates
+// the file; ends the run when it cannot be created. A name beginning with ':' gives -1.
+int create_work_file(char* name, bool mark_created);
+
+// Opens a file for reading and writing and positions at its end, so that a new string
+// follows the ones already there. Ends the run when it cannot be opened.
+int reopen_for_append(const char* name);
+
+// Removes a file; one already gone is no error.
+void remove_file_quietly(const char* name);
+
+// The clean-up after the final pass: removes every file_names entry 1-18 of the work
+// file form, except the user's input files of a merge job and the output file.
+void remove_work_files();

@@ -1,0 +1,105 @@
+#include "sort/chunk_writer.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "control/parameters.h"
+#include "disk/file_layer.h"
+#include "sort/console_io.h"
+#include "sort/in_memory_sort.h"
+#include "sort/sort_figures.h"
+
+namespace {
+
+constexpr int64_t preferred_staging = 160000;
+
+class Staging {
+public:
+    // floor: the longest record; tail_reserve: bytes kept free at the table's end.
+    Staging(RecordPointer* table, int32_t n, int64_t floor, int64_t tail_reserve, int channel)
+        : channel_(channel) {
+        if (floor < 1) floor = 1;
+        if (floor > preferred_staging) return;
+        int64_t size = preferred_staging;
+        while (size >= floor && (allocated_ = static_cast<unsigned char*>(std::malloc((size_t)size))) == nullptr)
+            size = size / 2 + size / 4 + size / 8;
+        if (allocated_ == nullptr) return;
+        start_ = allocated_;
+        size_ = size;
+        if ((int64_t)n + 16 < pointer_capacity) {
+            int64_t room = ((int64_t)pointer_capacity - n) * (int64_t)sizeof(RecordPointer) - 64 - tail_reserve;
+            if (room > size_) {
+                std::free(allocated_);
+                allocated_ = nullptr;
+                start_ = reinterpret_cast<unsigned char*>(table + n) + 64;
+                size_ = room;
+            }
+        }
+    }
+    ~Staging() { std::free(allocated_); }
+    Staging(const Staging&) = delete;
+    Staging& operator=(const Staging&) = delete;
+
+    // Stages count bytes of data followed by the bytes of extra.
+    void put(const unsigned char* data, int64_t count, const char* extra = "", int64_t extra_count = 0) {
+        int64_t total = count + extra_count;
+        if (start_ != nullptr && total <= size_) {
+            if (fill_ + total > size_) flush();
+            std::memcpy(start_ + fill_, data, (size_t)count);
+            std::memcpy(start_ + fill_ + count, extra, (size_t)extra_count);
+            fill_ += total;
+            return;
+        }
+        // No staging, or a record longer than the staging area: write it as it stands.
+        flush();
+        if (count > 0) write_or_fail(channel_, data, (int)count, output_drive_text);
+        if (extra_count > 0) write_or_fail(channel_, extra, (int)extra_count, output_drive_text);
+    }
+
+    void flush() {
+        if (fill_ > 0) write_or_fail(channel_, start_, (int)fill_, output_drive_text);
+        fill_ = 0;
+    }
+
+private:
+    int channel_;
+    unsigned char* allocated_ = nullptr;
+    unsigned char* start_ = nullptr;
+    int64_t size_ = 0;
+    int64_t fill_ = 0;
+};
+
+}  // namespace
+
+void write_lines(RecordPointer* table, int32_t n, int channel, int max_record_length) {
+    Staging staging(table, n, max_record_length, 64, channel);
+    for (int32_t k = 1; k <= n; ++k) {
+        const unsigned char* record = table[k];
+        staging.put(record, (int64_t)std::strlen(reinterpret_cast<const char*>(record)), "\r\n", 2);
+    }
+    staging.flush();
+}
+
+void write_fixed_records(RecordPointer* table, int32_t n, int channel, int record_length) {
+    Staging staging(table, n, record_length, 0, channel);
+    for (int32_t k = 1; k <= n; ++k) staging.put(table[k], record_length);
+    staging.flush();
+}
+
+void sort_and_write_chunk(RecordPointer* table, int32_t n, int channel, const char* name) {
+    chunk_percent_span = (int16_t)(consumed_percent() - load_start_percent);
+    std::printf("%s%3d%% Complete. ", clear_line_text, load_start_percent);
+    sort_records(table, n);
+    std::printf("\r%3d%% Complete.  %d records ", consumed_percent(), (int)n);
+    const int record_length = params.record_length;
+    if (channel == -1) {
+        const int length = record_length > 0 ? record_length : 0;
+        for (int32_t k = 1; k <= n; ++k) user_output(reinterpret_cast<const char*>(table[k]), length);
+    } else if (record_length > 0) {
+        write_fixed_records(table, n, channel, record_length);
+    } else {
+        write_lines(table, n, channel, params.max_record_length);
+    }
+    std::printf("written to %s.\r", name);
+}

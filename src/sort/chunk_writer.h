@@ -1,0 +1,16 @@
+// Sorting a loaded chunk and writing it, with its progress line, to the output, the
+// console or a work file (as one string). Files receive large writes through a staging
+// buffer, which is the free tail of the pointer table when that is large enough.
+#pragma once
+#include <cstdint>
+
+#include "sort/record_store.h"
+
+// channel -1: the user output routine. name: the file reported in "written to %s.".
+void sort_and_write_chunk(RecordPointer* table, int32_t n, int channel, const char* name);
+
+// Each line record's text (up to its NUL) and CR LF.
+void write_lines(RecordPointer* table, int32_t n, int channel, int max_record_length);
+
+// Each record's record_length bytes.
+void write_fixed_records(RecordPointer* table, int32_t n, int channel, int record_length);

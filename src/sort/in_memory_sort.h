@@ -1,0 +1,21 @@
+// Putting a loaded chunk into output order by moving entries 1..n of the record pointer
+// table; records are ordered only through compare_records.
+#pragma once
+#include <cstdint>
+
+#include "sort/record_store.h"
+
+extern int16_t sort_depth;     // QuickSort nesting depth; 0 outside a sort
+extern int16_t progress_mark;  // percent of the chunk, for the QuickSort's progress lines
+
+// HeapSort when the job's method is 'H' (either case), else QuickSort. Writes three blanks
+// to standard error first.
+void sort_records(RecordPointer* table, int32_t n);
+
+// Sorts entries lo..hi with the middle record as pivot, writing "\r%3d%%" progress lines
+// for large partitions near the top. The pending ranges are held in the heap, in the
+// order the recursive algorithm visits them, so no input can exhaust the stack.
+void quick_sort(int32_t lo, int32_t hi, RecordPointer* table);
+
+// Sorts entries 1..n.
+void heap_sort(RecordPointer* table, int32_t n);

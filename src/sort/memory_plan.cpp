@@ -1,0 +1,97 @@
+#include "sort/memory_plan.h"
+
+#include <cstdio>
+
+#include "sort/sort_figures.h"
+
+namespace {
+
+constexpr int default_percent = 36;
+// The loader enters at most pointer_capacity - 2 records.
+constexpr int32_t smallest_pointer_count = 3;
+constexpr int32_t console_line_room = 4096;
+
+const MemoryPlan start_plan = {160000, 16, 256003};
+
+int percent_of_memory(int64_t memory) {
+    int64_t percent = default_percent;
+    if (use_memory >= 0) {
+        if (use_memory <= 100) {
+            percent = use_memory;
+        } else if ((int64_t)use_memory * 1024 > memory) {
+            std::fprintf(stderr, "%dK bytes of memory is not available, using %dK.\n", (int)use_memory,
+                         (int)((memory / 102400) * 99));
+            percent = 99;
+        } else {
+            percent = (int64_t)use_memory * 102400 / memory;
+        }
+    } else if (leave_free >= 0) {
+        if (leave_free <= 100) {
+            percent = 100 - leave_free;
+        } else if (memory < (int64_t)leave_free * 1024) {
+            std::fprintf(stderr, "Not enough memory to leave %dK free, using defaults.\n", (int)leave_free);
+            percent = default_percent;
+        } else {
+            percent = (memory - (int64_t)leave_free * 1024) * 100 / memory;
+        }
+    }
+    if (percent < 0 || percent > 100) percent = default_percent;
+    return (int)percent;
+}
+
+MemoryPlan plan_for(int64_t memory, int percent, int64_t size, int64_t length, bool console_input) {
+    int64_t sort_memory = (memory * 2 / 300) * percent;
+    MemoryPlan plan;
+    if (!console_input && sort_memory > size) {
+        plan.buffer_count = 1;
+        plan.buffer_size = (int32_t)(length > 0 ? size + length + 1 : size + 1);
+        plan.pointer_count = plan.buffer_size / 8 + 64;
+    } else if (length > 0) {
+        int64_t share = sort_memory + sort_memory / 2;
+        int64_t pointers = share / (length + 4);
+        if (!console_input && pointers > size / length + 5) pointers = size / length + 5;
+        int64_t bytes = pointers * length;
+        if (!console_input && bytes < size && size < 2 * bytes) {
+            pointers = (size / length) / 2 + 5;
+            bytes = pointers * length;
+        }
+        plan.buffer_count = 1;
+        plan.buffer_size = (int32_t)bytes;
+        plan.pointer_count = (int32_t)pointers;
+    } else {
+        if (!console_input && sort_memory + sort_memory / 4 < size && size < 2 * sort_memory)
+            sort_memory = size / 2 + 1024;
+        plan.buffer_count = 16;
+        plan.pointer_count = (int32_t)(sort_memory / 8);
+        plan.buffer_size = (int32_t)(sort_memory / 16);
+    }
+    return plan;
+}
+
+bool holds_one_record(const MemoryPlan& plan, int record_length, bool console_input) {
+    return plan.buffer_size >= smallest_record_buffer(record_length, console_input) &&
+           plan.pointer_count >= smallest_pointer_count;
+}
+
+}  // namespace
+
+int32_t smallest_record_buffer(int record_length, bool console_input) {
+    if (console_input) return (record_length > 0 ? record_length : console_line_room) + 1;
+    return record_length > 0 ? record_length : 2;
+}
+
+MemoryPlan plan_memory(int32_t memory, int32_t input_size, int record_length, bool console_input) {
+    if (memory <= 0) return start_plan;
+    int percent = percent_of_memory(memory);
+    MemoryPlan plan = plan_for(memory, percent, input_size, record_length, console_input);
+    if (!holds_one_record(plan, record_length, console_input)) {
+        std::fputs("Memory setting too small, using defaults.\n", stderr);
+        percent = default_percent;
+        plan = plan_for(memory, percent, input_size, record_length, console_input);
+    }
+    std::fprintf(stderr, "%ld bytes available for all tasks.  %ld bytes will be used by sort.\n", (long)memory,
+                 (long)((memory / 100) * percent));
+    // A machine too small even for the default share sorts with the start values.
+    if (!holds_one_record(plan, record_length, console_input)) return start_plan;
+    return plan;
+}

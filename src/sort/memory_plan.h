@@ -1,0 +1,19 @@
+// The memory plan of a sort: how large the record buffers and the pointer table are,
+// from the machine's memory, the input's size and record length, and -U / -F.
+#pragma once
+#include <cstdint>
+
+struct MemoryPlan {
+    int32_t buffer_size;
+    int32_t buffer_count;
+    int32_t pointer_count;
+};
+
+// memory: the machine's memory figure T (not positive: unknown, the start values stand).
+// input_size: S. record_length: L as stored (-1, 0 or n). console_input: the input has
+// no size and is planned as one that does not fit. Writes the plan's lines to standard error.
+MemoryPlan plan_memory(int32_t memory, int32_t input_size, int record_length, bool console_input);
+
+// Bytes a record buffer must hold for one record: L for fixed-length files, a line end
+// for line files, one console line and its NUL for console input.
+int32_t smallest_record_buffer(int record_length, bool console_input);

@@ -1,0 +1,220 @@
+#include "sort/record_loader.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "control/parameters.h"
+#include "keys/dbase.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "sort/console_io.h"
+#include "sort/record_store.h"
+#include "sort/sort_figures.h"
+
+namespace {
+
+constexpr int32_t read_piece = 65536;
+constexpr int32_t console_line_room = 4096;
+constexpr unsigned char end_of_data = 0x1A;
+
+// The bytes of the line reader not yet taken: [tail_offset, tail_end) of buffer tail_buffer.
+int tail_buffer = -1;
+int32_t tail_offset = 0;
+int32_t tail_end = 0;
+// Records taken by all loads of the run, for the message about an overlong line.
+int64_t records_taken = 0;
+
+// Reads up to want bytes in pieces of at most 64 KiB; a short piece ends the reading.
+int32_t read_buffer(int channel, unsigned char* at, int32_t want) {
+    int32_t got = 0;
+    while (got < want) {
+        int32_t piece = want - got < read_piece ? want - got : read_piece;
+        int n = file_read(channel, at + got, piece);
+        if (n <= 0) break;
+        got += n;
+        if (n < piece) break;
+    }
+    return got;
+}
+
+void raise_max_length(int16_t* max_record_length, int64_t length) {
+    if (length > INT16_MAX) length = INT16_MAX;
+    if (length > *max_record_length) *max_record_length = (int16_t)length;
+}
+
+// Buffers added while loading lines are paid for with pointer-table slots that the
+// records, being longer than planned, leave unused.
+void grow_buffers(int slot, int32_t count, int32_t capacity) {
+    const int64_t slot_bytes = sizeof(RecordPointer);
+    int64_t free_room = slot_bytes * ((int64_t)pointer_capacity - count - count / slot - 17);
+    int64_t given_up = capacity / slot_bytes * slot_bytes + 64;
+    if (free_room <= given_up) return;
+    unsigned char* buffer = allocate_record_buffer(capacity);
+    if (buffer == nullptr) return;
+    shrink_pointer_table(pointer_capacity - (int32_t)(given_up / slot_bytes));
+    record_buffers[slot + 1] = buffer;
+}
+
+}  // namespace
+
+int load_lines(int32_t* count_out, int32_t capacity, int channel, int16_t* max_record_length, int32_t* byte_count) {
+    int32_t count = 0;
+    int result = 1;
+    bool table_full = false;
+    bool ended = false;
+    for (int slot = 0; slot < record_buffer_slots && record_buffers[slot] != nullptr && !table_full && !ended; ++slot) {
+        unsigned char* buffer = record_buffers[slot];
+        record_pointers[++count] = buffer;
+
+        int32_t carry = 0;
+        if (tail_buffer >= 0 && tail_end > tail_offset) {
+            carry = tail_end - tail_offset;
+            std::memmove(buffer, record_buffers[tail_buffer] + tail_offset, (size_t)carry);
+        }
+        int32_t want = capacity - carry;
+        int32_t got = read_buffer(channel, buffer + carry, want);
+        *byte_count += got;
+        const int32_t data = carry + got;
+
+        int32_t line_start = 0;  // start of the unfinished line in this buffer
+        if (data > 0 && buffer[0] == end_of_data) {
+            ended = true;  // a ^Z at a buffer's start is a line start too
+        } else if (data > 0) {
+            unsigned char* end = buffer + data;
+            unsigned char* p = buffer;
+            for (;;) {
+                auto* cr = static_cast<unsigned char*>(std::memchr(p, '\r', (size_t)(end - p - 1 > 0 ? end - p - 1 : 0)));
+                if (cr == nullptr) break;
+                if (cr[1] != '\n') {
+                    p = cr + 1;  // a lone CR is data
+                    continue;
+                }
+                cr[0] = 0;
+                cr[1] = 0;
+                int32_t next = (int32_t)(cr + 2 - buffer);
+                raise_max_length(max_record_length, next - line_start);
+                record_pointers[++count] = buffer + next;
+                line_start = next;
+                if (next < data && buffer[next] == end_of_data) {
+                    ended = true;
+                    break;
+                }
+                if (count >= pointer_capacity - 2) {
+                    table_full = true;
+                    break;
+                }
+                p = buffer + next;
+            }
+        }
+        --count;  // the unfinished line (or the end mark) is no record yet
+
+        if (!ended && !table_full && line_start == 0 && data == capacity) {
+            std::fprintf(stderr, "Record too long: a line of more than %ld bytes after record %ld.\n", (long)capacity,
+                         (long)(records_taken + count));
+            end_run(4);
+        }
+        if (!ended && got < want && !(table_full && data > line_start)) {
+            ended = true;
+            if (data > line_start)
+                std::fprintf(stderr, "Warning: %ld bytes after the last line end were not sorted.\n",
+                             (long)(data - line_start));
+        }
+        if (ended) result = -1;
+        tail_buffer = slot;
+        tail_offset = ended ? data : line_start;
+        tail_end = data;
+
+        if (!table_full && !ended && slot >= 1 && slot + 1 < record_buffer_slots && record_buffers[slot + 1] == nullptr)
+            grow_buffers(slot, count, capacity);
+    }
+    records_taken += count;
+    *count_out = count;
+    return result;
+}
+
+int load_fixed(int32_t* count_out, int32_t capacity, int channel, int record_length, int32_t* byte_count, bool dbase) {
+    const int32_t length = record_length;
+    const int32_t per_buffer = capacity / length;
+    int32_t count = 0;
+    int32_t want = per_buffer * length;
+    int32_t got = want;
+    for (int slot = 0; slot < record_buffer_slots && record_buffers[slot] != nullptr; ++slot) {
+        if (got != want) break;
+        int32_t room = pointer_capacity - count - 2;
+        if (room <= 0) break;
+        if (per_buffer > room) want = room * length;
+        unsigned char* buffer = record_buffers[slot];
+        got = read_buffer(channel, buffer, want);
+        int32_t offset = 0;
+        for (; offset < got && count < pointer_capacity - 2; offset += length) {
+            // The table's end mark usually stands alone after the last record.
+            if (dbase && buffer[offset] == end_of_data) {
+                *count_out = count;
+                records_taken += count;
+                return -1;
+            }
+            if (offset + length > got) break;
+            record_pointers[++count] = buffer + offset;
+            *byte_count += length;
+        }
+        if (got != want && got > offset)
+            std::fprintf(stderr, "Warning: %ld bytes after the last whole record were not sorted.\n",
+                         (long)(got - offset));
+    }
+    *count_out = count;
+    records_taken += count;
+    return got != want ? -1 : length;
+}
+
+int load_console(int32_t* count_out, int32_t capacity, int record_length, int16_t* max_record_length,
+                 int32_t* byte_count) {
+    const bool fixed = record_length > 0;
+    const int32_t reserve = fixed ? record_length : console_line_room;
+    // A fixed-length record and its NUL; a line of up to 4,095 characters and its NUL.
+    const int room = fixed ? record_length + 1 : console_line_room;
+    *max_record_length = fixed ? (int16_t)record_length : 0;
+    int32_t count = 0;
+    unsigned char* position = record_buffers[0];
+    unsigned char* const limit = record_buffers[0] + capacity - reserve;
+    int stored = 0;
+    while (position < limit) {
+        stored = user_input(reinterpret_cast<char*>(position), room);
+        if (stored == -1) {
+            *count_out = count;
+            records_taken += count;
+            return -1;
+        }
+        record_pointers[++count] = position;
+        if (fixed) {
+            if (stored - 1 < record_length) std::memset(position + stored - 1, ' ', (size_t)(record_length - stored + 1));
+            position += record_length;
+            *byte_count += record_length;
+        } else {
+            raise_max_length(max_record_length, stored);
+            position += stored;
+            *byte_count += stored;
+        }
+        if (count >= pointer_capacity - 2) break;
+    }
+    *count_out = count;
+    records_taken += count;
+    return stored;
+}
+
+int load_chunk(int32_t* count, int32_t capacity, int channel, int record_length, int16_t* max_record_length,
+               int32_t* byte_count) {
+    load_start_percent = (int16_t)consumed_percent();
+    if (channel == -1) return load_console(count, capacity, record_length, max_record_length, byte_count);
+    if (record_length > 0) {
+        unsigned kind = dbase_kind();
+        return load_fixed(count, capacity, channel, record_length, byte_count, kind == 2 || is_dbase3_kind(kind));
+    }
+    return load_lines(count, capacity, channel, max_record_length, byte_count);
+}
+
+void reset_record_loader() {
+    tail_buffer = -1;
+    tail_offset = 0;
+    tail_end = 0;
+    records_taken = 0;
+}

@@ -1,0 +1,28 @@
+// Loading a chunk of records into the record buffers and entering each record's address
+// in the record pointer table (record_store.h), from a file or from the user input routine.
+//
+// Records in memory: a line is its text with its CR LF overwritten by two NULs; a console
+// line is its text and one NUL; a fixed-length record is its bytes as read.
+#pragma once
+#include <cstdint>
+
+// Fills entries 1..*count of record_pointers. capacity: usable bytes of each buffer.
+// channel -1 is the user input routine. Returns -1 when the input ended with this chunk
+// (the chunk may still hold records), any other value when more input may follow.
+int load_chunk(int32_t* count, int32_t capacity, int channel, int record_length, int16_t* max_record_length,
+               int32_t* input_bytes);
+
+// Lines ended by CR LF (variable-length and delimited records): 1 or -1.
+int load_lines(int32_t* count, int32_t capacity, int channel, int16_t* max_record_length, int32_t* input_bytes);
+
+// Records of record_length bytes; dbase: a record position starting with 0x1A ends the table.
+// record_length or -1.
+int load_fixed(int32_t* count, int32_t capacity, int channel, int record_length, int32_t* input_bytes, bool dbase);
+
+// Console lines through user_input, into the first buffer only. A fixed-length job's line
+// shorter than the record is padded with blanks.
+int load_console(int32_t* count, int32_t capacity, int record_length, int16_t* max_record_length,
+                 int32_t* input_bytes);
+
+// Forgets the unfinished line kept between loads (the state at the start of a run).
+void reset_record_loader();

@@ -1,0 +1,196 @@
+// The N-way merge: the order of records (lowest channel first on ties), the percentage
+// plan, a group's console lines, the dBase header and end mark of the final pass, and
+// a work file shorter than its count.
+#include "merge/merge_core.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "control/parameters.h"
+#include "keys/compare.h"
+#include "merge/merge_channels.h"
+#include "sort/sort_figures.h"
+#include "test_support.h"
+
+namespace {
+
+TEST(ProgressPlan, StepsAndIntervalsAtTheBoundaries) {
+    struct Case {
+        int64_t sum;
+        int step;
+        int64_t interval;
+    } cases[] = {
+        {600000, 1, 6000}, {500000, 1, 5000}, {499999, 2, 9999}, {100000, 2, 2000}, {99999, 10, 9999},
+        {20000, 10, 2000}, {19999, 20, 3999}, {5000, 20, 1000},  {4999, 50, 2499},   {3000, 50, 1500},
+        {2, 50, 1},        {1, 50, 0},        {0, 50, 0},
+    };
+    for (const Case& c : cases) {
+        ProgressPlan plan = progress_plan(c.sum);
+        EXPECT_EQ(plan.step, c.step) << c.sum;
+        EXPECT_EQ(plan.interval, c.interval) << c.sum;
+    }
+}
+
+// A final or work group over input files in the temporary directory, sorted by the first
+// character ascending.
+class MergeGroupTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        reset_parameters();
+        reset_sort_figures();
+        reset_merge_channels();
+        reset_merge_core();
+        params.key_count = 2;
+        params.key_table[0] = KeyField{0, 0, -1, 1, 'C', {0, 0}};
+        params.record_length = 0;
+        bind_key_compares();
+        total_buffer_bytes = 100000;
+    }
+    void TearDown() override {
+        reset_merge_channels();
+        reset_merge_core();
+        reset_parameters();
+    }
+    // Input file k (1-based) holds the given bytes; its string holds `count` records.
+    void input(int k, const std::string& contents, int32_t count) {
+        std::string file = dir.file("IN" + std::to_string(k));
+        write_file(file, contents);
+        std::snprintf(params.file_names[k], file_name_size, "C:%s", file.c_str());
+        params.run_table[k] = count;
+    }
+    std::string output_path() const { return dir.file("OUT"); }
+    // Merges one final group of the n inputs into OUT; returns what it printed.
+    std::string merge_one_group(int n) {
+        std::snprintf(params.file_names[10], file_name_size, "C:%s", output_path().c_str());
+        open_merge_inputs(merge_channels, n, 1, params.file_names, channel_done, current, params.record_length,
+                          dbase_kind());
+        int file_index = 0;
+        int merged = 0;
+        testing::internal::CaptureStdout();
+        merge_group(&file_index, n, 0, 0, n, 10, true, current, &merged);
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(merged, n);
+        release_merge_channels(merge_channels, n);
+        return out;
+    }
+    std::string lines(const std::vector<std::string>& texts) {
+        std::string all;
+        for (const std::string& t : texts) all += t + "\r\n";
+        return all;
+    }
+    TempDir dir;
+    unsigned char* current[merge_input_limit] = {};
+};
+
+TEST_F(MergeGroupTest, EqualKeysGoLowestChannelFirstAndChannelsKeepTheirOrder) {
+    input(1, lines({"b0", "d0"}), 2);
+    input(2, lines({"a1", "b1", "c1"}), 3);
+    input(3, lines({"b2", "b3", "d2"}), 3);
+    merge_one_group(3);
+    EXPECT_EQ(read_file(output_path()), lines({"a1", "b0", "b1", "b2", "b3", "c1", "d0", "d2"}));
+    EXPECT_EQ(output_counts[0], 8);
+}
+
+TEST_F(MergeGroupTest, ADescendingKeyTakesTheLaterRecordFirst) {
+    params.key_table[0].sequence = 1;
+    bind_key_compares();
+    input(1, lines({"c0", "a0"}), 2);
+    input(2, lines({"c1", "b1"}), 2);
+    merge_one_group(2);
+    EXPECT_EQ(read_file(output_path()), lines({"c0", "c1", "b1", "a0"}));
+}
+
+TEST_F(MergeGroupTest, CountsEndAStringBeforeItsFileDoes) {
+    input(1, lines({"a", "c", "b"}), 2);  // "b" is the first record of the file's next string
+    input(2, lines({"b"}), 1);
+    merge_one_group(2);
+    EXPECT_EQ(read_file(output_path()), lines({"a", "b", "c"}));
+    EXPECT_EQ(output_counts[0], 3);
+}
+
+TEST_F(MergeGroupTest, ConsoleLinesOfAGroup) {
+    std::vector<std::string> texts;
+    for (int k = 0; k < 3000; ++k) texts.push_back("x" + std::to_string(k));
+    input(1, lines(texts), 3000);
+    std::string name = "C:" + output_path();
+    EXPECT_EQ(merge_one_group(1), "\t                    to " + name + "\r\t  0% Complete.\r\t 50% Complete.\r" +
+                                      "Complete." + std::string(46, ' ') + "\r");
+}
+
+TEST_F(MergeGroupTest, AGroupOfOneRecordShowsNoughtPercent) {
+    input(1, lines({"only"}), 1);
+    std::string out = merge_one_group(1);
+    EXPECT_NE(out.find("\t  0% Complete.\rComplete."), std::string::npos) << out;
+    EXPECT_EQ(read_file(output_path()), lines({"only"}));
+}
+
+TEST_F(MergeGroupTest, AGroupOf600000RecordsShowsEveryPercent) {
+    std::string data;
+    data.reserve(600000 * 3);
+    for (int k = 0; k < 600000; ++k) data += "a\r\n";
+    input(1, data, 600000);
+    std::string out = merge_one_group(1);
+    size_t shown = 0;
+    for (size_t at = out.find("% Complete."); at != std::string::npos; at = out.find("% Complete.", at + 1)) ++shown;
+    EXPECT_EQ(shown, 100u);
+    EXPECT_NE(out.find("\t 99% Complete.\r"), std::string::npos);
+    EXPECT_EQ(out.find("100% Complete."), std::string::npos);
+}
+
+TEST_F(MergeGroupTest, AFileShorterThanItsCountIsAMergeLogicError) {
+    input(1, lines({"a", "c"}), 5);
+    input(2, lines({"b", "z"}), 1);  // "z" belongs to the file's next string
+    testing::internal::CaptureStderr();
+    merge_one_group(2);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Merge Logic Error.\n");
+    EXPECT_EQ(output_counts[0], 3);
+    EXPECT_EQ(read_file(output_path()), lines({"a", "b", "c"}));
+}
+
+TEST_F(MergeGroupTest, AnEmptyFileOfAMergeJobIsDoneFromTheStart) {
+    input(1, "", uncounted_mark);
+    input(2, lines({"a", "c"}), uncounted_mark);
+    input(3, lines({"b"}), uncounted_mark);
+    merge_one_group(3);
+    EXPECT_EQ(read_file(output_path()), lines({"a", "b", "c"}));
+    EXPECT_EQ(output_counts[0], 3);
+}
+
+TEST_F(MergeGroupTest, TheFinalPassCarriesTheDbaseHeaderAndEndMark) {
+    params.record_length = 3;
+    params.key_table[0].start = 1;  // behind the deletion flag
+    bind_key_compares();
+    unsigned char image[40] = {0x83};
+    image[8] = 40;  // header length
+    std::memset(image + 9, 'h', 31);
+    image[9] = 0;
+    merge_header_image = image;
+    std::string dbase3_header(reinterpret_cast<char*>(image), 40);
+    std::string dbase2_header(521, 'H');
+    dbase2_header[0] = 2;
+
+    struct Case {
+        unsigned kind;
+        std::string header;
+        std::string end;
+    } cases[] = {
+        {0, "", ""},
+        {2, dbase2_header, "\x1A"},
+        {3, dbase3_header, "\x1A"},
+        {0x83, dbase3_header, "\x1A"},
+        {0xF5, dbase3_header, "\x1A"},
+    };
+    for (const auto& c : cases) {
+        std::memcpy(params.dbase_header, dbase2_header.data(), dbase2_header_size);
+        set_dbase_kind((uint8_t)c.kind);
+        input(1, " b  d \x1A", 0x0FFFFFFF);
+        input(2, " a  c ", 0x0FFFFFFF);
+        merge_one_group(2);
+        EXPECT_EQ(read_file(output_path()), c.header + " a  b  c  d " + c.end) << c.kind;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,216 @@
+// Merge passes: the plan of a pass, whole runs of passes over hand-made work files (the
+// pass lines, the output, the work files removed, the checkpoint left behind), and a
+// damaged string table.
+#include "merge/merge_passes.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "control/parameters.h"
+#include "control/run_driver.h"
+#include "keys/compare.h"
+#include "merge/merge_channels.h"
+#include "merge/merge_core.h"
+#include "sort/sort_figures.h"
+#include "test_support.h"
+
+namespace {
+
+TEST(PassPlan, FilesGroupsAndTotals) {
+    std::vector<int32_t> table(1025, 7);
+    struct Case {
+        int strings;
+        int work_file_count;
+        int files;
+        int groups;
+    } cases[] = {
+        {82, 9, 9, 10}, {10, 9, 9, 2}, {2, 9, 2, 1}, {9, 9, 9, 1}, {1, 9, 1, 1}, {5, 5, 5, 1}, {100, 8, 8, 13},
+    };
+    for (const Case& c : cases) {
+        PassPlan plan = plan_pass(c.strings, c.work_file_count, table.data());
+        EXPECT_EQ(plan.files, c.files) << c.strings;
+        EXPECT_EQ(plan.groups, c.groups) << c.strings;
+        EXPECT_EQ(plan.total, 7 * c.strings) << c.strings;
+    }
+}
+
+TEST(PassPlan, OnlyLeadingStringsWithRecordsCountAsFiles) {
+    std::vector<int32_t> table(1025, 3);
+    table[3] = 0;
+    EXPECT_EQ(plan_pass(6, 9, table.data()).files, 2);
+    table[1] = 0;
+    PassPlan none = plan_pass(6, 9, table.data());
+    EXPECT_EQ(none.files, 0);
+    EXPECT_EQ(none.groups, 0);
+}
+
+TEST(PassPlan, TheTotalWrapsAt32Bits) {
+    std::vector<int32_t> table(1025, uncounted_mark);
+    EXPECT_EQ(plan_pass(5, 5, table.data()).total, (int32_t)(5u * (uint32_t)uncounted_mark));
+    table[1] = INT32_MAX;
+    table[2] = 2;
+    EXPECT_EQ(plan_pass(2, 9, table.data()).total, INT32_MIN + 1);
+}
+
+// A sort job whose strings already lie on level-1 work files in the temporary directory.
+class MergePassesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        reset_parameters();
+        params.method = 's';
+        params.mode = 'M';
+        params.record_length = 0;
+        params.key_count = 2;
+        params.key_table[0] = KeyField{0, 0, -1, 30, 'C', {0, 0}};  // the whole record: no ties
+        params.work_file_count = 9;
+        params.level1_drive = 'C';
+        params.level2_drive = 'C';
+        params.input_level = 1;
+        params.input_drive = 'C';
+        params.hard_disk_mode = 1;
+        params.end_mark = 26;
+        std::strcpy(params.input_name, "C:IN.DAT");
+        std::strcpy(params.output_name, "C:OUT.DAT");
+        build_work_file_names();
+    }
+    void TearDown() override { reset_parameters(); }
+
+    // Deals `strings` sorted strings of records with six-digit keys over the level-1 files as
+    // the sort phase does; returns every record in key order.
+    std::string make_strings(int strings) {
+        std::vector<std::string> files(9);
+        std::vector<std::string> all;
+        unsigned seed = 12345;
+        for (int s = 0; s < strings; ++s) {
+            int count = 1 + s % 4;
+            std::vector<std::string> string_records;
+            for (int r = 0; r < count; ++r) {
+                seed = seed * 1103515245u + 12345u;
+                char key[16];
+                std::snprintf(key, sizeof key, "%06u", (seed >> 8) % 1000000u);
+                std::string record = std::string(key) + " s" + std::to_string(s) + " r" + std::to_string(r);
+                string_records.push_back(record);
+                all.push_back(record);
+            }
+            std::sort(string_records.begin(), string_records.end());
+            for (const std::string& r : string_records) files[s % 9] += r + "\r\n";
+            params.run_table[s + 1] = count;
+        }
+        for (int f = 0; f < 9; ++f) {
+            if (f < strings) {
+                params.file_names[f + 1][1] = ':';
+                write_file(dir.file(std::string("WKMERGE") + char('1' + f) + ".DAT"), files[f] + "\x1A");
+            } else {
+                params.file_names[f + 1][0] = 0;
+            }
+        }
+        params.string_count = (int16_t)strings;
+        std::sort(all.begin(), all.end());
+        std::string sorted;
+        for (const std::string& r : all) sorted += r + "\r\n";
+        return sorted;
+    }
+
+    // Runs merge_passes in a child working in the temporary directory.
+    RunResult run_passes(const std::string& input = "") {
+        struct Context {
+            std::string dir;
+        } context{dir.path()};
+        return run_in_child(
+            input,
+            [](void* p) {
+                if (chdir(static_cast<Context*>(p)->dir.c_str()) != 0) return;
+                bind_key_compares();
+                unsigned char* current[merge_input_limit] = {};
+                merge_passes(current);
+            },
+            &context);
+    }
+    SortParameters saved_block() const {
+        SortParameters block{};
+        std::string bytes = read_file(dir.file("SORTPARM.DAT"));
+        EXPECT_EQ(bytes.size(), sizeof block);
+        if (bytes.size() == sizeof block) std::memcpy(&block, bytes.data(), sizeof block);
+        return block;
+    }
+    // The pass lines of standard output (each "Pass" line up to its line end).
+    static std::vector<std::string> pass_lines(const std::string& out) {
+        std::vector<std::string> found;
+        for (size_t at = out.find("Pass "); at != std::string::npos; at = out.find("Pass ", at + 1))
+            found.push_back(out.substr(at, out.find('\n', at) - at + 1));
+        return found;
+    }
+    TempDir dir;
+};
+
+TEST_F(MergePassesTest, EightyTwoStringsOnNineFilesTakeThreePasses) {
+    std::string sorted = make_strings(82);
+    int32_t total = 0;
+    for (int s = 1; s <= 82; ++s) total += params.run_table[s];
+    RunResult r = run_passes();
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::string n = std::to_string(total);
+    EXPECT_EQ(pass_lines(r.out), (std::vector<std::string>{
+                                     "Pass 1.  Merging 82  strings, " + n + " records to 10 files.\n",
+                                     "Pass 2.  Merging 10  strings, " + n + " records to 2 files.\n",
+                                     "Pass 3.  Merging 2  strings, " + n + " records to 1 files.\n",
+                                 }));
+    EXPECT_NE(r.out.find("End Merge.  " + n + " records written." + std::string(31, ' ') + "\n"), std::string::npos);
+    EXPECT_EQ(read_file(dir.file("OUT.DAT")), sorted);
+    RunResult listing = run_program(dir, {"/bin/ls"}, RunOptions());
+    EXPECT_EQ(listing.out, "OUT.DAT\nSORTPARM.DAT\n");  // every work file is gone
+
+    // The block as the last pass started: a stopped run would repeat pass 3.
+    SortParameters block = saved_block();
+    EXPECT_EQ(block.pass_number, 2);
+    EXPECT_EQ(block.string_count, 2);
+    EXPECT_EQ(block.input_level, 1);
+    EXPECT_EQ(block.mode, 'M');
+}
+
+TEST_F(MergePassesTest, TenStringsOnNineFilesTakeTwoPasses) {
+    std::string sorted = make_strings(10);
+    RunResult r = run_passes();
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::vector<std::string> lines = pass_lines(r.out);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].substr(0, 27), "Pass 1.  Merging 10  string");
+    EXPECT_NE(lines[0].find(" to 2 files.\n"), std::string::npos);
+    EXPECT_NE(lines[1].find("Pass 2.  Merging 2  strings, "), std::string::npos);
+    EXPECT_EQ(read_file(dir.file("OUT.DAT")), sorted);
+    SortParameters block = saved_block();
+    EXPECT_EQ(block.pass_number, 1);
+    EXPECT_EQ(block.input_level, 10);
+    // Group 0 merged strings 0-8, group 1 string 9 alone.
+    int32_t first_nine = 0;
+    for (int s = 1; s <= 9; ++s) first_nine += params.run_table[s];
+    EXPECT_EQ(block.run_table[1], first_nine);
+    EXPECT_EQ(block.run_table[2], params.run_table[10]);
+}
+
+TEST_F(MergePassesTest, FewStringsAreMergedStraightToTheOutput) {
+    std::string sorted = make_strings(4);
+    RunResult r = run_passes();
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(pass_lines(r.out).size(), 1u);
+    EXPECT_EQ(read_file(dir.file("OUT.DAT")), sorted);
+}
+
+TEST_F(MergePassesTest, AFirstStringWithoutRecordsIsAMergeLogicError) {
+    make_strings(12);
+    params.run_table[1] = 0;
+    RunResult r = run_passes();
+    EXPECT_EQ(r.exit_code, 4);
+    EXPECT_EQ(r.err, "Merge Logic Error.\n");
+    for (char digit = '1'; digit <= '9'; ++digit)
+        EXPECT_TRUE(file_exists(dir.file(std::string("WKMERGE") + digit + ".DAT"))) << digit;
+    EXPECT_FALSE(file_exists(dir.file("OUT.DAT")));
+}
+
+}  // namespace

@@ -1,0 +1,217 @@
+// The writers' exact bytes with and without staging, and the chunk's progress lines.
+#include "sort/chunk_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "control/parameters.h"
+#include "keys/compare.h"
+#include "platform/files.h"
+#include "sort/console_io.h"
+#include "sort/sort_figures.h"
+#include "test_support.h"
+
+namespace {
+
+// Records kept as given (each followed by a NUL), and a pointer table of a chosen capacity.
+struct Chunk {
+    std::vector<std::string> storage;
+    std::vector<RecordPointer> table;
+    Chunk(const std::vector<std::string>& records, int32_t capacity) : storage(records), table(capacity) {
+        for (size_t k = 0; k < storage.size(); ++k)
+            table[k + 1] = reinterpret_cast<RecordPointer>(storage[k].data());
+        pointer_capacity = capacity;
+    }
+    int32_t n() const { return (int32_t)storage.size(); }
+};
+
+class ChunkWriterTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    void SetUp() override {
+        reset_parameters();
+        reset_sort_figures();
+        reset_key_compares();
+    }
+    void TearDown() override {
+        pointer_capacity = 0;
+        reset_key_compares();
+    }
+
+    template <typename Write>
+    std::string written(Write write) {
+        std::string path = dir.file("OUT.DAT");
+        int channel = file_create(path.c_str());
+        EXPECT_GT(channel, 0);
+        write(channel);
+        file_close(channel);
+        return read_file(path);
+    }
+};
+
+// Table capacities that leave the staging to an allocated buffer or to the table's tail.
+const int32_t small_table = 20, large_table = 100000;
+
+TEST_F(ChunkWriterTest, LinesEndWithCrLfAndStopAtTheirFirstNul) {
+    std::vector<std::string> records = {"beta", "", std::string("al\0pha", 6), "gamma"};
+    for (int32_t capacity : {small_table, large_table}) {
+        Chunk chunk(records, capacity);
+        std::string bytes = written([&](int channel) { write_lines(chunk.table.data(), chunk.n(), channel, 7); });
+        EXPECT_EQ(bytes, "beta\r\n\r\nal\r\ngamma\r\n") << capacity;
+    }
+}
+
+TEST_F(ChunkWriterTest, FixedRecordsAreWrittenBackToBack) {
+    std::vector<std::string> records = {std::string("AA\0A", 4), "BBBB", "CC\r\n"};
+    for (int32_t capacity : {small_table, large_table}) {
+        Chunk chunk(records, capacity);
+        std::string bytes =
+            written([&](int channel) { write_fixed_records(chunk.table.data(), chunk.n(), channel, 4); });
+        EXPECT_EQ(bytes, std::string("AA\0ABBBBCC\r\n", 12)) << capacity;
+    }
+}
+
+TEST_F(ChunkWriterTest, OutputLargerThanTheStagingAreaIsWrittenWhole) {
+    std::vector<std::string> records;
+    std::string expected_lines, expected_fixed;
+    for (int k = 0; k < 50000; ++k) {
+        char text[16];
+        std::snprintf(text, sizeof text, "record%06d", k);
+        records.emplace_back(text);
+        expected_lines += std::string(text) + "\r\n";
+        expected_fixed += text;
+    }
+    for (int32_t capacity : {50010, 500000}) {
+        Chunk chunk(records, capacity);
+        EXPECT_EQ(written([&](int channel) { write_lines(chunk.table.data(), chunk.n(), channel, 14); }),
+                  expected_lines)
+            << capacity;
+        EXPECT_EQ(written([&](int channel) { write_fixed_records(chunk.table.data(), chunk.n(), channel, 12); }),
+                  expected_fixed)
+            << capacity;
+    }
+}
+
+TEST_F(ChunkWriterTest, ARecordLongerThanTheStagingAreaIsWrittenAsItStands) {
+    std::string huge(170000, 'h');
+    std::vector<std::string> records = {"a", huge, "b"};
+    // Floor above 160,000: no staging at all; a lower floor: the long record passes the staging.
+    for (int floor : {170002, 3}) {
+        Chunk chunk(records, small_table);
+        EXPECT_EQ(written([&](int channel) { write_lines(chunk.table.data(), chunk.n(), channel, floor); }),
+                  "a\r\n" + huge + "\r\nb\r\n")
+            << floor;
+    }
+}
+
+void write_to_read_only(void* path) {
+    int channel = file_open_read(static_cast<const char*>(path));
+    std::vector<std::string> records = {"x"};
+    Chunk chunk(records, small_table);
+    write_lines(chunk.table.data(), 1, channel, 3);
+    std::printf("written");
+}
+
+TEST_F(ChunkWriterTest, AFailedWriteIsReportedAsTheOutputDrive) {
+    std::string path = dir.file("RO.DAT");
+    write_file(path, "");
+    RunResult r = run_in_child("", write_to_read_only, const_cast<char*>(path.c_str()));
+    EXPECT_EQ(r.exit_code, 4);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("Output error on  output drive  channel ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("Bad file descriptor\n"), std::string::npos) << r.err;
+}
+
+// A character key over the first byte, ascending.
+void use_first_byte_key(int record_length) {
+    params.record_length = (int16_t)record_length;
+    params.key_count = 2;
+    params.key_table[0] = KeyField{0, 0, -1, 1, 'C', {0, 0}};
+    params.method = 'q';
+    bind_key_compares();
+}
+
+TEST_F(ChunkWriterTest, AChunkShowsItsPercentagesCountAndName) {
+    use_first_byte_key(0);
+    input_size = 200;
+    input_bytes() = 100;
+    load_start_percent = 20;
+    params.max_record_length = 4;
+    std::vector<std::string> records = {"c", "a", "b"};
+    Chunk chunk(records, small_table);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    std::string bytes = written(
+        [&](int channel) { sort_and_write_chunk(chunk.table.data(), chunk.n(), channel, "A:WKMERGE1.DAT"); });
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "   ");
+    EXPECT_EQ(bytes, "a\r\nb\r\nc\r\n");
+    EXPECT_EQ(out, std::string(clear_line_text) + " 20% Complete. \r 50% Complete.  3 records written to A:WKMERGE1.DAT.\r");
+    EXPECT_EQ(chunk_percent_span, 30);
+}
+
+TEST_F(ChunkWriterTest, AChunkOfAThousandAndOneRecordsShowsNoSortPercentages) {
+    // The outermost partition spans 1,000 entries and prints nothing; its parts are smaller.
+    use_first_byte_key(0);
+    input_size = 4004;
+    input_bytes() = 4004;
+    params.max_record_length = 4;
+    std::vector<std::string> records;
+    for (int k = 0; k < 1001; ++k) records.push_back(std::string(1, (char)('a' + (k * 7) % 26)) + "x");
+    Chunk chunk(records, 2000);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    std::string bytes = written([&](int channel) { sort_and_write_chunk(chunk.table.data(), 1001, channel, "C:OUT.DAT"); });
+    std::string out = testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(out, std::string(clear_line_text) + "  0% Complete. \r100% Complete.  1001 records written to C:OUT.DAT.\r");
+    EXPECT_EQ(bytes.size(), 1001u * 4);
+}
+
+TEST_F(ChunkWriterTest, AnEmptyChunkWritesOnlyItsProgressLines) {
+    use_first_byte_key(0);
+    Chunk chunk({}, small_table);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    std::string bytes = written([&](int channel) { sort_and_write_chunk(chunk.table.data(), 0, channel, "C:OUT.DAT"); });
+    std::string out = testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(bytes, "");
+    EXPECT_EQ(out, std::string(clear_line_text) + "  0% Complete. \r  0% Complete.  0 records written to C:OUT.DAT.\r");
+}
+
+const std::string output_notice =
+    "\r\n\n\aUser output subroutine has not been linked.\n"
+    "Output will be printed on console.\n";
+
+TEST_F(ChunkWriterTest, ConsoleOutputGivesLinesForLineAndFixedRecords) {
+    const struct {
+        int record_length;
+        std::vector<std::string> records;
+        const char* lines;
+    } cases[] = {
+        {0, {"zeta", "alpha"}, "alpha\nzeta\n"},
+        {-1, {"z,1", "a,2"}, "a,2\nz,1\n"},
+        {3, {"zzz", "aaa"}, "aaa\nzzz\n"},
+    };
+    for (const auto& c : cases) {
+        reset_console_io();
+        use_first_byte_key(c.record_length);
+        Chunk chunk(c.records, small_table);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        sort_and_write_chunk(chunk.table.data(), chunk.n(), -1, ":");
+        std::string out = testing::internal::GetCapturedStdout();
+        testing::internal::GetCapturedStderr();
+        std::string head = std::string(clear_line_text) + "  0% Complete. \r  0% Complete.  2 records ";
+        EXPECT_EQ(out, head + output_notice + c.lines + "written to :.\r") << c.record_length;
+    }
+    reset_console_io();
+}
+
+}  // namespace
