@@ -152,11 +152,15 @@ void store_saved_replies() {
     while (*rest == ' ') ++rest;  // restoring skips them anyway; they would only take room
     size_t length = std::strlen(rest);
     if (length > saved_text_room) {
-        // Keep whole replies only: cut behind the last blank that fits.
+        // Keep whole replies only. A blank right after the room means the reply before it
+        // ends there and is whole; otherwise cut behind the last blank that fits.
         size_t cut = saved_text_room;
-        while (cut > 0 && rest[cut - 1] != ' ') --cut;
+        if (rest[cut] != ' ')
+            while (cut > 0 && rest[cut - 1] != ' ') --cut;
         length = cut;
-        std::fputs("Warning: replies beyond 126 characters were not saved.\n", stderr);
+        const char* dropped = rest + cut;
+        while (*dropped == ' ') ++dropped;
+        if (*dropped != 0) std::fputs("Warning: replies beyond 126 characters were not saved.\n", stderr);
     }
     params.saved_replies[0] = replace_marker;
     std::memcpy(params.saved_replies + 1, rest, length);

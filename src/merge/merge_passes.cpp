@@ -1,6 +1,7 @@
 #include "merge/merge_passes.h"
 
 #include <cstdio>
+#include <string>
 
 #include "control/parameters.h"
 #include "control/reply_line.h"
@@ -9,6 +10,7 @@
 #include "merge/merge_channels.h"
 #include "merge/merge_core.h"
 #include "merge/work_files.h"
+#include "platform/drives.h"
 #include "platform/process.h"
 
 namespace {
@@ -44,6 +46,19 @@ bool decide_final(int strings, char drive, int files, int t) {
     return final;
 }
 
+// Creating the output would empty an input of the same pass before it is read (a merge
+// job into one of its own files, or a sort's output named like one of its work files).
+void refuse_output_among_inputs(int input_level, int files, int t) {
+    const char* output = params.file_names[t];
+    if (output[0] == ':') return;
+    std::string output_path = resolve_host_path(output);
+    for (int k = 0; k < files; ++k) {
+        if (resolve_host_path(params.file_names[input_level + k]) != output_path) continue;
+        std::fprintf(stderr, "%s is also an input of the merge; give the output another name.\n", output);
+        end_run(4);
+    }
+}
+
 }  // namespace
 
 PassPlan plan_pass(int strings, int work_file_count, const int32_t* run_table) {
@@ -70,6 +85,7 @@ void merge_passes(unsigned char** current_records) {
         announce_pass(strings, plan);
         params.run_table[strings + 1] = 0;
         bool final = decide_final(strings, drive, plan.files, t);
+        if (final) refuse_output_among_inputs(params.input_level, plan.files, t);
 
         int input_level = params.input_level;
         open_merge_inputs(merge_channels, plan.files, input_level, params.file_names, channel_done, current_records,

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 
 std::string quote_command_words(const char* line) {
@@ -37,7 +38,10 @@ int run_command_line(const char* line) {
         _exit(127);
     }
     int status = 0;
+    // Only an interrupted wait is repeated: with SIGCHLD ignored (inherited from the
+    // parent) the child is reaped by the system and waitpid reports ECHILD for good.
     while (waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
     }
     return status;
 }

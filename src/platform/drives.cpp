@@ -159,8 +159,13 @@ int32_t drive_free_bytes(char letter) {
     std::string root = drive_root(letter);
     struct stat st;
     if (stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return 0;
+    // An unlisted letter's files land in the working directory (its current directory),
+    // which may lie on another file system than "/".
+    int index = std::toupper((unsigned char)letter) - 'A';
+    bool listed = index >= 0 && index < 26 && !drive_table().entries[index].root.empty();
+    std::string measured = listed ? root : working_directory();
     struct statvfs vfs;
-    if (statvfs(root.c_str(), &vfs) != 0) return 0;
+    if (statvfs(measured.c_str(), &vfs) != 0) return 0;
     int64_t free_bytes = (int64_t)vfs.f_bavail * (int64_t)vfs.f_frsize;
     int64_t limit = drive_size_limit(letter);
     if (limit >= 0) {

@@ -10,7 +10,16 @@
 #include "platform/drives.h"
 
 int file_open_read(const char* name) {
-    return open(resolve_host_path(name).c_str(), O_RDONLY);
+    int handle = open(resolve_host_path(name).c_str(), O_RDONLY);
+    // A directory opens for reading here but is no file: refuse it at the open, as a
+    // read-write open does, instead of failing at the first read.
+    struct stat st;
+    if (handle >= 0 && fstat(handle, &st) == 0 && S_ISDIR(st.st_mode)) {
+        close(handle);
+        errno = EISDIR;
+        return -1;
+    }
+    return handle;
 }
 
 int file_open_read_write(const char* name) {

@@ -2,12 +2,14 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "control/parameters.h"
 #include "control/reply_line.h"
 #include "disk/file_layer.h"
 #include "disk/space_checks.h"
 #include "keys/dbase.h"
+#include "platform/drives.h"
 #include "platform/files.h"
 #include "platform/memory.h"
 #include "platform/process.h"
@@ -135,6 +137,24 @@ void write_output(int input, int32_t count) {
     end_run(4);
 }
 
+// A work file by the input's name would overwrite the input: at once for a level-1 file
+// (while the input is still being read), in the first pass for a level-2 one.
+void refuse_input_among_work_files(int files) {
+    if (is_console_name(params.input_name)) return;
+    const std::string input = resolve_host_path(params.input_name);
+    for (int i = 1; i <= files; ++i) {
+        for (int entry : {i, 9 + i}) {
+            char name[file_name_size];
+            std::memcpy(name, params.file_names[entry], sizeof name);
+            name[1] = ':';
+            if (resolve_host_path(name) != input) continue;
+            std::fprintf(stderr, "%s is the input and also a work file of the sort; give the input another name.\n",
+                         params.input_name);
+            end_run(4);
+        }
+    }
+}
+
 // Every chunk becomes a string on a level-1 work file, dealt to the files in turn.
 void write_strings(int input, int32_t count, int capacity, int loaded) {
     char drive[2];
@@ -157,6 +177,7 @@ void write_strings(int input, int32_t count, int capacity, int loaded) {
         params.file_names[i][0] = drive[0];
         params.file_names[9 + i][0] = other;
     }
+    refuse_input_among_work_files(files);
     auto open_work_file = [&](int w) {
         if (channels[w] != 0) return;
         params.file_names[w][1] = ':';

@@ -148,6 +148,22 @@ TEST(MergeJob, InputsNamedLikeWorkFilesAreKept) {
     EXPECT_EQ(r.files.count("WKMERGEA.DAT"), 1u);
 }
 
+// Creating the output would empty the input of the same name before the merge has read it.
+TEST(MergeJob, AnOutputThatIsOneOfItsInputsIsRefused) {
+    TempDir dir;
+    // More than one read of the merge buffers, so a truncated input would lose records.
+    std::vector<std::string> odd, even;
+    for (int k = 0; k < 40000; ++k) (k % 2 ? odd : even).push_back(std::to_string(100000 + k));
+    write_file(dir.file("A.TXT"), lines(even));
+    write_file(dir.file("B.TXT"), lines(odd));
+    RunResult r = run_morva(dir, RunOptions(merge_job({"A.TXT", "B.TXT"}, {"a.txt", "V", "1", "6", "C", "A", "0"})));
+    EXPECT_EQ(r.exit_code, 4);
+    EXPECT_EQ(r.err, "C:A.TXT is also an input of the merge; give the output another name.\n");
+    EXPECT_EQ(r.out.find("End Merge."), std::string::npos);
+    EXPECT_EQ(r.files.at("A.TXT"), lines(even));
+    EXPECT_EQ(r.files.at("B.TXT"), lines(odd));
+}
+
 // Inputs on merge drive A and the output on merge drive B, with diskettes: a sort would
 // first merge onto a work drive, but a merge job has no work files, so its pass is final.
 TEST(MergeJob, AnOutputOnTheOtherMergeDriveIsWrittenDirectly) {

@@ -182,6 +182,20 @@ TEST(SortThroughMergePasses, AllThreeElapsedTimesAreShown) {
     EXPECT_EQ(r.out.substr(r.out.find(" seconds.\n", total)), " seconds.\n");
 }
 
+// An output named like the work file that holds the first string: the final pass would
+// empty that string by creating the output, and then remove the output with its inputs.
+TEST(SortThroughMergePasses, AnOutputNamedLikeOneOfItsWorkFilesIsRefused) {
+    SortJob job{"IN.TXT", text_lines(15000, 9), {"V"}, line_keys, "WKMERGE1.DAT"};
+    RunResult r = run_sort_job(job, "20000000");
+    EXPECT_EQ(r.exit_code, 4);
+    ASSERT_NE(r.out.find("Pass 1."), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("C:WKMERGE1.DAT is also an input of the merge; give the output another name.\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.out.find("End Merge."), std::string::npos);
+    EXPECT_EQ(r.files.at("IN.TXT"), job.input);
+}
+
 // Merge drives A and B on two directories, the input on B and the output on A, which has
 // room for the output only once the strings have left it: the first pass merges them into
 // one string on B, and a second pass writes the output.

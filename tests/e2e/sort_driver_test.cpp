@@ -560,6 +560,28 @@ TEST(SortRefusals, APartialFixedRecordIsReported) {
                          "   \rSort Complete.\n");
 }
 
+// The first string would be written over the input while it is still being read.
+TEST(SortRefusals, AnInputNamedLikeAWorkFileIsKept) {
+    const char* const names[] = {"C:WKMERGE1.DAT", "C:WKMERGEA.DAT"};
+    for (const char* name : names) {
+        TempDir dir;
+        const std::string input = joined(shuffled_keys(3000, 5), "\r\n");
+        write_file(dir.file(name + 2), input);
+        Job job;
+        job.input = name;
+        job.keys = {key(0, 8, 'C')};
+        save_job(dir, job);
+        RunResult r = run_job(dir, {{"MORVA_MEMORY", "3000000"}}, {"-U1"});
+        EXPECT_EQ(r.exit_code, 4) << name;
+        EXPECT_EQ(r.err, "3000000 bytes available for all tasks.  30000 bytes will be used by sort.\n" +
+                             std::string(name) +
+                             " is the input and also a work file of the sort; give the input another name.\n")
+            << name;
+        EXPECT_EQ(r.files[name + 2], input) << name;
+        EXPECT_EQ(r.files.count("OUT.DAT"), 0u) << name;
+    }
+}
+
 TEST(SortRefusals, NoMoreThan1023Strings) {
     // 212 records a string: 1,023 strings and one record more.
     const int records = 1023 * 212 + 1;

@@ -96,6 +96,37 @@ TEST_F(ReplyLineTest, SavedRepliesKeepOnlyWholeRepliesWithin126Characters) {
     }
 }
 
+
+// A reply whose last character is the 126th is whole and kept; only replies that do not
+// fit are dropped, and only then is the warning printed.
+struct SavedBoundaryCase {
+    const char* name;
+    std::vector<std::string> unread;
+    std::string saved;
+    bool warned;
+};
+
+class SavedRepliesBoundary : public ReplyLineTest, public ::testing::WithParamInterface<SavedBoundaryCase> {};
+
+TEST_P(SavedRepliesBoundary, KeepEveryWholeReplyThatFits) {
+    const SavedBoundaryCase& c = GetParam();
+    feed(c.unread);
+    RunResult r = run_in_child("", [](void*) { store_saved_replies(); std::fwrite(&params, 1, sizeof params, stdout); },
+                               nullptr);
+    ASSERT_EQ(r.out.size(), sizeof(SortParameters));
+    EXPECT_EQ(std::string(r.out.c_str() + offsetof(SortParameters, saved_replies) + 1), c.saved);
+    EXPECT_EQ(r.err, c.warned ? "Warning: replies beyond 126 characters were not saved.\n" : "");
+}
+
+const std::string a60(60, 'A'), b65(65, 'B'), b66(66, 'B');
+
+INSTANTIATE_TEST_SUITE_P(
+    Boundary, SavedRepliesBoundary,
+    ::testing::Values(SavedBoundaryCase{"FitsWithItsBlank", {std::string(125, 'A')}, std::string(125, 'A') + " ", false},
+                      SavedBoundaryCase{"EndsAtTheLastCharacter", {std::string(126, 'A')}, std::string(126, 'A'), false},
+                      SavedBoundaryCase{"EndsAtTheLastCharacterThenMore", {a60, b65, "C"}, a60 + " " + b65, true},
+                      SavedBoundaryCase{"CrossesTheEnd", {a60, b66}, a60 + " ", true}),
+    [](const ::testing::TestParamInfo<SavedBoundaryCase>& info) { return std::string(info.param.name); });
 TEST_F(ReplyLineTest, TypedLineAnswersSeveralQuestions) {
     RunResult r = run_in_child("C D\n", [](void*) {
         std::printf("[%s]", next_reply("level 1: "));

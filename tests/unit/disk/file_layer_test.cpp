@@ -29,11 +29,25 @@ TEST(FileLayer, OpenAndCreateReturnHandles) {
     file_close(h);
 }
 
-TEST(FileLayer, OpenFailureNamesTheFileAndTheMode) {
-    EXPECT_EXIT(open_or_fail("/nonexistent/IN.DAT"), ::testing::ExitedWithCode(4),
-                "^Unable to open /nonexistent/IN\\.DAT mode 32768\\.  Processing Terminated\\.\n"
-                "No such file or directory\n$");
+struct OpenFailureCase {
+    const char* name;      // what is opened
+    const char* pattern;   // the whole of standard error
+};
+
+class OpenFailure : public ::testing::TestWithParam<OpenFailureCase> {};
+
+TEST_P(OpenFailure, NamesTheFileAndTheModeAndEndsWithCodeFour) {
+    EXPECT_EXIT(open_or_fail(GetParam().name), ::testing::ExitedWithCode(4), GetParam().pattern);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    FileLayer, OpenFailure,
+    ::testing::Values(OpenFailureCase{"/nonexistent/IN.DAT",
+                                      "^Unable to open /nonexistent/IN\\.DAT mode 32768\\.  Processing Terminated\\.\n"
+                                      "No such file or directory\n$"},
+                      // A directory is no input: it fails at the open, not at the first read.
+                      OpenFailureCase{"/tmp", "^Unable to open /tmp mode 32768\\.  Processing Terminated\\.\n"
+                                              "Is a directory\n$"}));
 
 TEST(FileLayer, CreateFailureNamesTheFile) {
     EXPECT_EXIT(create_or_fail("/nonexistent/dir/OUT.DAT"), ::testing::ExitedWithCode(4),

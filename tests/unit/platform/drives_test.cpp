@@ -5,6 +5,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include "platform/command.h"
 #include "platform/files.h"
 #include "test_support.h"
@@ -98,6 +100,19 @@ TEST(CommandLine, WordsReachTheProgramLiterally) {
         run_command_line("printf [%s] *.* , , pickfile.$$$");
     }, nullptr);
     EXPECT_EQ(r.out, "[*.*][,][,][pickfile.$$$]");
+}
+
+TEST(CommandLine, ReturnsWhenTheParentIgnoresSigchld) {
+    // An ignored SIGCHLD is inherited across exec; the wait must still end.
+    RunResult r = run_in_child("", [](void*) {
+        unsetenv("COMSPEC");
+        signal(SIGCHLD, SIG_IGN);
+        alarm(20);  // a wait that never ends is killed rather than holding up the suite
+        run_command_line("printf ran");
+        std::printf(" returned");
+    }, nullptr);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "ran returned");
 }
 
 }  // namespace
