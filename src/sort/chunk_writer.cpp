@@ -1,5 +1,6 @@
 #include "sort/chunk_writer.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,12 @@ constexpr int64_t tail_staging_limit = (int64_t)1 << 20;
 // Records are copied in sorted order, scattered over the buffers: their bytes are asked
 // for this many records ahead.
 constexpr int32_t prefetch_distance = 12;
+
+// Asks for the cache lines of a record (and the next one, which a record may reach).
+void prefetch_record(const unsigned char* record, bool two_lines) {
+    __builtin_prefetch(record);
+    if (two_lines) __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(record) + 64));
+}
 
 class Staging {
 public:
@@ -82,10 +89,7 @@ private:
 void write_lines(RecordPointer* table, int32_t n, int channel, int max_record_length) {
     Staging staging(table, n, max_record_length, 64, channel);
     for (int32_t k = 1; k <= n; ++k) {
-        if (k + prefetch_distance <= n) {
-            __builtin_prefetch(table[k + prefetch_distance]);
-            __builtin_prefetch(table[k + prefetch_distance] + 64);
-        }
+        if (k + prefetch_distance <= n) prefetch_record(table[k + prefetch_distance], true);
         const unsigned char* record = table[k];
         staging.put(record, (int64_t)std::strlen(reinterpret_cast<const char*>(record)), "\r\n", 2);
     }
@@ -95,10 +99,7 @@ void write_lines(RecordPointer* table, int32_t n, int channel, int max_record_le
 void write_fixed_records(RecordPointer* table, int32_t n, int channel, int record_length) {
     Staging staging(table, n, record_length, 0, channel);
     for (int32_t k = 1; k <= n; ++k) {
-        if (k + prefetch_distance <= n) {
-            __builtin_prefetch(table[k + prefetch_distance]);
-            if (record_length > 64) __builtin_prefetch(table[k + prefetch_distance] + 64);
-        }
+        if (k + prefetch_distance <= n) prefetch_record(table[k + prefetch_distance], record_length > 64);
         staging.put(table[k], record_length);
     }
     staging.flush();

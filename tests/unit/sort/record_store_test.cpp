@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "sort/sort_figures.h"
 
@@ -68,6 +69,18 @@ TEST_F(RecordStoreTest, ShrinkingTheTableKeepsItsEntries) {
     for (int k = 1; k <= 10; ++k) EXPECT_EQ(record_pointers[k], record_buffers[0] + k);
     EXPECT_FALSE(shrink_pointer_table(600));
     EXPECT_EQ(pointer_capacity, 500);
+}
+
+TEST_F(RecordStoreTest, TheTableHasRoomForAKeyedRecordInEverySlotAfterShrinkingToo) {
+    obtain_record_memory(100, 1, 1000);
+    ASSERT_TRUE(pointer_table_keyed);
+    ASSERT_TRUE(shrink_pointer_table(400));
+    // Every slot's keyed record is writable (an overrun here shows under the sanitizers).
+    auto* entries = reinterpret_cast<unsigned char*>(record_pointers);
+    std::memset(entries, 0x5A, (size_t)pointer_capacity * sizeof(KeyedRecord));
+    EXPECT_EQ(entries[(size_t)pointer_capacity * sizeof(KeyedRecord) - 1], 0x5A);
+    release_record_memory();
+    EXPECT_FALSE(pointer_table_keyed);
 }
 
 }  // namespace
