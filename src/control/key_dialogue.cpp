@@ -68,7 +68,7 @@ int ask_field_position(const unsigned char* dbase_header, const unsigned char* d
         *length = 0;
         *type = 0;
         int position = 0;
-        if (kind == 2 || is_dbase3_kind(kind)) {
+        if (is_dbase_kind(kind)) {
             std::snprintf(prompt, sizeof prompt,
                           "Field %5d\n\tEnter field name or starting position (1-4096),\n\t\t0 when done.",
                           field_number);

@@ -143,6 +143,8 @@ void detect_dbase_table(const char* name, unsigned char* dbase_header, unsigned 
 
 bool is_dbase3_kind(unsigned kind) { return kind == 3 || kind == 0x83 || kind == 0xF5; }
 
+bool is_dbase_kind(unsigned kind) { return kind == 2 || is_dbase3_kind(kind); }
+
 int dbase2_record_length(const unsigned char* dbase_header) { return word_at(dbase_header + 6); }
 
 int dbase3_record_length(const unsigned char* dbase_work_buffer) { return word_at(dbase_work_buffer + 10); }

@@ -13,6 +13,9 @@ void detect_dbase_table(const char* name, unsigned char* dbase_header, unsigned 
 // True for 3, 0x83 and 0xF5.
 bool is_dbase3_kind(unsigned kind);
 
+// True for a dBase II table (2) or one of the dBase III family.
+bool is_dbase_kind(unsigned kind);
+
 int dbase2_record_length(const unsigned char* dbase_header);
 int dbase3_record_length(const unsigned char* dbase_work_buffer);
 

@@ -23,7 +23,6 @@ constexpr int smallest_output_buffer = 4096;
 
 MergeAllocator allocator = nullptr;
 
-bool is_dbase_kind(unsigned kind) { return kind == 2 || is_dbase3_kind(kind); }
 
 
 // The first CR LF pair within length bytes, or nullptr. A lone CR or LF is data.

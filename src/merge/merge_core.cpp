@@ -36,10 +36,7 @@ void write_dbase_header(int handle, const char* name) {
         length = dbase3_header_length(header);
     }
     if (header == nullptr || length <= 0) return;
-    if (handle == console_handle)
-        user_output(reinterpret_cast<const char*>(header), length);
-    else
-        write_or_fail(handle, header, length, name);
+    write_to_channel(handle, header, length, name);
 }
 
 }  // namespace
@@ -88,7 +85,7 @@ void merge_group(int* file_index, int files, int g, int consumed, int strings, i
         return;
     }
     unsigned kind = dbase_kind();
-    if (final && (kind == 2 || is_dbase3_kind(kind))) {
+    if (final && is_dbase_kind(kind)) {
         const unsigned char mark = end_of_data_byte;
         write_or_fail(handle, &mark, 1, name);
     }

@@ -74,10 +74,7 @@ int copy_memo_file() {
     do {
         got = file_read_block(input, buffer, size);
         if (got <= 0) continue;
-        if (output == console_handle)
-            user_output(reinterpret_cast<const char*>(buffer), got);
-        else
-            write_or_fail(output, buffer, got, params.output_name);
+        write_to_channel(output, buffer, got, params.output_name);
     } while (got == size);
     if (output == console_handle) {
         user_output(nullptr, -1);

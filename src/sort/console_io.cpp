@@ -1,5 +1,7 @@
 #include "sort/console_io.h"
 
+#include "disk/file_layer.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -106,4 +108,9 @@ void reset_console_io() {
     output_notice_due = true;
     input_routine = console_input;
     output_routine = console_output;
+}
+
+void write_to_channel(int channel, const void* bytes, int length, const char* name) {
+    if (channel == -1) user_output(static_cast<const char*>(bytes), length);
+    else write_or_fail(channel, bytes, length, name);
 }

@@ -10,6 +10,10 @@ int user_input(char* destination, int room);
 // -1 or no record: end of output (0x1A).
 void user_output(const char* record, int length);
 
+// Writes bytes to a file channel (a short write ends the run, naming name), or to
+// user_output as one record when the channel is the console (-1).
+void write_to_channel(int channel, const void* bytes, int length, const char* name);
+
 // Loads the routines of MORVA_EXITS when it is set; ends the run (exit 4) if it cannot.
 // A library may define any of morva_user_input, morva_user_output and
 // morva_user_compare_x/_y/_z; each one it defines replaces the default.

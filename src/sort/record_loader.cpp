@@ -194,7 +194,7 @@ int load_chunk(int32_t* count, int32_t capacity, int channel, int record_length,
     if (channel == -1) return load_console(count, capacity, record_length, max_record_length, byte_count);
     if (record_length > 0) {
         unsigned kind = dbase_kind();
-        return load_fixed(count, capacity, channel, record_length, byte_count, kind == 2 || is_dbase3_kind(kind));
+        return load_fixed(count, capacity, channel, record_length, byte_count, is_dbase_kind(kind));
     }
     return load_lines(count, capacity, channel, max_record_length, byte_count);
 }

@@ -102,14 +102,10 @@ void write_dbase_header(int channel) {
         length = first_buffer_offset;
     }
     if (length == 0) return;
-    if (channel == -1) user_output(reinterpret_cast<const char*>(header), length);
-    else write_or_fail(channel, header, length, params.output_name);
+    write_to_channel(channel, header, length, params.output_name);
 }
 
-bool is_dbase_input() {
-    unsigned kind = dbase_kind();
-    return kind == 2 || is_dbase3_kind(kind);
-}
+bool is_dbase_input() { return is_dbase_kind(dbase_kind()); }
 
 // The whole input is in memory: it goes straight to the output.
 void write_output(int input, int32_t count) {
