@@ -84,7 +84,7 @@ void load_parameters(unsigned char* dbase_work_buffer) {
         int read_bytes = file_read_block(header, dbase_work_buffer, length);
         file_close(header);
         if (read_bytes < length) report_damaged("db3parm.dat is shorter than the dBase header length");
-        int stored = (int16_t)(dbase_work_buffer[8] | (dbase_work_buffer[9] << 8));
+        int stored = dbase3_header_length(dbase_work_buffer);
         if (stored != length) report_damaged("db3parm.dat does not match the dBase header length");
     }
 }

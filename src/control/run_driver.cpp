@@ -75,7 +75,7 @@ void describe_new_job(const RunFlags& flags, int argc, char** argv) {
         params.mode = 'M';
     }
     if (is_dbase3_kind(dbase_kind()))
-        params.dbase_header_length = (int16_t)(dbase_work_buffer[8] | (dbase_work_buffer[9] << 8));
+        params.dbase_header_length = (int16_t)dbase3_header_length(dbase_work_buffer);
     save_parameters();
     if (is_dbase3_kind(dbase_kind())) save_dbase3_header(dbase_work_buffer);
 }

@@ -149,6 +149,8 @@ int dbase2_record_length(const unsigned char* dbase_header) { return word_at(dba
 
 int dbase3_record_length(const unsigned char* dbase_work_buffer) { return word_at(dbase_work_buffer + 10); }
 
+int dbase3_header_length(const unsigned char* dbase_work_buffer) { return word_at(dbase_work_buffer + 8); }
+
 DbaseField find_dbase2_field(const unsigned char* dbase_header, const char* name) {
     int position = 2;
     for (int k = 0; k < dbase2_descriptors; ++k) {
@@ -165,7 +167,7 @@ DbaseField find_dbase2_field(const unsigned char* dbase_header, const char* name
 }
 
 DbaseField find_dbase3_field(const unsigned char* dbase_work_buffer, const char* name) {
-    int header_length = word_at(dbase_work_buffer + 8);
+    int header_length = dbase3_header_length(dbase_work_buffer);
     if (header_length > dbase_work_buffer_size) header_length = dbase_work_buffer_size;
     int position = 2;
     for (int k = 0; k < dbase3_descriptors; ++k) {

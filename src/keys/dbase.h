@@ -18,6 +18,8 @@ bool is_dbase_kind(unsigned kind);
 
 int dbase2_record_length(const unsigned char* dbase_header);
 int dbase3_record_length(const unsigned char* dbase_work_buffer);
+// The header length L: the signed 16-bit value at bytes 8-9 of a dBase III header image.
+int dbase3_header_length(const unsigned char* dbase_work_buffer);
 
 DbaseField find_dbase2_field(const unsigned char* dbase_header, const char* name);
 DbaseField find_dbase3_field(const unsigned char* dbase_work_buffer, const char* name);

@@ -21,8 +21,6 @@ namespace {
 
 constexpr int console_handle = -1;
 
-int dbase3_header_length(const unsigned char* image) { return (int16_t)(image[8] | (image[9] << 8)); }
-
 // The final pass carries the table's header in front of the records.
 void write_dbase_header(int handle, const char* name) {
     unsigned kind = dbase_kind();

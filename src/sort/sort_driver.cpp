@@ -76,7 +76,7 @@ int32_t read_dbase_header(int channel, int32_t capacity) {
     if (!is_dbase3_kind(kind) || channel == -1) return capacity;
     unsigned char* base = first_buffer_base();
     if (read_header(channel, base, 32) != 32) report_bad_header("the dBase header is incomplete");
-    int32_t length = (int16_t)(base[8] | (base[9] << 8));
+    int32_t length = dbase3_header_length(base);
     if (length < 33 || length > dbase_work_buffer_size) report_bad_header("the dBase header length is not usable");
     if (capacity - length < params.record_length) {
         std::fputs("Insufficient Memory!\n", stderr);
