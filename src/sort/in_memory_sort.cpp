@@ -5,11 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "control/parameters.h"
+#include "job/parameters.h"
+#include "job/sort_figures.h"
 #include "keys/compare.h"
 #include "keys/key_prefix.h"
 #include "platform/process.h"
-#include "sort/sort_figures.h"
 
 int16_t sort_depth = 0;
 int16_t progress_mark = 0;
