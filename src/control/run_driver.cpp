@@ -8,20 +8,20 @@
 
 #include "control/command_line.h"
 #include "control/job_dialogue.h"
-#include "control/parameters.h"
-#include "control/reply_line.h"
+#include "disk/console_io.h"
+#include "disk/parameter_file.h"
+#include "job/parameters.h"
+#include "job/reply_line.h"
+#include "job/run_flags.h"
+#include "job/sort_figures.h"
 #include "keys/compare.h"
 #include "keys/dbase.h"
 #include "merge/merge_entry.h"
 #include "platform/console.h"
 #include "platform/drives.h"
 #include "platform/process.h"
-#include "sort/console_io.h"
 #include "sort/sort_driver.h"
-#include "sort/sort_figures.h"
 
-int16_t quiet = 0;
-int16_t final_pause = 0;
 unsigned char* dbase_work_buffer = nullptr;
 
 namespace {

@@ -3,15 +3,15 @@
 #include <cstdio>
 #include <cstring>
 
-#include "control/parameters.h"
+#include "disk/console_io.h"
 #include "disk/file_layer.h"
+#include "job/parameters.h"
 #include "keys/compare.h"
 #include "keys/dbase.h"
 #include "keys/key_prefix.h"
 #include "merge/work_files.h"
-#include "platform/files.h"
-#include "sort/console_io.h"
 #include "platform/console.h"
+#include "platform/files.h"
 
 int32_t group_counts[merge_input_limit + 1];
 int output_handles[merge_input_limit];

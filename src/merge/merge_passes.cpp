@@ -3,9 +3,10 @@
 #include <cstdio>
 #include <string>
 
-#include "control/parameters.h"
-#include "control/reply_line.h"
+#include "disk/parameter_file.h"
 #include "disk/space_checks.h"
+#include "job/parameters.h"
+#include "job/reply_line.h"
 #include "keys/dbase.h"
 #include "merge/merge_channels.h"
 #include "merge/merge_core.h"

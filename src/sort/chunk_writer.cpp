@@ -1,3 +1,4 @@
+#include "platform/console.h"
 #include "sort/chunk_writer.h"
 
 #include <cstdint>
@@ -5,12 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "control/parameters.h"
+#include "disk/console_io.h"
 #include "disk/file_layer.h"
-#include "sort/console_io.h"
+#include "job/parameters.h"
+#include "job/sort_figures.h"
 #include "sort/in_memory_sort.h"
-#include "sort/sort_figures.h"
-#include "platform/console.h"
 
 namespace {
 

@@ -1,3 +1,4 @@
+#include "platform/console.h"
 #include "sort/in_memory_sort.h"
 
 #include <cctype>
@@ -5,12 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "control/parameters.h"
+#include "job/parameters.h"
+#include "job/sort_figures.h"
 #include "keys/compare.h"
 #include "keys/key_prefix.h"
 #include "platform/process.h"
-#include "sort/sort_figures.h"
-#include "platform/console.h"
 
 int16_t sort_depth = 0;
 int16_t progress_mark = 0;

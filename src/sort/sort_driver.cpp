@@ -1,25 +1,26 @@
+#include "platform/console.h"
 #include "sort/sort_driver.h"
 
 #include <cstdio>
 #include <cstring>
 #include <string>
 
-#include "control/parameters.h"
-#include "control/reply_line.h"
+#include "disk/console_io.h"
 #include "disk/file_layer.h"
+#include "disk/parameter_file.h"
 #include "disk/space_checks.h"
+#include "job/parameters.h"
+#include "job/reply_line.h"
+#include "job/sort_figures.h"
 #include "keys/dbase.h"
 #include "platform/drives.h"
 #include "platform/files.h"
 #include "platform/memory.h"
 #include "platform/process.h"
 #include "sort/chunk_writer.h"
-#include "sort/console_io.h"
 #include "sort/memory_plan.h"
 #include "sort/record_loader.h"
 #include "sort/record_store.h"
-#include "sort/sort_figures.h"
-#include "platform/console.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The job parameter block: its layout, Save and Load, and the checks of a loaded file.
-#include "control/parameters.h"
+#include "disk/parameter_file.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "job/parameters.h"
 #include "test_support.h"
 
 namespace {
