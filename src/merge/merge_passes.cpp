@@ -13,6 +13,7 @@
 #include "merge/work_files.h"
 #include "platform/drives.h"
 #include "platform/process.h"
+#include "platform/console.h"
 
 namespace {
 
@@ -115,5 +116,6 @@ void merge_passes(unsigned char** current_records) {
         if (final) break;
     }
     remove_work_files();
-    std::printf("End Merge.  %ld records written.%31s\n", (long)output_counts[0], "");
+    // The trailing blanks only wipe what a progress line left.
+    std::printf("End Merge.  %ld records written.%*s\n", (long)output_counts[0], progress_shown() ? 31 : 0, "");
 }

@@ -1,3 +1,4 @@
+#include "platform/console.h"
 #include "sort/sort_driver.h"
 
 #include <cstdio>
@@ -125,7 +126,8 @@ void write_output(int input, int32_t count) {
         if (is_dbase_input()) write_or_fail(output, &end_of_data, 1, params.output_name);
         file_close(output);
     }
-    std::fputs("\rSort Complete.\n", stderr);
+    // Without progress lines there is no line to return over.
+    std::fputs(progress_shown() ? "\rSort Complete.\n" : "Sort Complete.\n", stderr);
 }
 
 [[noreturn]] void refuse_too_many_strings() {
@@ -211,7 +213,7 @@ void write_strings(int input, int32_t count, int capacity, int loaded) {
             params.file_names[i][0] = 0;
         }
     }
-    std::printf("%s%ld records read.\n", clear_line_text, (long)records);
+    std::printf("%s%ld records read.\n", progress_shown() ? clear_line_text : "", (long)records);
     store_saved_replies();
     params.mode = 'M';
     save_parameters();
