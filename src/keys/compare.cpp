@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "control/parameters.h"
+#include "job/parameters.h"
 #include "keys/delimited_fields.h"
 #include "keys/numeric_keys.h"
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "control/parameters.h"
+#include "job/parameters.h"
 #include "keys/compare.h"
 #include "keys/delimited_fields.h"
 #include "keys/numeric_keys.h"

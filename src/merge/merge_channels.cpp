@@ -4,13 +4,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "control/parameters.h"
+#include "disk/console_io.h"
 #include "disk/file_layer.h"
+#include "job/parameters.h"
+#include "job/sort_figures.h"
 #include "keys/dbase.h"
 #include "platform/files.h"
 #include "platform/process.h"
-#include "sort/console_io.h"
-#include "sort/sort_figures.h"
 
 MergeChannel merge_channels[10];
 uint8_t channel_done[merge_input_limit];

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "control/parameters.h"
 #include "disk/file_layer.h"
+#include "job/parameters.h"
 #include "platform/files.h"
 
 bool has_work_file_form(const char* name) {

@@ -3,13 +3,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "control/parameters.h"
+#include "disk/console_io.h"
+#include "job/parameters.h"
+#include "job/sort_figures.h"
 #include "keys/dbase.h"
 #include "platform/files.h"
 #include "platform/process.h"
-#include "sort/console_io.h"
 #include "sort/record_store.h"
-#include "sort/sort_figures.h"
 
 namespace {
 

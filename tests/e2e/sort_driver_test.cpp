@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "control/parameters.h"
 #include "control/run_driver.h"
+#include "job/parameters.h"
 #include "test_support.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "control/parameters.h"
+#include "job/parameters.h"
 #include "keys/numeric_keys.h"
 
 namespace {

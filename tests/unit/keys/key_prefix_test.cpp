@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "control/parameters.h"
+#include "job/parameters.h"
 #include "key_cases.h"
 #include "keys/compare.h"
 

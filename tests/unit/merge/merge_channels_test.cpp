@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "control/parameters.h"
+#include "job/parameters.h"
+#include "job/sort_figures.h"
 #include "platform/files.h"
-#include "sort/sort_figures.h"
 #include "test_support.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The reply line: the three kinds of next_reply, typing ahead, saved replies,
 // take_token, char_index, response files and the capacity limits.
-#include "control/reply_line.h"
+#include "job/reply_line.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "control/parameters.h"
-#include "control/run_driver.h"
+#include "job/parameters.h"
+#include "job/run_flags.h"
 #include "test_support.h"
 
 namespace {

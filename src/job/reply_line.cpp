@@ -1,12 +1,12 @@
-#include "control/reply_line.h"
+#include "job/reply_line.h"
 
 #include <cctype>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 
-#include "control/parameters.h"
-#include "control/run_driver.h"
+#include "job/parameters.h"
+#include "job/run_flags.h"
 #include "platform/console.h"
 #include "platform/drives.h"
 #include "platform/process.h"

@@ -1,4 +1,4 @@
-#include "sort/console_io.h"
+#include "disk/console_io.h"
 
 #include "disk/file_layer.h"
 
