@@ -47,6 +47,11 @@ KeyPrefixResult positional_image(const KeyPrefixPlan& plan, const unsigned char*
         *image = plan.image(field, plan.length);
         return KeyPrefixResult::ready;
     }
+    // An empty dBase value orders before every number, whose images are all above 0.
+    if (plan.kind == 'N' && is_blank_field(field, plan.length)) {
+        *image = 0;
+        return KeyPrefixResult::ready;
+    }
     NumericKey key;
     normalise_numeric(field, plan.length, &key);
     return imaged_numeral(key, plan, image);
@@ -111,7 +116,7 @@ KeyPrefixPlan plan_key_prefixes() {
 
 bool key_prefixes_settle_ties(const KeyPrefixPlan& plan) {
     if (!plan.usable || !plan.single_key) return false;
-    if (plan.kind == '9') return plan.numerals == NumeralImage::digits;
+    if (plan.kind == '9' || plan.kind == 'N') return plan.numerals == NumeralImage::digits;
     return plan.whole_key;
 }
 

@@ -84,7 +84,7 @@ uint64_t logical_image(const unsigned char* field, int) { return logical_order(f
 uint64_t single_image(const unsigned char* field, int) { return (uint64_t)single_order(field) << 32; }
 uint64_t double_image(const unsigned char* field, int) { return double_order(field); }
 
-// --- 9 and P: see numeric_keys (the canonical form of a numeral and its images).
+// --- 9, N and P: see numeric_keys (the canonical form of a numeral and its images).
 const KeyType key_types[] = {
     {'C', compare_chars, character_image<false>, 0, true},
     {'U', compare_chars_nocase, character_image<true>, 0, true},
@@ -95,6 +95,7 @@ const KeyType key_types[] = {
     {'F', compare_single, single_image, 4, false},
     {'D', compare_double, double_image, 8, false},
     {'9', compare_numeric, nullptr, 0, false},
+    {'N', compare_dbase_numeric, nullptr, 0, false},
     {'P', compare_packed, nullptr, 0, false},
 };
 
