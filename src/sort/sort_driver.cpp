@@ -76,7 +76,7 @@ int32_t read_dbase_header(int channel, int32_t capacity) {
         return capacity;
     }
     if (!is_dbase3_kind(kind) || channel == -1) return capacity;
-    unsigned char* base = first_buffer_base();
+    unsigned char* base = record_store.first_buffer_base();
     if (read_header(channel, base, 32) != 32) report_bad_header("the dBase header is incomplete");
     int32_t length = dbase3_header_length(base);
     if (length < 33 || length > dbase_work_buffer_size) report_bad_header("the dBase header length is not usable");
@@ -86,7 +86,7 @@ int32_t read_dbase_header(int channel, int32_t capacity) {
     }
     if (read_header(channel, base + 32, length - 32) != length - 32)
         report_bad_header("the dBase header is incomplete");
-    keep_header_in_front(length);
+    record_store.keep_header_in_front(length);
     params.dbase_header_length = (int16_t)length;
     input_bytes() = length + 1;  // and the table's closing 0x1A
     return capacity - length;
@@ -99,9 +99,9 @@ void write_dbase_header(int channel) {
     if (kind == 2) {
         header = params.dbase_header;
         length = dbase2_header_size;
-    } else if (is_dbase3_kind(kind) && first_buffer_offset > 0) {
-        header = first_buffer_base();
-        length = first_buffer_offset;
+    } else if (is_dbase3_kind(kind) && record_store.header_offset() > 0) {
+        header = record_store.first_buffer_base();
+        length = record_store.header_offset();
     }
     if (length == 0) return;
     write_to_channel(channel, header, length, params.output_name);
@@ -119,7 +119,7 @@ void write_output(int input, int32_t count) {
     }
     int output = create_or_fail(params.output_name);
     write_dbase_header(output);
-    sort_and_write_chunk(record_pointers, count, output, params.output_name);
+    sort_and_write_chunk(record_store.table(), count, output, params.output_name);
     if (output == -1) {
         user_output(nullptr, -1);
     } else {
@@ -188,7 +188,7 @@ void write_strings(int input, int32_t count, int capacity, int loaded) {
     auto write_string = [&]() {
         if (strings == max_strings) refuse_too_many_strings();
         open_work_file(w);
-        sort_and_write_chunk(record_pointers, count, channels[w], params.file_names[w]);
+        sort_and_write_chunk(record_store.table(), count, channels[w], params.file_names[w]);
         params.run_table[++strings] = count;
         records += count;
     };
@@ -225,7 +225,7 @@ int run_sort() {
     const bool console_input = is_console_name(params.input_name);
     measure_input();
     MemoryPlan plan = plan_memory(physical_memory(), input_size, params.record_length, console_input);
-    obtain_record_memory(plan.buffer_size, plan.buffer_count, plan.pointer_count);
+    record_store.obtain(plan.buffer_size, plan.buffer_count, plan.pointer_count);
     int32_t capacity = buffer_size;
 
     restore_saved_replies();
@@ -244,6 +244,6 @@ int run_sort() {
         write_strings(input, count, capacity, loaded);
         result = 1;
     }
-    release_record_memory();
+    record_store.release();
     return result;
 }
