@@ -14,6 +14,7 @@
 #include "merge/merge_entry.h"
 #include "platform/console.h"
 #include "platform/drives.h"
+#include "platform/files.h"
 #include "platform/process.h"
 #include "sort/console_io.h"
 #include "sort/sort_driver.h"
@@ -147,6 +148,7 @@ void build_work_file_names() {
 }
 
 int run_driver(int argc, char** argv) {
+    guard_standard_handles();
     reset_sort_figures();
     dbase_work_buffer = static_cast<unsigned char*>(std::calloc(dbase_work_buffer_size, 1));
     make_console_unbuffered();

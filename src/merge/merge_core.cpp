@@ -87,7 +87,7 @@ void merge_group(int* file_index, int files, int g, int consumed, int strings, i
         const unsigned char mark = end_of_data_byte;
         write_or_fail(handle, &mark, 1, name);
     }
-    file_close(handle);
+    close_or_fail(handle, output_drive_text);
     output_handles[f] = 0;
 }
 

@@ -20,7 +20,7 @@ int create_work_file(char* name, bool mark_created) {
 
 int reopen_for_append(const char* name) {
     int handle = open_or_fail(name, open_mode_read_write);
-    if (handle > 0) file_seek_end(handle);
+    if (handle_is_open(handle)) file_seek_end(handle);
     return handle;
 }
 
