@@ -56,6 +56,7 @@ void save_dbase3_header(const unsigned char* dbase_work_buffer) {
 
 const char* check_parameters() {
     if (params.method == 0) return nullptr;  // no job in it: the block is cleared for a new one
+    if (params.job_state > job_state_merged) return "the job state is unknown";
     if (params.key_count < 1 || params.key_count > 32) return "the key count is out of range";
     if (params.string_count < 0 || params.string_count > max_strings) return "the string count is out of range";
     if (params.work_file_count < 0 || params.work_file_count > 9) return "the work file count is out of range";

@@ -23,6 +23,7 @@ constexpr int console_handle = -1;
 void check_first_pass_drive() {
     if (params.work_file_count >= params.string_count) return;  // the first pass is normally final
     if (params.input_level != 1) return;  // a resumed later pass: its inputs hold the level-2 names
+    if (params.job_state == job_state_merged) return;  // the merge is done: no pass needs room
     char drive[2] = {params.input_name[0] == params.level1_drive ? params.level1_drive : params.level2_drive, 0};
     check_work_space(drive, input_bytes(), params.hard_disk_mode);
     for (int entry = 10; entry <= 18; ++entry)

@@ -72,7 +72,9 @@ PassPlan plan_pass(int strings, int work_file_count, const int32_t* run_table) {
     return plan;
 }
 
-void merge_passes(unsigned char** current_records) {
+namespace {
+
+void run_passes(unsigned char** current_records) {
     int strings = params.string_count;
     char drive = params.input_drive;
     write_checkpoint(strings, drive);
@@ -107,12 +109,21 @@ void merge_passes(unsigned char** current_records) {
         drive = drive == params.level1_drive ? params.level2_drive : params.level1_drive;
 
         // The outputs are complete and closed: save the job as the next pass will start
-        // it before the inputs go, so an interruption from here on loses nothing.
-        if (!final) write_checkpoint(strings, drive);
+        // it (or, after the final pass, as finished) before the inputs go, so that an
+        // interruption from here on loses nothing and a resumed run finds every file it names.
+        if (final) params.job_state = job_state_merged;
+        write_checkpoint(strings, drive);
         if (!is_merge_job())
             for (int k = 0; k < plan.files; ++k) remove_file_quietly(params.file_names[input_level + k]);
         if (final) break;
     }
+}
+
+}  // namespace
+
+void merge_passes(unsigned char** current_records) {
+    // A run stopped after the final pass resumes with the clean-up alone.
+    if (params.job_state != job_state_merged) run_passes(current_records);
     remove_work_files();
-    std::printf("End Merge.  %ld records written.%31s\n", (long)output_counts[0], "");
+    std::printf("End Merge.  %ld records written.%31s\n", (long)params.run_table[1], "");
 }
