@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "control/parameters.h"
 #include "disk/file_layer.h"
+#include "job/parameters.h"
 #include "platform/command.h"
 #include "platform/drives.h"
 #include "platform/environment.h"

@@ -9,9 +9,9 @@
 
 #include "control/file_selector.h"
 #include "control/key_dialogue.h"
-#include "control/parameters.h"
-#include "control/reply_line.h"
-#include "control/run_driver.h"
+#include "job/parameters.h"
+#include "job/reply_line.h"
+#include "job/run_flags.h"
 #include "keys/dbase.h"
 #include "platform/console.h"
 #include "platform/drives.h"

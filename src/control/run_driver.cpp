@@ -6,9 +6,14 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "control/command_line.h"
 #include "control/job_dialogue.h"
-#include "control/parameters.h"
-#include "control/reply_line.h"
+#include "disk/console_io.h"
+#include "disk/parameter_file.h"
+#include "job/parameters.h"
+#include "job/reply_line.h"
+#include "job/run_flags.h"
+#include "job/sort_figures.h"
 #include "keys/compare.h"
 #include "keys/dbase.h"
 #include "merge/merge_entry.h"
@@ -17,12 +22,8 @@
 #include "platform/drives.h"
 #include "platform/files.h"
 #include "platform/process.h"
-#include "sort/console_io.h"
 #include "sort/sort_driver.h"
-#include "sort/sort_figures.h"
 
-int16_t quiet = 0;
-int16_t final_pause = 0;
 unsigned char* dbase_work_buffer = nullptr;
 
 namespace {
@@ -38,6 +39,7 @@ RunFlags read_flags(int argc, char** argv) {
     int i = 1;
     for (; i < argc && argv[i][0] == '-'; ++i) {
         const char* argument = argv[i];
+        if (argument[1] == '-' && apply_long_option(argument)) continue;
         switch (std::toupper((unsigned char)argument[1])) {
             case 'F': leave_free = decimal_value(argument + 2); break;
             case 'U': use_memory = decimal_value(argument + 2); break;
@@ -63,6 +65,7 @@ void describe_new_job(const RunFlags& flags, int argc, char** argv) {
     reset_parameters();
     params.hard_disk_mode = flags.disk_mode;
     params.end_mark = 26;
+    params.options = requested_job_options;
     feed_arguments(argc, argv, flags.first_reply);
     set_dbase_kind(0);
     run_job_dialogue(dbase_work_buffer);
@@ -153,7 +156,7 @@ int run_driver(int argc, char** argv) {
     RunFlags flags = read_flags(argc, argv);
 
     std::fputs("\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n", stdout);
-    std::fputs("MORVA Sort/Merge  version 1.0\n", stdout);
+    std::printf("MORVA Sort/Merge  version %s\n", product_version);
     std::fputs("Sorts and merges fixed, text, delimited and dBase record files.\n", stdout);
 
     if (flags.resume) {

@@ -39,19 +39,6 @@ void write_or_fail(int handle, const void* data, int count, const char* name) {
     if (file_write(handle, data, count) != count) report_write_failure(handle, name);
 }
 
-int read_or_fail(int handle, void* buffer, int want, const char* name) {
-    int got = file_read_block(handle, buffer, want);
-    if (got < 0) report_read_failure(name);
-    return got;
-}
-
-void report_read_failure(const char* name) {
-    int error = errno;
-    std::fprintf(stderr, "Unable to read %s.  Processing Terminated.\n", name);
-    errno = error;
-    print_error_text();
-    end_run(4);
-}
 
 void close_or_fail(int handle, const char* name) {
     if (handle_is_open(handle) && file_close(handle) != 0) report_write_failure(handle, name);

@@ -18,10 +18,7 @@ int create_or_fail(const char* name);
 // Writes count bytes; a short or failed write goes to report_write_failure.
 void write_or_fail(int handle, const void* data, int count, const char* name);
 
-// Reads up to want bytes; fewer come back only at the end of the file. A failed read is
-// never taken for the end: "Unable to read %s.  Processing Terminated.\n", exit code 4.
-int read_or_fail(int handle, void* buffer, int want, const char* name);
-[[noreturn]] void report_read_failure(const char* name);
+// Reading data files: read_or_fail in platform/files.h (the key layer reads dBase headers).
 
 // Closes a file that was written: a failure (data the system could not put away after
 // all) goes to report_write_failure. The console handle is left alone.

@@ -5,9 +5,7 @@
 #include <cctype>
 #include <cstring>
 
-#include "control/parameters.h"
-#include "control/reply_line.h"
-#include "disk/file_layer.h"
+#include "job/parameters.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -155,11 +153,11 @@ DbaseField find_dbase2_field(const unsigned char* dbase_header, const char* name
         int length = descriptor[12];
         if (name_matches(descriptor, name)) {
             char letter = (char)descriptor[11];
-            return {position, length, letter == 'L' ? 'T' : letter};
+            return {position, length, letter == 'L' ? 'T' : letter, DbaseRefusal::none};
         }
         position += length;
     }
-    return {-1, 0, 0};
+    return {-1, 0, 0, DbaseRefusal::not_found};
 }
 
 DbaseField find_dbase3_field(const unsigned char* dbase_work_buffer, const char* name) {
@@ -174,16 +172,10 @@ DbaseField find_dbase3_field(const unsigned char* dbase_work_buffer, const char*
         int length = descriptor[16];
         if (name_matches(descriptor, name)) {
             char letter = (char)descriptor[11];
-            if (letter == 'M') {
-                std::fputs("Sorry, I can't compare memo fields!\n", stdout);
-                next_pause("\r\nPress RETURN to continue...");
-                return {-1, 0, 0};
-            }
-            return {position, length, dbase3_type_code(letter)};
+            if (letter == 'M') return {-1, 0, 0, DbaseRefusal::memo_field};
+            return {position, length, dbase3_type_code(letter), DbaseRefusal::none};
         }
         position += length;
     }
-    std::fputs("Sorry, I can't find the field!\n", stdout);
-    next_pause("\r\nPress RETURN to try again...");
-    return {-1, 0, 0};
+    return {-1, 0, 0, DbaseRefusal::not_found};
 }

@@ -3,14 +3,15 @@
 #include <cstdio>
 #include <cstring>
 
-#include "control/parameters.h"
+#include "disk/console_io.h"
 #include "disk/file_layer.h"
+#include "job/parameters.h"
 #include "keys/compare.h"
 #include "keys/dbase.h"
 #include "keys/key_prefix.h"
 #include "merge/work_files.h"
+#include "platform/console.h"
 #include "platform/files.h"
-#include "sort/console_io.h"
 
 int32_t group_counts[merge_input_limit + 1];
 int output_handles[merge_input_limit];
@@ -73,9 +74,9 @@ void merge_group(int* file_index, int files, int g, int consumed, int strings, i
     group_counts[n] = 0;
     *merged = n;
 
-    std::printf("\t                    to %s\r", name);
+    print_progress("\t                    to %s\r", name);
     output_counts[g] = merge_strings(merge_channels, group_counts, handle, current_records, channel_done, n);
-    std::printf("Complete.%46s\r", "");
+    print_progress("Complete.%46s\r", "");
     MergeChannel* output = &merge_channels[merge_output_channel];
     flush_channel(handle, output);
     if (handle == console_handle) {
@@ -141,7 +142,7 @@ int32_t merge_strings(MergeChannel* channels, int32_t* counts, int handle, unsig
 
         put_record(handle, current_records[k], record_length, output);
         if (written == next_mark) {
-            std::printf("\t%3d%% Complete.\r", shown);
+            print_progress("\t%3d%% Complete.\r", shown);
             shown += plan.step;
             next_mark = plan.interval > 0 ? next_mark + plan.interval : -1;
         }

@@ -3,17 +3,17 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "control/parameters.h"
-#include "control/reply_line.h"
+#include "disk/console_io.h"
 #include "disk/file_layer.h"
 #include "disk/space_checks.h"
+#include "job/parameters.h"
+#include "job/reply_line.h"
+#include "job/sort_figures.h"
 #include "merge/merge_channels.h"
 #include "merge/merge_core.h"
 #include "merge/merge_passes.h"
 #include "platform/files.h"
 #include "platform/process.h"
-#include "sort/console_io.h"
-#include "sort/sort_figures.h"
 
 namespace {
 

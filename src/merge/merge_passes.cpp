@@ -3,15 +3,17 @@
 #include <cstdio>
 #include <string>
 
-#include "control/parameters.h"
-#include "control/reply_line.h"
+#include "disk/parameter_file.h"
 #include "disk/space_checks.h"
+#include "job/parameters.h"
+#include "job/reply_line.h"
 #include "keys/dbase.h"
 #include "merge/merge_channels.h"
 #include "merge/merge_core.h"
 #include "merge/work_files.h"
 #include "platform/drives.h"
 #include "platform/process.h"
+#include "platform/console.h"
 
 namespace {
 
@@ -125,5 +127,6 @@ void merge_passes(unsigned char** current_records) {
     // A run stopped after the final pass resumes with the clean-up alone.
     if (params.job_state != job_state_merged) run_passes(current_records);
     remove_work_files();
-    std::printf("End Merge.  %ld records written.%31s\n", (long)params.run_table[1], "");
+    // The trailing blanks only wipe what a progress line left.
+    std::printf("End Merge.  %ld records written.%*s\n", (long)params.run_table[1], progress_shown() ? 31 : 0, "");
 }

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include "control/parameters.h"
 #include "disk/file_layer.h"
+#include "job/parameters.h"
 #include "platform/drives.h"
 #include "platform/files.h"
 

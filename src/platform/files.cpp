@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "platform/drives.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -74,6 +75,20 @@ int file_read_block(int handle, void* buffer, int want) {
         got += n;
     }
     return got;
+}
+
+int read_or_fail(int handle, void* buffer, int want, const char* name) {
+    int got = file_read_block(handle, buffer, want);
+    if (got < 0) report_read_failure(name);
+    return got;
+}
+
+void report_read_failure(const char* name) {
+    int error = errno;
+    std::fprintf(stderr, "Unable to read %s.  Processing Terminated.\n", name);
+    errno = error;
+    print_error_text();
+    end_run(4);
 }
 
 int file_write(int handle, const void* buffer, int count) {

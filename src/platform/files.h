@@ -38,6 +38,11 @@ int file_read(int handle, void* buffer, int count);          // bytes read, 0 at
 // Reads up to want bytes in pieces of at most 65,536 bytes. Returns the bytes read, fewer
 // than want only at the end of the file, or -1 when a read fails.
 int file_read_block(int handle, void* buffer, int want);
+// As file_read_block, but a failed read is never taken for the end of the file: it prints
+// "Unable to read %s.  Processing Terminated.\n" with the name and the system's error text
+// on standard error and ends the run with exit code 4.
+int read_or_fail(int handle, void* buffer, int want, const char* name);
+[[noreturn]] void report_read_failure(const char* name);
 int file_write(int handle, const void* buffer, int count);   // bytes written, -1 on failure
 int64_t file_seek_end(int handle);
 int file_close(int handle);                  // 0 when closed

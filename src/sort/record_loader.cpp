@@ -3,14 +3,14 @@
 #include <cstdio>
 #include <cstring>
 
-#include "control/parameters.h"
+#include "disk/console_io.h"
 #include "disk/file_layer.h"
+#include "job/parameters.h"
+#include "job/sort_figures.h"
 #include "keys/dbase.h"
 #include "platform/files.h"
 #include "platform/process.h"
-#include "sort/console_io.h"
 #include "sort/record_store.h"
-#include "sort/sort_figures.h"
 
 namespace {
 

@@ -1,24 +1,26 @@
+#include "platform/console.h"
 #include "sort/sort_driver.h"
 
 #include <cstdio>
 #include <cstring>
 #include <string>
 
-#include "control/parameters.h"
-#include "control/reply_line.h"
+#include "disk/console_io.h"
 #include "disk/file_layer.h"
+#include "disk/parameter_file.h"
 #include "disk/space_checks.h"
+#include "job/parameters.h"
+#include "job/reply_line.h"
+#include "job/sort_figures.h"
 #include "keys/dbase.h"
 #include "platform/drives.h"
 #include "platform/files.h"
 #include "platform/memory.h"
 #include "platform/process.h"
 #include "sort/chunk_writer.h"
-#include "sort/console_io.h"
 #include "sort/memory_plan.h"
 #include "sort/record_loader.h"
 #include "sort/record_store.h"
-#include "sort/sort_figures.h"
 
 namespace {
 
@@ -117,7 +119,8 @@ void write_output(int input, int32_t count) {
         if (is_dbase_input()) write_or_fail(output, &end_of_data, 1, params.output_name);
         close_or_fail(output, params.output_name);
     }
-    std::fputs("\rSort Complete.\n", stderr);
+    // Without progress lines there is no line to return over.
+    std::fputs(progress_shown() ? "\rSort Complete.\n" : "Sort Complete.\n", stderr);
 }
 
 [[noreturn]] void refuse_too_many_strings() {
@@ -203,7 +206,7 @@ void write_strings(int input, int32_t count, int capacity, int loaded) {
             params.file_names[i][0] = 0;
         }
     }
-    std::printf("%s%ld records read.\n", clear_line_text, (long)records);
+    std::printf("%s%ld records read.\n", progress_shown() ? clear_line_text : "", (long)records);
     store_saved_replies();
     params.mode = 'M';
     save_parameters();

@@ -19,8 +19,8 @@ TEST(RunDriver, ResumeWithoutParameterFileReportsTheOpen) {
 
 #include <cstring>
 
-#include "control/parameters.h"
 #include "control/run_driver.h"
+#include "job/parameters.h"
 
 namespace {
 

@@ -226,7 +226,7 @@ std::string banner_text() {
            "Sorts and merges fixed, text, delimited and dBase record files.\n";
 }
 
-#include "control/parameters.h"
+#include "job/parameters.h"
 
 void write_parameter_file(const std::string& path, const SortParameters& block) {
     write_file(path, std::string(reinterpret_cast<const char*>(&block), sizeof block));

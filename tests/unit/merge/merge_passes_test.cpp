@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "control/parameters.h"
 #include "control/run_driver.h"
 #include "fault_injection.h"
+#include "job/parameters.h"
+#include "job/sort_figures.h"
 #include "keys/compare.h"
 #include "merge/merge_channels.h"
 #include "merge/merge_core.h"
-#include "sort/sort_figures.h"
 #include "test_support.h"
 
 namespace {

@@ -1,14 +1,13 @@
-#include "control/parameters.h"
+#include "disk/parameter_file.h"
 
 #include <cstdio>
 #include <cstring>
 
 #include "disk/file_layer.h"
+#include "job/parameters.h"
 #include "keys/dbase.h"
 #include "platform/files.h"
 #include "platform/process.h"
-
-SortParameters params;
 
 namespace {
 
@@ -24,8 +23,6 @@ const char* const dbase3_parameter_file = "db3parm.dat";
 bool terminated_within(const char* field, size_t size) { return std::memchr(field, 0, size) != nullptr; }
 
 }  // namespace
-
-void reset_parameters() { std::memset(&params, 0, sizeof params); }
 
 void save_parameters() {
     // A temporary file left by a stopped run is simply truncated here.

@@ -1,5 +1,5 @@
 // The job parameter block: its layout, Save and Load, and the checks of a loaded file.
-#include "control/parameters.h"
+#include "disk/parameter_file.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "job/parameters.h"
 #include "test_support.h"
 
 namespace {
@@ -42,7 +43,8 @@ TEST(SortParametersLayout, EveryFieldStandsAtItsOffset) {
         {"mode", offsetof(SortParameters, mode), 10526},
         {"hard_disk_mode", offsetof(SortParameters, hard_disk_mode), 10527},
         {"end_mark", offsetof(SortParameters, end_mark), 10528},
-        {"reserved2", offsetof(SortParameters, reserved2), 10529},
+        {"options", offsetof(SortParameters, options), 10529},
+        {"reserved2", offsetof(SortParameters, reserved2), 10530},
         {"KeyField.compare", offsetof(KeyField, compare), 0},
         {"KeyField.start", offsetof(KeyField, start), 4},
         {"KeyField.sequence", offsetof(KeyField, sequence), 6},

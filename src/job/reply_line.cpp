@@ -1,15 +1,15 @@
-#include "control/reply_line.h"
+#include "job/reply_line.h"
 
 #include <cctype>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 
-#include "control/parameters.h"
-#include "control/run_driver.h"
-#include "disk/file_layer.h"
+#include "job/parameters.h"
+#include "job/run_flags.h"
 #include "platform/console.h"
 #include "platform/drives.h"
+#include "platform/files.h"
 #include "platform/process.h"
 
 char reply_line[reply_line_size];
@@ -150,8 +150,9 @@ void feed_arguments(int argc, char** argv, int first) {
 }
 
 void store_saved_replies() {
+    // Stored exactly as the copy of the unread rest comes back, leading blanks and the
+    // appended blank included: other readers of the file expect those bytes.
     const char* rest = next_reply("\xFE");
-    while (*rest == ' ') ++rest;  // restoring skips them anyway; they would only take room
     size_t length = std::strlen(rest);
     if (length > saved_text_room) {
         // Keep whole replies only. A blank right after the room means the reply before it
