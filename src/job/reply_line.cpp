@@ -182,8 +182,9 @@ void feed_arguments(int argc, char** argv, int first) {
 }
 
 void store_saved_replies() {
+    // Stored exactly as the copy of the unread rest comes back, leading blanks and the
+    // appended blank included: other readers of the file expect those bytes.
     const char* rest = next_reply("\xFE");
-    while (*rest == ' ') ++rest;  // restoring skips them anyway; they would only take room
     size_t length = std::strlen(rest);
     if (length > saved_text_room) {
         // Keep whole replies only: cut behind the last reply that ends within the room.

@@ -184,6 +184,7 @@ CompareRoutine compare_routine_for(char type) {
         case 'H': return compare_short;
         case 'L': return compare_long;
         case '9': return compare_numeric;
+        case 'N': return compare_dbase_numeric;
         case 'P': return compare_packed;
         case 'T': return compare_logical;
         case 'U': return compare_chars_nocase;

@@ -134,6 +134,13 @@ KeyPrefixResult positional_image(const KeyPrefixPlan& plan, const unsigned char*
         case 'T': *image = is_true(field[0]) ? 1 : 0; break;
         case 'F': *image = single_image(field); break;
         case 'D': *image = double_image(field); break;
+        case 'N':
+            // An empty dBase value orders before every number, whose images are all above 0.
+            if (is_blank_field(field, plan.length)) {
+                *image = 0;
+                break;
+            }
+            [[fallthrough]];
         default: {
             NumericKey key;
             normalise_numeric(field, plan.length, &key);
@@ -153,6 +160,7 @@ char positional_kind(CompareRoutine routine) {
     if (routine == compare_single) return 'F';
     if (routine == compare_double) return 'D';
     if (routine == compare_numeric) return '9';
+    if (routine == compare_dbase_numeric) return 'N';
     return 0;
 }
 
@@ -207,7 +215,7 @@ KeyPrefixPlan plan_key_prefixes() {
 
 bool key_prefixes_settle_ties(const KeyPrefixPlan& plan) {
     if (!plan.usable || !plan.single_key) return false;
-    if (plan.kind == '9') return plan.numerals == NumeralImage::digits;
+    if (plan.kind == '9' || plan.kind == 'N') return plan.numerals == NumeralImage::digits;
     return plan.whole_key;
 }
 

@@ -107,6 +107,18 @@ int compare_numeric(const unsigned char* x, const unsigned char* y, int length) 
     return kx.negative ? -c : c;
 }
 
+bool is_blank_field(const unsigned char* text, int length) {
+    for (int i = 0; i < length; ++i)
+        if (text[i] != ' ') return false;
+    return true;
+}
+
+int compare_dbase_numeric(const unsigned char* x, const unsigned char* y, int length) {
+    bool blank_x = is_blank_field(x, length), blank_y = is_blank_field(y, length);
+    if (blank_x || blank_y) return (int)blank_y - (int)blank_x;
+    return compare_numeric(x, y, length);
+}
+
 int compare_packed(const unsigned char* x, const unsigned char* y, int length) {
     if (length <= 0) return 0;
     unsigned last_x = x[length - 1], last_y = y[length - 1];

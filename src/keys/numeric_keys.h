@@ -17,5 +17,10 @@ void normalise_numeric(const unsigned char* text, int length, NumericKey* key);
 
 // Compare routines: -1, 0 or +1.
 int compare_numeric(const unsigned char* x, const unsigned char* y, int length);
+// A dBase numeric or float field (type code 'N'): by numeric value, as compare_numeric,
+// with an all-blank field (an empty value) before every number.
+int compare_dbase_numeric(const unsigned char* x, const unsigned char* y, int length);
+// Whether all length bytes are blanks.
+bool is_blank_field(const unsigned char* text, int length);
 // Digits of all length bytes, sign in the low half of the last byte; 0 for length 0.
 int compare_packed(const unsigned char* x, const unsigned char* y, int length);

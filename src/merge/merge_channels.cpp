@@ -70,27 +70,33 @@ void reset_merge_channels() {
     std::memset(channel_done, 0, sizeof channel_done);
 }
 
-int32_t merge_memory(int files) {
-    if (total_buffer_bytes > 0) return total_buffer_bytes;
+namespace {
+
+// What the merge can obtain for itself: blocks of 160,000 bytes, at most one per input file.
+int32_t probe_merge_memory(int files) {
     int32_t size = probe_block;
     void* block = nullptr;
     while (size > probe_floor && (block = merge_allocate((size_t)size)) == nullptr) size /= 2;
-    int32_t memory = 0;
-    if (block != nullptr && size == probe_block) {
-        release(block);
-        void* blocks[merge_input_limit];
-        int count = 0;
-        while (count < files && count < merge_input_limit &&
-               (blocks[count] = merge_allocate((size_t)probe_block)) != nullptr)
-            ++count;
-        for (int k = 0; k < count; ++k) release(blocks[k]);
-        memory = probe_block * count;
-    } else if (block != nullptr) {
-        release(block);
-        memory = size;
-    }
-    total_buffer_bytes = memory;
-    return memory;
+    if (block == nullptr) return 0;
+    release(block);
+    if (size != probe_block) return size;
+    void* blocks[merge_input_limit];
+    int count = 0;
+    while (count < files && count < merge_input_limit &&
+           (blocks[count] = merge_allocate((size_t)probe_block)) != nullptr)
+        ++count;
+    for (int k = 0; k < count; ++k) release(blocks[k]);
+    return probe_block * count;
+}
+
+}  // namespace
+
+int32_t merge_memory(int files) {
+    // A sort of a small input had small buffers; the merge of its strings still takes what
+    // its own probe finds, so a tiny input never fails for want of merge buffers.
+    int32_t probed = probe_merge_memory(files);
+    if (total_buffer_bytes < probed) total_buffer_bytes = probed;
+    return total_buffer_bytes;
 }
 
 void open_merge_inputs(MergeChannel* channels, int files, int input_level, char (*file_names)[256],

@@ -73,10 +73,26 @@ TEST_F(ReplyLineTest, SavedRepliesHoldTheUnreadRestAndComeBack) {
     EXPECT_STREQ(next_reply("q: "), "B");
 }
 
+// The stored text is the copy of the unread rest byte for byte: with nothing left it is
+// one blank (FF 20 00), and a rest that starts with a blank keeps it.
+TEST_F(ReplyLineTest, SavedRepliesHoldTheCopyOfTheRestExactly) {
+    store_saved_replies();
+    EXPECT_EQ(std::string(params.saved_replies, 3), std::string("\xFF \0", 3));
+    reset_reply_line();
+    feed({"A", "B"});  // appended behind the empty line: the rest starts with a blank
+    store_saved_replies();
+    EXPECT_STREQ(params.saved_replies + 1, " A B ");
+    reset_reply_line();
+    restore_saved_replies();
+    EXPECT_STREQ(next_reply("q: "), "A");
+}
+
 TEST_F(ReplyLineTest, SavedRepliesKeepOnlyWholeRepliesWithin126Characters) {
     std::vector<std::string> words;
+    words.push_back("S");
     for (int i = 0; i < 30; ++i) words.push_back("WORD" + std::to_string(i));  // about 200 characters
     feed(words);
+    next_reply("menu: ");
     struct Context {} context;
     RunResult r = run_in_child("", [](void*) { store_saved_replies(); std::fwrite(&params, 1, sizeof params, stdout); },
                                &context);
@@ -110,7 +126,10 @@ class SavedRepliesBoundary : public ReplyLineTest, public ::testing::WithParamIn
 
 TEST_P(SavedRepliesBoundary, KeepEveryWholeReplyThatFits) {
     const SavedBoundaryCase& c = GetParam();
-    feed(c.unread);
+    std::vector<std::string> words{"S"};
+    words.insert(words.end(), c.unread.begin(), c.unread.end());
+    feed(words);
+    next_reply("menu: ");  // the rest then starts with a reply, as after any question
     RunResult r = run_in_child("", [](void*) { store_saved_replies(); std::fwrite(&params, 1, sizeof params, stdout); },
                                nullptr);
     ASSERT_EQ(r.out.size(), sizeof(SortParameters));
