@@ -189,7 +189,8 @@ TEST_F(ReplyLineTest, AnArgumentWithBlanksIsOneReplyAndSurvivesTheSavedReplies) 
 
 TEST_F(ReplyLineTest, SavedRepliesNeverCutAQuotedReply) {
     const std::string a60(60, 'A');
-    feed({a60, "with " + std::string(60, 'q'), "C"});  // the quoted reply crosses the room
+    feed({"S", a60, "with " + std::string(60, 'q'), "C"});  // the quoted reply crosses the room
+    next_reply("menu: ");
     RunResult r = run_in_child("", [](void*) { store_saved_replies(); std::fwrite(&params, 1, sizeof params, stdout); },
                                nullptr);
     ASSERT_EQ(r.out.size(), sizeof(SortParameters));
