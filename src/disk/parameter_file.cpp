@@ -20,6 +20,8 @@ const char* const dbase3_parameter_file = "db3parm.dat";
     end_run(4);
 }
 
+bool is_drive_letter(char c) { return c >= 'A' && c <= 'Z'; }
+
 bool terminated_within(const char* field, size_t size) { return std::memchr(field, 0, size) != nullptr; }
 
 }  // namespace
@@ -54,6 +56,14 @@ void save_dbase3_header(const unsigned char* dbase_work_buffer) {
 const char* check_parameters() {
     if (params.method == 0) return nullptr;  // no job in it: the block is cleared for a new one
     if (params.job_state > job_state_merged) return "the job state is unknown";
+    // A method read wrongly would run a merge job as a sort (which then removes its inputs).
+    if (std::strchr("sqhm", params.method) == nullptr) return "the method is none of s, q, h and m";
+    if (params.mode != 'S' && params.mode != 'M') return "the mode is neither S nor M";
+    if (!is_drive_letter(params.level1_drive) || !is_drive_letter(params.level2_drive))
+        return "a merge drive is not a letter from A to Z";
+    // Before its first pass a sort from the user input routine compares the routine's ':'.
+    bool console_start = params.input_drive == ':' && params.input_name[0] == ':';
+    if (!is_drive_letter(params.input_drive) && !console_start) return "the input drive is not a letter from A to Z";
     if (params.key_count < 1 || params.key_count > 32) return "the key count is out of range";
     if (params.string_count < 0 || params.string_count > max_strings) return "the string count is out of range";
     if (params.work_file_count < 0 || params.work_file_count > 9) return "the work file count is out of range";

@@ -231,4 +231,33 @@ TEST_F(MergePassesTest, AFirstStringWithoutRecordsIsAMergeLogicError) {
     EXPECT_FALSE(file_exists(dir.file("OUT.DAT")));
 }
 
+// Counts that do not match the work files: a file that ends before its string's count is
+// used, or that holds records after its last string, stop the pass before it removes
+// anything, in the first pass and in the final one.
+TEST_F(MergePassesTest, CountsThatDoNotMatchTheWorkFilesStopThePass) {
+    struct Case {
+        const char* what;
+        int strings;
+        int string;  // the string whose count is changed
+        int change;
+    } cases[] = {
+        {"a string one record longer: its file ends early", 12, 12, +1},
+        {"a string one record longer: it takes the next string's first", 12, 3, +1},
+        {"the last string of a file one record shorter", 12, 11, -1},
+        {"a final pass over a file with a record left", 4, 4, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        make_strings(c.strings);
+        params.run_table[c.string] += c.change;
+        RunResult r = run_passes();
+        EXPECT_EQ(r.exit_code, 4);
+        EXPECT_EQ(r.err, "Merge Logic Error.\n");
+        for (int f = 0; f < 9 && f < c.strings; ++f)
+            EXPECT_TRUE(file_exists(dir.file(std::string("WKMERGE") + char('1' + f) + ".DAT"))) << f;
+        EXPECT_EQ(saved_block().pass_number, 0);  // -R repeats the pass
+    }
+}
+
 }  // namespace
