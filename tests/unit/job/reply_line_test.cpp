@@ -146,6 +146,58 @@ INSTANTIATE_TEST_SUITE_P(
                       SavedBoundaryCase{"EndsAtTheLastCharacterThenMore", {a60, b65, "C"}, a60 + " " + b65, true},
                       SavedBoundaryCase{"CrossesTheEnd", {a60, b66}, a60 + " ", true}),
     [](const ::testing::TestParamInfo<SavedBoundaryCase>& info) { return std::string(info.param.name); });
+// A reply in double quotes holds blanks; what is no quoted reply stays a plain word.
+TEST_F(ReplyLineTest, QuotedRepliesOnATypedLine) {
+    struct Case {
+        const char* line;
+        std::vector<std::string> replies;
+    } cases[] = {
+        {"\"my file.txt\" out.txt", {"my file.txt", "out.txt"}},
+        {"  \"a  b\"   \"c\"", {"a  b", "c"}},
+        {"\"\" X", {"", "X"}},                       // the empty reply
+        {"\"open quote", {"\"open", "quote"}},        // no closing quote: words as before
+        {"a\"b c\"", {"a\"b", "c\""}},                // quotes inside words are data
+        {"\"say \"hi\"\" Z", {"say \"hi\"", "Z"}},     // closed by the quote before a blank
+        {"\"x\"y\" Q", {"x\"y", "Q"}},
+    };
+    for (const Case& c : cases) {
+        reset_reply_line();
+        struct Context {
+            const Case* c;
+        } context{&c};
+        RunResult r = run_in_child(std::string(c.line) + "\n", [](void* p) {
+            const Case* c = static_cast<Context*>(p)->c;
+            for (size_t k = 0; k < c->replies.size(); ++k) std::printf("[%s]", next_reply(k == 0 ? "q: " : ""));
+            std::printf("{%s}", next_reply("\xFE"));
+        }, &context);
+        std::string expected = "q: ";
+        for (const std::string& reply : c.replies) expected += "[" + reply + "]";
+        EXPECT_EQ(r.out, expected + "{ }") << c.line;
+    }
+}
+
+TEST_F(ReplyLineTest, AnArgumentWithBlanksIsOneReplyAndSurvivesTheSavedReplies) {
+    feed({"S", "my input.txt", "  two  blanks ", "B"});
+    EXPECT_STREQ(next_reply("q: "), "S");
+    store_saved_replies();
+    reset_reply_line();
+    restore_saved_replies();
+    EXPECT_STREQ(next_reply("q: "), "my input.txt");
+    EXPECT_STREQ(next_reply("q: "), "  two  blanks ");
+    EXPECT_STREQ(next_reply("q: "), "B");
+}
+
+TEST_F(ReplyLineTest, SavedRepliesNeverCutAQuotedReply) {
+    const std::string a60(60, 'A');
+    feed({"S", a60, "with " + std::string(60, 'q'), "C"});  // the quoted reply crosses the room
+    next_reply("menu: ");
+    RunResult r = run_in_child("", [](void*) { store_saved_replies(); std::fwrite(&params, 1, sizeof params, stdout); },
+                               nullptr);
+    ASSERT_EQ(r.out.size(), sizeof(SortParameters));
+    EXPECT_EQ(std::string(r.out.c_str() + offsetof(SortParameters, saved_replies) + 1), a60 + " ");
+    EXPECT_EQ(r.err, "Warning: replies beyond 126 characters were not saved.\n");
+}
+
 TEST_F(ReplyLineTest, TypedLineAnswersSeveralQuestions) {
     RunResult r = run_in_child("C D\n", [](void*) {
         std::printf("[%s]", next_reply("level 1: "));
