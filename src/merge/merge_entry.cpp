@@ -48,10 +48,9 @@ void merge_files(unsigned char* dbase_work_buffer) {
         std::fputs("Insufficient Memory!", stderr);
         end_run(1);
     }
-    merge_header_image = dbase_work_buffer;
     if (params.saved_replies[0] != 0) restore_saved_replies();
     check_first_pass_drive();
-    merge_passes(current_records);
+    merge_passes(current_records, dbase_work_buffer);
     std::puts("Merge Complete.");
     std::free(current_records);
 }

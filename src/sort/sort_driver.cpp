@@ -9,6 +9,7 @@
 #include "disk/file_layer.h"
 #include "disk/parameter_file.h"
 #include "disk/space_checks.h"
+#include "disk/table_header.h"
 #include "job/parameters.h"
 #include "job/reply_line.h"
 #include "job/sort_figures.h"
@@ -86,18 +87,8 @@ int32_t read_dbase_header(int channel, int32_t capacity) {
 }
 
 void write_dbase_header(int channel) {
-    unsigned kind = dbase_kind();
-    const unsigned char* header = nullptr;
-    int length = 0;
-    if (kind == 2) {
-        header = params.dbase_header;
-        length = dbase2_header_size;
-    } else if (is_dbase3_kind(kind) && record_store.header_offset() > 0) {
-        header = record_store.first_buffer_base();
-        length = record_store.header_offset();
-    }
-    if (length == 0) return;
-    write_to_channel(channel, header, length, params.output_name);
+    const unsigned char* header = record_store.header_offset() > 0 ? record_store.first_buffer_base() : nullptr;
+    write_table_header(channel, header, record_store.header_offset(), params.output_name);
 }
 
 bool is_dbase_input() { return is_dbase_kind(dbase_kind()); }
