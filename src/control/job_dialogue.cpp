@@ -9,9 +9,9 @@
 
 #include "control/file_selector.h"
 #include "control/key_dialogue.h"
-#include "control/parameters.h"
-#include "control/reply_line.h"
-#include "control/run_driver.h"
+#include "job/parameters.h"
+#include "job/reply_line.h"
+#include "job/run_flags.h"
 #include "keys/dbase.h"
 #include "platform/console.h"
 #include "platform/drives.h"
@@ -173,7 +173,7 @@ void ask_record_format(const unsigned char* dbase_work_buffer) {
 }  // namespace
 
 void show_help_file() {
-    FILE* file = std::fopen(resolve_host_path(help_file).c_str(), "r");
+    FILE* file = std::fopen(resolve_host_path(help_file).c_str(), "re");
     if (file == nullptr) {
         std::fprintf(stderr, "Help not available.\nIs the file: %s on your logged drive?\n", help_file);
         return;

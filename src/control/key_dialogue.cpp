@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "control/parameters.h"
-#include "control/reply_line.h"
+#include "job/parameters.h"
+#include "job/reply_line.h"
 #include "keys/compare.h"
 #include "keys/dbase.h"
 
@@ -42,6 +42,22 @@ void copy_upper(char* copy, const char* reply) {
     copy[i] = 0;
 }
 
+}  // namespace
+
+DbaseField look_up_dbase3_field(const unsigned char* dbase_work_buffer, const char* name) {
+    DbaseField field = find_dbase3_field(dbase_work_buffer, name);
+    if (field.refusal == DbaseRefusal::memo_field) {
+        std::fputs("Sorry, I can't compare memo fields!\n", stdout);
+        next_pause("\r\nPress RETURN to continue...");
+    } else if (field.refusal == DbaseRefusal::not_found) {
+        std::fputs("Sorry, I can't find the field!\n", stdout);
+        next_pause("\r\nPress RETURN to try again...");
+    }
+    return field;
+}
+
+namespace {
+
 // One answer for a dBase table: a position when it begins with a digit, else a field name.
 int ask_dbase_field(const unsigned char* dbase_header, const unsigned char* dbase_work_buffer, int* length,
                     char* type, const char* prompt) {
@@ -51,7 +67,7 @@ int ask_dbase_field(const unsigned char* dbase_header, const unsigned char* dbas
     char name[reply_line_size];
     copy_upper(name, reply);
     if (std::isdigit((unsigned char)name[0])) return decimal_value(name);
-    DbaseField field = dbase3 ? find_dbase3_field(dbase_work_buffer, name) : find_dbase2_field(dbase_header, name);
+    DbaseField field = dbase3 ? look_up_dbase3_field(dbase_work_buffer, name) : find_dbase2_field(dbase_header, name);
     if (field.position < 0) return -1;
     *length = field.length;
     *type = field.type;

@@ -1,6 +1,7 @@
 // The key-field dialogue: asks for the sort keys one field at a time, most significant
 // first, fills key_table and key_count and binds each key to its compare routine.
 #pragma once
+#include "keys/dbase.h"
 
 constexpr int max_key_fields = 31;
 
@@ -13,6 +14,10 @@ void ask_key_fields(unsigned char* dbase_work_buffer);
 // delimited field, the field's length and type code for a dBase field chosen by name.
 int ask_field_position(const unsigned char* dbase_header, const unsigned char* dbase_work_buffer, int* length,
                        char* type, int field_number, int record_length);
+
+// Looks a field of a dBase III table up by name; a refused lookup prints why and pauses
+// (a dBase II lookup refuses silently).
+DbaseField look_up_dbase3_field(const unsigned char* dbase_work_buffer, const char* name);
 
 // Asks the field type; returns its type code, or 0 after printing the type help.
 char ask_field_type();

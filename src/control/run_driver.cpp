@@ -6,21 +6,24 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "control/command_line.h"
 #include "control/job_dialogue.h"
-#include "control/parameters.h"
-#include "control/reply_line.h"
+#include "disk/console_io.h"
+#include "disk/parameter_file.h"
+#include "job/parameters.h"
+#include "job/reply_line.h"
+#include "job/run_flags.h"
+#include "job/sort_figures.h"
 #include "keys/compare.h"
 #include "keys/dbase.h"
 #include "merge/merge_entry.h"
+#include "merge/work_files.h"
 #include "platform/console.h"
 #include "platform/drives.h"
+#include "platform/files.h"
 #include "platform/process.h"
-#include "sort/console_io.h"
 #include "sort/sort_driver.h"
-#include "sort/sort_figures.h"
 
-int16_t quiet = 0;
-int16_t final_pause = 0;
 unsigned char* dbase_work_buffer = nullptr;
 
 namespace {
@@ -36,6 +39,7 @@ RunFlags read_flags(int argc, char** argv) {
     int i = 1;
     for (; i < argc && argv[i][0] == '-'; ++i) {
         const char* argument = argv[i];
+        if (argument[1] == '-' && apply_long_option(argument)) continue;
         switch (std::toupper((unsigned char)argument[1])) {
             case 'F': leave_free = decimal_value(argument + 2); break;
             case 'U': use_memory = decimal_value(argument + 2); break;
@@ -61,6 +65,7 @@ void describe_new_job(const RunFlags& flags, int argc, char** argv) {
     reset_parameters();
     params.hard_disk_mode = flags.disk_mode;
     params.end_mark = 26;
+    params.options = requested_job_options;
     feed_arguments(argc, argv, flags.first_reply);
     set_dbase_kind(0);
     run_job_dialogue(dbase_work_buffer);
@@ -131,22 +136,15 @@ void copy_memo_beside_output() {
 }  // namespace
 
 void build_work_file_names() {
-    static const char work_name_form[] = "A:WKMERGE1.DAT";
-    for (int k = 1; k <= 9; ++k) {
-        char* level1 = params.file_names[k];
-        char* level2 = params.file_names[9 + k];
-        std::memcpy(level1, work_name_form, sizeof work_name_form);
-        std::memcpy(level2, work_name_form, sizeof work_name_form);
-        level1[0] = params.level1_drive;
-        level1[9] = (char)('0' + k);
-        level2[0] = params.level2_drive;
-        level2[9] = (char)('A' + k - 1);
-        level1[1] = 0;
-        level2[1] = 0;
+    for (int slot = 1; slot <= 18; ++slot) {
+        char* name = params.file_names[slot];
+        form_work_file_name(name, slot <= 9 ? params.level1_drive : params.level2_drive, slot);
+        name[work_name_created_mark] = 0;
     }
 }
 
 int run_driver(int argc, char** argv) {
+    guard_standard_handles();
     reset_sort_figures();
     dbase_work_buffer = static_cast<unsigned char*>(std::calloc(dbase_work_buffer_size, 1));
     make_console_unbuffered();
@@ -158,7 +156,7 @@ int run_driver(int argc, char** argv) {
     RunFlags flags = read_flags(argc, argv);
 
     std::fputs("\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n", stdout);
-    std::fputs("MORVA Sort/Merge  version 1.0\n", stdout);
+    std::printf("MORVA Sort/Merge  version %s\n", product_version);
     std::fputs("Sorts and merges fixed, text, delimited and dBase record files.\n", stdout);
 
     if (flags.resume) {

@@ -3,10 +3,6 @@
 #pragma once
 #include <cstdint>
 
-// 0: the dialogue shows its reply hints; 1: set by a response file; 2: set by -Q.
-extern int16_t quiet;
-// 1: wait for a key before ending (-W, or "@SORTPARM.@@@").
-extern int16_t final_pause;
 // The image of a dBase III header (9,400 bytes), owned for the whole run.
 extern unsigned char* dbase_work_buffer;
 

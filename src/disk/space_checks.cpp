@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "control/parameters.h"
+#include "job/parameters.h"
 #include "platform/console.h"
 #include "platform/drives.h"
 #include "platform/files.h"

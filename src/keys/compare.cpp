@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "control/parameters.h"
+#include "job/parameters.h"
 #include "keys/delimited_fields.h"
 #include "keys/numeric_keys.h"
 
@@ -48,33 +48,9 @@ CompareRoutine user_routines[3] = {user_compare_x, user_compare_y, user_compare_
 
 const unsigned char zero_bytes[max_key_width + 1] = {};
 
-int sign_of(int value) { return (value > 0) - (value < 0); }
-
-bool stops_at_nul(CompareRoutine routine) { return routine == compare_chars || routine == compare_chars_nocase; }
-
-// Bytes the routine of a type code reads from the field start.
-int fixed_width(char type) {
-    switch (type) {
-        case 'D': return 8;
-        case 'F': case 'L': return 4;
-        case 'H': return 2;
-        case 'T': return 1;
-        default: return 0;
-    }
-}
-
-uint32_t load32(const unsigned char* p) {
-    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-}
-
-uint64_t load64(const unsigned char* p) { return (uint64_t)load32(p) | (uint64_t)load32(p + 4) << 32; }
-
-// Floating keys in a total order: every NaN equals every NaN and lies above every number.
-template <typename Real>
-int compare_real(Real x, Real y) {
-    bool nan_x = x != x, nan_y = y != y;
-    if (nan_x || nan_y) return (int)nan_x - (int)nan_y;
-    return (x > y) - (x < y);
+bool stops_at_nul(CompareRoutine routine) {
+    const KeyType* type = key_type_of(routine);
+    return type != nullptr && type->stops_at_nul;
 }
 
 // The field as its routine may read it: in place when the key lies inside the record,
@@ -178,19 +154,10 @@ int compare_positional(const unsigned char* a, const unsigned char* b) {
 
 CompareRoutine compare_routine_for(char type) {
     switch (type) {
-        case 'B': return compare_binary;
-        case 'D': return compare_double;
-        case 'F': return compare_single;
-        case 'H': return compare_short;
-        case 'L': return compare_long;
-        case '9': return compare_numeric;
-        case 'P': return compare_packed;
-        case 'T': return compare_logical;
-        case 'U': return compare_chars_nocase;
         case 'X': return user_routines[0];
         case 'Y': return user_routines[1];
         case 'Z': return user_routines[2];
-        default: return compare_chars;
+        default: return key_type_for(type).compare;
     }
 }
 
@@ -210,7 +177,7 @@ void bind_key_compares() {
         key.length = field.length;
         key.sequence = field.sequence;
         key.type = field.type;
-        int width = fixed_width(field.type);
+        int width = key_type_width(field.type);
         key.width = record_length == -1 ? width : (width > 0 ? width : field.length);
         key.how = KeyReach::inside;
         key.inside = key.width;
@@ -266,57 +233,6 @@ void install_user_compare(char type, CompareRoutine routine) {
 int compare_records(const unsigned char* a, const unsigned char* b) {
     if (params.record_length != bound_record_length || params.key_count != bound_key_count) bind_key_compares();
     return bound_records_routine(a, b);
-}
-
-int compare_binary(const unsigned char* x, const unsigned char* y, int length) {
-    return length > 0 ? sign_of(std::memcmp(x, y, (size_t)length)) : 0;
-}
-
-int compare_chars(const unsigned char* x, const unsigned char* y, int length) {
-    if (length <= 0) return 0;
-    return sign_of(std::strncmp(reinterpret_cast<const char*>(x), reinterpret_cast<const char*>(y), (size_t)length));
-}
-
-int compare_chars_nocase(const unsigned char* x, const unsigned char* y, int length) {
-    for (int i = 0; i < length; ++i) {
-        int cx = x[i], cy = y[i];
-        if (cx >= 'A' && cx <= 'Z') cx += 'a' - 'A';
-        if (cy >= 'A' && cy <= 'Z') cy += 'a' - 'A';
-        if (cx != cy) return cx < cy ? -1 : 1;
-        if (cx == 0) return 0;
-    }
-    return 0;
-}
-
-int compare_double(const unsigned char* x, const unsigned char* y, int) {
-    uint64_t bits_x = load64(x), bits_y = load64(y);
-    double vx, vy;
-    std::memcpy(&vx, &bits_x, sizeof vx);
-    std::memcpy(&vy, &bits_y, sizeof vy);
-    return compare_real(vx, vy);
-}
-
-int compare_single(const unsigned char* x, const unsigned char* y, int) {
-    uint32_t bits_x = load32(x), bits_y = load32(y);
-    float vx, vy;
-    std::memcpy(&vx, &bits_x, sizeof vx);
-    std::memcpy(&vy, &bits_y, sizeof vy);
-    return compare_real(vx, vy);
-}
-
-int compare_short(const unsigned char* x, const unsigned char* y, int) {
-    int vx = (int16_t)(x[0] | x[1] << 8), vy = (int16_t)(y[0] | y[1] << 8);
-    return (vx > vy) - (vx < vy);
-}
-
-int compare_long(const unsigned char* x, const unsigned char* y, int) {
-    int32_t vx = (int32_t)load32(x), vy = (int32_t)load32(y);
-    return (vx > vy) - (vx < vy);
-}
-
-int compare_logical(const unsigned char* x, const unsigned char* y, int) {
-    auto truth = [](unsigned char c) { return c == 'Y' || c == 'y' || c == 'T' || c == 't' || c == '1'; };
-    return (int)truth(x[0]) - (int)truth(y[0]);
 }
 
 int user_compare_x(const unsigned char*, const unsigned char*, int) { return 0; }

@@ -1,8 +1,6 @@
 // Key comparison: the only ordering decision of the sorts and the merge.
 #pragma once
-
-// (field of record a, field of record b, length) -> -1, 0 or +1.
-using CompareRoutine = int (*)(const unsigned char* x, const unsigned char* y, int length);
+#include "keys/key_types.h"
 
 // +1 when record a must come first, -1 when it must come after b, 0 when all keys are equal.
 // A fixed-length record is its record_length bytes; a line record is its text and a NUL.
@@ -31,15 +29,6 @@ CompareRoutine compare_routine_for(char type);
 
 // Forgets the binding and the installed user routines (the state at program start).
 void reset_key_compares();
-
-int compare_binary(const unsigned char* x, const unsigned char* y, int length);
-int compare_chars(const unsigned char* x, const unsigned char* y, int length);
-int compare_chars_nocase(const unsigned char* x, const unsigned char* y, int length);
-int compare_double(const unsigned char* x, const unsigned char* y, int length);
-int compare_single(const unsigned char* x, const unsigned char* y, int length);
-int compare_short(const unsigned char* x, const unsigned char* y, int length);
-int compare_long(const unsigned char* x, const unsigned char* y, int length);
-int compare_logical(const unsigned char* x, const unsigned char* y, int length);
 
 // The user-defined types X, Y and Z: 0 for every pair until a site installs its own.
 int user_compare_x(const unsigned char* x, const unsigned char* y, int length);

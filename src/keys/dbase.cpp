@@ -5,8 +5,7 @@
 #include <cctype>
 #include <cstring>
 
-#include "control/parameters.h"
-#include "control/reply_line.h"
+#include "job/parameters.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -38,12 +37,7 @@ int word_at(const unsigned char* p) { return (int16_t)(p[0] | p[1] << 8); }
 }
 
 void read_header_bytes(int handle, const char* name, unsigned char* into, int count) {
-    int done = 0;
-    while (done < count) {
-        int got = file_read(handle, into + done, count - done);
-        if (got <= 0) refuse_table(name, "the file ends inside its header");
-        done += got;
-    }
+    if (read_or_fail(handle, into, count, name) < count) refuse_table(name, "the file ends inside its header");
 }
 
 void check_record_length(const char* name, int record_length) {
@@ -121,14 +115,14 @@ void detect_dbase_table(const char* name, unsigned char* dbase_header, unsigned 
     dbase_header[0] = 0;
     if (std::strstr(name, ".DBF") == nullptr) return;
     int handle = file_open_read(name);
-    if (handle < 0) {
+    if (!handle_is_open(handle)) {
         std::fprintf(stderr, "Unable to open %s", name);
         end_with_pause();
     }
     int64_t size = 0;
     if (!file_size(name, &size)) size = 0;
     unsigned char kind = 0;
-    if (file_read(handle, &kind, 1) == 1) {
+    if (read_or_fail(handle, &kind, 1, name) == 1) {
         dbase_header[0] = kind;
         if (kind == 2) {
             read_dbase2_header(handle, name, size, dbase_header);
@@ -159,11 +153,11 @@ DbaseField find_dbase2_field(const unsigned char* dbase_header, const char* name
         int length = descriptor[12];
         if (name_matches(descriptor, name)) {
             char letter = (char)descriptor[11];
-            return {position, length, letter == 'L' ? 'T' : letter};
+            return {position, length, letter == 'L' ? 'T' : letter, DbaseRefusal::none};
         }
         position += length;
     }
-    return {-1, 0, 0};
+    return {-1, 0, 0, DbaseRefusal::not_found};
 }
 
 DbaseField find_dbase3_field(const unsigned char* dbase_work_buffer, const char* name) {
@@ -178,16 +172,10 @@ DbaseField find_dbase3_field(const unsigned char* dbase_work_buffer, const char*
         int length = descriptor[16];
         if (name_matches(descriptor, name)) {
             char letter = (char)descriptor[11];
-            if (letter == 'M') {
-                std::fputs("Sorry, I can't compare memo fields!\n", stdout);
-                next_pause("\r\nPress RETURN to continue...");
-                return {-1, 0, 0};
-            }
-            return {position, length, dbase3_type_code(letter)};
+            if (letter == 'M') return {-1, 0, 0, DbaseRefusal::memo_field};
+            return {position, length, dbase3_type_code(letter), DbaseRefusal::none};
         }
         position += length;
     }
-    std::fputs("Sorry, I can't find the field!\n", stdout);
-    next_pause("\r\nPress RETURN to try again...");
-    return {-1, 0, 0};
+    return {-1, 0, 0, DbaseRefusal::not_found};
 }

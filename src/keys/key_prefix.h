@@ -6,14 +6,8 @@
 #pragma once
 #include <cstdint>
 
-// How a numeral (type code '9') is imaged.
-enum class NumeralImage : uint8_t {
-    // The whole canonical form in 4-bit digits: exact for every numeral of digits only
-    // whose magnitude byte is below 128, so that equal images mean equal numerals.
-    digits,
-    // The sign and the first 7 bytes of the canonical form: exact for every numeral.
-    bytes,
-};
+#include "keys/key_types.h"
+#include "keys/numeric_keys.h"
 
 struct KeyPrefixPlan {
     bool usable;          // the first key has images (its type and sequence allow them)
@@ -23,6 +17,7 @@ struct KeyPrefixPlan {
     bool self_compare_silent;  // compare_records of a record with itself gives 0 and prints nothing
     bool descending;
     char kind;            // 'C' characters, 'U' case-blind, 'B' bytes, 'H', 'L', 'T', 'F', 'D', '9'
+    ImageRoutine image;   // the kind's image (nullptr for '9': see numerals)
     int start;            // field number (delimited) or key start
     int length;           // key length (positional)
     NumeralImage numerals;

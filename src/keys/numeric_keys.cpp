@@ -5,6 +5,9 @@
 namespace {
 
 constexpr int exponent_limit = 999;
+constexpr int image_bytes = 8;
+constexpr uint64_t top_bit = 1ull << 63;
+constexpr int digits_magnitude_limit = 128;  // the digits form keeps 7 bits of the magnitude byte
 
 int sign_of(int value) { return (value > 0) - (value < 0); }
 
@@ -107,6 +110,18 @@ int compare_numeric(const unsigned char* x, const unsigned char* y, int length) 
     return kx.negative ? -c : c;
 }
 
+bool is_blank_field(const unsigned char* text, int length) {
+    for (int i = 0; i < length; ++i)
+        if (text[i] != ' ') return false;
+    return true;
+}
+
+int compare_dbase_numeric(const unsigned char* x, const unsigned char* y, int length) {
+    bool blank_x = is_blank_field(x, length), blank_y = is_blank_field(y, length);
+    if (blank_x || blank_y) return (int)blank_y - (int)blank_x;
+    return compare_numeric(x, y, length);
+}
+
 int compare_packed(const unsigned char* x, const unsigned char* y, int length) {
     if (length <= 0) return 0;
     unsigned last_x = x[length - 1], last_y = y[length - 1];
@@ -115,4 +130,35 @@ int compare_packed(const unsigned char* x, const unsigned char* y, int length) {
     if (digits == 0) digits = sign_of((int)(last_x >> 4) - (int)(last_y >> 4));
     if (sign_x != sign_y) return sign_y > sign_x ? -1 : 1;
     return (last_x & 0xF) == 0xD ? -digits : digits;
+}
+
+// A canonical form compares as a text: its bytes up to the NUL, a text that ends first
+// being lower. Negative numerals order the other way round, below all others.
+bool numeral_image(const NumericKey& key, NumeralImage form, uint64_t* image) {
+    uint64_t body = 0;
+    if (form == NumeralImage::digits) {
+        // 7 bits of magnitude, then 14 digits of 4 bits each (digit + 1; 0 ends the text).
+        unsigned magnitude = key.form[0];
+        if (magnitude != 0) {
+            if (magnitude >= digits_magnitude_limit) return false;
+            body = (uint64_t)magnitude << 56;
+            for (int i = 1; i <= numeric_retained_max && key.form[i] != 0; ++i) {
+                unsigned c = key.form[i];
+                if (c < '0' || c > '9') return false;
+                body |= (uint64_t)(c - '0' + 1) << (52 - 4 * (i - 1));
+            }
+        }
+        *image = key.negative ? ~body & ~top_bit : body | top_bit;
+        return true;
+    }
+    // The sign in the top byte, then the first 7 bytes of the form.
+    for (int i = 0; i < image_bytes - 1 && key.form[i] != 0; ++i) body |= (uint64_t)key.form[i] << (48 - 8 * i);
+    const uint64_t low_bytes = (1ull << 56) - 1;
+    *image = key.negative ? ~body & low_bytes : body | top_bit;
+    return true;
+}
+
+bool same_numeral(const NumericKey& x, const NumericKey& y) {
+    return x.negative == y.negative &&
+           std::strcmp(reinterpret_cast<const char*>(x.form), reinterpret_cast<const char*>(y.form)) == 0;
 }

@@ -4,13 +4,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "control/parameters.h"
+#include "disk/console_io.h"
 #include "disk/file_layer.h"
+#include "job/parameters.h"
+#include "job/sort_figures.h"
 #include "keys/dbase.h"
 #include "platform/files.h"
 #include "platform/process.h"
-#include "sort/console_io.h"
-#include "sort/sort_figures.h"
 
 MergeChannel merge_channels[10];
 uint8_t channel_done[merge_input_limit];
@@ -70,27 +70,33 @@ void reset_merge_channels() {
     std::memset(channel_done, 0, sizeof channel_done);
 }
 
-int32_t merge_memory(int files) {
-    if (total_buffer_bytes > 0) return total_buffer_bytes;
+namespace {
+
+// What the merge can obtain for itself: blocks of 160,000 bytes, at most one per input file.
+int32_t probe_merge_memory(int files) {
     int32_t size = probe_block;
     void* block = nullptr;
     while (size > probe_floor && (block = merge_allocate((size_t)size)) == nullptr) size /= 2;
-    int32_t memory = 0;
-    if (block != nullptr && size == probe_block) {
-        release(block);
-        void* blocks[merge_input_limit];
-        int count = 0;
-        while (count < files && count < merge_input_limit &&
-               (blocks[count] = merge_allocate((size_t)probe_block)) != nullptr)
-            ++count;
-        for (int k = 0; k < count; ++k) release(blocks[k]);
-        memory = probe_block * count;
-    } else if (block != nullptr) {
-        release(block);
-        memory = size;
-    }
-    total_buffer_bytes = memory;
-    return memory;
+    if (block == nullptr) return 0;
+    release(block);
+    if (size != probe_block) return size;
+    void* blocks[merge_input_limit];
+    int count = 0;
+    while (count < files && count < merge_input_limit &&
+           (blocks[count] = merge_allocate((size_t)probe_block)) != nullptr)
+        ++count;
+    for (int k = 0; k < count; ++k) release(blocks[k]);
+    return probe_block * count;
+}
+
+}  // namespace
+
+int32_t merge_memory(int files) {
+    // A sort of a small input had small buffers; the merge of its strings still takes what
+    // its own probe finds, so a tiny input never fails for want of merge buffers.
+    int32_t probed = probe_merge_memory(files);
+    if (total_buffer_bytes < probed) total_buffer_bytes = probed;
+    return total_buffer_bytes;
 }
 
 void open_merge_inputs(MergeChannel* channels, int files, int input_level, char (*file_names)[256],
@@ -106,7 +112,7 @@ void open_merge_inputs(MergeChannel* channels, int files, int input_level, char 
         auto* buffer = static_cast<unsigned char*>(merge_allocate((size_t)size + merge_buffer_guard));
         if (buffer == nullptr) refuse_input_buffers();
         std::memset(buffer + size, 0, merge_buffer_guard);
-        channel = MergeChannel{buffer, 0, 0, size, 0, handle};
+        channel = MergeChannel{buffer, 0, 0, size, 0, handle, file_names[input_level + k]};
         current_records[k] = read_record(&channel, record_length, dbase_kind);
         done[k] = current_records[k] == nullptr ? 1 : 0;
     }
@@ -136,7 +142,7 @@ void fill_channel(int record_length, MergeChannel* channel) {
     if (record_length > 0) {
         // Whole records only, so no record straddles two fills.
         int want = channel->capacity / record_length * record_length;
-        int got = file_read_block(channel->handle, buffer, want);
+        int got = read_or_fail(channel->handle, buffer, want, channel->name);
         channel->next = 0;
         channel->end = (uint32_t)(got / record_length * record_length);
         if (got < want) {
@@ -150,7 +156,7 @@ void fill_channel(int record_length, MergeChannel* channel) {
     }
     uint32_t carry = channel->end - channel->next;
     if (carry > 0 && channel->next > 0) std::memmove(buffer, buffer + channel->next, carry);
-    int got = file_read_block(channel->handle, buffer + carry, channel->capacity - (int)carry);
+    int got = read_or_fail(channel->handle, buffer + carry, channel->capacity - (int)carry, channel->name);
     channel->next = 0;
     channel->end = carry + (uint32_t)got;
     if ((int32_t)channel->end < channel->capacity) channel->at_end = 1;
@@ -239,7 +245,7 @@ void flush_channel(int handle, MergeChannel* output) {
 
 void release_merge_channels(MergeChannel* channels, int files) {
     for (int k = 0; k < files; ++k) {
-        if (channels[k].handle > 0) file_close(channels[k].handle);
+        if (handle_is_open(channels[k].handle)) file_close(channels[k].handle);
         release(channels[k].buffer);
         channels[k] = MergeChannel{};
     }

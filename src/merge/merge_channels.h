@@ -12,6 +12,7 @@ struct MergeChannel {
     int32_t capacity;   // buffer size in bytes
     int32_t at_end;     // input: 1 once the file's data is exhausted
     int32_t handle;     // input: the file's handle
+    const char* name = nullptr;  // input: the file's name, for a read failure
 };
 
 constexpr int merge_input_limit = 9;
@@ -34,8 +35,9 @@ using MergeAllocator = void* (*)(size_t size);
 void set_merge_allocator(MergeAllocator allocate);  // nullptr restores the usual one
 void* merge_allocate(size_t size);
 
-// The merge memory for a pass of `files` inputs: total_buffer_bytes when the sort set it,
-// else probed in blocks of 160,000 bytes (at most one per input file) and stored there.
+// The merge memory for a pass of `files` inputs: the larger of total_buffer_bytes (the
+// sort's figure, or an earlier pass's) and a probe in blocks of 160,000 bytes (at most one
+// per input file); stored in total_buffer_bytes.
 int32_t merge_memory(int files);
 
 // Opens the pass's input files (file_names entries input_level ..), obtains the buffers,

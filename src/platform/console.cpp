@@ -3,10 +3,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cstdarg>
 #include <cstdio>
 
 namespace {
 bool input_ended = false;
+bool progress_on = true;
 }
 
 void make_console_unbuffered() {
@@ -73,3 +75,15 @@ void wait_key_press() {
 }
 
 bool console_input_ended() { return input_ended; }
+
+void set_progress_shown(bool shown) { progress_on = shown; }
+
+bool progress_shown() { return progress_on; }
+
+void print_progress(const char* format, ...) {
+    if (!progress_on) return;
+    va_list arguments;
+    va_start(arguments, format);
+    std::vprintf(format, arguments);
+    va_end(arguments);
+}

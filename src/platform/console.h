@@ -19,3 +19,10 @@ void wait_key_press();
 
 // True once a read has met the end of standard input.
 bool console_input_ended();
+
+// Progress lines (the percentages and the texts that rewrite one console line in place)
+// are shown unless the run was asked for none (--no-progress), as a log wants.
+void set_progress_shown(bool shown);
+bool progress_shown();
+// printf to standard output when progress is shown; nothing otherwise.
+void print_progress(const char* format, ...) __attribute__((format(printf, 1, 2)));

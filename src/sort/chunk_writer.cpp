@@ -1,3 +1,4 @@
+#include "platform/console.h"
 #include "sort/chunk_writer.h"
 
 #include <cstdint>
@@ -5,11 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "control/parameters.h"
+#include "disk/console_io.h"
 #include "disk/file_layer.h"
-#include "sort/console_io.h"
+#include "job/parameters.h"
+#include "job/sort_figures.h"
 #include "sort/in_memory_sort.h"
-#include "sort/sort_figures.h"
 
 namespace {
 
@@ -107,9 +108,9 @@ void write_fixed_records(RecordPointer* table, int32_t n, int channel, int recor
 
 void sort_and_write_chunk(RecordPointer* table, int32_t n, int channel, const char* name) {
     chunk_percent_span = (int16_t)(consumed_percent() - load_start_percent);
-    std::printf("%s%3d%% Complete. ", clear_line_text, load_start_percent);
+    print_progress("%s%3d%% Complete. ", clear_line_text, load_start_percent);
     sort_records(table, n);
-    std::printf("\r%3d%% Complete.  %d records ", consumed_percent(), (int)n);
+    print_progress("\r%3d%% Complete.  %d records ", consumed_percent(), (int)n);
     const int record_length = params.record_length;
     if (channel == -1) {
         const int length = record_length > 0 ? record_length : 0;
@@ -119,5 +120,5 @@ void sort_and_write_chunk(RecordPointer* table, int32_t n, int channel, const ch
     } else {
         write_lines(table, n, channel, params.max_record_length);
     }
-    std::printf("written to %s.\r", name);
+    print_progress("written to %s.\r", name);
 }

@@ -1,3 +1,4 @@
+#include "platform/console.h"
 #include "sort/in_memory_sort.h"
 
 #include <cctype>
@@ -5,11 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "control/parameters.h"
+#include "job/parameters.h"
+#include "job/sort_figures.h"
 #include "keys/compare.h"
 #include "keys/key_prefix.h"
 #include "platform/process.h"
-#include "sort/sort_figures.h"
 
 int16_t sort_depth = 0;
 int16_t progress_mark = 0;
@@ -65,15 +66,15 @@ void show_progress(int32_t span, int64_t depth) {
     if (span <= 1000) return;
     switch (depth) {
         case 1:
-            std::printf("\r%3d%%", load_start_percent + chunk_percent_span / 2);
+            print_progress("\r%3d%%", load_start_percent + chunk_percent_span / 2);
             progress_mark = 50;
             break;
         case 2:
             progress_mark += 25;
-            std::printf("\r%3d%%", load_start_percent + progress_mark * chunk_percent_span / 100);
+            print_progress("\r%3d%%", load_start_percent + progress_mark * chunk_percent_span / 100);
             break;
         case 3:
-            std::printf("\r%3d%%", load_start_percent + (progress_mark + 13) * chunk_percent_span / 100);
+            print_progress("\r%3d%%", load_start_percent + (progress_mark + 13) * chunk_percent_span / 100);
             break;
         default:
             break;
@@ -376,7 +377,7 @@ void heap_sort(RecordPointer* table, int32_t n) { heap_sort_range(table, 1, n, R
 void sort_records(RecordPointer* table, int32_t n) {
     sort_depth = 0;
     progress_mark = 0;
-    std::fputs("   ", stderr);
+    if (progress_shown()) std::fputs("   ", stderr);
     const bool heap = std::toupper((unsigned char)params.method) == 'H';
     if (sort_keyed(table, n, heap)) return;
     if (heap) heap_sort(table, n);

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "sort/sort_figures.h"
+#include "job/sort_figures.h"
 
 namespace {
 

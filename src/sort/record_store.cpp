@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "job/sort_figures.h"
 #include "platform/process.h"
-#include "sort/sort_figures.h"
 
 unsigned char* record_buffers[record_buffer_slots];
 RecordPointer* record_pointers = nullptr;

@@ -1,24 +1,26 @@
+#include "platform/console.h"
 #include "sort/sort_driver.h"
 
 #include <cstdio>
 #include <cstring>
 #include <string>
 
-#include "control/parameters.h"
-#include "control/reply_line.h"
+#include "disk/console_io.h"
 #include "disk/file_layer.h"
+#include "disk/parameter_file.h"
 #include "disk/space_checks.h"
+#include "job/parameters.h"
+#include "job/reply_line.h"
+#include "job/sort_figures.h"
 #include "keys/dbase.h"
 #include "platform/drives.h"
 #include "platform/files.h"
 #include "platform/memory.h"
 #include "platform/process.h"
 #include "sort/chunk_writer.h"
-#include "sort/console_io.h"
 #include "sort/memory_plan.h"
 #include "sort/record_loader.h"
 #include "sort/record_store.h"
-#include "sort/sort_figures.h"
 
 namespace {
 
@@ -48,14 +50,7 @@ void measure_input() {
 }
 
 int32_t read_header(int channel, void* into, int32_t count) {
-    auto* p = static_cast<unsigned char*>(into);
-    int32_t got = 0;
-    while (got < count) {
-        int n = file_read(channel, p + got, count - got);
-        if (n <= 0) break;
-        got += n;
-    }
-    return got;
+    return read_or_fail(channel, into, count, params.input_name);
 }
 
 [[noreturn]] void report_bad_header(const char* what) {
@@ -122,9 +117,10 @@ void write_output(int input, int32_t count) {
         user_output(nullptr, -1);
     } else {
         if (is_dbase_input()) write_or_fail(output, &end_of_data, 1, params.output_name);
-        file_close(output);
+        close_or_fail(output, params.output_name);
     }
-    std::fputs("\rSort Complete.\n", stderr);
+    // Without progress lines there is no line to return over.
+    std::fputs(progress_shown() ? "\rSort Complete.\n" : "Sort Complete.\n", stderr);
 }
 
 [[noreturn]] void refuse_too_many_strings() {
@@ -175,7 +171,7 @@ void write_strings(int input, int32_t count, int capacity, int loaded) {
     }
     refuse_input_among_work_files(files);
     auto open_work_file = [&](int w) {
-        if (channels[w] != 0) return;
+        if (handle_is_open(channels[w])) return;
         params.file_names[w][1] = ':';
         channels[w] = create_or_fail(params.file_names[w]);
     };
@@ -203,14 +199,14 @@ void write_strings(int input, int32_t count, int capacity, int loaded) {
     if (input != -1) file_close(input);
     params.string_count = (int16_t)strings;
     for (int i = 1; i <= files; ++i) {
-        if (channels[i] != 0) {
+        if (handle_is_open(channels[i])) {
             write_or_fail(channels[i], &end_of_data, 1, params.file_names[i]);
-            file_close(channels[i]);
+            close_or_fail(channels[i], params.file_names[i]);
         } else {
             params.file_names[i][0] = 0;
         }
     }
-    std::printf("%s%ld records read.\n", clear_line_text, (long)records);
+    std::printf("%s%ld records read.\n", progress_shown() ? clear_line_text : "", (long)records);
     store_saved_replies();
     params.mode = 'M';
     save_parameters();

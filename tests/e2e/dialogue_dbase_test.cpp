@@ -2,7 +2,9 @@
 // unknown names refused, and the header kept for the job.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "dialogue_support.h"
 
@@ -77,6 +79,55 @@ TEST_F(DbaseKeys, DbaseTwoUnknownNameIsSimplyAskedAgain) {
     EXPECT_EQ(block.key_table[0].length, 10);
     EXPECT_EQ(block.key_table[0].type, 'C');
     EXPECT_FALSE(r.files.count("db3parm.dat"));
+}
+
+// A dBase III table of NAME (C 3) and AMOUNT (N 4) with the given amounts, right-aligned
+// as dBase stores them; an empty amount is four blanks.
+std::string amounts_table(const std::vector<std::string>& amounts, std::vector<std::string>* records) {
+    auto field = [](const char* name, char type, int length) {
+        std::string d(32, '\0');
+        std::memcpy(&d[0], name, std::strlen(name));
+        d[11] = type;
+        d[16] = (char)length;
+        return d;
+    };
+    std::string header(32, '\0');
+    header[0] = 3;
+    header[4] = (char)amounts.size();
+    header[8] = 97;  // 32 + two descriptors + the end byte
+    header[10] = 8;  // deletion flag, NAME, AMOUNT
+    header += field("NAME", 'C', 3) + field("AMOUNT", 'N', 4) + "\x0D";
+    std::string table = header;
+    for (size_t k = 0; k < amounts.size(); ++k) {
+        std::string record = " R" + std::to_string(k) + " " + std::string(4 - amounts[k].size(), ' ') + amounts[k];
+        records->push_back(record);
+        table += record;
+    }
+    return table + "\x1A";
+}
+
+// A numeric field chosen by name orders by value, negative numbers too, an empty value
+// first; the stored type code stays 'N'.
+TEST_F(DbaseKeys, NumericFieldsChosenByNameOrderByValue) {
+    std::vector<std::string> records;
+    std::string table = amounts_table({"10", "-5", "-10", "3", "", "-1", "0"}, &records);
+    write_file(dir.file("T.DBF"), table);
+    const std::string header = table.substr(0, 97);
+    const int ascending[] = {4, 2, 1, 5, 6, 3, 0};
+    const int descending[] = {0, 3, 6, 5, 1, 2, 4};
+    for (const char* sequence : {"A", "D"}) {
+        RunResult r = run_morva(dir, RunOptions({"-Q", "S", "C", "C", "T.DBF", "SORTED.DBF"},
+                                                std::string("amount\n") + sequence + "\n0\n"));
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        std::string expected = header;
+        for (int k : sequence[0] == 'A' ? ascending : descending) expected += records[k];
+        EXPECT_EQ(read_file(dir.file("SORTED.DBF")), expected + "\x1A") << sequence;
+    }
+    RunResult r = run_morva(dir, RunOptions({"-Q", "S", "C", "C", "T.DBF", "OUT.DBF"}, "amount\na\n0\n"));
+    ASSERT_TRUE(saved_block(r, &block));
+    EXPECT_EQ(block.key_table[0].start, 4);
+    EXPECT_EQ(block.key_table[0].length, 4);
+    EXPECT_EQ(block.key_table[0].type, 'N');
 }
 
 TEST_F(DbaseKeys, TableUnderAnotherExtensionIsAPlainFile) {

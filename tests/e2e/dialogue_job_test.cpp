@@ -96,8 +96,8 @@ INSTANTIATE_TEST_SUITE_P(
     Replies, WholeJobs,
     ::testing::Values(
         WholeJob{"CommandLine", {"S", "C", "D", "IN.DAT", "OUT.DAT", "F", "80", "1", "10", "C", "A", "0"}, "",
-                 reply_hints, ""},
-        WholeJob{"TypedOnOneLine", {}, "S C D IN.DAT OUT.DAT F 80 1 10 C A 0\n", reply_hints + menu_prompt, ""},
+                 reply_hints, " "},
+        WholeJob{"TypedOnOneLine", {}, "S C D IN.DAT OUT.DAT F 80 1 10 C A 0\n", reply_hints + menu_prompt, " "},
         WholeJob{"ResponseFile", {"@job.rsp"}, "", "", "@JOB.RSP "}),
     [](const ::testing::TestParamInfo<WholeJob>& info) { return std::string(info.param.name); });
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "control/parameters.h"
+#include "job/parameters.h"
 #include "test_support.h"
 
 inline const std::string reply_hints =

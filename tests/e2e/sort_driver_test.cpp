@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "control/parameters.h"
 #include "control/run_driver.h"
+#include "job/parameters.h"
 #include "test_support.h"
 
 namespace {
@@ -339,6 +339,27 @@ TEST(SortConsole, AConsoleLineLongerThanItsRoomIsTypedAgain) {
     EXPECT_EQ(r.err, roomy_memory_line + "Console record too long: at most 4095 characters.\n   \rSort Complete.\n");
 }
 
+// A line that begins with ^Z ends the data however long it is; the lines after it are
+// no records, for fixed-length and line jobs alike.
+TEST(SortConsole, AControlZLineEndsTheDataWhateverFollowsOnIt) {
+    struct Case {
+        int record_length;
+        std::string output;
+    } cases[] = {{3, "abcxyz"}, {0, "abc\r\nxyz\r\n"}};
+    for (const Case& c : cases) {
+        TempDir dir;
+        Job job;
+        job.record_length = c.record_length;
+        job.keys = {key(0, 3, 'C')};
+        job.input = ":X";
+        save_job(dir, job);
+        RunResult r = run_job(dir, {}, {}, "xyz\nabc\n\x1a" + std::string(5000, 'm') + "\nqqq\n");
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.files["OUT.DAT"], c.output) << c.record_length;
+        EXPECT_EQ(r.err.find("too long"), std::string::npos) << r.err;
+    }
+}
+
 TEST(SortConsole, FileToConsoleOutputEndsWithTheEndMark) {
     for (int record_length : {0, 4}) {
         TempDir dir;
@@ -514,6 +535,25 @@ TEST(SortStrings, LinesWrapAroundTheWorkFilesAndEveryRecordLandsInItsString) {
     }
     EXPECT_EQ(next, lines.size());
     for (auto& [f, bytes] : expected_files) EXPECT_EQ(r.files["WKMERGE" + std::to_string(f) + ".DAT"], bytes + "\x1A") << f;
+}
+
+// Lines shorter than the plan's 8 bytes fill the pointer table of a whole-file plan
+// before its buffer: such an input becomes several small strings, and their merge takes
+// the buffers its own probe finds rather than the sort's few bytes.
+TEST(SortStrings, ATinyFileOfShortLinesSortsThroughAMerge) {
+    std::vector<std::string> lines;
+    for (int k = 0; k < 300; ++k) lines.push_back(std::to_string(100 + (k * 7919) % 900));
+    TempDir dir;
+    write_file(dir.file("IN.DAT"), joined(lines, "\r\n"));
+    Job job;
+    job.keys = {key(0, 3, 'C')};
+    save_job(dir, job);
+    RunResult r = run_job(dir);
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(r.files["OUT.DAT"], joined(lines, "\r\n"));
+    EXPECT_NE(r.out.find("End Merge.  300 records written."), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find("Insufficient"), std::string::npos) << r.err;
 }
 
 // ---------------------------------------------------------------------------------------

@@ -43,6 +43,14 @@ const std::vector<std::string> delimited_numerals = {
     "9", "10", "-5", "123456789012", "123456789013", "-.5", "1234567890123456"};
 const std::vector<std::string> unaligned_numerals = {"E5", "12345678901234567", "99999999999999999999"};
 
+// dBase numeric fields: right-aligned numerals, and empty values (all blanks).
+const std::vector<std::string> dbase_numerals = {"", "10", "-5", "-10", "3", "-1", "0", "1.50", "-0.25",
+                                                 "123456", "-99999", "0.00", "7.5"};
+
+std::string right_aligned(const std::string& value, size_t width) {
+    return std::string(width - value.size(), ' ') + value;
+}
+
 const std::vector<float> singles = {0.0f, -0.0f, 1.5f, -1.5f, 0.25f, 1e-45f, -1e-45f, 3.4e38f, -3.4e38f,
                                     1.0f / 0.0f, -1.0f / 0.0f};
 const std::vector<double> doubles = {0.0, -0.0, 1.5, -1.5, 0.25, 5e-324, -5e-324, 1.7e308, -1.7e308,
@@ -138,6 +146,10 @@ std::vector<KeyCase> key_cases() {
          [](std::mt19937& r) { return floating_bytes(r, 8); }},
         {"9 fixed, numerals of every spelling", 10, {key_field('9', 1, 8)},
          [](std::mt19937& r) { return "#" + field_in_fixed(r, pick(r, mixed_numerals), 8) + "#"; }},
+        {"N fixed, right-aligned dBase numerals and empty values", 8, {key_field('N', 1, 6)},
+         [](std::mt19937& r) { return " " + right_aligned(pick(r, dbase_numerals), 6) + "#"; }},
+        {"N fixed descending", 7, {key_field('N', 0, 6, 1)},
+         [](std::mt19937& r) { return right_aligned(pick(r, dbase_numerals), 6) + "x"; }},
         {"9 lines descending, digits only", 0, {key_field('9', 0, 20, 1)},
          [](std::mt19937& r) { return line(pick(r, digit_numerals)); }},
         {"9 lines, the key past the text", 0, {key_field('9', 2, 6)},

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "control/parameters.h"
+#include "job/parameters.h"
 
 struct KeyCase {
     const char* what;

@@ -165,6 +165,16 @@ RunResult run_morva(const TempDir& dir, const RunOptions& options) {
     return run_program(dir, argv, options);
 }
 
+RunResult run_faulty_morva(const TempDir& dir, const RunOptions& options, const std::string& fault,
+                           const std::string& marker) {
+    RunOptions faulty = options;
+    faulty.env.push_back({"MORVA_FAULT", fault});
+    if (!marker.empty()) faulty.env.push_back({"MORVA_FAULT_MARK", marker});
+    std::vector<std::string> argv{MORVA_FAULTY_BINARY};
+    argv.insert(argv.end(), options.args.begin(), options.args.end());
+    return run_program(dir, argv, faulty);
+}
+
 RunResult run_in_child(const std::string& input, void (*body)(void*), void* context) {
     Pipes p;
     signal(SIGPIPE, SIG_IGN);
@@ -216,7 +226,7 @@ std::string banner_text() {
            "Sorts and merges fixed, text, delimited and dBase record files.\n";
 }
 
-#include "control/parameters.h"
+#include "job/parameters.h"
 
 void write_parameter_file(const std::string& path, const SortParameters& block) {
     write_file(path, std::string(reinterpret_cast<const char*>(&block), sizeof block));

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "control/parameters.h"
+#include "job/parameters.h"
 #include "test_support.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "control/reply_line.h"
+#include "job/reply_line.h"
 #include "test_support.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "control/parameters.h"
-#include "control/reply_line.h"
+#include "job/parameters.h"
+#include "job/reply_line.h"
 #include "test_support.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-#include "control/parameters.h"
+#include "job/parameters.h"
 #include "test_support.h"
 
 namespace {

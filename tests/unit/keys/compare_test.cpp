@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "control/parameters.h"
+#include "job/parameters.h"
 #include "keys/numeric_keys.h"
 
 namespace {
@@ -198,7 +198,7 @@ TEST_F(KeysTest, EachTypeCodeBindsItsRoutine) {
     } table[] = {{'B', compare_binary},      {'C', compare_chars},   {'D', compare_double},  {'F', compare_single},
                  {'H', compare_short},       {'L', compare_long},    {'9', compare_numeric}, {'P', compare_packed},
                  {'T', compare_logical},     {'U', compare_chars_nocase}, {'X', user_compare_x}, {'Y', user_compare_y},
-                 {'Z', user_compare_z},      {'N', compare_chars},   {0, compare_chars},     {'Q', compare_chars}};
+                 {'Z', user_compare_z},      {'N', compare_dbase_numeric}, {0, compare_chars},     {'Q', compare_chars}};
     std::vector<KeyField> keys;
     for (auto& row : table) keys.push_back(key(row.type, 0, 4));
     use_keys(10, keys);
@@ -267,7 +267,11 @@ std::vector<RecordCase> positional_cases() {
         {"X, Y, Z alone: equal", 3, {key('X', 0, 1), key('Y', 1, 1), key('Z', 2, 1)}, text("abc"), text("xyz"), 0},
         {"length 200 compares all 200 bytes", 200, {key('C', 0, 200)}, long_a, long_b, 1},
         {"length 255 is an ordinary length", 255, {key('B', 0, 255)}, max_a, max_b, -1},
-        {"dBase N binds the character compare", 6, {key('N', 1, 5)}, text("x12.50"), text("x9.000"), 1},
+        {"dBase N by value: 9.000 before 12.50", 6, {key('N', 1, 5)}, text("x12.50"), text("x9.000"), -1},
+        {"dBase N: -10 before -5", 4, {key('N', 0, 4)}, text(" -10"), text("  -5"), 1},
+        {"dBase N: an empty value before -10", 4, {key('N', 0, 4)}, text("    "), text(" -10"), 1},
+        {"dBase N descending: an empty value last", 4, {key('N', 0, 4, 1)}, text("    "), text("   0"), -1},
+        {"dBase N: two empty values are equal", 4, {key('N', 0, 4)}, text("    "), text("    "), 0},
         {"9 on a fixed field", 6, {key('9', 0, 6)}, text("  99  "), text(" 100  "), 1},
         {"P on a fixed field", 2, {key('P', 0, 2)}, bytes({0x01, 0x2D}), bytes({0x00, 0x1C}), 1},
     };

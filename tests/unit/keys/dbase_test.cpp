@@ -9,8 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "control/parameters.h"
-#include "control/reply_line.h"
+#include "control/key_dialogue.h"
+#include "job/parameters.h"
+#include "job/reply_line.h"
 #include "test_support.h"
 
 namespace {
@@ -345,7 +346,7 @@ struct PauseContext {
 
 void lookup_in_child(void* context) {
     PauseContext* c = static_cast<PauseContext*>(context);
-    DbaseField f = find_dbase3_field(c->header.data(), c->name);
+    DbaseField f = look_up_dbase3_field(c->header.data(), c->name);
     std::printf("|%d %d %d", f.position, f.length, f.type);
 }
 
@@ -374,8 +375,8 @@ TEST_F(DbaseTest, APauseIsAnsweredFromTheReplyLine) {
     Bytes header = dbase3_header(3, {{"ID", 'C', 5}, {"NOTES", 'M', 10}});
     next_reply("\xFF" "GO ON NEXT");
     testing::internal::CaptureStdout();
-    DbaseField missing = find_dbase3_field(header.data(), "NAME");
-    DbaseField memo = find_dbase3_field(header.data(), "NOTES");
+    DbaseField missing = look_up_dbase3_field(header.data(), "NAME");
+    DbaseField memo = look_up_dbase3_field(header.data(), "NOTES");
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "Sorry, I can't find the field!\nSorry, I can't compare memo fields!\n");
     EXPECT_EQ(missing.position, -1);
@@ -399,7 +400,7 @@ TEST_F(DbaseTest, LookupsStayInsideTheHeaderImage) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(find_dbase3_field(full.data(), "F127").position, 2 + 127 * 2);
     next_reply("\xFF" "GO");
-    EXPECT_EQ(find_dbase3_field(full.data(), "F128").position, -1);
+    EXPECT_EQ(look_up_dbase3_field(full.data(), "F128").position, -1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Sorry, I can't find the field!\n");
 
     // A header image of exactly L bytes whose list has no end mark: nothing past L is read.
@@ -408,7 +409,7 @@ TEST_F(DbaseTest, LookupsStayInsideTheHeaderImage) {
     Bytes image(cut.begin(), cut.end());
     next_reply("\xFF" "GO");
     testing::internal::CaptureStdout();
-    EXPECT_EQ(find_dbase3_field(image.data(), "G").position, -1);
+    EXPECT_EQ(look_up_dbase3_field(image.data(), "G").position, -1);
     EXPECT_EQ(find_dbase3_field(image.data(), "NAME").position, 7);
     testing::internal::GetCapturedStdout();
 
@@ -419,6 +420,29 @@ TEST_F(DbaseTest, LookupsStayInsideTheHeaderImage) {
     h2[520] = 'X';
     EXPECT_EQ(find_dbase2_field(h2.data(), "D31").position, 2 + 31 * 3);
     EXPECT_EQ(find_dbase2_field(h2.data(), "X").position, -1);
+}
+
+// The lookups themselves never print or pause: they say why they refused.
+TEST_F(DbaseTest, RefusedLookupsSayWhyWithoutPrinting) {
+    Bytes header3 = dbase3_header(3, {{"ID", 'C', 5}, {"NOTES", 'M', 10}});
+    Bytes header2 = dbase2_header({{"ID", 'C', 5}});
+    struct Case {
+        DbaseField got;
+        DbaseRefusal refusal;
+    };
+    testing::internal::CaptureStdout();
+    const Case cases[] = {
+        {find_dbase3_field(header3.data(), "ID"), DbaseRefusal::none},
+        {find_dbase3_field(header3.data(), "NAME"), DbaseRefusal::not_found},
+        {find_dbase3_field(header3.data(), "NOTES"), DbaseRefusal::memo_field},
+        {find_dbase2_field(header2.data(), "ID"), DbaseRefusal::none},
+        {find_dbase2_field(header2.data(), "NAME"), DbaseRefusal::not_found},
+    };
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.got.refusal, c.refusal);
+        EXPECT_EQ(c.got.position < 0, c.refusal != DbaseRefusal::none);
+    }
 }
 
 }  // namespace

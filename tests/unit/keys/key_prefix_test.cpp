@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "control/parameters.h"
+#include "job/parameters.h"
 #include "key_cases.h"
 #include "keys/compare.h"
 
@@ -86,7 +86,7 @@ TEST_F(KeyPrefixTest, DifferingImagesOrderEveryPairAsTheFullComparison) {
 
 TEST_F(KeyPrefixTest, TheBytesFormOfNumeralsOrdersThemAsWell) {
     for (const KeyCase& c : key_cases()) {
-        if (c.keys[0].type == '9') expect_images_follow_the_comparison(c, NumeralImage::bytes);
+        if (c.keys[0].type == '9' || c.keys[0].type == 'N') expect_images_follow_the_comparison(c, NumeralImage::bytes);
     }
 }
 
@@ -129,7 +129,7 @@ TEST_F(KeyPrefixTest, KeysWithoutImages) {
         {"a user type", 8, key_field('X', 0, 4)},
         {"delimited bytes: the longer field decides in both sequences", -1, key_field('B', 0, 255)},
         {"delimited integers", -1, key_field('L', 0, 255)},
-        {"delimited dBase numerals, compared like characters", -1, key_field('N', 0, 255)},
+        {"delimited dBase numerals", -1, key_field('N', 0, 255)},
         {"a sequence neither ascending nor descending", 8, key_field('C', 0, 4, 0)},
     };
     for (const Case& c : cases) {

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "control/parameters.h"
+#include "job/parameters.h"
+#include "job/sort_figures.h"
 #include "platform/files.h"
-#include "sort/sort_figures.h"
 #include "test_support.h"
 
 namespace {
@@ -145,6 +145,8 @@ TEST_F(ChannelTest, ALineLongerThanTheBufferIsRefused) {
 // Allocators that make memory run short.
 void* fail_everything(size_t) { return nullptr; }
 void* fail_probe_blocks(size_t size) { return size >= 160000 ? nullptr : std::malloc(size); }
+// The probe finds nothing, while buffers of the sort's small figure can still be had.
+void* fail_probe_sizes(size_t size) { return size >= 80000 ? nullptr : std::malloc(size); }
 int allocations_left = 0;
 void* fail_when_used_up(size_t size) { return allocations_left-- > 0 ? std::malloc(size) : nullptr; }
 size_t refused_size = 0;
@@ -179,9 +181,16 @@ public:
     unsigned char* current[merge_input_limit] = {};
 };
 
-TEST_F(MergeMemoryTest, TheSortsFigureIsTakenOver) {
+TEST_F(MergeMemoryTest, TheSortsFigureIsTakenOverWhenTheProbeGivesNoMore) {
     total_buffer_bytes = 2560000;
     EXPECT_EQ(merge_memory(9), 2560000);
+    // A small input's sort had small buffers: the merge takes what its probe finds.
+    total_buffer_bytes = 1501;
+    EXPECT_EQ(merge_memory(2), 320000);
+    EXPECT_EQ(total_buffer_bytes, 320000);
+    total_buffer_bytes = 1501;
+    set_merge_allocator(fail_everything);
+    EXPECT_EQ(merge_memory(2), 1501);
 }
 
 TEST_F(MergeMemoryTest, TheProbeTakesOneBlockPerInputFileAndKeepsItsFigure) {
@@ -212,10 +221,10 @@ TEST_F(MergeMemoryTest, TheProbeTakesOneBlockPerInputFileAndKeepsItsFigure) {
 
 TEST_F(MergeMemoryTest, BuffersShareTheMemoryEvenly) {
     make_inputs(3);
-    total_buffer_bytes = 100000;
+    total_buffer_bytes = 1000000;
     open_inputs(3);
     for (int k = 0; k < 3; ++k) {
-        EXPECT_EQ(merge_channels[k].capacity, 25000);
+        EXPECT_EQ(merge_channels[k].capacity, 250000);
         EXPECT_EQ(channel_done[k], 0);
         ASSERT_NE(current[k], nullptr);
         EXPECT_STREQ(reinterpret_cast<char*>(current[k]), ("r" + std::to_string(k + 1)).c_str());
@@ -224,19 +233,19 @@ TEST_F(MergeMemoryTest, BuffersShareTheMemoryEvenly) {
         EXPECT_EQ(channel_done[k], 1);
         EXPECT_EQ(merge_channels[k].handle, 0);
     }
-    EXPECT_EQ(merge_channels[merge_output_channel].capacity, 25000);
-    EXPECT_EQ(merge_channels[merge_output_channel].end, 25000u / 2 - 4);
+    EXPECT_EQ(merge_channels[merge_output_channel].capacity, 250000);
+    EXPECT_EQ(merge_channels[merge_output_channel].end, 250000u / 2 - 4);
     release_merge_channels(merge_channels, 3);
 }
 
 TEST_F(MergeMemoryTest, AnOutputBufferThatCannotBeHadIsTriedAtAQuarter) {
     make_inputs(3);
-    total_buffer_bytes = 100000;
-    refused_size = 25000;  // the input buffers ask for more (their guard), so only the output fails
+    total_buffer_bytes = 1000000;
+    refused_size = 250000;  // the input buffers ask for more (their guard), so only the output fails
     set_merge_allocator(fail_one_size);
     open_inputs(3);
-    EXPECT_EQ(merge_channels[merge_output_channel].capacity, 6250);
-    EXPECT_EQ(merge_channels[merge_output_channel].end, 6250u / 2 - 4);
+    EXPECT_EQ(merge_channels[merge_output_channel].capacity, 62500);
+    EXPECT_EQ(merge_channels[merge_output_channel].end, 62500u / 2 - 4);
     release_merge_channels(merge_channels, 3);
 }
 
@@ -282,7 +291,8 @@ TEST_F(MergeMemoryTest, BuffersThatCannotBeHadEndTheRun) {
                 auto* ctx = static_cast<Context*>(p);
                 const FailureCase& fc = *ctx->c;
                 total_buffer_bytes = fc.memory;
-                if (fc.memory < 0) set_merge_allocator(fail_everything);
+                // A memory that really is too small: the probe finds nothing either.
+                set_merge_allocator(fc.memory < 0 ? fail_everything : fail_probe_sizes);
                 params.max_record_length = (int16_t)fc.max_record_length;
                 ctx->test->open_inputs(fc.files, fc.record_length);
             },

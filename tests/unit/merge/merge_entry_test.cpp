@@ -7,9 +7,9 @@
 #include <cstring>
 #include <string>
 
-#include "control/parameters.h"
-#include "control/reply_line.h"
-#include "sort/sort_figures.h"
+#include "job/parameters.h"
+#include "job/reply_line.h"
+#include "job/sort_figures.h"
 #include "test_support.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "control/parameters.h"
+#include "job/parameters.h"
 #include "platform/files.h"
 #include "test_support.h"
 

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "control/parameters.h"
+#include "disk/console_io.h"
+#include "job/parameters.h"
+#include "job/sort_figures.h"
 #include "keys/compare.h"
 #include "platform/files.h"
-#include "sort/console_io.h"
-#include "sort/sort_figures.h"
 #include "test_support.h"
 
 namespace {

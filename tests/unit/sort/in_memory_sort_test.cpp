@@ -17,12 +17,12 @@
 #include <string>
 #include <vector>
 
-#include "control/parameters.h"
+#include "job/parameters.h"
+#include "job/sort_figures.h"
 #include "key_cases.h"
 #include "keys/compare.h"
 #include "keys/key_prefix.h"
 #include "sort/record_store.h"
-#include "sort/sort_figures.h"
 #include "test_support.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "sort/sort_figures.h"
+#include "job/sort_figures.h"
 
 namespace {
 

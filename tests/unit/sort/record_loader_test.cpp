@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "control/parameters.h"
+#include "disk/console_io.h"
+#include "job/parameters.h"
+#include "job/sort_figures.h"
 #include "platform/files.h"
-#include "sort/console_io.h"
 #include "sort/record_store.h"
-#include "sort/sort_figures.h"
 #include "test_support.h"
 
 namespace {

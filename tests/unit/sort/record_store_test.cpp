@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "sort/sort_figures.h"
+#include "job/sort_figures.h"
 
 namespace {
 

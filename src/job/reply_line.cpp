@@ -1,14 +1,16 @@
-#include "control/reply_line.h"
+#include "job/reply_line.h"
 
 #include <cctype>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
-#include "control/parameters.h"
-#include "control/run_driver.h"
+#include "job/parameters.h"
+#include "job/run_flags.h"
 #include "platform/console.h"
 #include "platform/drives.h"
+#include "platform/files.h"
 #include "platform/process.h"
 
 char reply_line[reply_line_size];
@@ -36,6 +38,35 @@ void skip_blanks(char** cursor) {
     while (**cursor == ' ') ++*cursor;
 }
 
+// A reply in double quotes runs to the first quote followed by a blank or the line's end,
+// so that it may hold blanks. Returns that closing quote, or nullptr when text is no
+// quoted reply (then it is a word like any other).
+const char* closing_quote(const char* text) {
+    if (*text != '"') return nullptr;
+    for (const char* p = text + 1; *p; ++p)
+        if (*p == '"' && (p[1] == ' ' || p[1] == 0)) return p;
+    return nullptr;
+}
+
+// Where the reply that starts at text ends: past its closing quote, or at the next blank.
+const char* reply_end(const char* text) {
+    if (const char* quote = closing_quote(text)) return quote + 1;
+    const char* blank = std::strchr(text, ' ');
+    return blank ? blank : text + std::strlen(text);
+}
+
+// The next reply at the cursor: a quoted one without its quotes, otherwise the next word.
+char* take_reply(char** cursor) {
+    skip_blanks(cursor);
+    char* quote = const_cast<char*>(closing_quote(*cursor));
+    if (quote == nullptr) return take_token(cursor, ' ');
+    char* reply = *cursor + 1;
+    *quote = 0;
+    *cursor = quote + 1;
+    skip_blanks(cursor);
+    return reply;
+}
+
 const char* ask(const char* prompt, bool pause) {
     skip_blanks(&reply_cursor);
     while (*reply_cursor == 0) {
@@ -57,7 +88,7 @@ const char* ask(const char* prompt, bool pause) {
         skip_blanks(&reply_cursor);
         if (*reply_cursor == 0) break;  // an empty line is the empty reply
     }
-    return take_token(&reply_cursor, ' ');
+    return take_reply(&reply_cursor);
 }
 
 void append_or_end(const char* text) {
@@ -67,7 +98,7 @@ void append_or_end(const char* text) {
 }
 
 void feed_response_file(const char* name) {
-    FILE* file = std::fopen(resolve_host_path(name).c_str(), "r");
+    FILE* file = std::fopen(resolve_host_path(name).c_str(), "re");
     if (file == nullptr) {
         std::fprintf(stderr, "Unable to open response file %s.\n", name);
         print_error_text();
@@ -80,6 +111,7 @@ void feed_response_file(const char* name) {
         if (length > 0 && piece[length - 1] == '\r') piece[--length] = 0;
         append_or_end(piece);
     }
+    if (std::ferror(file)) report_read_failure(name);
     std::fclose(file);
 }
 
@@ -143,20 +175,29 @@ void feed_arguments(int argc, char** argv, int first) {
             if (std::strcmp(argv[1], "@SORTPARM.@@@") == 0) final_pause = 1;
             feed_response_file(argv[i] + 1);
         }
-        append_or_end(argv[i]);
+        // One argument is one reply, blanks and all.
+        if (std::strchr(argv[i], ' ') != nullptr)
+            append_or_end(("\"" + std::string(argv[i]) + "\"").c_str());
+        else
+            append_or_end(argv[i]);
     }
 }
 
 void store_saved_replies() {
+    // Stored exactly as the copy of the unread rest comes back, leading blanks and the
+    // appended blank included: other readers of the file expect those bytes.
     const char* rest = next_reply("\xFE");
-    while (*rest == ' ') ++rest;  // restoring skips them anyway; they would only take room
     size_t length = std::strlen(rest);
     if (length > saved_text_room) {
-        // Keep whole replies only. A blank right after the room means the reply before it
-        // ends there and is whole; otherwise cut behind the last blank that fits.
-        size_t cut = saved_text_room;
-        if (rest[cut] != ' ')
-            while (cut > 0 && rest[cut - 1] != ' ') --cut;
+        // Keep whole replies only: cut behind the last reply that ends within the room.
+        size_t cut = 0;
+        for (const char* p = rest; *p;) {
+            const char* end = reply_end(p);
+            if ((size_t)(end - rest) > saved_text_room) break;
+            cut = (size_t)(end - rest);
+            if (rest[cut] == ' ' && cut < saved_text_room) ++cut;  // with its blank, as it was typed
+            for (p = end; *p == ' ';) ++p;
+        }
         length = cut;
         const char* dropped = rest + cut;
         while (*dropped == ' ') ++dropped;

@@ -34,16 +34,27 @@ struct SortParameters {
     int8_t work_file_count;
     char level1_drive;
     char level2_drive;
-    uint8_t reserved1;
+    uint8_t job_state;                // 0, or job_state_merged
     char mode;                        // 'S' or 'M'
     uint8_t hard_disk_mode;
     uint8_t end_mark;                 // always 26
-    uint8_t reserved2[3];
+    uint8_t options;                  // job options kept for -R (option_... bits); 0 today's behaviour
+    uint8_t reserved2[2];
 };
 #pragma pack(pop)
 
 static_assert(sizeof(KeyField) == 12, "KeyField is 12 bytes on disk");
 static_assert(sizeof(SortParameters) == 10532, "SortParameters is 10,532 bytes on disk");
+
+// job_state once the final pass has written and closed the output: only the clean-up
+// (removing the work files, the memo copy) is left. 0 is every other state of a job.
+constexpr uint8_t job_state_merged = 1;
+
+// The bits of the options byte. They describe the job, so a resumed job keeps them; how a
+// run shows itself (progress lines) is no part of the job and is given to every run anew.
+constexpr uint8_t option_lf_lines = 0x01;  // text files end their lines with LF alone
+constexpr uint8_t option_stable = 0x02;    // records with equal keys keep their input order
+constexpr uint8_t option_unique = 0x04;    // only the first of records with equal keys is written
 
 constexpr int parameter_block_size = sizeof(SortParameters);
 constexpr int dbase_work_buffer_size = 9400;
@@ -60,20 +71,3 @@ inline void set_dbase_kind(uint8_t kind) { params.dbase_header[0] = kind; }
 
 // Clears the whole block to zero (the state before a job dialogue).
 void reset_parameters();
-
-// Writes the block to "SORTPARM.DAT" (through a temporary file renamed over it,
-// so an interruption never leaves half a block). Ends the run on failure.
-void save_parameters();
-
-// Writes the first dbase_header_length bytes of the header image to "db3parm.dat".
-void save_dbase3_header(const unsigned char* dbase_work_buffer);
-
-// Reads "sortparm.dat" (and "db3parm.dat" for a dBase III job) and checks that the
-// block describes a job this program can run; ends the run with exit code 4 if not.
-void load_parameters(unsigned char* dbase_work_buffer);
-
-// Returns nullptr when the block is sound, else a short text saying what is wrong.
-const char* check_parameters();
-
-// Removes "sortparm.dat" and "db3parm.dat"; a missing file is no error.
-void delete_parameter_files();

@@ -1,5 +1,5 @@
 // The default console routines for ':' names, and loading a site's routines.
-#include "sort/console_io.h"
+#include "disk/console_io.h"
 
 #include <gtest/gtest.h>
 

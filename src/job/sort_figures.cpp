@@ -1,6 +1,6 @@
-#include "sort/sort_figures.h"
+#include "job/sort_figures.h"
 
-#include "control/parameters.h"
+#include "job/parameters.h"
 
 int32_t use_memory = -1;
 int32_t leave_free = -1;

@@ -1,6 +1,6 @@
 // The reply line: the three kinds of next_reply, typing ahead, saved replies,
 // take_token, char_index, response files and the capacity limits.
-#include "control/reply_line.h"
+#include "job/reply_line.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "control/parameters.h"
-#include "control/run_driver.h"
+#include "job/parameters.h"
+#include "job/run_flags.h"
 #include "test_support.h"
 
 namespace {
@@ -73,10 +73,26 @@ TEST_F(ReplyLineTest, SavedRepliesHoldTheUnreadRestAndComeBack) {
     EXPECT_STREQ(next_reply("q: "), "B");
 }
 
+// The stored text is the copy of the unread rest byte for byte: with nothing left it is
+// one blank (FF 20 00), and a rest that starts with a blank keeps it.
+TEST_F(ReplyLineTest, SavedRepliesHoldTheCopyOfTheRestExactly) {
+    store_saved_replies();
+    EXPECT_EQ(std::string(params.saved_replies, 3), std::string("\xFF \0", 3));
+    reset_reply_line();
+    feed({"A", "B"});  // appended behind the empty line: the rest starts with a blank
+    store_saved_replies();
+    EXPECT_STREQ(params.saved_replies + 1, " A B ");
+    reset_reply_line();
+    restore_saved_replies();
+    EXPECT_STREQ(next_reply("q: "), "A");
+}
+
 TEST_F(ReplyLineTest, SavedRepliesKeepOnlyWholeRepliesWithin126Characters) {
     std::vector<std::string> words;
+    words.push_back("S");
     for (int i = 0; i < 30; ++i) words.push_back("WORD" + std::to_string(i));  // about 200 characters
     feed(words);
+    next_reply("menu: ");
     struct Context {} context;
     RunResult r = run_in_child("", [](void*) { store_saved_replies(); std::fwrite(&params, 1, sizeof params, stdout); },
                                &context);
@@ -110,7 +126,10 @@ class SavedRepliesBoundary : public ReplyLineTest, public ::testing::WithParamIn
 
 TEST_P(SavedRepliesBoundary, KeepEveryWholeReplyThatFits) {
     const SavedBoundaryCase& c = GetParam();
-    feed(c.unread);
+    std::vector<std::string> words{"S"};
+    words.insert(words.end(), c.unread.begin(), c.unread.end());
+    feed(words);
+    next_reply("menu: ");  // the rest then starts with a reply, as after any question
     RunResult r = run_in_child("", [](void*) { store_saved_replies(); std::fwrite(&params, 1, sizeof params, stdout); },
                                nullptr);
     ASSERT_EQ(r.out.size(), sizeof(SortParameters));
@@ -127,6 +146,58 @@ INSTANTIATE_TEST_SUITE_P(
                       SavedBoundaryCase{"EndsAtTheLastCharacterThenMore", {a60, b65, "C"}, a60 + " " + b65, true},
                       SavedBoundaryCase{"CrossesTheEnd", {a60, b66}, a60 + " ", true}),
     [](const ::testing::TestParamInfo<SavedBoundaryCase>& info) { return std::string(info.param.name); });
+// A reply in double quotes holds blanks; what is no quoted reply stays a plain word.
+TEST_F(ReplyLineTest, QuotedRepliesOnATypedLine) {
+    struct Case {
+        const char* line;
+        std::vector<std::string> replies;
+    } cases[] = {
+        {"\"my file.txt\" out.txt", {"my file.txt", "out.txt"}},
+        {"  \"a  b\"   \"c\"", {"a  b", "c"}},
+        {"\"\" X", {"", "X"}},                       // the empty reply
+        {"\"open quote", {"\"open", "quote"}},        // no closing quote: words as before
+        {"a\"b c\"", {"a\"b", "c\""}},                // quotes inside words are data
+        {"\"say \"hi\"\" Z", {"say \"hi\"", "Z"}},     // closed by the quote before a blank
+        {"\"x\"y\" Q", {"x\"y", "Q"}},
+    };
+    for (const Case& c : cases) {
+        reset_reply_line();
+        struct Context {
+            const Case* c;
+        } context{&c};
+        RunResult r = run_in_child(std::string(c.line) + "\n", [](void* p) {
+            const Case* c = static_cast<Context*>(p)->c;
+            for (size_t k = 0; k < c->replies.size(); ++k) std::printf("[%s]", next_reply(k == 0 ? "q: " : ""));
+            std::printf("{%s}", next_reply("\xFE"));
+        }, &context);
+        std::string expected = "q: ";
+        for (const std::string& reply : c.replies) expected += "[" + reply + "]";
+        EXPECT_EQ(r.out, expected + "{ }") << c.line;
+    }
+}
+
+TEST_F(ReplyLineTest, AnArgumentWithBlanksIsOneReplyAndSurvivesTheSavedReplies) {
+    feed({"S", "my input.txt", "  two  blanks ", "B"});
+    EXPECT_STREQ(next_reply("q: "), "S");
+    store_saved_replies();
+    reset_reply_line();
+    restore_saved_replies();
+    EXPECT_STREQ(next_reply("q: "), "my input.txt");
+    EXPECT_STREQ(next_reply("q: "), "  two  blanks ");
+    EXPECT_STREQ(next_reply("q: "), "B");
+}
+
+TEST_F(ReplyLineTest, SavedRepliesNeverCutAQuotedReply) {
+    const std::string a60(60, 'A');
+    feed({"S", a60, "with " + std::string(60, 'q'), "C"});  // the quoted reply crosses the room
+    next_reply("menu: ");
+    RunResult r = run_in_child("", [](void*) { store_saved_replies(); std::fwrite(&params, 1, sizeof params, stdout); },
+                               nullptr);
+    ASSERT_EQ(r.out.size(), sizeof(SortParameters));
+    EXPECT_EQ(std::string(r.out.c_str() + offsetof(SortParameters, saved_replies) + 1), a60 + " ");
+    EXPECT_EQ(r.err, "Warning: replies beyond 126 characters were not saved.\n");
+}
+
 TEST_F(ReplyLineTest, TypedLineAnswersSeveralQuestions) {
     RunResult r = run_in_child("C D\n", [](void*) {
         std::printf("[%s]", next_reply("level 1: "));

@@ -1,4 +1,4 @@
-#include "sort/console_io.h"
+#include "disk/console_io.h"
 
 #include "disk/file_layer.h"
 
@@ -31,12 +31,14 @@ int console_input(char* destination, int room) {
         bool too_long = false;
         int length = read_console_line(destination, room, &too_long);
         if (length < 0) return -1;
+        // A line that begins with ^Z ends the data, whatever follows on it.
+        if (length > 0 && destination[0] == 0x1A) return -1;
         if (too_long) {
             // Never keep a cut record: the user types it again.
             std::fprintf(stderr, "Console record too long: at most %d characters.\n", room - 1);
             continue;
         }
-        if (length == 0 || destination[0] == 0x1A) return -1;
+        if (length == 0) return -1;
         return length + 1;
     }
 }

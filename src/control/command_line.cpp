@@ -1,0 +1,119 @@
+#include "control/command_line.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform/console.h"
+#include "platform/process.h"
+
+const char* const product_version = "1.0";
+uint8_t requested_job_options = 0;
+
+namespace {
+
+void show_usage_and_end() {
+    print_usage();
+    end_run(0);
+}
+
+void show_version_and_end() {
+    std::printf("morva (MORVA Sort/Merge) %s\n", product_version);
+    end_run(0);
+}
+
+void hide_progress() { set_progress_shown(false); }
+
+struct LongOption {
+    const char* name;
+    const char* help;  // one line of the usage text
+    void (*apply)();
+};
+
+const LongOption long_options[] = {
+    {"--help", "write this text and end", show_usage_and_end},
+    {"--version", "write the version and end", show_version_and_end},
+    {"--no-progress", "show no progress lines (for output that goes to a log)", hide_progress},
+};
+
+const char* const usage_head =
+    "Usage: morva [FLAG]... [REPLY]...\n"
+    "Sorts one record file by up to 31 keys, or merges up to five sorted files.\n"
+    "\n"
+    "A job is described by replies to the questions MORVA asks, in this order:\n"
+    "  1. the menu: S sort (Q QuickSort, H HeapSort), M merge, ? help, X quit\n"
+    "  2. a sort: the drive of the level-1 and of the level-2 merge work files,\n"
+    "     then the input file name;\n"
+    "     a merge: the number of input files (1-5), then each input file name\n"
+    "  3. the output file name (:X for the user output routine)\n"
+    "  4. the format: F fixed (then the record length, 1-4096), V text lines,\n"
+    "     D comma-delimited lines (not asked for a dBase table)\n"
+    "  5. for each key: its starting position (1-based; the field number for D,\n"
+    "     a field name for a dBase table), its length (1-255, not asked for D),\n"
+    "     its type and its sequence (A ascending, D descending); 0 ends the keys\n"
+    "Replies not given as arguments are asked for; several may be typed on one line,\n"
+    "separated by blanks. A reply with blanks is one argument, or in double quotes\n"
+    "(\"my file.txt\") on a typed line or in a response file. An argument @FILE reads\n"
+    "replies from the response file FILE.\n"
+    "\n"
+    "Examples:\n"
+    "  morva S C C IN.TXT OUT.TXT V 1 10 C A 0\n"
+    "      sorts the text lines of IN.TXT by their first ten characters\n"
+    "  morva M 2 A.DAT B.DAT AB.DAT F 80 1 4 L D 0\n"
+    "      merges two files of 80-byte records on a descending 4-byte integer\n"
+    "\n"
+    "Flags (before the first reply):\n"
+    "  -Q      show no reply hints\n"
+    "  -R      resume the interrupted job saved in SORTPARM.DAT\n"
+    "  -U<n>   memory to use (percent, or kilobytes above 100)\n"
+    "  -F<n>   memory to leave free (percent, or kilobytes above 100)\n"
+    "  -M      diskettes: ask for disks to be mounted\n"
+    "  -H      fixed disks (the default)\n"
+    "  -W      wait for a key at the end\n";
+
+const char* const usage_tail =
+    "\n"
+    "Key types:\n"
+    "  B binary             C character            U character, case ignored\n"
+    "  I 2-byte integer     L 4-byte integer       N ASCII number (decimals allowed)\n"
+    "  F single float       D double float         P packed decimal\n"
+    "  T dBase logical      X Y Z user-defined (routines of MORVA_EXITS)\n"
+    "\n"
+    "Environment:\n"
+    "  MORVA_DRIVES  drive letters as directories: 'A=/srv/work;B=/mnt/usb,1457664'\n"
+    "                (a size after the directory caps what may be written there)\n"
+    "  MORVA_MEMORY  the physical memory to plan with, in bytes\n"
+    "  MORVA_EXITS   a shared library of user routines (input, output, key types)\n"
+    "  COMSPEC       the command interpreter that runs the file selector pickfile\n"
+    "\n"
+    "The menu's ? pages RERUVIR.HLP of the current directory, else the installed one\n"
+    "(share/morva beside the bin directory of morva).\n"
+    "\n"
+    "Exit codes:\n"
+    "  0  the job is done (also after help, X, and for an empty input file)\n"
+    "  1  no memory for the merge; the file selector's work file is too short\n"
+    "  4  a file cannot be opened, created or written; no memory for the sort\n"
+    "  8  the input file is missing; no memory for the dialogue; no more replies\n";
+
+}  // namespace
+
+bool apply_long_option(const char* argument) {
+    for (const LongOption& option : long_options) {
+        if (std::strcmp(argument, option.name) == 0) {
+            option.apply();
+            return true;
+        }
+    }
+    return false;
+}
+
+void print_usage() {
+    std::fputs(usage_head, stdout);
+    std::fputs("\nOptions (with the flags):\n", stdout);
+    for (const LongOption& option : long_options) std::printf("  %-14s %s\n", option.name, option.help);
+    std::fputs(usage_tail, stdout);
+}
+
+void reset_command_line_options() {
+    requested_job_options = 0;
+    set_progress_shown(true);
+}

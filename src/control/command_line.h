@@ -1,0 +1,20 @@
+// The long options ("--name") of the command line and the texts of --help and --version.
+// One table serves the flag scan and the usage text, so every option is listed where it works.
+#pragma once
+#include <cstdint>
+
+extern const char* const product_version;
+
+// Option bits (option_... of the parameter block) asked for on this command line; a new job
+// takes them into its block, a resumed job keeps the ones it was saved with.
+extern uint8_t requested_job_options;
+
+// Applies the long option "--name"; false when there is none of that name. --help and
+// --version write their text and end the run with exit code 0.
+bool apply_long_option(const char* argument);
+
+// The usage text of --help, on standard output.
+void print_usage();
+
+// Back to the state at program start (for tests).
+void reset_command_line_options();

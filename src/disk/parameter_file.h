@@ -1,0 +1,20 @@
+// The job parameter block on disk: "SORTPARM.DAT" (and "db3parm.dat" with the header
+// of a dBase III table), written at every checkpoint and read back to resume a job.
+#pragma once
+
+// Writes the block to "SORTPARM.DAT" (through a temporary file renamed over it,
+// so an interruption never leaves half a block). Ends the run on failure.
+void save_parameters();
+
+// Writes the first dbase_header_length bytes of the header image to "db3parm.dat".
+void save_dbase3_header(const unsigned char* dbase_work_buffer);
+
+// Reads "sortparm.dat" (and "db3parm.dat" for a dBase III job) and checks that the
+// block describes a job this program can run; ends the run with exit code 4 if not.
+void load_parameters(unsigned char* dbase_work_buffer);
+
+// Returns nullptr when the block is sound, else a short text saying what is wrong.
+const char* check_parameters();
+
+// Removes "sortparm.dat" and "db3parm.dat"; a missing file is no error.
+void delete_parameter_files();

@@ -1,0 +1,133 @@
+// The long options through the real binary: --help and --version end at once without the
+// banner, an unknown long option is an invalid flag, and --no-progress leaves out every
+// progress line of a sort, of merge passes and of a merge job while the rest stays as it is.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+TEST(HelpOption, WritesTheUsageTextAndEndsWithCodeZero) {
+    TempDir dir;
+    RunResult r = run_morva(dir, RunOptions({"--help", "S"}));
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.rfind("Usage: morva [FLAG]... [REPLY]...\n", 0), 0u) << r.out;  // no line feeds, no banner
+    EXPECT_EQ(r.out.find("MORVA Sort/Merge  version"), std::string::npos);
+    for (const char* piece : {"morva S C C IN.TXT OUT.TXT V 1 10 C A 0", "morva M 2 ", "-Q ", "-R ", "-U<n>",
+                              "-F<n>", "-M ", "-H ", "-W ", "--help", "--version", "--no-progress", "Key types:",
+                              "P packed decimal", "MORVA_DRIVES", "MORVA_MEMORY", "MORVA_EXITS", "RERUVIR.HLP",
+                              "Exit codes:", "  8  "})
+        EXPECT_NE(r.out.find(piece), std::string::npos) << piece;
+    EXPECT_TRUE(r.files.empty());
+}
+
+TEST(VersionOption, WritesOneLine) {
+    TempDir dir;
+    RunResult r = run_morva(dir, RunOptions({"--version"}));
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "morva (MORVA Sort/Merge) 1.0\n");
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(LongOptions, AnUnknownOneIsAnInvalidFlagAndShortFlagsKeepTheirMeaning) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string out_start;
+    } cases[] = {
+        {{"--bogus", "-Q", "X"}, "--bogus -- invalid flag\n" + banner_text()},
+        {{"--", "-Q", "X"}, "-- -- invalid flag\n" + banner_text()},
+        {{"--HELP", "-Q", "X"}, "--HELP -- invalid flag\n" + banner_text()},
+        {{"-h", "-Q", "X"}, banner_text()},       // the fixed-disk flag, as before
+        {{"-help", "-Q", "X"}, banner_text()},    // -H: anything after the letter is ignored
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        RunResult r = run_morva(dir, RunOptions(c.args));
+        EXPECT_EQ(r.exit_code, 0) << c.args[0];
+        EXPECT_EQ(r.out.rfind(c.out_start, 0), 0u) << c.args[0] << ": " << r.out;
+        EXPECT_EQ(r.out.find("Usage:"), std::string::npos) << c.args[0];
+    }
+}
+
+TEST(LongOptions, AfterTheFirstReplyTheyAreReplies) {
+    TempDir dir;
+    RunResult r = run_morva(dir, RunOptions({"-Q", "X", "--help"}));
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out.find("Usage:"), std::string::npos);
+}
+
+// What a console shows of a stream once each line is done: the text after the line's last
+// carriage return, without the blanks that only wipe an earlier text. The clock's seconds
+// are made N.
+std::string as_shown(const std::string& stream) {
+    std::string shown;
+    size_t start = 0;
+    for (size_t end; (end = stream.find('\n', start)) != std::string::npos; start = end + 1) {
+        std::string line = stream.substr(start, end - start);
+        size_t cr = line.rfind('\r');
+        if (cr != std::string::npos) line = line.substr(cr + 1);
+        line.erase(line.find_last_not_of(' ') + 1);
+        shown += line + "\n";
+    }
+    std::string tail = stream.substr(start);
+    shown += tail.erase(tail.find_last_not_of(' ') + 1);
+    static const std::regex seconds("(Elapsed time \\((Sort|Merge|Total)\\) +)[0-9]+ seconds");
+    return std::regex_replace(shown, seconds, "$1N seconds");
+}
+
+std::string numbered_lines(int count, int step, int offset) {
+    std::string all;
+    for (int k = 0; k < count; ++k) {
+        char line[32];
+        std::snprintf(line, sizeof line, "%08d line\r\n", (k * step + offset) % (count * 2 + 1));
+        all += line;
+    }
+    return all;
+}
+
+struct ProgressCase {
+    const char* what;
+    std::vector<std::string> args;
+    std::vector<std::pair<std::string, std::string>> env;
+};
+
+TEST(NoProgressOption, LeavesOutProgressLinesOnly) {
+    const std::string sorted_merge_input = numbered_lines(3000, 1, 0);
+    const ProgressCase cases[] = {
+        {"in memory", {"S", "C", "C", "IN.TXT", "OUT.TXT", "V", "1", "8", "C", "A", "0"}, {}},
+        {"merge passes", {"-U1", "S", "C", "C", "IN.TXT", "OUT.TXT", "V", "1", "8", "C", "A", "0"},
+         {{"MORVA_MEMORY", "6300000"}}},
+        {"merge job", {"M", "2", "A.TXT", "B.TXT", "OUT.TXT", "V", "1", "8", "C", "A", "0"}, {}},
+    };
+    for (const ProgressCase& c : cases) {
+        RunResult runs[2];
+        for (int quiet_run = 0; quiet_run < 2; ++quiet_run) {
+            TempDir dir;
+            write_file(dir.file("IN.TXT"), numbered_lines(60000, 7919, 3));
+            write_file(dir.file("A.TXT"), sorted_merge_input);
+            write_file(dir.file("B.TXT"), sorted_merge_input);
+            std::vector<std::string> args = c.args;
+            if (quiet_run) args.insert(args.begin(), "--no-progress");
+            runs[quiet_run] = run_morva(dir, RunOptions(args, "", c.env));
+            ASSERT_EQ(runs[quiet_run].exit_code, 0) << c.what << runs[quiet_run].err;
+        }
+        const RunResult& shown = runs[0];
+        const RunResult& quiet = runs[1];
+        EXPECT_NE(shown.out.find('\r'), std::string::npos) << c.what << ": the case shows progress";
+        for (const std::string* stream : {&quiet.out, &quiet.err}) {
+            EXPECT_EQ(stream->find('\r'), std::string::npos) << c.what << ": " << *stream;
+            EXPECT_EQ(stream->find(" \n"), std::string::npos) << c.what << ": " << *stream;
+        }
+        EXPECT_EQ(as_shown(quiet.out), as_shown(shown.out)) << c.what;
+        EXPECT_EQ(quiet.err, as_shown(shown.err)) << c.what;
+        EXPECT_EQ(quiet.files.at("OUT.TXT"), shown.files.at("OUT.TXT")) << c.what;
+        EXPECT_EQ(quiet.out.find("Pass ") != std::string::npos, c.args[0] != "S") << c.what;
+    }
+}
+
+}  // namespace

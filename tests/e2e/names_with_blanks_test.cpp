@@ -1,0 +1,51 @@
+// File names with blanks through the real binary, from each source of replies: a
+// command-line argument is one reply, and on a typed line or in a response file a reply in
+// double quotes is one.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+struct NameCase {
+    const char* source;
+    std::vector<std::string> args;
+    std::string typed;                        // standard input
+    std::string response_name, response;      // a response file, when named
+};
+
+TEST(NamesWithBlanks, AreOneReplyFromEverySource) {
+    const std::string job_tail = " V 1 10 C A 0\n";
+    const NameCase cases[] = {
+        {"arguments", {"S", "C", "C", "my file.txt", "out file.txt", "V", "1", "10", "C", "A", "0"}, "", "", ""},
+        {"typed line", {"-Q"}, "S C C \"my file.txt\" \"out file.txt\"" + job_tail, "", ""},
+        {"typed lines", {"-Q", "S", "C", "C"}, "\"my file.txt\"\n  \"out file.txt\"  V\n1 10 C A 0\n", "", ""},
+        {"response file", {"@RESP"}, "", "RESP", "S C C\n\"my file.txt\"\n\"out file.txt\"" + job_tail},
+        {"response file with blanks", {"@my job"}, "", "my job", "S C C \"my file.txt\" \"out file.txt\"" + job_tail},
+    };
+    for (const NameCase& c : cases) {
+        TempDir dir;
+        write_file(dir.file("my file.txt"), "pear\r\nApple\r\nfig\r\n");
+        if (!c.response_name.empty()) write_file(dir.file(c.response_name), c.response);
+        RunResult r = run_morva(dir, RunOptions(c.args, c.typed));
+        EXPECT_EQ(r.exit_code, 0) << c.source << ": " << r.out << r.err;
+        EXPECT_NE(r.out.find("sorting C:MY FILE.TXT ===> C:OUT FILE.TXT\n"), std::string::npos) << c.source << r.out;
+        ASSERT_TRUE(r.files.count("OUT FILE.TXT")) << c.source;
+        EXPECT_EQ(r.files.at("OUT FILE.TXT"), "Apple\r\nfig\r\npear\r\n") << c.source;
+        EXPECT_EQ(r.files.at("my file.txt"), "pear\r\nApple\r\nfig\r\n") << c.source;
+    }
+}
+
+// Without quotes a typed name with a blank is still two replies, as it always was.
+TEST(NamesWithBlanks, UnquotedOnATypedLineTheyAreTwoReplies) {
+    TempDir dir;
+    write_file(dir.file("MY"), "b\r\na\r\n");
+    RunResult r = run_morva(dir, RunOptions({"-Q"}, "S C C my file.txt V 1 1 C A 0\n"));
+    EXPECT_NE(r.out.find("sorting C:MY ===> C:FILE.TXT\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.files.at("FILE.TXT"), "a\r\nb\r\n");
+}
+
+}  // namespace
