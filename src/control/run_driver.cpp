@@ -17,8 +17,10 @@
 #include "keys/compare.h"
 #include "keys/dbase.h"
 #include "merge/merge_entry.h"
+#include "merge/work_files.h"
 #include "platform/console.h"
 #include "platform/drives.h"
+#include "platform/files.h"
 #include "platform/process.h"
 #include "sort/sort_driver.h"
 
@@ -134,22 +136,15 @@ void copy_memo_beside_output() {
 }  // namespace
 
 void build_work_file_names() {
-    static const char work_name_form[] = "A:WKMERGE1.DAT";
-    for (int k = 1; k <= 9; ++k) {
-        char* level1 = params.file_names[k];
-        char* level2 = params.file_names[9 + k];
-        std::memcpy(level1, work_name_form, sizeof work_name_form);
-        std::memcpy(level2, work_name_form, sizeof work_name_form);
-        level1[0] = params.level1_drive;
-        level1[9] = (char)('0' + k);
-        level2[0] = params.level2_drive;
-        level2[9] = (char)('A' + k - 1);
-        level1[1] = 0;
-        level2[1] = 0;
+    for (int slot = 1; slot <= 18; ++slot) {
+        char* name = params.file_names[slot];
+        form_work_file_name(name, slot <= 9 ? params.level1_drive : params.level2_drive, slot);
+        name[work_name_created_mark] = 0;
     }
 }
 
 int run_driver(int argc, char** argv) {
+    guard_standard_handles();
     reset_sort_figures();
     dbase_work_buffer = static_cast<unsigned char*>(std::calloc(dbase_work_buffer_size, 1));
     make_console_unbuffered();

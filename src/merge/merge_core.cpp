@@ -12,6 +12,7 @@
 #include "merge/work_files.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "platform/process.h"
 
 int32_t group_counts[merge_input_limit + 1];
 int output_handles[merge_input_limit];
@@ -39,6 +40,11 @@ void write_dbase_header(int handle, const char* name) {
 }
 
 }  // namespace
+
+void report_merge_logic_error() {
+    std::fputs("Merge Logic Error.\n", stderr);
+    end_run(4);
+}
 
 void reset_merge_core() {
     std::memset(group_counts, 0, sizeof group_counts);
@@ -76,6 +82,10 @@ void merge_group(int* file_index, int files, int g, int consumed, int strings, i
 
     print_progress("\t                    to %s\r", name);
     output_counts[g] = merge_strings(merge_channels, group_counts, handle, current_records, channel_done, n);
+    // A file that ended before its string's count was used held fewer records than the
+    // block says: the rest of the pass would take the wrong records.
+    for (int k = 0; k < n; ++k)
+        if (group_counts[k] > 0 && params.run_table[consumed + 1 + k] != uncounted_mark) report_merge_logic_error();
     print_progress("Complete.%46s\r", "");
     MergeChannel* output = &merge_channels[merge_output_channel];
     flush_channel(handle, output);
@@ -88,7 +98,7 @@ void merge_group(int* file_index, int files, int g, int consumed, int strings, i
         const unsigned char mark = end_of_data_byte;
         write_or_fail(handle, &mark, 1, name);
     }
-    file_close(handle);
+    close_or_fail(handle, output_drive_text);
     output_handles[f] = 0;
 }
 
@@ -133,10 +143,7 @@ int32_t merge_strings(MergeChannel* channels, int32_t* counts, int handle, unsig
     while (finished < n && written < sum) {
         int k = 0;
         while (k < n && (counts[k] <= 0 || done[k])) ++k;
-        if (k == n) {
-            std::fputs("Merge Logic Error.\n", stderr);
-            return (int32_t)written;
-        }
+        if (k == n) break;  // only ended files still owe records
         for (int l = k + 1; l < n; ++l)
             if (counts[l] > 0 && !done[l] && comes_before(l, k)) k = l;
 

@@ -17,18 +17,25 @@ extern int32_t output_counts[max_output_strings];
 // The dBase III header image that the final pass writes in front of the output.
 extern const unsigned char* merge_header_image;
 
+// A pass whose inputs do not hold the strings the block counts (a damaged parameter
+// file, or work files that changed): "Merge Logic Error." and exit code 4, before the
+// pass removes anything.
+[[noreturn]] void report_merge_logic_error();
+
 // Clears the tables above (the state before a merge).
 void reset_merge_core();
 
 // Merges group g of a pass of `files` input files: opens the output file (entry t +
 // *file_index, created for its first group, else reopened at its end), writes the dBase
 // header in the final pass, merges n = min(strings - consumed, files) strings and closes
-// the output. *file_index wraps to 0 when it equals files.
+// the output. A counted string whose file ends before its count is used is a merge logic
+// error. *file_index wraps to 0 when it equals files.
 void merge_group(int* file_index, int files, int g, int consumed, int strings, int t, bool final,
                  unsigned char** current_records, int* merged);
 
 // Merges the current strings of channels 0..n-1 into the output; on ties the lowest
-// channel goes first. Returns the records written.
+// channel goes first. Returns the records written; counts[k] keeps what channel k's
+// string still lacked when its file ended.
 int32_t merge_strings(MergeChannel* channels, int32_t* counts, int handle, unsigned char** current_records,
                       uint8_t* done, int n);
 

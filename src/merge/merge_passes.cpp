@@ -17,11 +17,6 @@
 
 namespace {
 
-[[noreturn]] void report_logic_error() {
-    std::fputs("Merge Logic Error.\n", stderr);
-    end_run(4);
-}
-
 // The block as the next pass starts from: a stopped run repeats that pass.
 void write_checkpoint(int strings, char drive) {
     params.string_count = (int16_t)strings;
@@ -44,7 +39,7 @@ bool decide_final(int strings, char drive, int files, int t) {
     // drive outside both merge drives rules that pass out, so a last pass is final.
     char tested_drive = is_merge_job() ? '\0' : drive;
     bool final = final_pass_test(strings, tested_drive, files, t) == 1;
-    if (!final && is_merge_job()) report_logic_error();
+    if (!final && is_merge_job()) report_merge_logic_error();
     return final;
 }
 
@@ -74,7 +69,9 @@ PassPlan plan_pass(int strings, int work_file_count, const int32_t* run_table) {
     return plan;
 }
 
-void merge_passes(unsigned char** current_records) {
+namespace {
+
+void run_passes(unsigned char** current_records) {
     int strings = params.string_count;
     char drive = params.input_drive;
     write_checkpoint(strings, drive);
@@ -83,7 +80,7 @@ void merge_passes(unsigned char** current_records) {
         params.pass_number = (int8_t)(params.pass_number + 1);
         PassPlan plan = plan_pass(strings, params.work_file_count, params.run_table);
         // Only a damaged parameter file gives a pass that cannot reduce its strings.
-        if (plan.files == 0 || (plan.files == 1 && strings > 1)) report_logic_error();
+        if (plan.files == 0 || (plan.files == 1 && strings > 1)) report_merge_logic_error();
         announce_pass(strings, plan);
         params.run_table[strings + 1] = 0;
         bool final = decide_final(strings, drive, plan.files, t);
@@ -102,6 +99,10 @@ void merge_passes(unsigned char** current_records) {
             ++file_index;
             ++g;
         }
+        // Every string of the pass is merged: an input with records left after its last
+        // string holds records the block does not count, which would be lost.
+        for (int k = 0; k < plan.files; ++k)
+            if (!channel_done[k]) report_merge_logic_error();
         params.input_level = (uint8_t)t;
         for (int k = 0; k < g; ++k) params.run_table[k + 1] = output_counts[k];
         strings = g;
@@ -109,13 +110,22 @@ void merge_passes(unsigned char** current_records) {
         drive = drive == params.level1_drive ? params.level2_drive : params.level1_drive;
 
         // The outputs are complete and closed: save the job as the next pass will start
-        // it before the inputs go, so an interruption from here on loses nothing.
-        if (!final) write_checkpoint(strings, drive);
+        // it (or, after the final pass, as finished) before the inputs go, so that an
+        // interruption from here on loses nothing and a resumed run finds every file it names.
+        if (final) params.job_state = job_state_merged;
+        write_checkpoint(strings, drive);
         if (!is_merge_job())
             for (int k = 0; k < plan.files; ++k) remove_file_quietly(params.file_names[input_level + k]);
         if (final) break;
     }
+}
+
+}  // namespace
+
+void merge_passes(unsigned char** current_records) {
+    // A run stopped after the final pass resumes with the clean-up alone.
+    if (params.job_state != job_state_merged) run_passes(current_records);
     remove_work_files();
     // The trailing blanks only wipe what a progress line left.
-    std::printf("End Merge.  %ld records written.%*s\n", (long)output_counts[0], progress_shown() ? 31 : 0, "");
+    std::printf("End Merge.  %ld records written.%*s\n", (long)params.run_table[1], progress_shown() ? 31 : 0, "");
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "disk/console_io.h"
+#include "disk/file_layer.h"
 #include "job/parameters.h"
 #include "job/sort_figures.h"
 #include "keys/dbase.h"
@@ -59,7 +60,7 @@ int load_lines(int32_t* count_out, int32_t capacity, int channel, int16_t* max_r
             std::memmove(buffer, record_buffers[tail_buffer] + tail_offset, (size_t)carry);
         }
         int32_t want = capacity - carry;
-        int32_t got = file_read_block(channel, buffer + carry, want);
+        int32_t got = read_or_fail(channel, buffer + carry, want, params.input_name);
         *byte_count += got;
         const int32_t data = carry + got;
 
@@ -131,7 +132,7 @@ int load_fixed(int32_t* count_out, int32_t capacity, int channel, int record_len
         if (room <= 0) break;
         if (per_buffer > room) want = room * length;
         unsigned char* buffer = record_buffers[slot];
-        got = file_read_block(channel, buffer, want);
+        got = read_or_fail(channel, buffer, want, params.input_name);
         int32_t offset = 0;
         for (; offset < got && count < pointer_capacity - 2; offset += length) {
             // The table's end mark usually stands alone after the last record.

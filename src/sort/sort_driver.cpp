@@ -50,14 +50,7 @@ void measure_input() {
 }
 
 int32_t read_header(int channel, void* into, int32_t count) {
-    auto* p = static_cast<unsigned char*>(into);
-    int32_t got = 0;
-    while (got < count) {
-        int n = file_read(channel, p + got, count - got);
-        if (n <= 0) break;
-        got += n;
-    }
-    return got;
+    return read_or_fail(channel, into, count, params.input_name);
 }
 
 [[noreturn]] void report_bad_header(const char* what) {
@@ -124,7 +117,7 @@ void write_output(int input, int32_t count) {
         user_output(nullptr, -1);
     } else {
         if (is_dbase_input()) write_or_fail(output, &end_of_data, 1, params.output_name);
-        file_close(output);
+        close_or_fail(output, params.output_name);
     }
     // Without progress lines there is no line to return over.
     std::fputs(progress_shown() ? "\rSort Complete.\n" : "Sort Complete.\n", stderr);
@@ -178,7 +171,7 @@ void write_strings(int input, int32_t count, int capacity, int loaded) {
     }
     refuse_input_among_work_files(files);
     auto open_work_file = [&](int w) {
-        if (channels[w] != 0) return;
+        if (handle_is_open(channels[w])) return;
         params.file_names[w][1] = ':';
         channels[w] = create_or_fail(params.file_names[w]);
     };
@@ -206,9 +199,9 @@ void write_strings(int input, int32_t count, int capacity, int loaded) {
     if (input != -1) file_close(input);
     params.string_count = (int16_t)strings;
     for (int i = 1; i <= files; ++i) {
-        if (channels[i] != 0) {
+        if (handle_is_open(channels[i])) {
             write_or_fail(channels[i], &end_of_data, 1, params.file_names[i]);
-            file_close(channels[i]);
+            close_or_fail(channels[i], params.file_names[i]);
         } else {
             params.file_names[i][0] = 0;
         }

@@ -36,6 +36,7 @@ SortParameters saved_sort_job() {
     block.input_level = 1;
     block.work_file_count = 9;
     block.level1_drive = block.level2_drive = 'C';
+    block.input_drive = 'C';
     block.end_mark = 26;
     block.hard_disk_mode = 1;
     block.saved_replies[0] = (char)0xFF;
@@ -175,6 +176,63 @@ TEST(RunDriver, MissingInputEndsWithCodeEight) {
     TempDir dir;
     RunResult r = run_morva(dir, RunOptions({"-Q", "S", "C", "C", "NONE.TXT"}, "x"));
     EXPECT_EQ(r.exit_code, 8);
+}
+
+// A merge job of IN1.DAT and IN2.DAT into OUT.DAT, as checkpoint 1 leaves it.
+SortParameters saved_merge_job() {
+    SortParameters block = saved_sort_job();
+    block.method = 'm';
+    block.mode = 'M';
+    block.record_length = 0;
+    block.string_count = 2;
+    block.work_file_count = 2;
+    block.level1_drive = 'A';
+    block.level2_drive = 'B';
+    block.run_table[1] = block.run_table[2] = uncounted_mark;
+    std::strcpy(block.file_names[1], "C:IN1.DAT");
+    std::strcpy(block.file_names[2], "C:IN2.DAT");
+    std::strcpy(block.input_name, "C");
+    return block;
+}
+
+// A damaged block that would once run (a merge job as a sort that removed its inputs, a
+// pass sent to the console, records dropped) ends with code 4 and touches no file.
+TEST(RunDriver, DamagedMergeJobsEndWithCodeFourAndKeepTheirInputs) {
+    struct Case {
+        const char* what;
+        void (*damage)(SortParameters&);
+        const char* err;
+    } cases[] = {
+        {"a method that is no job", [](SortParameters& b) { b.method = 'x'; },
+         "SORTPARM.DAT is damaged: the method is none of s, q, h and m.\n"},
+        {"a mode that is neither", [](SortParameters& b) { b.mode = 'Q'; }, "SORTPARM.DAT is damaged: the mode is neither S nor M.\n"},
+        {"a ':' level-2 drive", [](SortParameters& b) { b.level2_drive = ':'; },
+         "SORTPARM.DAT is damaged: a merge drive is not a letter from A to Z.\n"},
+        {"counts below the files' records", [](SortParameters& b) { b.run_table[1] = b.run_table[2] = 1; },
+         "Merge Logic Error.\n"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        write_file(dir.file("IN1.DAT"), "a\r\nc\r\n");
+        write_file(dir.file("IN2.DAT"), "b\r\nd\r\n");
+        SortParameters block = saved_merge_job();
+        c.damage(block);
+        write_parameter_file(dir.file("SORTPARM.DAT"), block);
+        RunResult r = run_morva(dir, RunOptions({"-R"}));
+        EXPECT_EQ(r.exit_code, 4) << c.what;
+        EXPECT_EQ(r.err, c.err) << c.what;
+        EXPECT_EQ(r.files["IN1.DAT"], "a\r\nc\r\n") << c.what;
+        EXPECT_EQ(r.files["IN2.DAT"], "b\r\nd\r\n") << c.what;
+        EXPECT_TRUE(r.files.count("SORTPARM.DAT")) << c.what;
+    }
+    // The sound block merges.
+    TempDir dir;
+    write_file(dir.file("IN1.DAT"), "a\r\nc\r\n");
+    write_file(dir.file("IN2.DAT"), "b\r\nd\r\n");
+    write_parameter_file(dir.file("SORTPARM.DAT"), saved_merge_job());
+    RunResult r = run_morva(dir, RunOptions({"-R"}));
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.files["OUT.DAT"], "a\r\nb\r\nc\r\nd\r\n");
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ TEST(SortParametersLayout, EveryFieldStandsAtItsOffset) {
         {"work_file_count", offsetof(SortParameters, work_file_count), 10522},
         {"level1_drive", offsetof(SortParameters, level1_drive), 10523},
         {"level2_drive", offsetof(SortParameters, level2_drive), 10524},
-        {"reserved1", offsetof(SortParameters, reserved1), 10525},
+        {"job_state", offsetof(SortParameters, job_state), 10525},
         {"mode", offsetof(SortParameters, mode), 10526},
         {"hard_disk_mode", offsetof(SortParameters, hard_disk_mode), 10527},
         {"end_mark", offsetof(SortParameters, end_mark), 10528},
@@ -82,6 +82,7 @@ protected:
         params.input_level = 1;
         params.work_file_count = 9;
         params.level1_drive = params.level2_drive = 'C';
+        params.input_drive = 'C';
         params.end_mark = 26;
         params.hard_disk_mode = 1;
         std::strcpy(params.input_name, "C:IN.DAT");
@@ -166,6 +167,15 @@ TEST_F(ParameterFileTest, DamagedFilesAreRefused) {
         {"input name", [](SortParameters& p) { std::memset(p.input_name, 'X', 256); }, "the input name is not terminated"},
         {"output name", [](SortParameters& p) { std::memset(p.output_name, 'X', 256); }, "the output name is not terminated"},
         {"saved replies", [](SortParameters& p) { std::memset(p.saved_replies + 1, 'X', 127); }, "the saved replies are not terminated"},
+        {"upper-case method", [](SortParameters& p) { p.method = 'S'; }, "the method is none of s, q, h and m"},
+        {"unknown method", [](SortParameters& p) { p.method = 'x'; }, "the method is none of s, q, h and m"},
+        {"mode 0", [](SortParameters& p) { p.mode = 0; }, "the mode is neither S nor M"},
+        {"lower-case mode", [](SortParameters& p) { p.mode = 'm'; }, "the mode is neither S nor M"},
+        {"level 1 drive", [](SortParameters& p) { p.level1_drive = 'c'; }, "a merge drive is not a letter from A to Z"},
+        {"level 2 drive ':'", [](SortParameters& p) { p.level2_drive = ':'; }, "a merge drive is not a letter from A to Z"},
+        {"level 2 drive '['", [](SortParameters& p) { p.level2_drive = '['; }, "a merge drive is not a letter from A to Z"},
+        {"input drive", [](SortParameters& p) { p.input_drive = '@'; }, "the input drive is not a letter from A to Z"},
+        {"input drive ':' of a file", [](SortParameters& p) { p.input_drive = ':'; }, "the input drive is not a letter from A to Z"},
     };
     for (const DamageCase& c : cases) {
         fill_sound_job();
@@ -175,6 +185,25 @@ TEST_F(ParameterFileTest, DamagedFilesAreRefused) {
         unsigned char buffer[dbase_work_buffer_size];
         EXPECT_EXIT(load_parameters(buffer), ::testing::ExitedWithCode(4), expected) << c.what;
     }
+}
+
+// Every method and mode a job can save passes, and so does the ':' input drive of a sort
+// from the user input routine, which its first pass compares.
+TEST_F(ParameterFileTest, EveryJobKindPassesTheCheck) {
+    for (char method : {'s', 'q', 'h', 'm'}) {
+        for (char mode : {'S', 'M'}) {
+            fill_sound_job();
+            params.method = method;
+            params.mode = mode;
+            params.level1_drive = 'A';
+            params.level2_drive = 'Z';
+            EXPECT_EQ(check_parameters(), nullptr) << method << mode;
+        }
+    }
+    fill_sound_job();
+    std::strcpy(params.input_name, ":X");
+    params.input_drive = ':';
+    EXPECT_EQ(check_parameters(), nullptr);
 }
 
 TEST_F(ParameterFileTest, ShortFilesAreRefused) {

@@ -147,11 +147,7 @@ TEST_F(MergeGroupTest, AGroupOf600000RecordsShowsEveryPercent) {
 TEST_F(MergeGroupTest, AFileShorterThanItsCountIsAMergeLogicError) {
     input(1, lines({"a", "c"}), 5);
     input(2, lines({"b", "z"}), 1);  // "z" belongs to the file's next string
-    testing::internal::CaptureStderr();
-    merge_one_group(2);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Merge Logic Error.\n");
-    EXPECT_EQ(output_counts[0], 3);
-    EXPECT_EQ(read_file(output_path()), lines({"a", "b", "c"}));
+    EXPECT_EXIT(merge_one_group(2), ::testing::ExitedWithCode(4), "^Merge Logic Error\\.\n$");
 }
 
 TEST_F(MergeGroupTest, AnEmptyFileOfAMergeJobIsDoneFromTheStart) {

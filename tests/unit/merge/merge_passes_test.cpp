@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "control/run_driver.h"
+#include "fault_injection.h"
 #include "job/parameters.h"
 #include "job/sort_figures.h"
 #include "keys/compare.h"
@@ -117,15 +118,18 @@ protected:
         return sorted;
     }
 
-    // Runs merge_passes in a child working in the temporary directory.
-    RunResult run_passes(const std::string& input = "") {
+    // Runs merge_passes in a child working in the temporary directory, with the fault if given.
+    RunResult run_passes(const std::string& input = "", const Fault* fault = nullptr) {
         struct Context {
             std::string dir;
-        } context{dir.path()};
+            const Fault* fault;
+        } context{dir.path(), fault};
         return run_in_child(
             input,
             [](void* p) {
-                if (chdir(static_cast<Context*>(p)->dir.c_str()) != 0) return;
+                auto* c = static_cast<Context*>(p);
+                if (chdir(c->dir.c_str()) != 0) return;
+                if (c->fault != nullptr) install_fault(*c->fault);
                 bind_key_compares();
                 unsigned char* current[merge_input_limit] = {};
                 merge_passes(current);
@@ -165,9 +169,20 @@ TEST_F(MergePassesTest, EightyTwoStringsOnNineFilesTakeThreePasses) {
     EXPECT_EQ(read_file(dir.file("OUT.DAT")), sorted);
     RunResult listing = run_program(dir, {"/bin/ls"}, RunOptions());
     EXPECT_EQ(listing.out, "OUT.DAT\nSORTPARM.DAT\n");  // every work file is gone
+    // The last block marks the merge done, before the last inputs went.
+    SortParameters done = saved_block();
+    EXPECT_EQ(done.job_state, job_state_merged);
+    EXPECT_EQ(done.pass_number, 3);
+    EXPECT_EQ(done.string_count, 1);
+    EXPECT_EQ(done.run_table[1], total);
 
-    // The block as the last pass started: a stopped run would repeat pass 3.
+    // The block as the last pass started (a run stopped before the block that marks the
+    // merge done): a resumed run repeats pass 3. Checkpoints: before pass 1, after each pass.
+    make_strings(82);
+    Fault before_last_block{FaultOperation::rename, 4, FaultAction::die_before};
+    EXPECT_EQ(run_passes("", &before_last_block).exit_code, 128 + 9);
     SortParameters block = saved_block();
+    EXPECT_EQ(block.job_state, 0);
     EXPECT_EQ(block.pass_number, 2);
     EXPECT_EQ(block.string_count, 2);
     EXPECT_EQ(block.input_level, 1);
@@ -184,6 +199,9 @@ TEST_F(MergePassesTest, TenStringsOnNineFilesTakeTwoPasses) {
     EXPECT_NE(lines[0].find(" to 2 files.\n"), std::string::npos);
     EXPECT_NE(lines[1].find("Pass 2.  Merging 2  strings, "), std::string::npos);
     EXPECT_EQ(read_file(dir.file("OUT.DAT")), sorted);
+    make_strings(10);
+    Fault before_last_block{FaultOperation::rename, 3, FaultAction::die_before};
+    EXPECT_EQ(run_passes("", &before_last_block).exit_code, 128 + 9);
     SortParameters block = saved_block();
     EXPECT_EQ(block.pass_number, 1);
     EXPECT_EQ(block.input_level, 10);
@@ -211,6 +229,35 @@ TEST_F(MergePassesTest, AFirstStringWithoutRecordsIsAMergeLogicError) {
     for (char digit = '1'; digit <= '9'; ++digit)
         EXPECT_TRUE(file_exists(dir.file(std::string("WKMERGE") + digit + ".DAT"))) << digit;
     EXPECT_FALSE(file_exists(dir.file("OUT.DAT")));
+}
+
+// Counts that do not match the work files: a file that ends before its string's count is
+// used, or that holds records after its last string, stop the pass before it removes
+// anything, in the first pass and in the final one.
+TEST_F(MergePassesTest, CountsThatDoNotMatchTheWorkFilesStopThePass) {
+    struct Case {
+        const char* what;
+        int strings;
+        int string;  // the string whose count is changed
+        int change;
+    } cases[] = {
+        {"a string one record longer: its file ends early", 12, 12, +1},
+        {"a string one record longer: it takes the next string's first", 12, 3, +1},
+        {"the last string of a file one record shorter", 12, 11, -1},
+        {"a final pass over a file with a record left", 4, 4, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        make_strings(c.strings);
+        params.run_table[c.string] += c.change;
+        RunResult r = run_passes();
+        EXPECT_EQ(r.exit_code, 4);
+        EXPECT_EQ(r.err, "Merge Logic Error.\n");
+        for (int f = 0; f < 9 && f < c.strings; ++f)
+            EXPECT_TRUE(file_exists(dir.file(std::string("WKMERGE") + char('1' + f) + ".DAT"))) << f;
+        EXPECT_EQ(saved_block().pass_number, 0);  // -R repeats the pass
+    }
 }
 
 }  // namespace
