@@ -2,8 +2,9 @@
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
+PREFIX ?= /usr/local
 
-.PHONY: all build test sample sanitize fuzz fuzz-run clean
+.PHONY: all build test install sample sanitize fuzz fuzz-run clean
 
 all: build
 
@@ -13,6 +14,11 @@ build:
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# morva to PREFIX/bin, its help file and the sample pickfile to PREFIX/share/morva, the
+# sample user exits to PREFIX/lib/morva, the manual page to PREFIX/share/man/man1.
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
 
 # Sorts the bundled sample file by its first ten characters.
 sample: build

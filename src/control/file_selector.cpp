@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "disk/file_layer.h"
 #include "job/parameters.h"
 #include "platform/command.h"
 #include "platform/drives.h"
@@ -25,18 +26,13 @@ void choose_with_selector(char* name) {
     set_environment("PICKFILE=\r\n");
     run_command_line(selector_command);  // what the selector returns tells nothing: its work file does
     int handle = file_open_read(selector_work_file);
-    if (handle < 0) {
+    if (!handle_is_open(handle)) {
         std::fputs("Unable to open File Selector Work File.  MORVA cancelled!\n", stderr);
         print_error_text();
         end_run(4);
     }
     char chosen[work_file_room];
-    int got = 0;
-    while (got < work_file_room) {
-        int n = file_read(handle, chosen + got, work_file_room - got);
-        if (n <= 0) break;
-        got += n;
-    }
+    int got = read_or_fail(handle, chosen, work_file_room, selector_work_file);
     file_close(handle);
     file_remove(selector_work_file);
     if (got < 3) {

@@ -173,7 +173,12 @@ void ask_record_format(const unsigned char* dbase_work_buffer) {
 }  // namespace
 
 void show_help_file() {
-    FILE* file = std::fopen(resolve_host_path(help_file).c_str(), "r");
+    FILE* file = std::fopen(resolve_host_path(help_file).c_str(), "re");
+    if (file == nullptr) {
+        // The current directory has none: the one installed with the program.
+        std::string installed = installed_data_path(help_file);
+        if (!installed.empty()) file = std::fopen(installed.c_str(), "r");
+    }
     if (file == nullptr) {
         std::fprintf(stderr, "Help not available.\nIs the file: %s on your logged drive?\n", help_file);
         return;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 
 #include "control/command_line.h"
 #include "control/job_dialogue.h"
@@ -17,8 +18,11 @@
 #include "keys/compare.h"
 #include "keys/dbase.h"
 #include "merge/merge_entry.h"
+#include "merge/work_files.h"
 #include "platform/console.h"
+#include "platform/directory_lock.h"
 #include "platform/drives.h"
+#include "platform/files.h"
 #include "platform/process.h"
 #include "sort/sort_driver.h"
 
@@ -58,6 +62,28 @@ bool is_sort_method(char method) {
     return upper == 'Q' || upper == 'H' || upper == 'S';
 }
 
+// A second job in the same directory would overwrite this one's parameter or work files:
+// it is refused before it writes anything.
+void lock_or_end(const std::string& directory) {
+    if (lock_directory(directory)) return;
+    std::fprintf(stderr,
+                 "Another MORVA job is running in %s; wait for it to end or run this job in another directory.\n",
+                 directory.c_str());
+    end_run(4);
+}
+
+// The directories of a sort's merge work files (a merge job writes none).
+void lock_work_directories() {
+    if (!is_sort_method(params.method)) return;
+    for (char drive : {params.level1_drive, params.level2_drive}) {
+        char name[work_file_name_size];
+        form_work_file_name(name, drive, 1);
+        std::string path = resolve_host_path(name);
+        size_t slash = path.rfind('/');
+        lock_or_end(slash == 0 ? std::string("/") : path.substr(0, slash));
+    }
+}
+
 // Checkpoint 1: the job as the dialogue described it.
 void describe_new_job(const RunFlags& flags, int argc, char** argv) {
     reset_parameters();
@@ -79,6 +105,7 @@ void describe_new_job(const RunFlags& flags, int argc, char** argv) {
     }
     if (is_dbase3_kind(dbase_kind()))
         params.dbase_header_length = (int16_t)dbase3_header_length(dbase_work_buffer);
+    lock_work_directories();
     save_parameters();
     if (is_dbase3_kind(dbase_kind())) save_dbase3_header(dbase_work_buffer);
 }
@@ -134,22 +161,15 @@ void copy_memo_beside_output() {
 }  // namespace
 
 void build_work_file_names() {
-    static const char work_name_form[] = "A:WKMERGE1.DAT";
-    for (int k = 1; k <= 9; ++k) {
-        char* level1 = params.file_names[k];
-        char* level2 = params.file_names[9 + k];
-        std::memcpy(level1, work_name_form, sizeof work_name_form);
-        std::memcpy(level2, work_name_form, sizeof work_name_form);
-        level1[0] = params.level1_drive;
-        level1[9] = (char)('0' + k);
-        level2[0] = params.level2_drive;
-        level2[9] = (char)('A' + k - 1);
-        level1[1] = 0;
-        level2[1] = 0;
+    for (int slot = 1; slot <= 18; ++slot) {
+        char* name = params.file_names[slot];
+        form_work_file_name(name, slot <= 9 ? params.level1_drive : params.level2_drive, slot);
+        name[work_name_created_mark] = 0;
     }
 }
 
 int run_driver(int argc, char** argv) {
+    guard_standard_handles();
     reset_sort_figures();
     dbase_work_buffer = static_cast<unsigned char*>(std::calloc(dbase_work_buffer_size, 1));
     make_console_unbuffered();
@@ -164,9 +184,11 @@ int run_driver(int argc, char** argv) {
     std::printf("MORVA Sort/Merge  version %s\n", product_version);
     std::fputs("Sorts and merges fixed, text, delimited and dBase record files.\n", stdout);
 
+    lock_or_end(resolve_host_path(""));  // the parameter files' directory
     if (flags.resume) {
         load_parameters(dbase_work_buffer);
         bind_key_compares();
+        lock_work_directories();
     } else {
         params.method = 0;
     }

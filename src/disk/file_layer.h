@@ -1,5 +1,5 @@
-// Opening, creating and writing data files: any failure is reported with the
-// file's name and the system's error text and ends the run with exit code 4.
+// Opening, creating, reading, writing and closing data files: any failure is reported
+// with the file's name and the system's error text and ends the run with exit code 4.
 // A name beginning with ':' stands for the console, handle -1.
 #pragma once
 
@@ -17,3 +17,12 @@ int create_or_fail(const char* name);
 
 // Writes count bytes; a short or failed write goes to report_write_failure.
 void write_or_fail(int handle, const void* data, int count, const char* name);
+
+// Reading data files: read_or_fail in platform/files.h (the key layer reads dBase headers).
+
+// Closes a file that was written: a failure (data the system could not put away after
+// all) goes to report_write_failure. The console handle is left alone.
+void close_or_fail(int handle, const char* name);
+
+// Puts a written file's data on stable storage; a failure goes to report_write_failure.
+void sync_or_fail(int handle, const char* name);

@@ -27,14 +27,18 @@ bool terminated_within(const char* field, size_t size) { return std::memchr(fiel
 }  // namespace
 
 void save_parameters() {
+    // A temporary file left by a stopped run is simply truncated here.
     int handle = file_create(parameter_temp_file);
-    if (handle <= 0) {
+    if (!handle_is_open(handle)) {
         std::fprintf(stderr, "Unable to create %s.  Processing Terminated.\n", parameter_file);
         print_error_text();
         end_run(4);
     }
     write_or_fail(handle, &params, parameter_block_size, logged_drive_text);
-    file_close(handle);
+    // On stable storage before it replaces the last checkpoint, or a crash of the system
+    // could leave an empty SORTPARM.DAT after the rename.
+    sync_or_fail(handle, logged_drive_text);
+    close_or_fail(handle, logged_drive_text);
     if (!file_rename(parameter_temp_file, parameter_file)) {
         std::fprintf(stderr, "Unable to create %s.  Processing Terminated.\n", parameter_file);
         print_error_text();
@@ -46,11 +50,12 @@ void save_parameters() {
 void save_dbase3_header(const unsigned char* dbase_work_buffer) {
     int handle = create_or_fail(dbase3_parameter_file);
     write_or_fail(handle, dbase_work_buffer, params.dbase_header_length, logged_drive_text);
-    file_close(handle);
+    close_or_fail(handle, logged_drive_text);
 }
 
 const char* check_parameters() {
     if (params.method == 0) return nullptr;  // no job in it: the block is cleared for a new one
+    if (params.job_state > job_state_merged) return "the job state is unknown";
     // A method read wrongly would run a merge job as a sort (which then removes its inputs).
     if (std::strchr("sqhm", params.method) == nullptr) return "the method is none of s, q, h and m";
     if (params.mode != 'S' && params.mode != 'M') return "the mode is neither S nor M";
@@ -81,14 +86,14 @@ const char* check_parameters() {
 
 void load_parameters(unsigned char* dbase_work_buffer) {
     int handle = open_or_fail("sortparm.dat");
-    int got = file_read_block(handle, &params, parameter_block_size);
+    int got = read_or_fail(handle, &params, parameter_block_size, "sortparm.dat");
     file_close(handle);
     if (got < parameter_block_size) report_damaged("the file is shorter than 10532 bytes");
     if (const char* fault = check_parameters()) report_damaged(fault);
     if (params.method != 0 && is_dbase3_kind(dbase_kind())) {
         int header = open_or_fail(dbase3_parameter_file);
         int length = params.dbase_header_length;
-        int read_bytes = file_read_block(header, dbase_work_buffer, length);
+        int read_bytes = read_or_fail(header, dbase_work_buffer, length, dbase3_parameter_file);
         file_close(header);
         if (read_bytes < length) report_damaged("db3parm.dat is shorter than the dBase header length");
         int stored = dbase3_header_length(dbase_work_buffer);

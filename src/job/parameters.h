@@ -34,7 +34,7 @@ struct SortParameters {
     int8_t work_file_count;
     char level1_drive;
     char level2_drive;
-    uint8_t reserved1;
+    uint8_t job_state;                // 0, or job_state_merged
     char mode;                        // 'S' or 'M'
     uint8_t hard_disk_mode;
     uint8_t end_mark;                 // always 26
@@ -45,6 +45,10 @@ struct SortParameters {
 
 static_assert(sizeof(KeyField) == 12, "KeyField is 12 bytes on disk");
 static_assert(sizeof(SortParameters) == 10532, "SortParameters is 10,532 bytes on disk");
+
+// job_state once the final pass has written and closed the output: only the clean-up
+// (removing the work files, the memo copy) is left. 0 is every other state of a job.
+constexpr uint8_t job_state_merged = 1;
 
 // The bits of the options byte. They describe the job, so a resumed job keeps them; how a
 // run shows itself (progress lines) is no part of the job and is given to every run anew.

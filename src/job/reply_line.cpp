@@ -10,6 +10,7 @@
 #include "job/run_flags.h"
 #include "platform/console.h"
 #include "platform/drives.h"
+#include "platform/files.h"
 #include "platform/process.h"
 
 char reply_line[reply_line_size];
@@ -97,7 +98,7 @@ void append_or_end(const char* text) {
 }
 
 void feed_response_file(const char* name) {
-    FILE* file = std::fopen(resolve_host_path(name).c_str(), "r");
+    FILE* file = std::fopen(resolve_host_path(name).c_str(), "re");
     if (file == nullptr) {
         std::fprintf(stderr, "Unable to open response file %s.\n", name);
         print_error_text();
@@ -110,6 +111,7 @@ void feed_response_file(const char* name) {
         if (length > 0 && piece[length - 1] == '\r') piece[--length] = 0;
         append_or_end(piece);
     }
+    if (std::ferror(file)) report_read_failure(name);
     std::fclose(file);
 }
 

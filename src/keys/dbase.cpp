@@ -37,12 +37,7 @@ int word_at(const unsigned char* p) { return (int16_t)(p[0] | p[1] << 8); }
 }
 
 void read_header_bytes(int handle, const char* name, unsigned char* into, int count) {
-    int done = 0;
-    while (done < count) {
-        int got = file_read(handle, into + done, count - done);
-        if (got <= 0) refuse_table(name, "the file ends inside its header");
-        done += got;
-    }
+    if (read_or_fail(handle, into, count, name) < count) refuse_table(name, "the file ends inside its header");
 }
 
 void check_record_length(const char* name, int record_length) {
@@ -120,14 +115,14 @@ void detect_dbase_table(const char* name, unsigned char* dbase_header, unsigned 
     dbase_header[0] = 0;
     if (std::strstr(name, ".DBF") == nullptr) return;
     int handle = file_open_read(name);
-    if (handle < 0) {
+    if (!handle_is_open(handle)) {
         std::fprintf(stderr, "Unable to open %s", name);
         end_with_pause();
     }
     int64_t size = 0;
     if (!file_size(name, &size)) size = 0;
     unsigned char kind = 0;
-    if (file_read(handle, &kind, 1) == 1) {
+    if (read_or_fail(handle, &kind, 1, name) == 1) {
         dbase_header[0] = kind;
         if (kind == 2) {
             read_dbase2_header(handle, name, size, dbase_header);

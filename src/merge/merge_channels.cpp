@@ -112,7 +112,7 @@ void open_merge_inputs(MergeChannel* channels, int files, int input_level, char 
         auto* buffer = static_cast<unsigned char*>(merge_allocate((size_t)size + merge_buffer_guard));
         if (buffer == nullptr) refuse_input_buffers();
         std::memset(buffer + size, 0, merge_buffer_guard);
-        channel = MergeChannel{buffer, 0, 0, size, 0, handle};
+        channel = MergeChannel{buffer, 0, 0, size, 0, handle, file_names[input_level + k]};
         current_records[k] = read_record(&channel, record_length, dbase_kind);
         done[k] = current_records[k] == nullptr ? 1 : 0;
     }
@@ -142,7 +142,7 @@ void fill_channel(int record_length, MergeChannel* channel) {
     if (record_length > 0) {
         // Whole records only, so no record straddles two fills.
         int want = channel->capacity / record_length * record_length;
-        int got = file_read_block(channel->handle, buffer, want);
+        int got = read_or_fail(channel->handle, buffer, want, channel->name);
         channel->next = 0;
         channel->end = (uint32_t)(got / record_length * record_length);
         if (got < want) {
@@ -156,7 +156,7 @@ void fill_channel(int record_length, MergeChannel* channel) {
     }
     uint32_t carry = channel->end - channel->next;
     if (carry > 0 && channel->next > 0) std::memmove(buffer, buffer + channel->next, carry);
-    int got = file_read_block(channel->handle, buffer + carry, channel->capacity - (int)carry);
+    int got = read_or_fail(channel->handle, buffer + carry, channel->capacity - (int)carry, channel->name);
     channel->next = 0;
     channel->end = carry + (uint32_t)got;
     if ((int32_t)channel->end < channel->capacity) channel->at_end = 1;
@@ -245,7 +245,7 @@ void flush_channel(int handle, MergeChannel* output) {
 
 void release_merge_channels(MergeChannel* channels, int files) {
     for (int k = 0; k < files; ++k) {
-        if (channels[k].handle > 0) file_close(channels[k].handle);
+        if (handle_is_open(channels[k].handle)) file_close(channels[k].handle);
         release(channels[k].buffer);
         channels[k] = MergeChannel{};
     }

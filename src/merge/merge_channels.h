@@ -12,6 +12,7 @@ struct MergeChannel {
     int32_t capacity;   // buffer size in bytes
     int32_t at_end;     // input: 1 once the file's data is exhausted
     int32_t handle;     // input: the file's handle
+    const char* name = nullptr;  // input: the file's name, for a read failure
 };
 
 constexpr int merge_input_limit = 9;

@@ -23,6 +23,7 @@ constexpr int console_handle = -1;
 void check_first_pass_drive() {
     if (params.work_file_count >= params.string_count) return;  // the first pass is normally final
     if (params.input_level != 1) return;  // a resumed later pass: its inputs hold the level-2 names
+    if (params.job_state == job_state_merged) return;  // the merge is done: no pass needs room
     char drive[2] = {params.input_name[0] == params.level1_drive ? params.level1_drive : params.level2_drive, 0};
     check_work_space(drive, input_bytes(), params.hard_disk_mode);
     for (int entry = 10; entry <= 18; ++entry)
@@ -33,7 +34,7 @@ void check_first_pass_drive() {
 int open_memo_input() {
     for (;;) {
         int handle = file_open_read(params.input_name);
-        if (handle > 0) return handle;
+        if (handle_is_open(handle)) return handle;
         std::printf("Please mount disk containing %s", params.input_name);
         next_reply(" and press any key to begin copy. ");
     }
@@ -47,10 +48,9 @@ void merge_files(unsigned char* dbase_work_buffer) {
         std::fputs("Insufficient Memory!", stderr);
         end_run(1);
     }
-    merge_header_image = dbase_work_buffer;
     if (params.saved_replies[0] != 0) restore_saved_replies();
     check_first_pass_drive();
-    merge_passes(current_records);
+    merge_passes(current_records, dbase_work_buffer);
     std::puts("Merge Complete.");
     std::free(current_records);
 }
@@ -72,7 +72,7 @@ int copy_memo_file() {
     int output = create_or_fail(params.output_name);
     int got;
     do {
-        got = file_read_block(input, buffer, size);
+        got = read_or_fail(input, buffer, size, params.input_name);
         if (got <= 0) continue;
         write_to_channel(output, buffer, got, params.output_name);
     } while (got == size);
@@ -81,7 +81,7 @@ int copy_memo_file() {
     } else {
         const unsigned char mark = end_of_data_byte;
         write_or_fail(output, &mark, 1, params.output_name);
-        file_close(output);
+        close_or_fail(output, params.output_name);
     }
     file_close(input);
     std::free(buffer);

@@ -69,7 +69,9 @@ PassPlan plan_pass(int strings, int work_file_count, const int32_t* run_table) {
     return plan;
 }
 
-void merge_passes(unsigned char** current_records) {
+namespace {
+
+void run_passes(unsigned char** current_records, const unsigned char* dbase3_header) {
     int strings = params.string_count;
     char drive = params.input_drive;
     write_checkpoint(strings, drive);
@@ -91,9 +93,8 @@ void merge_passes(unsigned char** current_records) {
         int g = 0;
         int file_index = 0;
         while (consumed < strings) {
-            int merged = 0;
-            merge_group(&file_index, plan.files, g, consumed, strings, t, final, current_records, &merged);
-            consumed += merged;
+            consumed += merge_group({plan.files, g, consumed, strings, t, final, dbase3_header}, &file_index,
+                                    current_records);
             ++file_index;
             ++g;
         }
@@ -108,13 +109,22 @@ void merge_passes(unsigned char** current_records) {
         drive = drive == params.level1_drive ? params.level2_drive : params.level1_drive;
 
         // The outputs are complete and closed: save the job as the next pass will start
-        // it before the inputs go, so an interruption from here on loses nothing.
-        if (!final) write_checkpoint(strings, drive);
+        // it (or, after the final pass, as finished) before the inputs go, so that an
+        // interruption from here on loses nothing and a resumed run finds every file it names.
+        if (final) params.job_state = job_state_merged;
+        write_checkpoint(strings, drive);
         if (!is_merge_job())
             for (int k = 0; k < plan.files; ++k) remove_file_quietly(params.file_names[input_level + k]);
         if (final) break;
     }
+}
+
+}  // namespace
+
+void merge_passes(unsigned char** current_records, const unsigned char* dbase3_header) {
+    // A run stopped after the final pass resumes with the clean-up alone.
+    if (params.job_state != job_state_merged) run_passes(current_records, dbase3_header);
     remove_work_files();
     // The trailing blanks only wipe what a progress line left.
-    std::printf("End Merge.  %ld records written.%*s\n", (long)output_counts[0], progress_shown() ? 31 : 0, "");
+    std::printf("End Merge.  %ld records written.%*s\n", (long)params.run_table[1], progress_shown() ? 31 : 0, "");
 }

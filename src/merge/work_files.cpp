@@ -1,14 +1,23 @@
 #include "merge/work_files.h"
 
+#include <cctype>
 #include <cstring>
+#include <string>
 
 #include "disk/file_layer.h"
 #include "job/parameters.h"
+#include "platform/drives.h"
 #include "platform/files.h"
 
 bool has_work_file_form(const char* name) {
     return std::strlen(name) >= 14 && std::memcmp(name + 1, ":WKMERGE", 8) == 0 &&
            std::memcmp(name + 10, ".DAT", 4) == 0;
+}
+
+void form_work_file_name(char* name, char drive, int slot) {
+    std::memcpy(name, "A:WKMERGE1.DAT", work_file_name_size);
+    name[0] = drive;
+    name[9] = slot <= 9 ? (char)('0' + slot) : (char)('A' + slot - 10);
 }
 
 bool is_merge_job() { return params.method == 'm' || params.method == 'M'; }
@@ -20,7 +29,7 @@ int create_work_file(char* name, bool mark_created) {
 
 int reopen_for_append(const char* name) {
     int handle = open_or_fail(name, open_mode_read_write);
-    if (handle > 0) file_seek_end(handle);
+    if (handle_is_open(handle)) file_seek_end(handle);
     return handle;
 }
 
@@ -34,5 +43,20 @@ void remove_work_files() {
         if (!has_work_file_form(name)) continue;
         if (std::strcmp(name, params.output_name) == 0) continue;  // the output took a work name
         remove_file_quietly(name);
+    }
+    if (is_merge_job()) return;
+    // The final pass writes the output's name into the slot of the work file it would have
+    // written, and a string left there by an earlier pass is named by no slot any more:
+    // every name the job can give a work file goes, on both merge drives.
+    const std::string output = resolve_host_path(params.output_name);
+    const std::string input = resolve_host_path(params.input_name);
+    for (char drive : {params.level1_drive, params.level2_drive}) {
+        if (!std::isalpha((unsigned char)drive)) continue;
+        for (int slot = 1; slot <= 18; ++slot) {
+            char name[work_file_name_size];
+            form_work_file_name(name, drive, slot);
+            std::string path = resolve_host_path(name);
+            if (path != output && path != input) remove_file_quietly(name);
+        }
     }
 }

@@ -11,6 +11,11 @@ constexpr int work_name_created_mark = 1;
 // characters 10-13 ".DAT", compared as bytes).
 bool has_work_file_form(const char* name);
 
+// "X:WKMERGEn.DAT" for drive X and file_names slot 1-18: n is the digit 1-9 for level 1
+// and the letter A-I for level 2. name takes work_file_name_size bytes.
+constexpr int work_file_name_size = 15;
+void form_work_file_name(char* name, char drive, int slot);
+
 // True for a merge job (menu choice M): its inputs are the user's files.
 bool is_merge_job();
 

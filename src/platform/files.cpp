@@ -8,14 +8,40 @@
 #include <cstdio>
 
 #include "platform/drives.h"
+#include "platform/process.h"
+
+namespace {
+
+int system_open(const char* path, int flags, mode_t mode) { return open(path, flags, mode); }
+
+const FileOperations* operations = &system_file_operations;
+
+}  // namespace
+
+const FileOperations system_file_operations = {system_open, read, write, close, rename, unlink, fsync};
+
+const FileOperations* replace_file_operations(const FileOperations* table) {
+    const FileOperations* previous = operations;
+    operations = table != nullptr ? table : &system_file_operations;
+    return previous;
+}
+
+void guard_standard_handles() {
+    for (int handle = 0; handle <= 2; ++handle) {
+        if (fcntl(handle, F_GETFD) >= 0 || errno != EBADF) continue;
+        int null_handle = open("/dev/null", O_RDWR);
+        // open takes the lowest free descriptor, which is this one.
+        if (null_handle >= 0 && null_handle != handle) close(null_handle);
+    }
+}
 
 int file_open_read(const char* name) {
-    int handle = open(resolve_host_path(name).c_str(), O_RDONLY);
+    int handle = operations->open(resolve_host_path(name).c_str(), O_RDONLY | O_CLOEXEC, 0);
     // A directory opens for reading here but is no file: refuse it at the open, as a
     // read-write open does, instead of failing at the first read.
     struct stat st;
     if (handle >= 0 && fstat(handle, &st) == 0 && S_ISDIR(st.st_mode)) {
-        close(handle);
+        operations->close(handle);
         errno = EISDIR;
         return -1;
     }
@@ -23,16 +49,16 @@ int file_open_read(const char* name) {
 }
 
 int file_open_read_write(const char* name) {
-    return open(resolve_host_path(name).c_str(), O_RDWR);
+    return operations->open(resolve_host_path(name).c_str(), O_RDWR | O_CLOEXEC, 0);
 }
 
 int file_create(const char* name) {
-    return open(resolve_host_path(name).c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
+    return operations->open(resolve_host_path(name).c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0600);
 }
 
 int file_read(int handle, void* buffer, int count) {
     ssize_t got;
-    do got = read(handle, buffer, (size_t)count);
+    do got = operations->read(handle, buffer, (size_t)count);
     while (got < 0 && errno == EINTR);
     return (int)got;
 }
@@ -44,18 +70,32 @@ int file_read_block(int handle, void* buffer, int want) {
     while (got < want) {
         int piece = want - got < read_piece ? want - got : read_piece;
         int n = file_read(handle, at + got, piece);
-        if (n <= 0) break;
+        if (n < 0) return -1;
+        if (n == 0) break;
         got += n;
-        if (n < piece) break;
     }
     return got;
+}
+
+int read_or_fail(int handle, void* buffer, int want, const char* name) {
+    int got = file_read_block(handle, buffer, want);
+    if (got < 0) report_read_failure(name);
+    return got;
+}
+
+void report_read_failure(const char* name) {
+    int error = errno;
+    std::fprintf(stderr, "Unable to read %s.  Processing Terminated.\n", name);
+    errno = error;
+    print_error_text();
+    end_run(4);
 }
 
 int file_write(int handle, const void* buffer, int count) {
     const char* p = static_cast<const char*>(buffer);
     int done = 0;
     while (done < count) {
-        ssize_t put = write(handle, p + done, (size_t)(count - done));
+        ssize_t put = operations->write(handle, p + done, (size_t)(count - done));
         if (put < 0 && errno == EINTR) continue;
         if (put <= 0) return done > 0 ? done : (int)put;
         done += (int)put;
@@ -65,9 +105,11 @@ int file_write(int handle, const void* buffer, int count) {
 
 int64_t file_seek_end(int handle) { return lseek(handle, 0, SEEK_END); }
 
-int file_close(int handle) { return close(handle); }
+int file_close(int handle) { return operations->close(handle); }
 
-int file_remove(const char* name) { return unlink(resolve_host_path(name).c_str()); }
+bool file_sync(int handle) { return operations->sync(handle) == 0; }
+
+int file_remove(const char* name) { return operations->remove(resolve_host_path(name).c_str()); }
 
 bool file_size(const char* name, int64_t* size) {
     struct stat st;
@@ -77,5 +119,5 @@ bool file_size(const char* name, int64_t* size) {
 }
 
 bool file_rename(const char* from, const char* to) {
-    return rename(resolve_host_path(from).c_str(), resolve_host_path(to).c_str()) == 0;
+    return operations->rename(resolve_host_path(from).c_str(), resolve_host_path(to).c_str()) == 0;
 }

@@ -1,18 +1,52 @@
-// Files by handle. Handles are positive ints; -1 stands for the console.
+// Files by handle. Handles of data files are positive ints; -1 stands for the console.
 // Every routine that fails leaves errno set for print_error_text.
 #pragma once
+#include <sys/types.h>
+
 #include <cstdint>
 
+// The system calls every data file goes through, in one table, so that a test can put
+// failing or dying versions in their place. The system's table is used unless replaced.
+struct FileOperations {
+    int (*open)(const char* path, int flags, mode_t mode);
+    ssize_t (*read)(int handle, void* buffer, size_t count);
+    ssize_t (*write)(int handle, const void* buffer, size_t count);
+    int (*close)(int handle);
+    int (*rename)(const char* from, const char* to);
+    int (*remove)(const char* path);
+    int (*sync)(int handle);
+};
+
+extern const FileOperations system_file_operations;
+
+// Puts table in place of the operations in use (nullptr: the system's); returns the old one.
+const FileOperations* replace_file_operations(const FileOperations* table);
+
+// True for the handle of an open data file. Descriptors 0-2 are never data files (see
+// guard_standard_handles), so 0 can mark "no file" and -1 the console.
+inline bool handle_is_open(int handle) { return handle > 0; }
+
+// Opens each of standard input, output and error that is closed on /dev/null, so that
+// no data file is ever given one of their descriptors.
+void guard_standard_handles();
+
+// Every file is opened close-on-exec: a command the run starts inherits none of them.
 int file_open_read(const char* name);        // -1 on failure
 int file_open_read_write(const char* name);  // -1 on failure; positioned at the start
 int file_create(const char* name);           // create or truncate, mode 0600; -1 on failure
 int file_read(int handle, void* buffer, int count);          // bytes read, 0 at end, -1 on failure
-// Reads up to want bytes in pieces of at most 65,536 bytes; a short or failed piece ends the
-// reading (the end of the file). Returns the bytes read.
+// Reads up to want bytes in pieces of at most 65,536 bytes. Returns the bytes read, fewer
+// than want only at the end of the file, or -1 when a read fails.
 int file_read_block(int handle, void* buffer, int want);
+// As file_read_block, but a failed read is never taken for the end of the file: it prints
+// "Unable to read %s.  Processing Terminated.\n" with the name and the system's error text
+// on standard error and ends the run with exit code 4.
+int read_or_fail(int handle, void* buffer, int want, const char* name);
+[[noreturn]] void report_read_failure(const char* name);
 int file_write(int handle, const void* buffer, int count);   // bytes written, -1 on failure
 int64_t file_seek_end(int handle);
-int file_close(int handle);
+int file_close(int handle);                  // 0 when closed
+bool file_sync(int handle);                  // true once the file's data is on stable storage
 int file_remove(const char* name);           // 0 when removed
 bool file_size(const char* name, int64_t* size);  // false when the file's status cannot be had
 bool file_rename(const char* from, const char* to);

@@ -12,7 +12,7 @@ namespace {
 
 // A cgroup limit file holds a byte count, or "max" when there is no limit.
 int64_t read_limit(const char* path) {
-    FILE* f = std::fopen(path, "r");
+    FILE* f = std::fopen(path, "re");
     if (!f) return -1;
     char text[64] = {0};
     bool got = std::fgets(text, sizeof text, f) != nullptr;

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <ctime>
 
+#include <unistd.h>
+
 namespace {
 RunEndHook run_end_hook = nullptr;
 }
@@ -21,3 +23,14 @@ void end_run(int code) {
 void print_error_text() { std::fprintf(stderr, "%s\n", std::strerror(errno)); }
 
 long clock_seconds() { return (long)std::time(nullptr); }
+
+std::string installed_data_path(const char* name) {
+    char link[4096];
+    ssize_t length = readlink("/proc/self/exe", link, sizeof link - 1);
+    if (length <= 0) return "";
+    std::string binary(link, (size_t)length);
+    size_t slash = binary.rfind('/');
+    if (slash == std::string::npos) return "";
+    // The install rules put the program in PREFIX/bin and its data in PREFIX/share/morva.
+    return binary.substr(0, slash) + "/../share/morva/" + name;
+}

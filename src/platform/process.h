@@ -1,5 +1,6 @@
-// Ending the run, the clock and the system's error text.
+// Ending the run, the clock, the system's error text and where the program is installed.
 #pragma once
+#include <string>
 
 // Ends the process with the exit code. Nothing is cleaned up: files stay as they are.
 [[noreturn]] void end_run(int code);
@@ -15,3 +16,8 @@ void print_error_text();
 
 // The clock in whole seconds.
 long clock_seconds();
+
+// The host path of a file installed beside the program: share/morva next to the bin
+// directory that holds the running binary (found through /proc/self/exe, so an installed
+// tree works wherever it was put). Empty when the binary's place cannot be had.
+std::string installed_data_path(const char* name);

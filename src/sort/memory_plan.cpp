@@ -7,7 +7,7 @@
 namespace {
 
 constexpr int default_percent = 36;
-// The loader enters at most pointer_capacity - 2 records.
+// The loader enters at most record_store.record_limit() records (slots - 2).
 constexpr int32_t smallest_pointer_count = 3;
 constexpr int32_t console_line_room = 4096;
 

@@ -9,6 +9,7 @@
 #include "disk/file_layer.h"
 #include "disk/parameter_file.h"
 #include "disk/space_checks.h"
+#include "disk/table_header.h"
 #include "job/parameters.h"
 #include "job/reply_line.h"
 #include "job/sort_figures.h"
@@ -50,14 +51,7 @@ void measure_input() {
 }
 
 int32_t read_header(int channel, void* into, int32_t count) {
-    auto* p = static_cast<unsigned char*>(into);
-    int32_t got = 0;
-    while (got < count) {
-        int n = file_read(channel, p + got, count - got);
-        if (n <= 0) break;
-        got += n;
-    }
-    return got;
+    return read_or_fail(channel, into, count, params.input_name);
 }
 
 [[noreturn]] void report_bad_header(const char* what) {
@@ -76,7 +70,7 @@ int32_t read_dbase_header(int channel, int32_t capacity) {
         return capacity;
     }
     if (!is_dbase3_kind(kind) || channel == -1) return capacity;
-    unsigned char* base = first_buffer_base();
+    unsigned char* base = record_store.first_buffer_base();
     if (read_header(channel, base, 32) != 32) report_bad_header("the dBase header is incomplete");
     int32_t length = dbase3_header_length(base);
     if (length < 33 || length > dbase_work_buffer_size) report_bad_header("the dBase header length is not usable");
@@ -86,25 +80,15 @@ int32_t read_dbase_header(int channel, int32_t capacity) {
     }
     if (read_header(channel, base + 32, length - 32) != length - 32)
         report_bad_header("the dBase header is incomplete");
-    keep_header_in_front(length);
+    record_store.keep_header_in_front(length);
     params.dbase_header_length = (int16_t)length;
     input_bytes() = length + 1;  // and the table's closing 0x1A
     return capacity - length;
 }
 
 void write_dbase_header(int channel) {
-    unsigned kind = dbase_kind();
-    const unsigned char* header = nullptr;
-    int length = 0;
-    if (kind == 2) {
-        header = params.dbase_header;
-        length = dbase2_header_size;
-    } else if (is_dbase3_kind(kind) && first_buffer_offset > 0) {
-        header = first_buffer_base();
-        length = first_buffer_offset;
-    }
-    if (length == 0) return;
-    write_to_channel(channel, header, length, params.output_name);
+    const unsigned char* header = record_store.header_offset() > 0 ? record_store.first_buffer_base() : nullptr;
+    write_table_header(channel, header, record_store.header_offset(), params.output_name);
 }
 
 bool is_dbase_input() { return is_dbase_kind(dbase_kind()); }
@@ -119,12 +103,12 @@ void write_output(int input, int32_t count) {
     }
     int output = create_or_fail(params.output_name);
     write_dbase_header(output);
-    sort_and_write_chunk(record_pointers, count, output, params.output_name);
+    sort_and_write_chunk(record_store.table(), count, output, params.output_name);
     if (output == -1) {
         user_output(nullptr, -1);
     } else {
         if (is_dbase_input()) write_or_fail(output, &end_of_data, 1, params.output_name);
-        file_close(output);
+        close_or_fail(output, params.output_name);
     }
     // Without progress lines there is no line to return over.
     std::fputs(progress_shown() ? "\rSort Complete.\n" : "Sort Complete.\n", stderr);
@@ -178,7 +162,7 @@ void write_strings(int input, int32_t count, int capacity, int loaded) {
     }
     refuse_input_among_work_files(files);
     auto open_work_file = [&](int w) {
-        if (channels[w] != 0) return;
+        if (handle_is_open(channels[w])) return;
         params.file_names[w][1] = ':';
         channels[w] = create_or_fail(params.file_names[w]);
     };
@@ -188,7 +172,7 @@ void write_strings(int input, int32_t count, int capacity, int loaded) {
     auto write_string = [&]() {
         if (strings == max_strings) refuse_too_many_strings();
         open_work_file(w);
-        sort_and_write_chunk(record_pointers, count, channels[w], params.file_names[w]);
+        sort_and_write_chunk(record_store.table(), count, channels[w], params.file_names[w]);
         params.run_table[++strings] = count;
         records += count;
     };
@@ -206,9 +190,9 @@ void write_strings(int input, int32_t count, int capacity, int loaded) {
     if (input != -1) file_close(input);
     params.string_count = (int16_t)strings;
     for (int i = 1; i <= files; ++i) {
-        if (channels[i] != 0) {
+        if (handle_is_open(channels[i])) {
             write_or_fail(channels[i], &end_of_data, 1, params.file_names[i]);
-            file_close(channels[i]);
+            close_or_fail(channels[i], params.file_names[i]);
         } else {
             params.file_names[i][0] = 0;
         }
@@ -225,7 +209,7 @@ int run_sort() {
     const bool console_input = is_console_name(params.input_name);
     measure_input();
     MemoryPlan plan = plan_memory(physical_memory(), input_size, params.record_length, console_input);
-    obtain_record_memory(plan.buffer_size, plan.buffer_count, plan.pointer_count);
+    record_store.obtain(plan.buffer_size, plan.buffer_count, plan.pointer_count);
     int32_t capacity = buffer_size;
 
     restore_saved_replies();
@@ -244,6 +228,6 @@ int run_sort() {
         write_strings(input, count, capacity, loaded);
         result = 1;
     }
-    release_record_memory();
+    record_store.release();
     return result;
 }

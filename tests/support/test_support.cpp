@@ -165,6 +165,16 @@ RunResult run_morva(const TempDir& dir, const RunOptions& options) {
     return run_program(dir, argv, options);
 }
 
+RunResult run_faulty_morva(const TempDir& dir, const RunOptions& options, const std::string& fault,
+                           const std::string& marker) {
+    RunOptions faulty = options;
+    faulty.env.push_back({"MORVA_FAULT", fault});
+    if (!marker.empty()) faulty.env.push_back({"MORVA_FAULT_MARK", marker});
+    std::vector<std::string> argv{MORVA_FAULTY_BINARY};
+    argv.insert(argv.end(), options.args.begin(), options.args.end());
+    return run_program(dir, argv, faulty);
+}
+
 RunResult run_in_child(const std::string& input, void (*body)(void*), void* context) {
     Pipes p;
     signal(SIGPIPE, SIG_IGN);

@@ -43,6 +43,10 @@ struct RunOptions {
 
 // Runs the built morva binary with the working directory dir, and hands back what it did.
 RunResult run_morva(const TempDir& dir, const RunOptions& options);
+// Runs the test build of the binary with the fault MORVA_FAULT=fault ("write:12:short");
+// marker, when given, names a file (outside dir) created as the fault springs.
+RunResult run_faulty_morva(const TempDir& dir, const RunOptions& options, const std::string& fault,
+                           const std::string& marker = "");
 // Runs any program the same way (argv[0] is the program).
 RunResult run_program(const TempDir& dir, const std::vector<std::string>& argv, const RunOptions& options);
 

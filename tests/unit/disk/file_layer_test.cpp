@@ -1,9 +1,12 @@
-// The file layer: the console name, open and create failures, short writes.
+// The file layer: the console name, open and create failures, short writes, failed reads
+// and closes.
 #include "disk/file_layer.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "fault_injection.h"
 #include "platform/files.h"
 #include "test_support.h"
 
@@ -65,3 +68,68 @@ TEST(FileLayer, ShortWriteIsReportedWithTheDeviceText) {
 }
 
 }  // namespace
+
+// Faults through the table of file operations: a failed read is no end of file, a failed
+// close of a written file is a write failure, and every file is closed on exec.
+class FileLayerFaults : public ::testing::Test {
+protected:
+    void TearDown() override { remove_fault(); }
+    std::string with_bytes(const std::string& bytes) {
+        std::string name = dir.file("F.DAT");
+        write_file(name, bytes);
+        return name;
+    }
+    TempDir dir;
+};
+
+TEST_F(FileLayerFaults, ReadsTellBytesEndAndFailureApart) {
+    std::string name = with_bytes(std::string(100000, 'x'));
+    int h = open_or_fail(name.c_str());
+    std::string buffer(200000, 0);
+    EXPECT_EQ(read_or_fail(h, &buffer[0], 70000, name.c_str()), 70000);  // two pieces
+    EXPECT_EQ(read_or_fail(h, &buffer[0], 70000, name.c_str()), 30000);  // the end
+    EXPECT_EQ(read_or_fail(h, &buffer[0], 70000, name.c_str()), 0);
+    file_close(h);
+
+    h = open_or_fail(name.c_str());
+    install_fault({FaultOperation::read, 2, FaultAction::fail});
+    EXPECT_EQ(file_read_block(h, &buffer[0], 100000), -1);  // the second piece failed
+    install_fault({FaultOperation::read, 1, FaultAction::fail});
+    EXPECT_EXIT(read_or_fail(h, &buffer[0], 10, "C:F.DAT"), ::testing::ExitedWithCode(4),
+                "^Unable to read C:F.DAT.  Processing Terminated.\nInput/output error\n$");
+    file_close(h);
+}
+
+TEST_F(FileLayerFaults, AFailedCloseOfAWrittenFileIsAWriteFailure) {
+    std::string name = dir.file("OUT.DAT");
+    int h = create_or_fail(name.c_str());
+    write_or_fail(h, "abc", 3, name.c_str());
+    install_fault({FaultOperation::close, 1, FaultAction::fail});
+    std::string expected = "^Output error on C:OUT.DAT channel " + std::to_string(h) + ".\nInput/output error\n$";
+    EXPECT_EXIT(close_or_fail(h, "C:OUT.DAT"), ::testing::ExitedWithCode(4), expected);
+    remove_fault();
+    close_or_fail(h, "C:OUT.DAT");
+    close_or_fail(-1, ":");  // the console has nothing to close
+}
+
+TEST_F(FileLayerFaults, AShortWriteAndAFailedSyncAreWriteFailures) {
+    std::string name = dir.file("OUT.DAT");
+    int h = create_or_fail(name.c_str());
+    install_fault({FaultOperation::write, 1, FaultAction::short_write});
+    std::string channel = std::to_string(h);
+    EXPECT_EXIT(write_or_fail(h, "abcd", 4, " output drive "), ::testing::ExitedWithCode(4),
+                "^Output error on  output drive  channel " + channel + ".\nNo space left on device\n$");
+    install_fault({FaultOperation::sync, 1, FaultAction::fail});
+    EXPECT_EXIT(sync_or_fail(h, " logged drive "), ::testing::ExitedWithCode(4),
+                "^Output error on  logged drive  channel " + channel + ".\nInput/output error\n$");
+    file_close(h);
+}
+
+TEST_F(FileLayerFaults, EveryFileIsClosedOnExec) {
+    std::string name = with_bytes("x");
+    for (int h : {file_open_read(name.c_str()), file_open_read_write(name.c_str()), file_create(name.c_str())}) {
+        ASSERT_TRUE(handle_is_open(h));
+        EXPECT_NE(fcntl(h, F_GETFD) & FD_CLOEXEC, 0);
+        file_close(h);
+    }
+}

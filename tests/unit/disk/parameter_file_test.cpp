@@ -39,7 +39,7 @@ TEST(SortParametersLayout, EveryFieldStandsAtItsOffset) {
         {"work_file_count", offsetof(SortParameters, work_file_count), 10522},
         {"level1_drive", offsetof(SortParameters, level1_drive), 10523},
         {"level2_drive", offsetof(SortParameters, level2_drive), 10524},
-        {"reserved1", offsetof(SortParameters, reserved1), 10525},
+        {"job_state", offsetof(SortParameters, job_state), 10525},
         {"mode", offsetof(SortParameters, mode), 10526},
         {"hard_disk_mode", offsetof(SortParameters, hard_disk_mode), 10527},
         {"end_mark", offsetof(SortParameters, end_mark), 10528},

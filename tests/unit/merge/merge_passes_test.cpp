@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "control/run_driver.h"
+#include "fault_injection.h"
 #include "job/parameters.h"
 #include "job/sort_figures.h"
 #include "keys/compare.h"
@@ -117,18 +118,21 @@ protected:
         return sorted;
     }
 
-    // Runs merge_passes in a child working in the temporary directory.
-    RunResult run_passes(const std::string& input = "") {
+    // Runs merge_passes in a child working in the temporary directory, with the fault if given.
+    RunResult run_passes(const std::string& input = "", const Fault* fault = nullptr) {
         struct Context {
             std::string dir;
-        } context{dir.path()};
+            const Fault* fault;
+        } context{dir.path(), fault};
         return run_in_child(
             input,
             [](void* p) {
-                if (chdir(static_cast<Context*>(p)->dir.c_str()) != 0) return;
+                auto* c = static_cast<Context*>(p);
+                if (chdir(c->dir.c_str()) != 0) return;
+                if (c->fault != nullptr) install_fault(*c->fault);
                 bind_key_compares();
                 unsigned char* current[merge_input_limit] = {};
-                merge_passes(current);
+                merge_passes(current, nullptr);
             },
             &context);
     }
@@ -165,9 +169,20 @@ TEST_F(MergePassesTest, EightyTwoStringsOnNineFilesTakeThreePasses) {
     EXPECT_EQ(read_file(dir.file("OUT.DAT")), sorted);
     RunResult listing = run_program(dir, {"/bin/ls"}, RunOptions());
     EXPECT_EQ(listing.out, "OUT.DAT\nSORTPARM.DAT\n");  // every work file is gone
+    // The last block marks the merge done, before the last inputs went.
+    SortParameters done = saved_block();
+    EXPECT_EQ(done.job_state, job_state_merged);
+    EXPECT_EQ(done.pass_number, 3);
+    EXPECT_EQ(done.string_count, 1);
+    EXPECT_EQ(done.run_table[1], total);
 
-    // The block as the last pass started: a stopped run would repeat pass 3.
+    // The block as the last pass started (a run stopped before the block that marks the
+    // merge done): a resumed run repeats pass 3. Checkpoints: before pass 1, after each pass.
+    make_strings(82);
+    Fault before_last_block{FaultOperation::rename, 4, FaultAction::die_before};
+    EXPECT_EQ(run_passes("", &before_last_block).exit_code, 128 + 9);
     SortParameters block = saved_block();
+    EXPECT_EQ(block.job_state, 0);
     EXPECT_EQ(block.pass_number, 2);
     EXPECT_EQ(block.string_count, 2);
     EXPECT_EQ(block.input_level, 1);
@@ -184,6 +199,9 @@ TEST_F(MergePassesTest, TenStringsOnNineFilesTakeTwoPasses) {
     EXPECT_NE(lines[0].find(" to 2 files.\n"), std::string::npos);
     EXPECT_NE(lines[1].find("Pass 2.  Merging 2  strings, "), std::string::npos);
     EXPECT_EQ(read_file(dir.file("OUT.DAT")), sorted);
+    make_strings(10);
+    Fault before_last_block{FaultOperation::rename, 3, FaultAction::die_before};
+    EXPECT_EQ(run_passes("", &before_last_block).exit_code, 128 + 9);
     SortParameters block = saved_block();
     EXPECT_EQ(block.pass_number, 1);
     EXPECT_EQ(block.input_level, 10);

@@ -1,0 +1,124 @@
+// Faults in the file operations, through the test build of the binary: a failed read, a
+// failed close or sync and a short write each end the run with their message and exit
+// code 4 and remove nothing; closed standard handles; a stale SORTPARM.TMP.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+const std::string lines = "delta\r\nalpha\r\ncharlie\r\nbravo\r\n";
+const std::string sorted = "alpha\r\nbravo\r\ncharlie\r\ndelta\r\n";
+const std::string memory_line = "2147483647 bytes available for all tasks.  773094096 bytes will be used by sort.\n";
+const std::vector<std::string> sort_job{"S", "C", "C", "IN.TXT", "OUT.TXT", "V", "1", "10", "C", "A", "0"};
+
+// The handle number in a write failure message depends on the handles the run inherited.
+std::string without_channel(std::string text) {
+    size_t at = text.find(" channel ");
+    if (at == std::string::npos) return text;
+    size_t digits = at + 9, end = text.find_first_not_of("0123456789", digits);
+    return text.replace(digits, end - digits, "#");
+}
+
+struct FaultCase {
+    const char* fault;
+    std::vector<std::string> args;
+    std::string err_tail;                 // the end of standard error
+    std::vector<std::string> files_left;  // every file left in the directory
+};
+
+TEST(FileFaults, EachFailureEndsTheRunWithItsMessageAndRemovesNothing) {
+    const std::vector<std::string> merge_job{"M", "2", "A.TXT", "B.TXT", "OUT.TXT", "V", "1", "10", "C", "A", "0"};
+    const FaultCase cases[] = {
+        // The first read is the input's (or the first merge input's).
+        {"read:1:fail", sort_job, "Unable to read C:IN.TXT.  Processing Terminated.\nInput/output error\n",
+         {"IN.TXT", "SORTPARM.DAT"}},
+        {"read:1:fail", merge_job, "Unable to read C:A.TXT.  Processing Terminated.\nInput/output error\n",
+         {"A.TXT", "B.TXT", "SORTPARM.DAT"}},
+        // Closes: SORTPARM.TMP, the input, the output.
+        {"close:1:fail", sort_job, "Output error on  logged drive  channel #.\nInput/output error\n",
+         {"IN.TXT", "SORTPARM.TMP"}},
+        {"close:3:fail", sort_job, "Output error on C:OUT.TXT channel #.\nInput/output error\n",
+         {"IN.TXT", "OUT.TXT", "SORTPARM.DAT"}},
+        {"sync:1:fail", sort_job, "Output error on  logged drive  channel #.\nInput/output error\n",
+         {"IN.TXT", "SORTPARM.TMP"}},
+        // Writes: SORTPARM.TMP, then the output.
+        {"write:1:short", sort_job, "Output error on  logged drive  channel #.\nNo space left on device\n",
+         {"IN.TXT", "SORTPARM.TMP"}},
+        {"write:2:short", sort_job, "Output error on  output drive  channel #.\nNo space left on device\n",
+         {"IN.TXT", "OUT.TXT", "SORTPARM.DAT"}},
+        {"rename:1:fail", sort_job, "Unable to create SORTPARM.DAT.  Processing Terminated.\nInput/output error\n",
+         {"IN.TXT"}},
+    };
+    for (const FaultCase& c : cases) {
+        TempDir dir;
+        write_file(dir.file("IN.TXT"), lines);
+        write_file(dir.file("A.TXT"), "alpha\r\ncharlie\r\n");
+        write_file(dir.file("B.TXT"), "bravo\r\n");
+        if (c.args[0] == "S") {
+            std::remove(dir.file("A.TXT").c_str());
+            std::remove(dir.file("B.TXT").c_str());
+        } else {
+            std::remove(dir.file("IN.TXT").c_str());
+        }
+        RunResult r = run_faulty_morva(dir, RunOptions(c.args), c.fault);
+        std::string what = std::string(c.fault) + " " + c.args[0];
+        EXPECT_EQ(r.exit_code, 4) << what << r.err;
+        std::string err = without_channel(r.err);
+        ASSERT_GE(err.size(), c.err_tail.size()) << what << r.err;
+        EXPECT_EQ(err.substr(err.size() - c.err_tail.size()), c.err_tail) << what;
+        std::vector<std::string> left;
+        for (const auto& [name, contents] : r.files) left.push_back(name);
+        EXPECT_EQ(left, c.files_left) << what;
+        if (r.files.count("IN.TXT")) {
+            EXPECT_EQ(r.files.at("IN.TXT"), lines) << what;
+        } else {
+            EXPECT_EQ(r.files.at("A.TXT"), "alpha\r\ncharlie\r\n") << what;
+        }
+    }
+}
+
+TEST(FileFaults, AFailedReadOfTheParameterFileIsReported) {
+    TempDir dir;
+    write_file(dir.file("IN.TXT"), lines);
+    RunResult stopped = run_faulty_morva(dir, RunOptions(sort_job), "rename:1:after");
+    ASSERT_EQ(stopped.exit_code, 128 + 9);
+    RunResult r = run_faulty_morva(dir, RunOptions({"-R"}), "read:1:fail");
+    EXPECT_EQ(r.exit_code, 4);
+    EXPECT_EQ(r.err, "Unable to read sortparm.dat.  Processing Terminated.\nInput/output error\n");
+    EXPECT_EQ(r.files.count("SORTPARM.DAT"), 1u);
+}
+
+// The job given wholly by arguments, run by a shell that closes some standard handles first.
+RunResult run_with_closed(const TempDir& dir, const std::string& redirections) {
+    std::string line = "exec \"$0\"";
+    for (const std::string& a : sort_job) line += " " + a;
+    return run_program(dir, {"/bin/sh", "-c", line + " " + redirections, MORVA_BINARY}, RunOptions());
+}
+
+TEST(StandardHandles, ClosedOnesAreNeverGivenToADataFile) {
+    for (const char* closed : {"<&-", ">&-", "<&- >&-", "2>&-"}) {
+        TempDir dir;
+        write_file(dir.file("IN.TXT"), lines);
+        RunResult r = run_with_closed(dir, closed);
+        EXPECT_EQ(r.exit_code, 0) << closed << r.err;
+        EXPECT_EQ(r.files.at("OUT.TXT"), sorted) << closed;
+        EXPECT_EQ(r.files.size(), 2u) << closed;  // no SORTPARM.TMP, no SORTPARM.DAT
+    }
+}
+
+TEST(ParameterFiles, AStaleTemporaryFileIsReplacedByTheNextSave) {
+    TempDir dir;
+    write_file(dir.file("IN.TXT"), lines);
+    write_file(dir.file("SORTPARM.TMP"), std::string(20000, 'z'));
+    RunResult r = run_morva(dir, RunOptions(sort_job));
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.files.at("OUT.TXT"), sorted);
+    EXPECT_EQ(r.files.size(), 2u);
+}
+
+}  // namespace

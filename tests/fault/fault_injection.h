@@ -1,0 +1,35 @@
+// Faults put into the file operations of a run: the k-th call of one operation fails,
+// comes up short, or the process dies just before or after it as kill -9 would stop it.
+// Unit tests install a fault directly; the test build of the binary (morva_faulty)
+// takes one from the environment variable MORVA_FAULT, for instance "write:12:short".
+#pragma once
+#include <string>
+
+enum class FaultOperation { open, read, write, close, rename, remove, sync };
+
+enum class FaultAction {
+    fail,        // the call fails: EIO (ENOSPC for a write); a close still releases the handle
+    short_write, // a write puts half its bytes and every later write finds the disk full
+    die_before,  // SIGKILL before the call
+    die_after,   // SIGKILL after the call
+};
+
+struct Fault {
+    FaultOperation operation;
+    long call;  // counted from 1 since the fault was installed
+    FaultAction action;
+};
+
+// "operation:call:action" with the names open read write close rename remove sync and
+// fail short before after. False for any other text.
+bool parse_fault(const std::string& text, Fault* fault);
+
+// Counts the calls from now on and springs the fault at its call. When marker is not
+// empty, the file of that name is created as the fault springs.
+void install_fault(const Fault& fault, const std::string& marker = "");
+
+// Puts the system's operations back.
+void remove_fault();
+
+// Calls of the operation since the fault was installed.
+long fault_calls(FaultOperation operation);
