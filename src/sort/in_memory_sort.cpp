@@ -285,9 +285,8 @@ void run_quick_sort(int32_t lo, int32_t hi, Entry* table, Order order) {
 class KeyedChunk {
 public:
     KeyedChunk(RecordPointer* table, int32_t n) : table_(table), n_(n) {
-        if (table == record_pointers && pointer_table_keyed && n <= pointer_capacity - 2) {
-            entries_ = reinterpret_cast<KeyedRecord*>(table);
-        } else {
+        entries_ = record_store.keyed_entries(table, n);
+        if (entries_ == nullptr) {
             own_ = static_cast<KeyedRecord*>(std::malloc(((size_t)n + 1) * sizeof(KeyedRecord)));
             entries_ = own_;
         }

@@ -458,7 +458,7 @@ class KeyedSortTest : public ::testing::Test {
 protected:
     void TearDown() override {
         key_prefixes_enabled = true;
-        reset_record_store();
+        record_store.release();
         reset_key_compares();
         reset_parameters();
     }
@@ -505,11 +505,11 @@ struct StoreChunk {
     StoreChunk(const std::vector<std::string>& given, int32_t spare_slots) {
         int32_t bytes = 0;
         for (const std::string& r : given) bytes += (int32_t)r.size();
-        obtain_record_memory(bytes + 1, 1, (int32_t)given.size() + 2 + spare_slots);
-        unsigned char* at = record_buffers[0];
+        record_store.obtain(bytes + 1, 1, (int32_t)given.size() + 2 + spare_slots);
+        unsigned char* at = record_store.buffer(0);
         for (size_t k = 0; k < given.size(); ++k) {
             std::memcpy(at, given[k].data(), given[k].size());
-            record_pointers[k + 1] = at;
+            record_store.table()[k + 1] = at;
             records.push_back(at);
             at += given[k].size();
         }
@@ -530,15 +530,15 @@ TEST_F(KeyedSortTest, TheStoresTableIsKeyedInPlaceAndGivenBackWhole) {
                 params.method = method;
                 std::vector<std::string> records = make_records(c, 2500, 5);
                 StoreChunk store(records, spare);
-                ASSERT_TRUE(pointer_table_keyed);
+                ASSERT_TRUE(record_store.keyed_room());
                 std::vector<RecordPointer> reference(store.records);
                 reference.insert(reference.begin(), nullptr);
                 const int32_t n = (int32_t)records.size();
                 SortOutput without = sort_and_capture(reference.data(), n, false);
-                SortOutput with = sort_and_capture(record_pointers, n, true);
+                SortOutput with = sort_and_capture(record_store.table(), n, true);
                 EXPECT_EQ(with.order, without.order);
                 EXPECT_EQ(with.out, without.out);
-                reset_record_store();
+                record_store.release();
             }
         }
     }
@@ -570,10 +570,10 @@ TEST_F(KeyedSortTest, AFillThatMeetsANumeralOrAMissingFieldLateStartsOverOrGives
         reference.insert(reference.begin(), nullptr);
         const int32_t n = (int32_t)records.size();
         SortOutput without = sort_and_capture(reference.data(), n, false);
-        SortOutput with = sort_and_capture(record_pointers, n, true);
+        SortOutput with = sort_and_capture(record_store.table(), n, true);
         EXPECT_EQ(with.order, without.order);
         EXPECT_EQ(with.out, without.out);
-        reset_record_store();
+        record_store.release();
     }
 }
 
@@ -583,11 +583,11 @@ TEST_F(KeyedSortTest, AGrownLoadersShortenedTableIsStillKeyedInPlace) {
     use_key_case(lines);
     std::vector<std::string> records = make_records(lines, 2000, 9);
     StoreChunk store(records, 5000);
-    ASSERT_TRUE(shrink_pointer_table((int32_t)records.size() + 2));
+    ASSERT_TRUE(record_store.shrink((int32_t)records.size() + 2));
     std::vector<RecordPointer> reference(store.records);
     reference.insert(reference.begin(), nullptr);
     SortOutput without = sort_and_capture(reference.data(), (int32_t)records.size(), false);
-    SortOutput with = sort_and_capture(record_pointers, (int32_t)records.size(), true);
+    SortOutput with = sort_and_capture(record_store.table(), (int32_t)records.size(), true);
     EXPECT_EQ(with.order, without.order);
 }
 
