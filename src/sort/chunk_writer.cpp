@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr int64_t preferred_staging = 160000;
+constexpr int64_t preferred_staging = standard_buffer_size;
 // The table's tail serves as staging up to this size: larger writes gain nothing, and a
 // staging area that stays in the cache is filled and written out faster, without
 // touching more memory than the sort already holds.

@@ -15,7 +15,6 @@
 namespace {
 
 constexpr int32_t console_line_room = 4096;
-constexpr unsigned char end_of_data = 0x1A;
 
 // The bytes of the line reader not yet taken: [tail_offset, tail_end) of buffer tail_buffer.
 int tail_buffer = -1;
@@ -54,7 +53,7 @@ int load_lines(int32_t* count_out, int32_t capacity, int channel, int16_t* max_r
         const int32_t data = carry + got;
 
         int32_t line_start = 0;  // start of the unfinished line in this buffer
-        if (data > 0 && buffer[0] == end_of_data) {
+        if (data > 0 && buffer[0] == end_of_data_mark) {
             ended = true;  // a ^Z at a buffer's start is a line start too
         } else if (data > 0) {
             unsigned char* end = buffer + data;
@@ -72,7 +71,7 @@ int load_lines(int32_t* count_out, int32_t capacity, int channel, int16_t* max_r
                 raise_max_length(max_record_length, next - line_start);
                 table[++count] = buffer + next;
                 line_start = next;
-                if (next < data && buffer[next] == end_of_data) {
+                if (next < data && buffer[next] == end_of_data_mark) {
                     ended = true;
                     break;
                 }
@@ -126,7 +125,7 @@ int load_fixed(int32_t* count_out, int32_t capacity, int channel, int record_len
         int32_t offset = 0;
         for (; offset < got && count < record_limit; offset += length) {
             // The table's end mark usually stands alone after the last record.
-            if (dbase && buffer[offset] == end_of_data) {
+            if (dbase && buffer[offset] == end_of_data_mark) {
                 *count_out = count;
                 records_taken += count;
                 return -1;

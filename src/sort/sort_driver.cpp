@@ -25,7 +25,6 @@
 
 namespace {
 
-constexpr unsigned char end_of_data = 0x1A;
 
 bool is_console_name(const char* name) { return name[0] == ':'; }
 
@@ -39,9 +38,9 @@ void measure_input() {
         file_close(open_or_fail(params.input_name));
         return;
     }
-    if (size >= INT32_MAX) {
+    if (size > largest_input_size) {
         std::fprintf(stderr, "%s is too large: input files must be smaller than 2 GB.\n", params.input_name);
-        end_run(4);
+        end_run(8);
     }
     if (size == 0) {
         std::fputs("File is empty.\n", stderr);
@@ -96,18 +95,14 @@ bool is_dbase_input() { return is_dbase_kind(dbase_kind()); }
 // The whole input is in memory: it goes straight to the output.
 void write_output(int input, int32_t count) {
     if (input != -1) file_close(input);
-    if (!is_console_name(params.output_name)) {
-        char drive[2] = {params.output_name[0], 0};
-        check_output_space(drive, input_bytes(), params.output_name, params.hard_disk_mode);
-        params.output_name[0] = drive[0];
-    }
+    check_output_file_space(params.output_name, input_bytes(), params.hard_disk_mode);
     int output = create_or_fail(params.output_name);
     write_dbase_header(output);
     sort_and_write_chunk(record_store.table(), count, output, params.output_name);
     if (output == -1) {
         user_output(nullptr, -1);
     } else {
-        if (is_dbase_input()) write_or_fail(output, &end_of_data, 1, params.output_name);
+        if (is_dbase_input()) write_or_fail(output, &end_of_data_mark, 1, params.output_name);
         close_or_fail(output, params.output_name);
     }
     // Without progress lines there is no line to return over.
@@ -191,7 +186,7 @@ void write_strings(int input, int32_t count, int capacity, int loaded) {
     params.string_count = (int16_t)strings;
     for (int i = 1; i <= files; ++i) {
         if (handle_is_open(channels[i])) {
-            write_or_fail(channels[i], &end_of_data, 1, params.file_names[i]);
+            write_or_fail(channels[i], &end_of_data_mark, 1, params.file_names[i]);
             close_or_fail(channels[i], params.file_names[i]);
         } else {
             params.file_names[i][0] = 0;
