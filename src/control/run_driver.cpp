@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 
 #include "control/command_line.h"
 #include "control/job_dialogue.h"
@@ -20,6 +21,7 @@
 #include "merge/merge_entry.h"
 #include "merge/work_files.h"
 #include "platform/console.h"
+#include "platform/directory_lock.h"
 #include "platform/drives.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -61,6 +63,28 @@ bool is_sort_method(char method) {
     return upper == 'Q' || upper == 'H' || upper == 'S';
 }
 
+// A second job in the same directory would overwrite this one's parameter or work files:
+// it is refused before it writes anything.
+void lock_or_end(const std::string& directory) {
+    if (lock_directory(directory)) return;
+    std::fprintf(stderr,
+                 "Another MORVA job is running in %s; wait for it to end or run this job in another directory.\n",
+                 directory.c_str());
+    end_run(4);
+}
+
+// The directories of a sort's merge work files (a merge job writes none).
+void lock_work_directories() {
+    if (!is_sort_method(params.method)) return;
+    for (char drive : {params.level1_drive, params.level2_drive}) {
+        char name[work_file_name_size];
+        form_work_file_name(name, drive, 1);
+        std::string path = resolve_host_path(name);
+        size_t slash = path.rfind('/');
+        lock_or_end(slash == 0 ? std::string("/") : path.substr(0, slash));
+    }
+}
+
 // Checkpoint 1: the job as the dialogue described it.
 void describe_new_job(const RunFlags& flags, int argc, char** argv) {
     reset_parameters();
@@ -83,6 +107,7 @@ void describe_new_job(const RunFlags& flags, int argc, char** argv) {
     }
     if (is_dbase3_kind(dbase_kind()))
         params.dbase_header_length = (int16_t)dbase3_header_length(dbase_work_buffer);
+    lock_work_directories();
     save_parameters();
     if (is_dbase3_kind(dbase_kind())) save_dbase3_header(dbase_work_buffer);
 }
@@ -161,9 +186,11 @@ int run_driver(int argc, char** argv) {
     std::printf("MORVA Sort/Merge  version %s\n", product_version);
     std::fputs("Sorts and merges fixed, text, delimited and dBase record files.\n", stdout);
 
+    lock_or_end(resolve_host_path(""));  // the parameter files' directory
     if (flags.resume) {
         load_parameters(dbase_work_buffer);
         bind_key_compares();
+        lock_work_directories();
     } else {
         params.method = 0;
     }

@@ -13,7 +13,8 @@ LineEnds first_line_end(const char* name) {
     static unsigned char block[65536];
     LineEnds kind = LineEnds::none;
     unsigned char before = 0;  // the byte in front of the block
-    for (int got; kind == LineEnds::none && (got = file_read(handle, block, sizeof block)) > 0;) {
+    // A failed read is reported as the input's, as the loading would report it.
+    for (int got; kind == LineEnds::none && (got = read_or_fail(handle, block, sizeof block, name)) > 0;) {
         auto* lf = static_cast<unsigned char*>(std::memchr(block, '\n', (size_t)got));
         if (lf != nullptr) {
             unsigned char previous = lf == block ? before : lf[-1];

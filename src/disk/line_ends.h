@@ -6,7 +6,8 @@
 enum class LineEnds { none, cr_lf, lf };
 
 // The kind of the first line end of the named file: none when the file holds no LF, or
-// cannot be read (its open fails later with the usual message).
+// cannot be opened (its open fails later with the usual message). A failed read ends the
+// run (exit code 4).
 LineEnds first_line_end(const char* name);
 
 // Sets option_lf_lines for a job of variable or delimited lines whose input ends its lines
