@@ -12,6 +12,12 @@
 //   delimited  DELIM.CSV       comma-separated lines whose third field is a decimal number
 //   merge      MERGE1.TXT ..   five files of lines like LINES.TXT, each sorted bytewise
 //              MERGE5.TXT
+//   adversarial                five orders of lines like LINES.TXT that defeat a simple
+//              SORTED.TXT      QuickSort: in bytewise order, REVERSE.TXT in reverse,
+//              RUNS.TXT        two ascending runs over the same range, PIPE.TXT rising to the
+//              PIPE.TXT        middle and falling again; EQUAL.TXT one key on every line,
+//              EQUAL.TXT       TEN.TXT ten keys in random order
+//              TEN.TXT
 // --quick makes one tenth of every set. Every set has its own fixed seed, so the same
 // arguments always give the same bytes.
 
@@ -207,34 +213,86 @@ void write_delimited(const std::string& dir, long count) {
     }
 }
 
-// Five files of lines, each in bytewise order of its whole lines (and so in key order).
-void write_merge(const std::string& dir, long count) {
-    for (int f = 1; f <= 5; ++f) {
-        Random random(base_seed ^ uint64_t(0x100 + f));
-        std::vector<char> text;
-        text.reserve(size_t(count) * 52);
-        std::vector<uint64_t> lines;  // offset << 8 | length
-        lines.reserve(size_t(count));
-        char line[96];
-        for (long i = 0; i < count; ++i) {
-            size_t n = make_line(random, line);
-            lines.push_back(uint64_t(text.size()) << 8 | n);
-            text.insert(text.end(), line, line + n);
-        }
+// Lines of the lines form in one block, addressed by offset << 8 | length.
+struct LineSet {
+    std::vector<char> text;
+    std::vector<uint64_t> lines;
+
+    void add(const char* line, size_t n) {
+        lines.push_back(uint64_t(text.size()) << 8 | n);
+        text.insert(text.end(), line, line + n);
+    }
+    // Bytewise order of the whole lines (and so key order).
+    void sort() {
         const char* base = text.data();
         std::sort(lines.begin(), lines.end(), [base](uint64_t a, uint64_t b) {
             size_t la = (a & 0xFF) - 2, lb = (b & 0xFF) - 2;
             int c = std::memcmp(base + (a >> 8), base + (b >> 8), std::min(la, lb));
             return c != 0 ? c < 0 : la < lb;
         });
-        Output out(dir + "/MERGE" + std::to_string(f) + ".TXT");
-        for (uint64_t l : lines) out.put(base + (l >> 8), size_t(l & 0xFF));
     }
+    void write(const std::string& path, const std::vector<uint64_t>& order) const {
+        Output out(path);
+        for (uint64_t l : order) out.put(text.data() + (l >> 8), size_t(l & 0xFF));
+    }
+};
+
+LineSet random_lines(uint64_t seed, long count) {
+    Random random(seed);
+    LineSet set;
+    set.text.reserve(size_t(count) * 52);
+    set.lines.reserve(size_t(count));
+    char line[96];
+    for (long i = 0; i < count; ++i) set.add(line, make_line(random, line));
+    return set;
+}
+
+// Five files of lines, each in bytewise order of its whole lines (and so in key order).
+void write_merge(const std::string& dir, long count) {
+    for (int f = 1; f <= 5; ++f) {
+        LineSet set = random_lines(base_seed ^ uint64_t(0x100 + f), count);
+        set.sort();
+        set.write(dir + "/MERGE" + std::to_string(f) + ".TXT", set.lines);
+    }
+}
+
+// Lines whose keys are drawn from keys, each line's rest random.
+void write_keys_from(const std::string& path, uint64_t seed, long count, const std::vector<std::string>& keys) {
+    Random random(seed);
+    Output out(path);
+    char line[96];
+    for (long i = 0; i < count; ++i) {
+        size_t n = make_line(random, line);
+        std::memcpy(line, keys[random.below(uint32_t(keys.size()))].data(), 10);
+        out.put(line, n);
+    }
+}
+
+void write_adversarial(const std::string& dir, long count) {
+    LineSet set = random_lines(base_seed ^ 0x200, count);
+    set.sort();
+    const std::vector<uint64_t>& up = set.lines;
+    set.write(dir + "/SORTED.TXT", up);
+    set.write(dir + "/REVERSE.TXT", std::vector<uint64_t>(up.rbegin(), up.rend()));
+    // The lines of even rank, then those of odd rank: two ascending runs over the same range.
+    std::vector<uint64_t> runs, pipe;
+    for (size_t i = 0; i < up.size(); i += 2) runs.push_back(up[i]);
+    for (size_t i = 1; i < up.size(); i += 2) runs.push_back(up[i]);
+    set.write(dir + "/RUNS.TXT", runs);
+    // Even ranks rising, then odd ranks falling.
+    for (size_t i = 0; i < up.size(); i += 2) pipe.push_back(up[i]);
+    for (size_t k = up.size() / 2; k-- > 0;) pipe.push_back(up[2 * k + 1]);
+    set.write(dir + "/PIPE.TXT", pipe);
+    write_keys_from(dir + "/EQUAL.TXT", base_seed ^ 0x201, count, {"Equal+Keys"});
+    Random random(base_seed ^ 0x202);
+    std::vector<std::string> ten(10, std::string(10, ' '));
+    for (std::string& key : ten) fill_key(random, &key[0], 10);
+    write_keys_from(dir + "/TEN.TXT", base_seed ^ 0x203, count, ten);
 }
 
 [[noreturn]] void usage() {
     std::fprintf(stderr,
-                 "usage: generate DIR [--quick] [lines|records|integers|delimited|merge ...]\n");
+                 "usage: generate DIR [--quick] [lines|records|integers|delimited|merge|adversarial ...]\n");
     std::exit(2);
 }
 
@@ -256,7 +314,7 @@ int main(int argc, char** argv) {
             sets.push_back(arg);
     }
     if (dir.empty()) usage();
-    if (sets.empty()) sets = {"lines", "records", "integers", "delimited", "merge"};
+    if (sets.empty()) sets = {"lines", "records", "integers", "delimited", "merge", "adversarial"};
     for (const std::string& set : sets) {
         if (set == "lines")
             write_lines(dir, 10000000 / divisor);
@@ -268,6 +326,8 @@ int main(int argc, char** argv) {
             write_delimited(dir, 5000000 / divisor);
         else if (set == "merge")
             write_merge(dir, 2000000 / divisor);
+        else if (set == "adversarial")
+            write_adversarial(dir, 5000000 / divisor);
         else
             usage();
     }

@@ -63,6 +63,17 @@ constexpr int32_t uncounted_mark = 0x0FFFFFFF;
 constexpr int max_strings = 1023;
 constexpr int file_name_size = 256;
 
+// ^Z: ends console input, a dBase table and the output written for either.
+constexpr unsigned char end_of_data_mark = 0x1A;
+// Byte counts are signed 32-bit: an input of 2 GB or more is refused (exit code 8).
+constexpr int64_t largest_input_size = 2147483647;
+// The buffer of the standard memory plan; also the size of a plain staging buffer, a merge
+// probe block and the memo copy's buffer.
+constexpr int32_t standard_buffer_size = 160000;
+// Every record buffer ends in this many zeroed bytes, so that a key or a framing step
+// reading past the last record (a 4,096-byte record and a 255-byte key) stays inside it.
+constexpr int32_t record_guard_bytes = 4352;
+
 extern SortParameters params;
 
 inline int32_t& input_bytes() { return params.run_table[0]; }

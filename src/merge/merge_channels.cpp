@@ -17,7 +17,7 @@ uint8_t channel_done[merge_input_limit];
 
 namespace {
 
-constexpr int probe_block = 160000;
+constexpr int probe_block = standard_buffer_size;
 constexpr int probe_floor = 47104;
 constexpr int smallest_output_buffer = 4096;
 
@@ -109,9 +109,9 @@ void open_merge_inputs(MergeChannel* channels, int files, int input_level, char 
         int handle = open_or_fail(file_names[input_level + k]);
         if (size <= 0) refuse_input_buffers();
         if (size < needed) refuse_record_size(size, needed);
-        auto* buffer = static_cast<unsigned char*>(merge_allocate((size_t)size + merge_buffer_guard));
+        auto* buffer = static_cast<unsigned char*>(merge_allocate((size_t)size + record_guard_bytes));
         if (buffer == nullptr) refuse_input_buffers();
-        std::memset(buffer + size, 0, merge_buffer_guard);
+        std::memset(buffer + size, 0, record_guard_bytes);
         channel = MergeChannel{buffer, 0, 0, size, 0, handle, file_names[input_level + k]};
         current_records[k] = read_record(&channel, record_length, dbase_kind);
         done[k] = current_records[k] == nullptr ? 1 : 0;
@@ -149,7 +149,7 @@ void fill_channel(int record_length, MergeChannel* channel) {
             channel->at_end = 1;
             long fragment = got - (long)channel->end;
             // A lone end-of-data byte closes a work file of the sort phase; anything else is a cut record.
-            if (fragment > 0 && buffer[channel->end] != end_of_data_byte)
+            if (fragment > 0 && buffer[channel->end] != end_of_data_mark)
                 std::fprintf(stderr, "Warning: %ld bytes after the last whole record were not sorted.\n", fragment);
         }
         return;
@@ -170,7 +170,7 @@ unsigned char* read_record(MergeChannel* channel, int record_length, unsigned db
             if (channel->next >= channel->end) return nullptr;
         }
         unsigned char* record = channel->buffer + channel->next;
-        if (*record == end_of_data_byte && is_dbase_kind(dbase_kind)) {
+        if (*record == end_of_data_mark && is_dbase_kind(dbase_kind)) {
             channel->at_end = 1;
             channel->next = channel->end;
             return nullptr;
@@ -181,7 +181,7 @@ unsigned char* read_record(MergeChannel* channel, int record_length, unsigned db
     for (;;) {
         if (channel->next < channel->end) {
             unsigned char* record = channel->buffer + channel->next;
-            if (*record == end_of_data_byte) {
+            if (*record == end_of_data_mark) {
                 channel->at_end = 1;
                 channel->next = channel->end;
                 return nullptr;

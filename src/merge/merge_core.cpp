@@ -5,6 +5,7 @@
 
 #include "disk/console_io.h"
 #include "disk/file_layer.h"
+#include "disk/table_header.h"
 #include "job/parameters.h"
 #include "keys/compare.h"
 #include "keys/dbase.h"
@@ -17,27 +18,10 @@
 int32_t group_counts[merge_input_limit + 1];
 int output_handles[merge_input_limit];
 int32_t output_counts[max_output_strings];
-const unsigned char* merge_header_image = nullptr;
 
 namespace {
 
 constexpr int console_handle = -1;
-
-// The final pass carries the table's header in front of the records.
-void write_dbase_header(int handle, const char* name) {
-    unsigned kind = dbase_kind();
-    const unsigned char* header = nullptr;
-    int length = 0;
-    if (kind == 2) {
-        header = params.dbase_header;
-        length = dbase2_header_size;
-    } else if (is_dbase3_kind(kind) && merge_header_image != nullptr) {
-        header = merge_header_image;
-        length = dbase3_header_length(header);
-    }
-    if (header == nullptr || length <= 0) return;
-    write_to_channel(handle, header, length, name);
-}
 
 }  // namespace
 
@@ -50,7 +34,6 @@ void reset_merge_core() {
     std::memset(group_counts, 0, sizeof group_counts);
     std::memset(output_handles, 0, sizeof output_handles);
     std::memset(output_counts, 0, sizeof output_counts);
-    merge_header_image = nullptr;
 }
 
 ProgressPlan progress_plan(int64_t sum) {
@@ -61,27 +44,31 @@ ProgressPlan progress_plan(int64_t sum) {
     return {50, sum / 2};
 }
 
-void merge_group(int* file_index, int files, int g, int consumed, int strings, int t, bool final,
-                 unsigned char** current_records, int* merged) {
+int merge_group(const MergeGroup& group, int* file_index, unsigned char** current_records) {
+    const int files = group.files, consumed = group.consumed;
+    const bool final = group.final;
     if (*file_index == files) *file_index = 0;
     int f = *file_index;
-    char* name = params.file_names[t + f];
+    char* name = params.file_names[group.first_output + f];
     int handle;
-    if (g <= f)
+    if (group.index <= f)
         handle = create_work_file(name, !final);
     else
         handle = reopen_for_append(name);
     output_handles[f] = handle;
 
-    if (final) write_dbase_header(handle, name);
+    // The final pass carries the table's header in front of the records.
+    if (final) {
+        const unsigned char* header = group.dbase3_header;
+        write_table_header(handle, header, header != nullptr ? dbase3_header_length(header) : 0, name);
+    }
 
-    int n = strings - consumed < files ? strings - consumed : files;
+    int n = group.strings - consumed < files ? group.strings - consumed : files;
     for (int k = 0; k < n; ++k) group_counts[k] = params.run_table[consumed + 1 + k];
     group_counts[n] = 0;
-    *merged = n;
 
     print_progress("\t                    to %s\r", name);
-    output_counts[g] = merge_strings(merge_channels, group_counts, handle, current_records, channel_done, n);
+    output_counts[group.index] = merge_strings(merge_channels, group_counts, handle, current_records, channel_done, n);
     // A file that ended before its string's count was used held fewer records than the
     // block says: the rest of the pass would take the wrong records.
     for (int k = 0; k < n; ++k)
@@ -91,15 +78,16 @@ void merge_group(int* file_index, int files, int g, int consumed, int strings, i
     flush_channel(handle, output);
     if (handle == console_handle) {
         user_output(nullptr, -1);
-        return;
+        return n;
     }
     unsigned kind = dbase_kind();
     if (final && is_dbase_kind(kind)) {
-        const unsigned char mark = end_of_data_byte;
+        const unsigned char mark = end_of_data_mark;
         write_or_fail(handle, &mark, 1, name);
     }
     close_or_fail(handle, output_drive_text);
     output_handles[f] = 0;
+    return n;
 }
 
 int32_t merge_strings(MergeChannel* channels, int32_t* counts, int handle, unsigned char** current_records,

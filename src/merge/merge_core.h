@@ -14,8 +14,6 @@ extern int32_t group_counts[merge_input_limit + 1];
 extern int output_handles[merge_input_limit];
 // Records written into each output string of the pass.
 extern int32_t output_counts[max_output_strings];
-// The dBase III header image that the final pass writes in front of the output.
-extern const unsigned char* merge_header_image;
 
 // A pass whose inputs do not hold the strings the block counts (a damaged parameter
 // file, or work files that changed): "Merge Logic Error." and exit code 4, before the
@@ -25,13 +23,23 @@ extern const unsigned char* merge_header_image;
 // Clears the tables above (the state before a merge).
 void reset_merge_core();
 
-// Merges group g of a pass of `files` input files: opens the output file (entry t +
-// *file_index, created for its first group, else reopened at its end), writes the dBase
-// header in the final pass, merges n = min(strings - consumed, files) strings and closes
-// the output. A counted string whose file ends before its count is used is a merge logic
-// error. *file_index wraps to 0 when it equals files.
-void merge_group(int* file_index, int files, int g, int consumed, int strings, int t, bool final,
-                 unsigned char** current_records, int* merged);
+// One group of a merge pass.
+struct MergeGroup {
+    int files;         // input files of the pass
+    int index;         // the group's number within the pass (g)
+    int consumed;      // strings of the pass merged before it
+    int strings;       // strings of the pass
+    int first_output;  // file_names entry of the pass's first output file (t)
+    bool final;        // the pass writes the output
+    const unsigned char* dbase3_header;  // the image a final pass writes in front (nullptr: none)
+};
+
+// Merges a group: opens the output file (entry first_output + *file_index, created for its
+// first group, else reopened at its end), writes the dBase header in the final pass, merges
+// n = min(strings - consumed, files) strings, closes the output and returns n. A counted
+// string whose file ends before its count is used is a merge logic error. *file_index wraps
+// to 0 when it equals files.
+int merge_group(const MergeGroup& group, int* file_index, unsigned char** current_records);
 
 // Merges the current strings of channels 0..n-1 into the output; on ties the lowest
 // channel goes first. Returns the records written; counts[k] keeps what channel k's

@@ -71,7 +71,7 @@ PassPlan plan_pass(int strings, int work_file_count, const int32_t* run_table) {
 
 namespace {
 
-void run_passes(unsigned char** current_records) {
+void run_passes(unsigned char** current_records, const unsigned char* dbase3_header) {
     int strings = params.string_count;
     char drive = params.input_drive;
     write_checkpoint(strings, drive);
@@ -93,9 +93,8 @@ void run_passes(unsigned char** current_records) {
         int g = 0;
         int file_index = 0;
         while (consumed < strings) {
-            int merged = 0;
-            merge_group(&file_index, plan.files, g, consumed, strings, t, final, current_records, &merged);
-            consumed += merged;
+            consumed += merge_group({plan.files, g, consumed, strings, t, final, dbase3_header}, &file_index,
+                                    current_records);
             ++file_index;
             ++g;
         }
@@ -122,9 +121,9 @@ void run_passes(unsigned char** current_records) {
 
 }  // namespace
 
-void merge_passes(unsigned char** current_records) {
+void merge_passes(unsigned char** current_records, const unsigned char* dbase3_header) {
     // A run stopped after the final pass resumes with the clean-up alone.
-    if (params.job_state != job_state_merged) run_passes(current_records);
+    if (params.job_state != job_state_merged) run_passes(current_records, dbase3_header);
     remove_work_files();
     // The trailing blanks only wipe what a progress line left.
     std::printf("End Merge.  %ld records written.%*s\n", (long)params.run_table[1], progress_shown() ? 31 : 0, "");

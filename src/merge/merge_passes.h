@@ -16,5 +16,6 @@ struct PassPlan {
 // 0 when the first string has none.
 PassPlan plan_pass(int strings, int work_file_count, const int32_t* run_table);
 
-// Runs every pass and the clean-up, and reports the records of the output.
-void merge_passes(unsigned char** current_records);
+// Runs every pass and the clean-up, and reports the records of the output. dbase3_header:
+// the header image of a dBase III table, written in front of the output by the final pass.
+void merge_passes(unsigned char** current_records, const unsigned char* dbase3_header);

@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr int64_t preferred_staging = 160000;
+constexpr int64_t preferred_staging = standard_buffer_size;
 // The table's tail serves as staging up to this size: larger writes gain nothing, and a
 // staging area that stays in the cache is filled and written out faster, without
 // touching more memory than the sort already holds.
@@ -42,14 +42,12 @@ public:
         if (allocated_ == nullptr) return;
         start_ = allocated_;
         size_ = size;
-        if ((int64_t)n + 16 < pointer_capacity) {
-            int64_t room = ((int64_t)pointer_capacity - n) * (int64_t)sizeof(RecordPointer) - 64 - tail_reserve;
-            if (room > size_) {
-                std::free(allocated_);
-                allocated_ = nullptr;
-                start_ = reinterpret_cast<unsigned char*>(table + n) + 64;
-                size_ = room < tail_staging_limit ? room : tail_staging_limit;
-            }
+        StagingRoom tail = record_store.staging_room(table, n, tail_reserve, tail_staging_limit);
+        if (tail.bytes > size_) {
+            std::free(allocated_);
+            allocated_ = nullptr;
+            start_ = tail.start;
+            size_ = tail.bytes;
         }
     }
     ~Staging() { std::free(allocated_); }

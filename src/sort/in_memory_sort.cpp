@@ -22,6 +22,7 @@ struct SortFrame {
     int32_t lo, hi;
     int32_t i;      // where the right part starts, once partitioned
     int32_t stage;  // 0 to partition, 1 left part done next, 2 both parts given out
+    int64_t scanned;  // entries scanned by the partitions above this part, this one's included
 };
 
 // The frames of the calls in progress, outermost first; grown as partitions nest.
@@ -29,7 +30,7 @@ struct FrameStack {
     SortFrame* frames = nullptr;
     int64_t size = 0, room = 0;
 
-    void push(int32_t lo, int32_t hi) {
+    void push(int32_t lo, int32_t hi, int64_t scanned) {
         if (size == room) {
             int64_t more = room == 0 ? 64 : room * 2;
             auto* moved = static_cast<SortFrame*>(std::realloc(frames, (size_t)more * sizeof(SortFrame)));
@@ -40,7 +41,7 @@ struct FrameStack {
             frames = moved;
             room = more;
         }
-        frames[size++] = SortFrame{lo, hi, 0, 0};
+        frames[size++] = SortFrame{lo, hi, 0, 0, scanned};
     }
     ~FrameStack() { std::free(frames); }
 };
@@ -80,11 +81,13 @@ void show_progress(int32_t span, int64_t depth) {
     }
 }
 
-// Partitions lo..hi around its middle record; leaves i and j as the loop ends.
+// Partitions lo..hi around the record of entry pivot_at (the QuickSort's: the middle one);
+// leaves i and j as the loop ends.
 template <typename Entry, typename Order>
-void partition(Entry* table, int32_t lo, int32_t hi, int32_t* i_out, int32_t* j_out, Order first_sorts_first) {
+void partition(Entry* table, int32_t lo, int32_t hi, int32_t pivot_at, int32_t* i_out, int32_t* j_out,
+               Order first_sorts_first) {
     int32_t i = lo, j = hi;
-    const Entry pivot = table[lo + (hi - lo) / 2];
+    const Entry pivot = table[pivot_at];
     do {
         // The bounds only matter for a site's compare routine that is not consistent.
         while (i < hi && first_sorts_first(table[i], pivot)) ++i;
@@ -100,17 +103,35 @@ void partition(Entry* table, int32_t lo, int32_t hi, int32_t* i_out, int32_t* j_
     *j_out = j;
 }
 
+int32_t middle(int32_t lo, int32_t hi) { return lo + (hi - lo) / 2; }
+
+// Sifts x down from position h within positions 1..size of the heap whose position 1 is
+// entry base + 1.
 template <typename Entry, typename Order>
-void sift_down(Entry* table, Entry x, int64_t h, int64_t size, Order first_sorts_first) {
+void sift_down(Entry* table, int64_t base, Entry x, int64_t h, int64_t size, Order first_sorts_first) {
     int64_t j = 2 * h;
     while (j <= size) {
-        if (j < size && first_sorts_first(table[j], table[j + 1])) ++j;
-        if (!first_sorts_first(x, table[j])) break;
-        table[h] = table[j];
+        if (j < size && first_sorts_first(table[base + j], table[base + j + 1])) ++j;
+        if (!first_sorts_first(x, table[base + j])) break;
+        table[base + h] = table[base + j];
         h = j;
         j = 2 * h;
     }
-    table[h] = x;
+    table[base + h] = x;
+}
+
+// Sorts entries lo..hi as a heap of positions 1..hi - lo + 1.
+template <typename Entry, typename Order>
+void heap_sort_range(Entry* table, int64_t lo, int64_t hi, Order order) {
+    const int64_t base = lo - 1, n = hi - lo + 1;
+    for (int64_t l = n / 2; l >= 1; --l) sift_down(table, base, table[base + l], l, n, order);
+    for (int64_t size = n; size > 1;) {
+        Entry top = table[base + 1];
+        table[base + 1] = table[base + size];
+        table[base + size] = top;
+        --size;
+        sift_down(table, base, table[base + 1], 1, size, order);
+    }
 }
 
 // sort_depth follows the nesting of the recursive calls; it is held as 16 bits.
@@ -120,17 +141,97 @@ void set_depth(int64_t depth) { sort_depth = (int16_t)(depth > INT16_MAX ? INT16
 // around it, so they are sorted by plain recursion at most this deep.
 constexpr int32_t small_part = 256;
 
+int64_t floor_log2(int64_t n) {
+    int64_t log2n = 0;
+    for (; n > 1; n >>= 1) ++log2n;
+    return log2n;
+}
+
+// A QuickSort whose middle pivots keep splitting off a few records at a time is bounded
+// two ways: a part is finished otherwise once the partitions that led to it (its own
+// included) have together scanned more than settled_scans times the records being sorted,
+// or once it lies more than depth_limit below the outermost call. On inputs in no
+// particular order the partitions above a part scan about 4 times the records, and
+// 10 times in one of a million sorts, each further time ten times as rarely; the middle
+// pivot nests them to about 3 log2 n (a random search tree's height), less on sorted,
+// reverse and tie-heavy inputs. Both bounds lie well above that, so only inputs that
+// degenerate reach them, and every other input keeps its order of ties. A part that far
+// down writes no progress line, so the lines never change.
+constexpr int64_t settled_scans = 24;
+int64_t depth_limit(int64_t n) { return 4 * floor_log2(n) + 8; }
+
+// splitmix64 from a fixed seed, so the same chunk always gives the same order.
+struct PivotChooser {
+    uint64_t state = 0x6D6F727661ull;
+    int32_t pick(int32_t lo, int32_t hi) {
+        uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        z ^= z >> 31;
+        return lo + (int32_t)(z % (uint64_t)((int64_t)hi - lo + 1));
+    }
+};
+
+// A part the middle pivot degenerates on (its order of ties is the sort's own): a
+// QuickSort with pivots drawn at random, whose expected time is O(n log n) on every
+// order; its parts that nest deeper than 2 log2 n + 8 below it are finished by the
+// HeapSort, so no order makes it worse. The smaller side is sorted first, so it nests at
+// most log2 n calls deep.
 template <typename Entry, typename Order>
-void small_quick_sort(Entry* table, int32_t lo, int32_t hi, int64_t depth, Order order) {
+void finish_part(Entry* table, int32_t lo, int32_t hi, int64_t depth, int64_t levels, PivotChooser& pivots,
+                 Order order) {
+    while (lo < hi) {
+        set_depth(depth);
+        if (levels-- == 0) {
+            heap_sort_range(table, lo, hi, order);
+            return;
+        }
+        int32_t i, j;
+        partition(table, lo, hi, pivots.pick(lo, hi), &i, &j, order);
+        if ((int64_t)j - lo < (int64_t)hi - i) {
+            if (j > lo) finish_part(table, lo, j, depth + 1, levels, pivots, order);
+            lo = i;
+        } else {
+            if (i < hi) finish_part(table, i, hi, depth + 1, levels, pivots, order);
+            hi = j;
+        }
+        ++depth;
+    }
+}
+
+template <typename Entry, typename Order>
+void finish_degenerate_part(Entry* table, int32_t lo, int32_t hi, int64_t depth, PivotChooser& pivots, Order order) {
+    finish_part(table, lo, hi, depth, 2 * floor_log2((int64_t)hi - lo + 1) + 8, pivots, order);
+}
+
+// What bounds one QuickSort of lo..hi (see settled_scans).
+struct Degeneration {
+    int64_t deepest;  // the deepest sort_depth a part may have
+    int64_t most_scanned;
+    PivotChooser pivots;
+
+    Degeneration(int64_t outer_depth, int32_t lo, int32_t hi)
+        : deepest(outer_depth + depth_limit((int64_t)hi - lo + 1)), most_scanned(settled_scans * ((int64_t)hi - lo + 1)) {}
+    bool reached(int64_t depth, int64_t scanned) const { return depth > deepest || scanned > most_scanned; }
+};
+
+// scanned: the entries the partitions above this part scanned, this part's included.
+template <typename Entry, typename Order>
+void small_quick_sort(Entry* table, int32_t lo, int32_t hi, int64_t depth, int64_t scanned, Degeneration& bounds,
+                      Order order) {
+    if (bounds.reached(depth, scanned)) {
+        finish_degenerate_part(table, lo, hi, depth, bounds.pivots, order);
+        return;
+    }
     set_depth(depth);
     int32_t i, j;
-    partition(table, lo, hi, &i, &j, order);
+    partition(table, lo, hi, middle(lo, hi), &i, &j, order);
     if (j > lo) {
-        small_quick_sort(table, lo, j, depth + 1, order);
+        small_quick_sort(table, lo, j, depth + 1, scanned + (j - lo + 1), bounds, order);
         set_depth(depth);
     }
     if (i < hi) {
-        small_quick_sort(table, i, hi, depth + 1, order);
+        small_quick_sort(table, i, hi, depth + 1, scanned + (hi - i + 1), bounds, order);
         set_depth(depth);
     }
 }
@@ -138,29 +239,35 @@ void small_quick_sort(Entry* table, int32_t lo, int32_t hi, int64_t depth, Order
 template <typename Entry, typename Order>
 void run_quick_sort(int32_t lo, int32_t hi, Entry* table, Order order) {
     const int64_t outer_depth = sort_depth;
+    Degeneration bounds(outer_depth, lo, hi);
     FrameStack stack;
     auto track_depth = [&] { set_depth(outer_depth + stack.size); };
-    // A part is taken on as a frame, or at once by recursion when it is small.
-    auto take_part = [&](int32_t part_lo, int32_t part_hi) {
-        if (part_hi - part_lo >= small_part) {
-            stack.push(part_lo, part_hi);
+    // A part is taken on as a frame, or at once when it is small or degenerate.
+    auto take_part = [&](int32_t part_lo, int32_t part_hi, int64_t scanned_above) {
+        const int64_t depth = outer_depth + stack.size + 1;
+        const int64_t scanned = scanned_above + (part_hi - part_lo + 1);
+        if (bounds.reached(depth, scanned)) {
+            finish_degenerate_part(table, part_lo, part_hi, depth, bounds.pivots, order);
+            track_depth();
+        } else if (part_hi - part_lo >= small_part) {
+            stack.push(part_lo, part_hi, scanned);
         } else {
-            small_quick_sort(table, part_lo, part_hi, outer_depth + stack.size + 1, order);
+            small_quick_sort(table, part_lo, part_hi, depth, scanned, bounds, order);
             track_depth();
         }
     };
-    stack.push(lo, hi);
+    stack.push(lo, hi, (int64_t)hi - lo + 1);
     track_depth();
     while (stack.size > 0) {
         SortFrame& frame = stack.frames[stack.size - 1];
         if (frame.stage == 0) {
             int32_t j;
-            partition(table, frame.lo, frame.hi, &frame.i, &j, order);
+            partition(table, frame.lo, frame.hi, middle(frame.lo, frame.hi), &frame.i, &j, order);
             frame.stage = 1;
-            if (j > frame.lo) take_part(frame.lo, j);  // frame may move: nothing reads it after
+            if (j > frame.lo) take_part(frame.lo, j, frame.scanned);  // frame may move: nothing reads it after
         } else if (frame.stage == 1) {
             frame.stage = 2;
-            if (frame.i < frame.hi) take_part(frame.i, frame.hi);
+            if (frame.i < frame.hi) take_part(frame.i, frame.hi, frame.scanned);
         } else {
             int32_t span = frame.hi - frame.lo;
             --stack.size;
@@ -172,27 +279,14 @@ void run_quick_sort(int32_t lo, int32_t hi, Entry* table, Order order) {
     }
 }
 
-template <typename Entry, typename Order>
-void run_heap_sort(Entry* table, int32_t n, Order order) {
-    for (int64_t l = n / 2; l >= 1; --l) sift_down(table, table[l], l, n, order);
-    for (int64_t size = n; size > 1;) {
-        Entry top = table[1];
-        table[1] = table[size];
-        table[size] = top;
-        --size;
-        sift_down(table, table[1], 1, size, order);
-    }
-}
-
 // Entries 1..n as keyed records over the table's own slots (entry k over slots 2k and
 // 2k + 1), or in a block of their own when the table has no such room. Slots and entries
 // are copied bytewise because the two views share memory.
 class KeyedChunk {
 public:
     KeyedChunk(RecordPointer* table, int32_t n) : table_(table), n_(n) {
-        if (table == record_pointers && pointer_table_keyed && n <= pointer_capacity - 2) {
-            entries_ = reinterpret_cast<KeyedRecord*>(table);
-        } else {
+        entries_ = record_store.keyed_entries(table, n);
+        if (entries_ == nullptr) {
             own_ = static_cast<KeyedRecord*>(std::malloc(((size_t)n + 1) * sizeof(KeyedRecord)));
             entries_ = own_;
         }
@@ -267,7 +361,7 @@ bool sort_keyed(RecordPointer* table, int32_t n, bool heap) {
     KeyedChunk chunk(table, n);
     if (!chunk.fill(plan)) return false;
     KeyedOrder order{key_prefixes_settle_ties(plan), plan.self_compare_silent};
-    if (heap) run_heap_sort(chunk.entries(), n, order);
+    if (heap) heap_sort_range(chunk.entries(), 1, n, order);
     else run_quick_sort(1, n, chunk.entries(), order);
     chunk.put_back();
     return true;
@@ -277,7 +371,7 @@ bool sort_keyed(RecordPointer* table, int32_t n, bool heap) {
 
 void quick_sort(int32_t lo, int32_t hi, RecordPointer* table) { run_quick_sort(lo, hi, table, RecordOrder{}); }
 
-void heap_sort(RecordPointer* table, int32_t n) { run_heap_sort(table, n, RecordOrder{}); }
+void heap_sort(RecordPointer* table, int32_t n) { heap_sort_range(table, 1, n, RecordOrder{}); }
 
 void sort_records(RecordPointer* table, int32_t n) {
     sort_depth = 0;

@@ -11,7 +11,7 @@ extern int16_t progress_mark;  // percent of the chunk, for the QuickSort's prog
 // HeapSort when the job's method is 'H' (either case), else QuickSort. Writes three blanks
 // to standard error first. When the first key has prefix images (keys/key_prefix.h) the
 // sort runs on keyed records: the same comparisons with the same results, most of them
-// decided without touching the records. The store's own table (record_pointers) is keyed
+// decided without touching the records. The record store's own table is keyed
 // in place; any other table in a block of its own while it is sorted.
 void sort_records(RecordPointer* table, int32_t n);
 

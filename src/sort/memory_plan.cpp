@@ -2,16 +2,17 @@
 
 #include <cstdio>
 
+#include "job/parameters.h"
 #include "job/sort_figures.h"
 
 namespace {
 
 constexpr int default_percent = 36;
-// The loader enters at most pointer_capacity - 2 records.
+// The loader enters at most record_store.record_limit() records (slots - 2).
 constexpr int32_t smallest_pointer_count = 3;
 constexpr int32_t console_line_room = 4096;
 
-const MemoryPlan start_plan = {160000, 16, 256003};
+const MemoryPlan start_plan = {standard_buffer_size, 16, 256003};
 
 int percent_of_memory(int64_t memory) {
     int64_t percent = default_percent;

@@ -15,7 +15,6 @@
 namespace {
 
 constexpr int32_t console_line_room = 4096;
-constexpr unsigned char end_of_data = 0x1A;
 
 // The bytes of the line reader not yet taken: [tail_offset, tail_end) of buffer tail_buffer.
 int tail_buffer = -1;
@@ -30,19 +29,6 @@ void raise_max_length(int16_t* max_record_length, int64_t length) {
     if (length > *max_record_length) *max_record_length = (int16_t)length;
 }
 
-// Buffers added while loading lines are paid for with pointer-table slots that the
-// records, being longer than planned, leave unused.
-void grow_buffers(int slot, int32_t count, int32_t capacity) {
-    const int64_t slot_bytes = sizeof(RecordPointer);
-    int64_t free_room = slot_bytes * ((int64_t)pointer_capacity - count - count / slot - 17);
-    int64_t given_up = capacity / slot_bytes * slot_bytes + 64;
-    if (free_room <= given_up) return;
-    unsigned char* buffer = allocate_record_buffer(capacity);
-    if (buffer == nullptr) return;
-    shrink_pointer_table(pointer_capacity - (int32_t)(given_up / slot_bytes));
-    record_buffers[slot + 1] = buffer;
-}
-
 }  // namespace
 
 int load_lines(int32_t* count_out, int32_t capacity, int channel, int16_t* max_record_length, int32_t* byte_count) {
@@ -50,14 +36,16 @@ int load_lines(int32_t* count_out, int32_t capacity, int channel, int16_t* max_r
     int result = 1;
     bool table_full = false;
     bool ended = false;
-    for (int slot = 0; slot < record_buffer_slots && record_buffers[slot] != nullptr && !table_full && !ended; ++slot) {
-        unsigned char* buffer = record_buffers[slot];
-        record_pointers[++count] = buffer;
+    for (int slot = 0; slot < record_buffer_slots && record_store.buffer(slot) != nullptr && !table_full && !ended; ++slot) {
+        unsigned char* buffer = record_store.buffer(slot);
+        RecordPointer* const table = record_store.table();  // may move when a buffer is added
+        const int32_t record_limit = record_store.record_limit();
+        table[++count] = buffer;
 
         int32_t carry = 0;
         if (tail_buffer >= 0 && tail_end > tail_offset) {
             carry = tail_end - tail_offset;
-            std::memmove(buffer, record_buffers[tail_buffer] + tail_offset, (size_t)carry);
+            std::memmove(buffer, record_store.buffer(tail_buffer) + tail_offset, (size_t)carry);
         }
         int32_t want = capacity - carry;
         int32_t got = read_or_fail(channel, buffer + carry, want, params.input_name);
@@ -65,7 +53,7 @@ int load_lines(int32_t* count_out, int32_t capacity, int channel, int16_t* max_r
         const int32_t data = carry + got;
 
         int32_t line_start = 0;  // start of the unfinished line in this buffer
-        if (data > 0 && buffer[0] == end_of_data) {
+        if (data > 0 && buffer[0] == end_of_data_mark) {
             ended = true;  // a ^Z at a buffer's start is a line start too
         } else if (data > 0) {
             unsigned char* end = buffer + data;
@@ -81,13 +69,13 @@ int load_lines(int32_t* count_out, int32_t capacity, int channel, int16_t* max_r
                 cr[1] = 0;
                 int32_t next = (int32_t)(cr + 2 - buffer);
                 raise_max_length(max_record_length, next - line_start);
-                record_pointers[++count] = buffer + next;
+                table[++count] = buffer + next;
                 line_start = next;
-                if (next < data && buffer[next] == end_of_data) {
+                if (next < data && buffer[next] == end_of_data_mark) {
                     ended = true;
                     break;
                 }
-                if (count >= pointer_capacity - 2) {
+                if (count >= record_limit) {
                     table_full = true;
                     break;
                 }
@@ -112,8 +100,7 @@ int load_lines(int32_t* count_out, int32_t capacity, int channel, int16_t* max_r
         tail_offset = ended ? data : line_start;
         tail_end = data;
 
-        if (!table_full && !ended && slot >= 1 && slot + 1 < record_buffer_slots && record_buffers[slot + 1] == nullptr)
-            grow_buffers(slot, count, capacity);
+        if (!table_full && !ended) record_store.grow_for_lines(slot, count, capacity);
     }
     records_taken += count;
     *count_out = count;
@@ -126,23 +113,25 @@ int load_fixed(int32_t* count_out, int32_t capacity, int channel, int record_len
     int32_t count = 0;
     int32_t want = per_buffer * length;
     int32_t got = want;
-    for (int slot = 0; slot < record_buffer_slots && record_buffers[slot] != nullptr; ++slot) {
+    RecordPointer* const table = record_store.table();
+    const int32_t record_limit = record_store.record_limit();
+    for (int slot = 0; slot < record_buffer_slots && record_store.buffer(slot) != nullptr; ++slot) {
         if (got != want) break;
-        int32_t room = pointer_capacity - count - 2;
+        int32_t room = record_limit - count;
         if (room <= 0) break;
         if (per_buffer > room) want = room * length;
-        unsigned char* buffer = record_buffers[slot];
+        unsigned char* buffer = record_store.buffer(slot);
         got = read_or_fail(channel, buffer, want, params.input_name);
         int32_t offset = 0;
-        for (; offset < got && count < pointer_capacity - 2; offset += length) {
+        for (; offset < got && count < record_limit; offset += length) {
             // The table's end mark usually stands alone after the last record.
-            if (dbase && buffer[offset] == end_of_data) {
+            if (dbase && buffer[offset] == end_of_data_mark) {
                 *count_out = count;
                 records_taken += count;
                 return -1;
             }
             if (offset + length > got) break;
-            record_pointers[++count] = buffer + offset;
+            table[++count] = buffer + offset;
             *byte_count += length;
         }
         if (got != want && got > offset)
@@ -162,8 +151,10 @@ int load_console(int32_t* count_out, int32_t capacity, int record_length, int16_
     const int room = fixed ? record_length + 1 : console_line_room;
     *max_record_length = fixed ? (int16_t)record_length : 0;
     int32_t count = 0;
-    unsigned char* position = record_buffers[0];
-    unsigned char* const limit = record_buffers[0] + capacity - reserve;
+    RecordPointer* const table = record_store.table();
+    const int32_t record_limit = record_store.record_limit();
+    unsigned char* position = record_store.buffer(0);
+    unsigned char* const limit = record_store.buffer(0) + capacity - reserve;
     int stored = 0;
     while (position < limit) {
         stored = user_input(reinterpret_cast<char*>(position), room);
@@ -172,7 +163,7 @@ int load_console(int32_t* count_out, int32_t capacity, int record_length, int16_
             records_taken += count;
             return -1;
         }
-        record_pointers[++count] = position;
+        table[++count] = position;
         if (fixed) {
             if (stored - 1 < record_length) std::memset(position + stored - 1, ' ', (size_t)(record_length - stored + 1));
             position += record_length;
@@ -182,7 +173,7 @@ int load_console(int32_t* count_out, int32_t capacity, int record_length, int16_
             position += stored;
             *byte_count += stored;
         }
-        if (count >= pointer_capacity - 2) break;
+        if (count >= record_limit) break;
     }
     *count_out = count;
     records_taken += count;

@@ -1,12 +1,12 @@
 // Loading a chunk of records into the record buffers and entering each record's address
-// in the record pointer table (record_store.h), from a file or from the user input routine.
+// in the record pointer table of the record store (record_store.h), from a file or from the user input routine.
 //
 // Records in memory: a line is its text with its CR LF overwritten by two NULs; a console
 // line is its text and one NUL; a fixed-length record is its bytes as read.
 #pragma once
 #include <cstdint>
 
-// Fills entries 1..*count of record_pointers. capacity: usable bytes of each buffer.
+// Fills entries 1..*count of record_store's table. capacity: usable bytes of each buffer.
 // channel -1 is the user input routine. Returns -1 when the input ended with this chunk
 // (the chunk may still hold records), any other value when more input may follow.
 int load_chunk(int32_t* count, int32_t capacity, int channel, int record_length, int16_t* max_record_length,

@@ -7,27 +7,7 @@
 #include "job/sort_figures.h"
 #include "platform/process.h"
 
-unsigned char* record_buffers[record_buffer_slots];
-RecordPointer* record_pointers = nullptr;
-int32_t pointer_capacity = 0;
-int32_t first_buffer_offset = 0;
-bool pointer_table_keyed = false;
-
-namespace {
-
-size_t table_bytes(int32_t slots) {
-    return (size_t)slots * (pointer_table_keyed ? sizeof(KeyedRecord) : sizeof(RecordPointer));
-}
-
-// Room for keyed records when memory allows it, else the plain table the plan asks for.
-RecordPointer* allocate_table(int32_t slots) {
-    void* table = std::malloc((size_t)slots * sizeof(KeyedRecord));
-    pointer_table_keyed = table != nullptr;
-    if (table == nullptr) table = std::malloc((size_t)slots * sizeof(RecordPointer));
-    return static_cast<RecordPointer*>(table);
-}
-
-}  // namespace
+RecordStore record_store;
 
 unsigned char* allocate_record_buffer(int32_t capacity) {
     if (capacity < 0) return nullptr;
@@ -36,8 +16,20 @@ unsigned char* allocate_record_buffer(int32_t capacity) {
     return buffer;
 }
 
-void obtain_record_memory(int32_t planned_buffer_size, int32_t planned_buffer_count, int32_t planned_pointers) {
-    release_record_memory();
+size_t RecordStore::table_bytes(int32_t slots) const {
+    return (size_t)slots * (keyed_room_ ? sizeof(KeyedRecord) : sizeof(RecordPointer));
+}
+
+// Room for keyed records when memory allows it, else the plain table the plan asks for.
+RecordPointer* RecordStore::allocate_table(int32_t slots) {
+    void* table = std::malloc((size_t)slots * sizeof(KeyedRecord));
+    keyed_room_ = table != nullptr;
+    if (table == nullptr) table = std::malloc((size_t)slots * sizeof(RecordPointer));
+    return static_cast<RecordPointer*>(table);
+}
+
+void RecordStore::obtain(int32_t planned_buffer_size, int32_t planned_buffer_count, int32_t planned_pointers) {
+    release();
     buffer_size = planned_buffer_size;
     buffer_count = planned_buffer_count;
     int32_t pointers = planned_pointers;
@@ -50,9 +42,9 @@ void obtain_record_memory(int32_t planned_buffer_size, int32_t planned_buffer_co
         first = allocate_record_buffer(buffer_size);
     }
     RecordPointer* table = first ? allocate_table(pointers) : nullptr;
-    pointer_capacity = pointers;
+    slots_ = pointers;
     if (first != nullptr && table == nullptr && pointers > minimum_pointer_slots) {
-        pointer_capacity = minimum_pointer_slots;
+        slots_ = minimum_pointer_slots;
         std::fputs("Using minimum pointer table\n", stderr);
         table = allocate_table(minimum_pointer_slots);
     }
@@ -61,54 +53,73 @@ void obtain_record_memory(int32_t planned_buffer_size, int32_t planned_buffer_co
         buffer_size >>= 1;
         buffer_count = 1;
         first = allocate_record_buffer(buffer_size);
-        pointer_capacity = minimum_pointer_slots;
+        slots_ = minimum_pointer_slots;
         table = allocate_table(minimum_pointer_slots);
         std::fprintf(stderr, "Using %d %ld byte buffers,%ld record pointers.\n", (int)buffer_count,
-                     (long)buffer_size, (long)pointer_capacity);
+                     (long)buffer_size, (long)slots_);
     }
-    record_buffers[0] = first;
-    record_pointers = table;
+    buffers_[0] = first;
+    table_ = table;
     if (first == nullptr || table == nullptr) {
         std::fputs("Insufficient Memory!\n", stderr);
         end_run(4);
     }
     total_buffer_bytes = buffer_size;
     for (int slot = 1; slot < buffer_count && slot < record_buffer_slots; ++slot) {
-        record_buffers[slot] = allocate_record_buffer(buffer_size);
-        if (record_buffers[slot] == nullptr) break;
+        buffers_[slot] = allocate_record_buffer(buffer_size);
+        if (buffers_[slot] == nullptr) break;
         total_buffer_bytes += buffer_size;
     }
 }
 
-bool shrink_pointer_table(int32_t slots) {
-    if (slots <= 0 || slots >= pointer_capacity) return false;
-    void* moved = std::realloc(record_pointers, table_bytes(slots));
-    // A table that cannot be made smaller in place still serves at the lower capacity.
-    if (moved != nullptr) record_pointers = static_cast<RecordPointer*>(moved);
-    pointer_capacity = slots;
-    return true;
-}
-
-void keep_header_in_front(int32_t length) {
-    record_buffers[0] = first_buffer_base() + length;
-    first_buffer_offset += length;
-}
-
-unsigned char* first_buffer_base() {
-    return record_buffers[0] ? record_buffers[0] - first_buffer_offset : nullptr;
-}
-
-void release_record_memory() {
-    if (record_buffers[0] != nullptr) record_buffers[0] -= first_buffer_offset;
-    first_buffer_offset = 0;
-    for (unsigned char*& buffer : record_buffers) {
+void RecordStore::release() {
+    if (buffers_[0] != nullptr) buffers_[0] -= header_offset_;
+    header_offset_ = 0;
+    for (unsigned char*& buffer : buffers_) {
         std::free(buffer);
         buffer = nullptr;
     }
-    std::free(record_pointers);
-    record_pointers = nullptr;
-    pointer_capacity = 0;
-    pointer_table_keyed = false;
+    std::free(table_);
+    table_ = nullptr;
+    slots_ = 0;
+    keyed_room_ = false;
 }
 
-void reset_record_store() { release_record_memory(); }
+bool RecordStore::shrink(int32_t slots) {
+    if (slots <= 0 || slots >= slots_) return false;
+    void* moved = std::realloc(table_, table_bytes(slots));
+    // A table that cannot be made smaller in place still serves at the lower capacity.
+    if (moved != nullptr) table_ = static_cast<RecordPointer*>(moved);
+    slots_ = slots;
+    return true;
+}
+
+void RecordStore::grow_for_lines(int slot, int32_t count, int32_t capacity) {
+    if (slot < 1 || slot + 1 >= record_buffer_slots || buffers_[slot + 1] != nullptr) return;
+    const int64_t slot_bytes = sizeof(RecordPointer);
+    int64_t free_room = slot_bytes * ((int64_t)slots_ - count - count / slot - 17);
+    int64_t given_up = capacity / slot_bytes * slot_bytes + 64;
+    if (free_room <= given_up) return;
+    unsigned char* buffer = allocate_record_buffer(capacity);
+    if (buffer == nullptr) return;
+    shrink(slots_ - (int32_t)(given_up / slot_bytes));
+    buffers_[slot + 1] = buffer;
+}
+
+KeyedRecord* RecordStore::keyed_entries(RecordPointer* table, int32_t n) const {
+    if (table != table_ || table_ == nullptr || !keyed_room_ || n > record_limit()) return nullptr;
+    return reinterpret_cast<KeyedRecord*>(table);
+}
+
+StagingRoom RecordStore::staging_room(RecordPointer* table, int32_t n, int64_t reserve, int64_t limit) const {
+    // 64 bytes past the last entry keep the staged bytes off its cache line.
+    if (table != table_ || table_ == nullptr || (int64_t)n + 16 >= slots_) return {nullptr, 0};
+    int64_t room = ((int64_t)slots_ - n) * (int64_t)sizeof(RecordPointer) - 64 - reserve;
+    if (room <= 0) return {nullptr, 0};
+    return {reinterpret_cast<unsigned char*>(table + n) + 64, room < limit ? room : limit};
+}
+
+void RecordStore::keep_header_in_front(int32_t length) {
+    buffers_[0] = first_buffer_base() + length;
+    header_offset_ += length;
+}

@@ -1,7 +1,29 @@
-// The sort engine's memory for one chunk: the record buffers and the record pointer table.
-// Entries 1..n of the table address a chunk's records; entry 0 is never used.
+// The record store: the one owner of a chunk's memory. It holds the record buffers and the
+// record pointer table and answers every question about their room; the loader, the sorts
+// and the writers work through it. Its invariants, all stated here:
+//
+//  1. Buffers. Slots 0 .. of buffer() that hold a buffer come first, the rest are null.
+//     Every buffer has its usable bytes followed by record_guard_bytes zeroed bytes, so a
+//     key or a framing step reading past the last record stays inside it. Buffer 0 starts
+//     header_offset() bytes into its allocation when a dBase III header lies in front.
+//  2. Table. table() has slots() record pointer slots. A chunk is entries 1..n; entry 0 is
+//     never used; n <= record_limit() (slots() - 2).
+//  3. Keyed entries. When keyed_room(), the table's allocation has room for slots()
+//     KeyedRecords (twice the slots' bytes), so the entries of a chunk of its own table can
+//     become keyed records in place while it is sorted (keyed_entries). Nothing else uses
+//     that room.
+//  4. Staging. While a chunk of n entries of its table is written, the slots past entry n
+//     are free: the writers may stage output there (staging_room).
+//  5. Trading slots for buffers. A buffer added while lines load is paid for with slots
+//     the longer-than-planned records leave unused (grow_for_lines).
+//
+// Everything that counts, sizes or addresses slots is in this module, so that another slot
+// form, or several workers on one chunk, changes it alone.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+
+#include "job/parameters.h"
 
 using RecordPointer = unsigned char*;
 
@@ -13,40 +35,72 @@ struct KeyedRecord {
 static_assert(sizeof(KeyedRecord) == 2 * sizeof(RecordPointer), "a keyed record takes two table slots");
 
 constexpr int record_buffer_slots = 24;
-// Every record buffer ends in this many zeroed bytes, so that a key or a framing step
-// reading past the last record (a 4,096-byte record and a 255-byte key) stays inside it.
-constexpr int32_t record_guard_bytes = 4352;
 constexpr int32_t minimum_pointer_slots = 5120;
-
-// Slot 0 is the first buffer; the slots past the last buffer obtained are empty.
-extern unsigned char* record_buffers[record_buffer_slots];
-extern RecordPointer* record_pointers;
-extern int32_t pointer_capacity;     // slots in record_pointers; the loader may lower it
-// The table was obtained with room for a KeyedRecord in every slot (twice the slots'
-// bytes), so that a chunk's entries can become keyed records in place while it is sorted.
-// The room beyond the slots is used by nothing else.
-extern bool pointer_table_keyed;
-extern int32_t first_buffer_offset;  // bytes of a dBase III header kept in front of slot 0
 
 // A buffer of capacity bytes followed by the zeroed guard; nullptr when memory is short.
 unsigned char* allocate_record_buffer(int32_t capacity);
 
-// Obtains the first buffer, the pointer table and the further buffers for a plan,
-// halving as memory allows; sets buffer_size, buffer_count, total_buffer_bytes and
-// pointer_capacity. Ends the run (exit 4) when the first buffer or the table cannot be had.
-void obtain_record_memory(int32_t planned_buffer_size, int32_t planned_buffer_count, int32_t planned_pointers);
+// Free bytes beside a chunk's entries for staging output; start nullptr when there are none.
+struct StagingRoom {
+    unsigned char* start;
+    int64_t bytes;
+};
 
-// Gives up the table's slots from slots onward. The table may move; record_pointers follows.
-bool shrink_pointer_table(int32_t slots);
+class RecordStore {
+public:
+    // The memory lives until release(): the run may end at any point (exit, a signal)
+    // without the store freeing anything behind it.
+    RecordStore() = default;
+    RecordStore(const RecordStore&) = delete;
+    RecordStore& operator=(const RecordStore&) = delete;
 
-// Moves the first buffer's start past a header of length bytes read in front of it.
-void keep_header_in_front(int32_t length);
+    // Obtains the first buffer, the pointer table and the further buffers for a plan,
+    // halving as memory allows; sets buffer_size, buffer_count and total_buffer_bytes.
+    // Ends the run (exit 4) when the first buffer or the table cannot be had.
+    void obtain(int32_t planned_buffer_size, int32_t planned_buffer_count, int32_t planned_pointers);
 
-// Start of the first buffer as allocated (where a dBase III header lies).
-unsigned char* first_buffer_base();
+    // Releases the pointer table and every buffer (the state at program start).
+    void release();
 
-// Releases the pointer table and every buffer.
-void release_record_memory();
+    unsigned char* buffer(int slot) const { return buffers_[slot]; }
+    RecordPointer* table() const { return table_; }
+    int32_t slots() const { return slots_; }
+    // The most entries a chunk may have.
+    int32_t record_limit() const { return slots_ - 2; }
+    bool keyed_room() const { return keyed_room_; }
 
-// No buffers and no table (the state at program start).
-void reset_record_store();
+    // Gives up the table's slots from slots onward. The table may move.
+    bool shrink(int32_t slots);
+
+    // Loading lines of a chunk that has count records in buffers 0..slot: adds buffer
+    // slot + 1 of capacity bytes when the table can pay for it with unused slots.
+    void grow_for_lines(int slot, int32_t count, int32_t capacity);
+
+    // Entries 1..n of table as keyed records in place (entry k over slots 2k and 2k + 1),
+    // or nullptr when table is not this store's or has no such room.
+    KeyedRecord* keyed_entries(RecordPointer* table, int32_t n) const;
+
+    // The free slots past entry n of table for staging, less reserve bytes kept free at the
+    // table's end and at most limit bytes; none when table is not this store's.
+    StagingRoom staging_room(RecordPointer* table, int32_t n, int64_t reserve, int64_t limit) const;
+
+    // Moves buffer 0's start past a header of length bytes read in front of it.
+    void keep_header_in_front(int32_t length);
+    // Start of buffer 0 as allocated (where a dBase III header lies).
+    unsigned char* first_buffer_base() const { return buffers_[0] ? buffers_[0] - header_offset_ : nullptr; }
+    // Bytes of a dBase III header kept in front of buffer 0.
+    int32_t header_offset() const { return header_offset_; }
+
+private:
+    size_t table_bytes(int32_t slots) const;
+    RecordPointer* allocate_table(int32_t slots);
+
+    unsigned char* buffers_[record_buffer_slots] = {};
+    RecordPointer* table_ = nullptr;
+    int32_t slots_ = 0;
+    bool keyed_room_ = false;
+    int32_t header_offset_ = 0;
+};
+
+// The sort engine's store.
+extern RecordStore record_store;

@@ -9,6 +9,7 @@
 #include "disk/file_layer.h"
 #include "disk/parameter_file.h"
 #include "disk/space_checks.h"
+#include "disk/table_header.h"
 #include "job/parameters.h"
 #include "job/reply_line.h"
 #include "job/sort_figures.h"
@@ -24,7 +25,6 @@
 
 namespace {
 
-constexpr unsigned char end_of_data = 0x1A;
 
 bool is_console_name(const char* name) { return name[0] == ':'; }
 
@@ -38,9 +38,9 @@ void measure_input() {
         file_close(open_or_fail(params.input_name));
         return;
     }
-    if (size >= INT32_MAX) {
+    if (size > largest_input_size) {
         std::fprintf(stderr, "%s is too large: input files must be smaller than 2 GB.\n", params.input_name);
-        end_run(4);
+        end_run(8);
     }
     if (size == 0) {
         std::fputs("File is empty.\n", stderr);
@@ -69,7 +69,7 @@ int32_t read_dbase_header(int channel, int32_t capacity) {
         return capacity;
     }
     if (!is_dbase3_kind(kind) || channel == -1) return capacity;
-    unsigned char* base = first_buffer_base();
+    unsigned char* base = record_store.first_buffer_base();
     if (read_header(channel, base, 32) != 32) report_bad_header("the dBase header is incomplete");
     int32_t length = dbase3_header_length(base);
     if (length < 33 || length > dbase_work_buffer_size) report_bad_header("the dBase header length is not usable");
@@ -79,25 +79,15 @@ int32_t read_dbase_header(int channel, int32_t capacity) {
     }
     if (read_header(channel, base + 32, length - 32) != length - 32)
         report_bad_header("the dBase header is incomplete");
-    keep_header_in_front(length);
+    record_store.keep_header_in_front(length);
     params.dbase_header_length = (int16_t)length;
     input_bytes() = length + 1;  // and the table's closing 0x1A
     return capacity - length;
 }
 
 void write_dbase_header(int channel) {
-    unsigned kind = dbase_kind();
-    const unsigned char* header = nullptr;
-    int length = 0;
-    if (kind == 2) {
-        header = params.dbase_header;
-        length = dbase2_header_size;
-    } else if (is_dbase3_kind(kind) && first_buffer_offset > 0) {
-        header = first_buffer_base();
-        length = first_buffer_offset;
-    }
-    if (length == 0) return;
-    write_to_channel(channel, header, length, params.output_name);
+    const unsigned char* header = record_store.header_offset() > 0 ? record_store.first_buffer_base() : nullptr;
+    write_table_header(channel, header, record_store.header_offset(), params.output_name);
 }
 
 bool is_dbase_input() { return is_dbase_kind(dbase_kind()); }
@@ -105,18 +95,14 @@ bool is_dbase_input() { return is_dbase_kind(dbase_kind()); }
 // The whole input is in memory: it goes straight to the output.
 void write_output(int input, int32_t count) {
     if (input != -1) file_close(input);
-    if (!is_console_name(params.output_name)) {
-        char drive[2] = {params.output_name[0], 0};
-        check_output_space(drive, input_bytes(), params.output_name, params.hard_disk_mode);
-        params.output_name[0] = drive[0];
-    }
+    check_output_file_space(params.output_name, input_bytes(), params.hard_disk_mode);
     int output = create_or_fail(params.output_name);
     write_dbase_header(output);
-    sort_and_write_chunk(record_pointers, count, output, params.output_name);
+    sort_and_write_chunk(record_store.table(), count, output, params.output_name);
     if (output == -1) {
         user_output(nullptr, -1);
     } else {
-        if (is_dbase_input()) write_or_fail(output, &end_of_data, 1, params.output_name);
+        if (is_dbase_input()) write_or_fail(output, &end_of_data_mark, 1, params.output_name);
         close_or_fail(output, params.output_name);
     }
     // Without progress lines there is no line to return over.
@@ -181,7 +167,7 @@ void write_strings(int input, int32_t count, int capacity, int loaded) {
     auto write_string = [&]() {
         if (strings == max_strings) refuse_too_many_strings();
         open_work_file(w);
-        sort_and_write_chunk(record_pointers, count, channels[w], params.file_names[w]);
+        sort_and_write_chunk(record_store.table(), count, channels[w], params.file_names[w]);
         params.run_table[++strings] = count;
         records += count;
     };
@@ -200,7 +186,7 @@ void write_strings(int input, int32_t count, int capacity, int loaded) {
     params.string_count = (int16_t)strings;
     for (int i = 1; i <= files; ++i) {
         if (handle_is_open(channels[i])) {
-            write_or_fail(channels[i], &end_of_data, 1, params.file_names[i]);
+            write_or_fail(channels[i], &end_of_data_mark, 1, params.file_names[i]);
             close_or_fail(channels[i], params.file_names[i]);
         } else {
             params.file_names[i][0] = 0;
@@ -218,7 +204,7 @@ int run_sort() {
     const bool console_input = is_console_name(params.input_name);
     measure_input();
     MemoryPlan plan = plan_memory(physical_memory(), input_size, params.record_length, console_input);
-    obtain_record_memory(plan.buffer_size, plan.buffer_count, plan.pointer_count);
+    record_store.obtain(plan.buffer_size, plan.buffer_count, plan.pointer_count);
     int32_t capacity = buffer_size;
 
     restore_saved_replies();
@@ -237,6 +223,6 @@ int run_sort() {
         write_strings(input, count, capacity, loaded);
         result = 1;
     }
-    release_record_memory();
+    record_store.release();
     return result;
 }

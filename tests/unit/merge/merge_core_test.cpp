@@ -72,9 +72,8 @@ protected:
         open_merge_inputs(merge_channels, n, 1, params.file_names, channel_done, current, params.record_length,
                           dbase_kind());
         int file_index = 0;
-        int merged = 0;
         testing::internal::CaptureStdout();
-        merge_group(&file_index, n, 0, 0, n, 10, true, current, &merged);
+        int merged = merge_group({n, 0, 0, n, 10, true, merge_header_image}, &file_index, current);
         std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(merged, n);
         release_merge_channels(merge_channels, n);
@@ -87,6 +86,7 @@ protected:
     }
     TempDir dir;
     unsigned char* current[merge_input_limit] = {};
+    const unsigned char* merge_header_image = nullptr;  // the dBase III header a final pass writes
 };
 
 TEST_F(MergeGroupTest, EqualKeysGoLowestChannelFirstAndChannelsKeepTheirOrder) {

@@ -132,7 +132,7 @@ protected:
                 if (c->fault != nullptr) install_fault(*c->fault);
                 bind_key_compares();
                 unsigned char* current[merge_input_limit] = {};
-                merge_passes(current);
+                merge_passes(current, nullptr);
             },
             &context);
     }

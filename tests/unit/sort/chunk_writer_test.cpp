@@ -18,14 +18,19 @@
 
 namespace {
 
-// Records kept as given (each followed by a NUL), and a pointer table of a chosen capacity.
+// The record store's pointer table, as the writers are handed it.
+struct StoreTable {
+    RecordPointer* data() const { return record_store.table(); }
+};
+
+// Records kept as given (each followed by a NUL), entered in the store's table of a chosen capacity.
 struct Chunk {
     std::vector<std::string> storage;
-    std::vector<RecordPointer> table;
-    Chunk(const std::vector<std::string>& records, int32_t capacity) : storage(records), table(capacity) {
+    StoreTable table;
+    Chunk(const std::vector<std::string>& records, int32_t capacity) : storage(records) {
+        record_store.obtain(16, 1, capacity);
         for (size_t k = 0; k < storage.size(); ++k)
-            table[k + 1] = reinterpret_cast<RecordPointer>(storage[k].data());
-        pointer_capacity = capacity;
+            record_store.table()[k + 1] = reinterpret_cast<RecordPointer>(storage[k].data());
     }
     int32_t n() const { return (int32_t)storage.size(); }
 };
@@ -39,7 +44,7 @@ protected:
         reset_key_compares();
     }
     void TearDown() override {
-        pointer_capacity = 0;
+        record_store.release();
         reset_key_compares();
     }
 

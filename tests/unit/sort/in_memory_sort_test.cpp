@@ -1,5 +1,6 @@
 // QuickSort and HeapSort on tables of records, against a reference order; the QuickSort's
-// progress lines; an input that nests the QuickSort as deep as it can go; and the sorts on
+// progress lines; orders that degenerate a middle pivot, bounded to O(n log n) and keeping
+// the progress lines, beside those that keep every tie in place; and the sorts on
 // keyed records (key prefix images), which must give exactly the order, the progress lines
 // and the warnings of the sorts on the records themselves.
 #include "sort/in_memory_sort.h"
@@ -8,7 +9,9 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -239,7 +242,11 @@ TEST(QuickSortNesting, AnInputThatNestsEveryPartitionDoesNotExhaustTheStack) {
     int n = 20000;
     RunResult r = run_in_child("", sort_nesting_input, &n);
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_NE(r.err.find("|ordered 1 deepest " + std::to_string(n - 1) + "|"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("|ordered 1 deepest "), std::string::npos) << r.err;
+    // The degenerate part is finished otherwise long before it nests n - 1 deep.
+    int deepest = std::atoi(r.err.c_str() + r.err.find("deepest ") + 8);
+    EXPECT_GT(deepest, 20);
+    EXPECT_LT(deepest, 100);
 }
 
 void sort_nesting_input_keyed(void* context) {
@@ -273,6 +280,148 @@ TEST(QuickSortNesting, KeyedRecordsNestedEveryPartitionDeepDoNotExhaustTheStackE
     RunResult r = run_in_child("", sort_nesting_input_keyed, &n);
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_NE(r.err.find("|ordered 1|"), std::string::npos) << r.err;
+}
+
+// ---------------------------------------------------------------- adversarial orders
+
+// The HeapSort as stated: sifting from position h within 1..size.
+void reference_heap_sort(RecordPointer* t, int32_t n) {
+    auto sift = [t](RecordPointer x, int32_t h, int32_t size) {
+        int32_t j = 2 * h;
+        while (j <= size) {
+            if (j < size && compare_records(t[j], t[j + 1]) > 0) ++j;
+            if (compare_records(x, t[j]) <= 0) break;
+            t[h] = t[j];
+            h = j;
+            j = 2 * h;
+        }
+        t[h] = x;
+    };
+    for (int32_t l = n / 2; l >= 1; --l) sift(t[l], l, n);
+    for (int32_t size = n; size > 1;) {
+        std::swap(t[1], t[size]);
+        --size;
+        sift(t[1], 1, size);
+    }
+}
+
+// Orders that defeat a QuickSort with a fixed pivot, and those it must keep handling as
+// before. Keys repeat wherever the shape allows, so that the order of ties shows.
+struct AdversarialOrder {
+    const char* shape;
+    bool degenerates;  // the middle pivot splits off a few records at a time
+};
+const AdversarialOrder adversarial_orders[] = {
+    {"sorted", false}, {"reverse", false}, {"equal", false}, {"ten", false}, {"random", false},
+    {"two runs", true}, {"organ pipe", true}, {"middle killer", true},
+};
+
+std::vector<int32_t> adversarial_values(const std::string& shape, int n) {
+    std::vector<int32_t> values;
+    std::vector<int32_t> killer = nesting_input(n);
+    std::mt19937 random(777);
+    for (int k = 0; k < n; ++k) {
+        values.push_back(shape == "sorted"       ? k / 2
+                         : shape == "reverse"    ? (n - k) / 2
+                         : shape == "equal"      ? 7
+                         : shape == "ten"        ? (int32_t)(random() % 10)
+                         : shape == "random"     ? (int32_t)(random() % (n / 2))
+                         : shape == "two runs"   ? (k < n / 2 ? k : k - n / 2)
+                         : shape == "organ pipe" ? (k < n / 2 ? k : n - 1 - k)
+                                                 : killer[k]);
+    }
+    return values;
+}
+
+std::vector<std::string> adversarial_keys(const std::string& shape, int n) {
+    std::vector<std::string> keys;
+    for (int32_t v : adversarial_values(shape, n)) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%08d", (int)v);
+        keys.emplace_back(text, record_bytes);
+    }
+    return keys;
+}
+
+TEST_F(InMemorySortTest, AdversarialOrdersSortInOrderAndKeepTheirTiesWhereTheyDoNotDegenerate) {
+    load_start_percent = 3;
+    chunk_percent_span = 60;
+    const int n = 6000;
+    for (const AdversarialOrder& order : adversarial_orders) {
+        for (char method : {'q', 'h'}) {
+            for (bool prefixes : {true, false}) {
+                SCOPED_TRACE(std::string(order.shape) + " method " + method + (prefixes ? " keyed" : " in full"));
+                params.method = method;
+                std::vector<std::string> keys = adversarial_keys(order.shape, n);
+                Chunk ours(keys), reference(keys);
+                reference_depth = 0;
+                reference_mark = 0;
+                reference_lines.clear();
+                if (method == 'h') reference_heap_sort(reference.table.data(), n);
+                else reference_quick_sort(1, n, reference.table.data());
+                key_prefixes_enabled = prefixes;
+                testing::internal::CaptureStdout();
+                testing::internal::CaptureStderr();
+                sort_records(ours.table.data(), n);
+                std::string out = testing::internal::GetCapturedStdout();
+                testing::internal::GetCapturedStderr();
+                key_prefixes_enabled = true;
+                std::sort(keys.begin(), keys.end());
+                ASSERT_EQ(ours.order(), keys);
+                std::vector<long> positions = ours.positions();
+                std::sort(positions.begin(), positions.end());
+                for (int k = 0; k < n; ++k) ASSERT_EQ(positions[k], k) << "every record once";
+                EXPECT_EQ(sort_depth, 0);
+                // The progress lines never change, not even where the order of ties may.
+                EXPECT_EQ(out, reference_lines);
+                if (method == 'h' || !order.degenerates) {
+                    EXPECT_EQ(ours.positions(), reference.positions());
+                }
+            }
+        }
+    }
+}
+
+// 4-byte numbers compared through a site routine that counts the comparisons.
+int64_t comparisons;
+
+int compare_and_count(const unsigned char* x, const unsigned char* y, int) {
+    ++comparisons;
+    int32_t a, b;
+    std::memcpy(&a, x, 4);
+    std::memcpy(&b, y, 4);
+    return a < b ? -1 : a > b ? 1 : 0;
+}
+
+TEST(QuickSortBound, NoOrderTakesMoreThanAFewTimesNLog2NComparisons) {
+    const int n = 50000;
+    const double n_log2_n = n * std::log2((double)n);
+    for (const AdversarialOrder& order : adversarial_orders) {
+        for (char method : {'q', 'h'}) {
+            SCOPED_TRACE(std::string(order.shape) + " method " + method);
+            reset_parameters();
+            reset_key_compares();
+            install_user_compare('X', compare_and_count);
+            params.record_length = 4;
+            params.key_count = 2;
+            params.key_table[0] = KeyField{0, 0, -1, 4, 'X', {0, 0}};
+            params.method = method;
+            bind_key_compares();
+            std::vector<int32_t> records = adversarial_values(order.shape, n);
+            std::vector<RecordPointer> table(n + 1);
+            for (int k = 0; k < n; ++k) table[k + 1] = reinterpret_cast<RecordPointer>(&records[k]);
+            comparisons = 0;
+            testing::internal::CaptureStdout();
+            testing::internal::CaptureStderr();
+            sort_records(table.data(), n);
+            testing::internal::GetCapturedStdout();
+            testing::internal::GetCapturedStderr();
+            for (int k = 1; k < n; ++k) ASSERT_LE(compare_and_count(table[k], table[k + 1], 4), 0);
+            // A middle pivot that degenerates would take about n * n / 4.
+            EXPECT_LT((double)comparisons, 4 * n_log2_n) << comparisons;
+            reset_key_compares();
+        }
+    }
 }
 
 // ---------------------------------------------------------------- keyed records
@@ -317,7 +466,7 @@ class KeyedSortTest : public ::testing::Test {
 protected:
     void TearDown() override {
         key_prefixes_enabled = true;
-        reset_record_store();
+        record_store.release();
         reset_key_compares();
         reset_parameters();
     }
@@ -364,11 +513,11 @@ struct StoreChunk {
     StoreChunk(const std::vector<std::string>& given, int32_t spare_slots) {
         int32_t bytes = 0;
         for (const std::string& r : given) bytes += (int32_t)r.size();
-        obtain_record_memory(bytes + 1, 1, (int32_t)given.size() + 2 + spare_slots);
-        unsigned char* at = record_buffers[0];
+        record_store.obtain(bytes + 1, 1, (int32_t)given.size() + 2 + spare_slots);
+        unsigned char* at = record_store.buffer(0);
         for (size_t k = 0; k < given.size(); ++k) {
             std::memcpy(at, given[k].data(), given[k].size());
-            record_pointers[k + 1] = at;
+            record_store.table()[k + 1] = at;
             records.push_back(at);
             at += given[k].size();
         }
@@ -389,15 +538,15 @@ TEST_F(KeyedSortTest, TheStoresTableIsKeyedInPlaceAndGivenBackWhole) {
                 params.method = method;
                 std::vector<std::string> records = make_records(c, 2500, 5);
                 StoreChunk store(records, spare);
-                ASSERT_TRUE(pointer_table_keyed);
+                ASSERT_TRUE(record_store.keyed_room());
                 std::vector<RecordPointer> reference(store.records);
                 reference.insert(reference.begin(), nullptr);
                 const int32_t n = (int32_t)records.size();
                 SortOutput without = sort_and_capture(reference.data(), n, false);
-                SortOutput with = sort_and_capture(record_pointers, n, true);
+                SortOutput with = sort_and_capture(record_store.table(), n, true);
                 EXPECT_EQ(with.order, without.order);
                 EXPECT_EQ(with.out, without.out);
-                reset_record_store();
+                record_store.release();
             }
         }
     }
@@ -429,10 +578,10 @@ TEST_F(KeyedSortTest, AFillThatMeetsANumeralOrAMissingFieldLateStartsOverOrGives
         reference.insert(reference.begin(), nullptr);
         const int32_t n = (int32_t)records.size();
         SortOutput without = sort_and_capture(reference.data(), n, false);
-        SortOutput with = sort_and_capture(record_pointers, n, true);
+        SortOutput with = sort_and_capture(record_store.table(), n, true);
         EXPECT_EQ(with.order, without.order);
         EXPECT_EQ(with.out, without.out);
-        reset_record_store();
+        record_store.release();
     }
 }
 
@@ -442,11 +591,11 @@ TEST_F(KeyedSortTest, AGrownLoadersShortenedTableIsStillKeyedInPlace) {
     use_key_case(lines);
     std::vector<std::string> records = make_records(lines, 2000, 9);
     StoreChunk store(records, 5000);
-    ASSERT_TRUE(shrink_pointer_table((int32_t)records.size() + 2));
+    ASSERT_TRUE(record_store.shrink((int32_t)records.size() + 2));
     std::vector<RecordPointer> reference(store.records);
     reference.insert(reference.begin(), nullptr);
     SortOutput without = sort_and_capture(reference.data(), (int32_t)records.size(), false);
-    SortOutput with = sort_and_capture(record_pointers, (int32_t)records.size(), true);
+    SortOutput with = sort_and_capture(record_store.table(), (int32_t)records.size(), true);
     EXPECT_EQ(with.order, without.order);
 }
 

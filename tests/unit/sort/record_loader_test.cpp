@@ -26,10 +26,7 @@ struct StoreShape {
 };
 
 void make_store(const StoreShape& shape) {
-    reset_record_store();
-    for (int i = 0; i < shape.buffers; ++i) record_buffers[i] = allocate_record_buffer(shape.capacity);
-    record_pointers = static_cast<RecordPointer*>(std::malloc(sizeof(RecordPointer) * (size_t)shape.pointers));
-    pointer_capacity = shape.pointers;
+    record_store.obtain(shape.capacity, shape.buffers, shape.pointers);
 }
 
 struct Loaded {
@@ -49,7 +46,7 @@ protected:
         reset_sort_figures();
         reset_record_loader();
     }
-    void TearDown() override { release_record_memory(); }
+    void TearDown() override { record_store.release(); }
 
     // Loads the whole of contents chunk by chunk; record_length 0 reads lines.
     Loaded load_all(const std::string& contents, const StoreShape& shape, int record_length, bool dbase = false) {
@@ -71,7 +68,7 @@ protected:
             loaded.counts.push_back(count);
             loaded.results.push_back(result);
             for (int32_t k = 1; k <= count; ++k) {
-                const unsigned char* r = record_pointers[k];
+                const unsigned char* r = record_store.table()[k];
                 if (record_length > 0) {
                     loaded.records.emplace_back(reinterpret_cast<const char*>(r), (size_t)record_length);
                 } else {
@@ -152,8 +149,8 @@ TEST_F(LoaderTest, LinesGrowBuffersFromTableRoomTheRecordsLeave) {
     make_store({2, 16, 1000});
     Loaded loaded = load_all(contents, {2, 16, 1000}, 0);
     EXPECT_EQ(loaded.counts.front(), 24);
-    EXPECT_NE(record_buffers[record_buffer_slots - 1], nullptr);
-    EXPECT_EQ(pointer_capacity, 1000 - 22 * 10);
+    EXPECT_NE(record_store.buffer(record_buffer_slots - 1), nullptr);
+    EXPECT_EQ(record_store.slots(), 1000 - 22 * 10);
     ASSERT_EQ(loaded.records.size(), 30u);
     EXPECT_EQ(loaded.records[29], "line number 39");
 }
@@ -272,7 +269,7 @@ void load_from_console(void* context) {
         int result = load_chunk(&count, c->shape.capacity, -1, c->record_length, &longest, &bytes);
         std::printf("(");
         for (int32_t k = 1; k <= count; ++k) {
-            const char* r = reinterpret_cast<const char*>(record_pointers[k]);
+            const char* r = reinterpret_cast<const char*>(record_store.table()[k]);
             if (c->record_length > 0) std::printf("[%.*s]", c->record_length, r);
             else std::printf("[%s]", r);
         }
