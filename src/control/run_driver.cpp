@@ -215,9 +215,14 @@ int run_driver(int argc, char** argv) {
             sort_timed = true;
             std::printf("Elapsed time (Sort)  %ld seconds.\n", t1 - t0);
             merge_files(dbase_work_buffer);
+        } else if (flags.resume) {
+            // The stopped run may have written strings that this one, sorting in memory
+            // (its memory flags are not part of the job), never merges.
+            remove_work_files();
         }
         copy_memo_beside_output();
     }
+    remove_stale_parameter_copy();
     if (wrote_parameter_files) delete_parameter_files();
 
     long t2 = clock_seconds();
