@@ -171,6 +171,7 @@ TEST_F(ParameterFileTest, DamagedFilesAreRefused) {
         {"unknown method", [](SortParameters& p) { p.method = 'x'; }, "the method is none of s, q, h and m"},
         {"mode 0", [](SortParameters& p) { p.mode = 0; }, "the mode is neither S nor M"},
         {"lower-case mode", [](SortParameters& p) { p.mode = 'm'; }, "the mode is neither S nor M"},
+        {"unknown job state", [](SortParameters& p) { p.job_state = 2; }, "the job state is unknown"},
         {"level 1 drive", [](SortParameters& p) { p.level1_drive = 'c'; }, "a merge drive is not a letter from A to Z"},
         {"level 2 drive ':'", [](SortParameters& p) { p.level2_drive = ':'; }, "a merge drive is not a letter from A to Z"},
         {"level 2 drive '['", [](SortParameters& p) { p.level2_drive = '['; }, "a merge drive is not a letter from A to Z"},
