@@ -83,6 +83,7 @@ const char* const usage_tail =
     "  MORVA_DRIVES  drive letters as directories: 'A=/srv/work;B=/mnt/usb,1457664'\n"
     "                (a size after the directory caps what may be written there)\n"
     "  MORVA_MEMORY  the physical memory to plan with, in bytes\n"
+    "  MORVA_THREADS the threads a job may use (default: the cores, at most 16; 1: one)\n"
     "  MORVA_EXITS   a shared library of user routines (input, output, key types)\n"
     "  COMSPEC       the command interpreter that runs the file selector pickfile\n"
     "\n"
