@@ -10,6 +10,7 @@
 #include "control/command_line.h"
 #include "control/job_dialogue.h"
 #include "disk/console_io.h"
+#include "disk/line_ends.h"
 #include "disk/parameter_file.h"
 #include "job/parameters.h"
 #include "job/reply_line.h"
@@ -93,6 +94,7 @@ void describe_new_job(const RunFlags& flags, int argc, char** argv) {
     feed_arguments(argc, argv, flags.first_reply);
     set_dbase_kind(0);
     run_job_dialogue(dbase_work_buffer);
+    choose_line_ends();
     store_saved_replies();
     params.input_drive = params.input_name[0];
     params.input_level = 1;
