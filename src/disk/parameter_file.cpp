@@ -101,7 +101,10 @@ void load_parameters(unsigned char* dbase_work_buffer) {
     }
 }
 
+void remove_stale_parameter_copy() { file_remove(parameter_temp_file); }
+
 void delete_parameter_files() {
-    file_remove("sortparm.dat");
+    // The block goes last: while it is there, -R can finish whatever is left.
     file_remove("db3parm.dat");
+    file_remove("sortparm.dat");
 }

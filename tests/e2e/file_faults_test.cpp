@@ -34,15 +34,24 @@ struct FaultCase {
 TEST(FileFaults, EachFailureEndsTheRunWithItsMessageAndRemovesNothing) {
     const std::vector<std::string> merge_job{"M", "2", "A.TXT", "B.TXT", "OUT.TXT", "V", "1", "10", "C", "A", "0"};
     const FaultCase cases[] = {
-        // The first read is the input's (or the first merge input's).
+        // The first reads look for the input's first line end (two for each small input: the
+        // data, then its end), before the job is saved; the loading's (the first merge
+        // input's) come next.
         {"read:1:fail", sort_job, "Unable to read C:IN.TXT.  Processing Terminated.\nInput/output error\n",
-         {"IN.TXT", "SORTPARM.DAT"}},
+         {"IN.TXT"}},
         {"read:1:fail", merge_job, "Unable to read C:A.TXT.  Processing Terminated.\nInput/output error\n",
+         {"A.TXT", "B.TXT"}},
+        {"read:3:fail", sort_job, "Unable to read C:IN.TXT.  Processing Terminated.\nInput/output error\n",
+         {"IN.TXT", "SORTPARM.DAT"}},
+        {"read:3:fail", merge_job, "Unable to read C:B.TXT.  Processing Terminated.\nInput/output error\n",
+         {"A.TXT", "B.TXT"}},
+        {"read:5:fail", merge_job, "Unable to read C:A.TXT.  Processing Terminated.\nInput/output error\n",
          {"A.TXT", "B.TXT", "SORTPARM.DAT"}},
-        // Closes: SORTPARM.TMP, the input, the output.
-        {"close:1:fail", sort_job, "Output error on  logged drive  channel #.\nInput/output error\n",
+        // Closes: the input after its line ends were looked at (nothing was written, so a
+        // failure there means nothing), SORTPARM.TMP, the input, the output.
+        {"close:2:fail", sort_job, "Output error on  logged drive  channel #.\nInput/output error\n",
          {"IN.TXT", "SORTPARM.TMP"}},
-        {"close:3:fail", sort_job, "Output error on C:OUT.TXT channel #.\nInput/output error\n",
+        {"close:4:fail", sort_job, "Output error on C:OUT.TXT channel #.\nInput/output error\n",
          {"IN.TXT", "OUT.TXT", "SORTPARM.DAT"}},
         {"sync:1:fail", sort_job, "Output error on  logged drive  channel #.\nInput/output error\n",
          {"IN.TXT", "SORTPARM.TMP"}},
