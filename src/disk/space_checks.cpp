@@ -99,6 +99,13 @@ void check_output_space(char* drive, int64_t size, char* name, int hard_disk_mod
     }
 }
 
+void check_output_file_space(char* name, int64_t size, int hard_disk_mode) {
+    if (name[0] == ':') return;
+    char drive[2] = {name[0], 0};
+    check_output_space(drive, size, name, hard_disk_mode);
+    name[0] = drive[0];
+}
+
 void check_work_space(char* drive, int64_t size, int hard_disk_mode) {
     char answer[answer_room];
     std::string prompt = hard_disk_mode == 0
@@ -137,11 +144,7 @@ int final_pass_test(int strings, char drive, int files, int t) {
         return 0;  // merge all strings into one on the work drive; the next pass is final
     if (output[0] == '*') output[0] = current_directory_text()[0];
     std::strcpy(entry, output);
-    if (output[0] != ':') {
-        char letter[2] = {output[0], 0};
-        check_output_space(letter, input_bytes(), entry, params.hard_disk_mode);
-        output[0] = letter[0];
-        entry[0] = letter[0];
-    }
+    check_output_file_space(entry, input_bytes(), params.hard_disk_mode);
+    output[0] = entry[0];
     return 1;
 }

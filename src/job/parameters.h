@@ -55,6 +55,7 @@ constexpr uint8_t job_state_merged = 1;
 constexpr uint8_t option_lf_lines = 0x01;  // text files end their lines with LF alone
 constexpr uint8_t option_stable = 0x02;    // records with equal keys keep their input order
 constexpr uint8_t option_unique = 0x04;    // only the first of records with equal keys is written
+constexpr uint8_t known_options = option_lf_lines | option_stable | option_unique;
 
 constexpr int parameter_block_size = sizeof(SortParameters);
 constexpr int dbase_work_buffer_size = 9400;
@@ -62,6 +63,15 @@ constexpr int dbase2_header_size = 521;
 constexpr int32_t uncounted_mark = 0x0FFFFFFF;
 constexpr int max_strings = 1023;
 constexpr int file_name_size = 256;
+
+// ^Z: ends console input, a dBase table and the output written for either.
+constexpr unsigned char end_of_data_mark = 0x1A;
+// The buffer of the standard memory plan; also the size of a plain staging buffer, a merge
+// probe block and the memo copy's buffer.
+constexpr int32_t standard_buffer_size = 160000;
+// Every record buffer ends in this many zeroed bytes, so that a key or a framing step
+// reading past the last record (a 4,096-byte record and a 255-byte key) stays inside it.
+constexpr int32_t record_guard_bytes = 4352;
 
 extern SortParameters params;
 

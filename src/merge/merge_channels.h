@@ -17,10 +17,8 @@ struct MergeChannel {
 
 constexpr int merge_input_limit = 9;
 constexpr int merge_output_channel = 9;
-constexpr unsigned char end_of_data_byte = 0x1A;
-// Zeroed bytes behind every input buffer, so a key that reaches past the last record
-// of a buffer never reads outside the allocation.
-constexpr int merge_buffer_guard = 4352;
+// Every input buffer ends in record_guard_bytes zeroed bytes (job/parameters.h), so a key
+// that reaches past the last record of a buffer never reads outside the allocation.
 
 // Entries 0-8 are the input channels of the current pass, entry 9 the output channel.
 extern MergeChannel merge_channels[10];

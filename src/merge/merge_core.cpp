@@ -82,7 +82,7 @@ int merge_group(const MergeGroup& group, int* file_index, unsigned char** curren
     }
     unsigned kind = dbase_kind();
     if (final && is_dbase_kind(kind)) {
-        const unsigned char mark = end_of_data_byte;
+        const unsigned char mark = end_of_data_mark;
         write_or_fail(handle, &mark, 1, name);
     }
     close_or_fail(handle, output_drive_text);

@@ -53,7 +53,7 @@ const DriveTable& drive_table() {
         size_t comma = rest.rfind(',');
         if (comma != std::string::npos) {
             std::string digits = rest.substr(comma + 1);
-            if (!digits.empty() && std::all_of(digits.begin(), digits.end(), ::isdigit)) {
+            if (!digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) { return std::isdigit((unsigned char)c) != 0; })) {
                 size = std::strtoll(digits.c_str(), nullptr, 10);
                 rest = rest.substr(0, comma);
             }

@@ -5,8 +5,6 @@
 #include <cstdint>
 #include <string>
 
-constexpr char current_drive_letter = 'C';
-
 // Host path of a system name ("C:DATA.TXT", "A:\WORK\X.DAT", "SORTPARM.DAT").
 // Every existing component is matched case-blind (an exact match wins, else the
 // first case-blind match in name order); a component with no match keeps the

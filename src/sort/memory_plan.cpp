@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "job/parameters.h"
 #include "job/sort_figures.h"
 #include "sort/record_store.h"
 
@@ -12,7 +13,7 @@ constexpr int default_percent = 36;
 constexpr int32_t smallest_pointer_count = 3;
 constexpr int32_t console_line_room = 4096;
 
-const MemoryPlan start_plan = {160000, 16, 256003};
+const MemoryPlan start_plan = {standard_buffer_size, 16, 256003};
 
 // The largest record buffer (its guard follows it) and the most pointer slots of one chunk.
 // A machine of less than 2 GB never plans beyond either.

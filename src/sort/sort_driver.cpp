@@ -1,4 +1,3 @@
-#include "platform/console.h"
 #include "sort/sort_driver.h"
 
 #include <cstdio>
@@ -14,6 +13,7 @@
 #include "job/reply_line.h"
 #include "job/sort_figures.h"
 #include "keys/dbase.h"
+#include "platform/console.h"
 #include "platform/drives.h"
 #include "platform/files.h"
 #include "platform/memory.h"
@@ -25,7 +25,6 @@
 
 namespace {
 
-constexpr unsigned char end_of_data = 0x1A;
 
 bool is_console_name(const char* name) { return name[0] == ':'; }
 
@@ -92,18 +91,14 @@ bool is_dbase_input() { return is_dbase_kind(dbase_kind()); }
 // The whole input is in memory: it goes straight to the output.
 void write_output(int input, int32_t count) {
     if (input != -1) file_close(input);
-    if (!is_console_name(params.output_name)) {
-        char drive[2] = {params.output_name[0], 0};
-        check_output_space(drive, input_bytes(), params.output_name, params.hard_disk_mode);
-        params.output_name[0] = drive[0];
-    }
+    check_output_file_space(params.output_name, input_bytes(), params.hard_disk_mode);
     int output = create_or_fail(params.output_name);
     write_dbase_header(output);
     sort_and_write_chunk(record_store.table(), count, output, params.output_name);
     if (output == -1) {
         user_output(nullptr, -1);
     } else {
-        if (is_dbase_input()) write_or_fail(output, &end_of_data, 1, params.output_name);
+        if (is_dbase_input()) write_or_fail(output, &end_of_data_mark, 1, params.output_name);
         close_or_fail(output, params.output_name);
     }
     // Without progress lines there is no line to return over.
@@ -228,7 +223,7 @@ void write_strings(int input, int32_t count, int32_t capacity, int loaded, const
     params.string_count = (int16_t)strings;
     for (int i = 1; i <= files; ++i) {
         if (handle_is_open(channels[i])) {
-            write_or_fail(channels[i], &end_of_data, 1, params.file_names[i]);
+            write_or_fail(channels[i], &end_of_data_mark, 1, params.file_names[i]);
             close_or_fail(channels[i], params.file_names[i]);
         } else {
             params.file_names[i][0] = 0;

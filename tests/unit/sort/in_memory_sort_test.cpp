@@ -200,13 +200,33 @@ std::vector<int32_t> nesting_input(int n) {
 }
 
 int16_t deepest;
+int64_t comparisons;
 
+// 4-byte numbers, through a site routine that notes how deep the sort is and counts.
 int compare_and_note_depth(const unsigned char* x, const unsigned char* y, int) {
+    ++comparisons;
     if (sort_depth > deepest) deepest = sort_depth;
     int32_t a, b;
     std::memcpy(&a, x, 4);
     std::memcpy(&b, y, 4);
     return a < b ? -1 : a > b ? 1 : 0;
+}
+
+void use_noted_number_key(char method) {
+    reset_parameters();
+    reset_key_compares();
+    install_user_compare('X', compare_and_note_depth);
+    params.record_length = 4;
+    params.key_count = 2;
+    params.key_table[0] = KeyField{0, 0, -1, 4, 'X', {0, 0}};
+    params.method = method;
+    bind_key_compares();
+}
+
+std::vector<RecordPointer> table_of(std::vector<int32_t>& records) {
+    std::vector<RecordPointer> table(records.size() + 1);
+    for (size_t k = 0; k < records.size(); ++k) table[k + 1] = reinterpret_cast<RecordPointer>(&records[k]);
+    return table;
 }
 
 void sort_nesting_input(void* context) {
@@ -216,17 +236,9 @@ void sort_nesting_input(void* context) {
     getrlimit(RLIMIT_STACK, &limit);
     limit.rlim_cur = 384 * 1024;
     setrlimit(RLIMIT_STACK, &limit);
-    reset_parameters();
-    reset_key_compares();
-    install_user_compare('X', compare_and_note_depth);
-    params.record_length = 4;
-    params.key_count = 2;
-    params.key_table[0] = KeyField{0, 0, -1, 4, 'X', {0, 0}};
-    params.method = 'q';
-    bind_key_compares();
+    use_noted_number_key('q');
     std::vector<int32_t> records = nesting_input(n);
-    std::vector<RecordPointer> table(n + 1);
-    for (int k = 0; k < n; ++k) table[k + 1] = reinterpret_cast<RecordPointer>(&records[k]);
+    std::vector<RecordPointer> table = table_of(records);
     deepest = 0;
     sort_records(table.data(), n);
     bool ordered = true;
@@ -263,8 +275,7 @@ void sort_nesting_input_keyed(void* context) {
     params.method = 'q';
     bind_key_compares();
     std::vector<int32_t> records = nesting_input(n);
-    std::vector<RecordPointer> table(n + 1);
-    for (int k = 0; k < n; ++k) table[k + 1] = reinterpret_cast<RecordPointer>(&records[k]);
+    std::vector<RecordPointer> table = table_of(records);
     sort_records(table.data(), n);
     bool ordered = true;
     for (int k = 1; k <= n; ++k) {
@@ -382,41 +393,22 @@ TEST_F(InMemorySortTest, AdversarialOrdersSortInOrderAndKeepTheirTiesWhereTheyDo
     }
 }
 
-// 4-byte numbers compared through a site routine that counts the comparisons.
-int64_t comparisons;
-
-int compare_and_count(const unsigned char* x, const unsigned char* y, int) {
-    ++comparisons;
-    int32_t a, b;
-    std::memcpy(&a, x, 4);
-    std::memcpy(&b, y, 4);
-    return a < b ? -1 : a > b ? 1 : 0;
-}
-
 TEST(QuickSortBound, NoOrderTakesMoreThanAFewTimesNLog2NComparisons) {
     const int n = 50000;
     const double n_log2_n = n * std::log2((double)n);
     for (const AdversarialOrder& order : adversarial_orders) {
         for (char method : {'q', 'h'}) {
             SCOPED_TRACE(std::string(order.shape) + " method " + method);
-            reset_parameters();
-            reset_key_compares();
-            install_user_compare('X', compare_and_count);
-            params.record_length = 4;
-            params.key_count = 2;
-            params.key_table[0] = KeyField{0, 0, -1, 4, 'X', {0, 0}};
-            params.method = method;
-            bind_key_compares();
+            use_noted_number_key(method);
             std::vector<int32_t> records = adversarial_values(order.shape, n);
-            std::vector<RecordPointer> table(n + 1);
-            for (int k = 0; k < n; ++k) table[k + 1] = reinterpret_cast<RecordPointer>(&records[k]);
+            std::vector<RecordPointer> table = table_of(records);
             comparisons = 0;
             testing::internal::CaptureStdout();
             testing::internal::CaptureStderr();
             sort_records(table.data(), n);
             testing::internal::GetCapturedStdout();
             testing::internal::GetCapturedStderr();
-            for (int k = 1; k < n; ++k) ASSERT_LE(compare_and_count(table[k], table[k + 1], 4), 0);
+            for (int k = 1; k < n; ++k) ASSERT_GE(compare_records(table[k], table[k + 1]), 0);
             // A middle pivot that degenerates would take about n * n / 4.
             EXPECT_LT((double)comparisons, 4 * n_log2_n) << comparisons;
             reset_key_compares();
