@@ -13,6 +13,11 @@ struct MergeChannel {
     int32_t at_end;     // input: 1 once the file's data is exhausted
     int32_t handle;     // input: the file's handle
     const char* name = nullptr;  // input: the file's name, for a read failure
+    // The buffer size that decides which lines are too long for the merge buffers
+    // (0: capacity). A threaded pass reads into larger buffers; the rule stays the same.
+    int32_t record_room = 0;
+    uint32_t last_length = 0;  // input: the text length of the line record read last
+    int32_t helper = -1;       // input: its read-ahead file; output: 0 when written behind
 };
 
 constexpr int merge_input_limit = 9;
@@ -53,9 +58,16 @@ unsigned char* read_record(MergeChannel* channel, int record_length, unsigned db
 
 // Appends one record to the output channel; handle -1 sends it to the user output routine.
 void put_record(int handle, const unsigned char* record, int record_length, MergeChannel* output);
+// The same for a record read from channel `from`, whose length read_record has noted.
+void put_record_from(int handle, const MergeChannel& from, const unsigned char* record, int record_length,
+                     MergeChannel* output);
 
-// Writes out what waits in the output channel.
+// Writes out what waits in the output channel; a pass's writes behind are all made.
 void flush_channel(int handle, MergeChannel* output);
+
+// Before anything is printed during a pass: waits for the writes behind, and reports one
+// that failed, so the console shows what a pass without helper threads shows.
+void settle_output();
 
 // Closes the pass's input files and releases every buffer, the output's included.
 void release_merge_channels(MergeChannel* channels, int files);

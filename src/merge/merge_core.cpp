@@ -26,6 +26,7 @@ constexpr int console_handle = -1;
 }  // namespace
 
 void report_merge_logic_error() {
+    settle_output();
     std::fputs("Merge Logic Error.\n", stderr);
     end_run(4);
 }
@@ -67,12 +68,14 @@ int merge_group(const MergeGroup& group, int* file_index, unsigned char** curren
     for (int k = 0; k < n; ++k) group_counts[k] = params.run_table[consumed + 1 + k];
     group_counts[n] = 0;
 
+    settle_output();
     print_progress("\t                    to %s\r", name);
     output_counts[group.index] = merge_strings(merge_channels, group_counts, handle, current_records, channel_done, n);
     // A file that ended before its string's count was used held fewer records than the
     // block says: the rest of the pass would take the wrong records.
     for (int k = 0; k < n; ++k)
         if (group_counts[k] > 0 && params.run_table[consumed + 1 + k] != uncounted_mark) report_merge_logic_error();
+    settle_output();
     print_progress("Complete.%46s\r", "");
     MergeChannel* output = &merge_channels[merge_output_channel];
     flush_channel(handle, output);
@@ -135,8 +138,9 @@ int32_t merge_strings(MergeChannel* channels, int32_t* counts, int handle, unsig
         for (int l = k + 1; l < n; ++l)
             if (counts[l] > 0 && !done[l] && comes_before(l, k)) k = l;
 
-        put_record(handle, current_records[k], record_length, output);
+        put_record_from(handle, channels[k], current_records[k], record_length, output);
         if (written == next_mark) {
+            settle_output();
             print_progress("\t%3d%% Complete.\r", shown);
             shown += plan.step;
             next_mark = plan.interval > 0 ? next_mark + plan.interval : -1;
