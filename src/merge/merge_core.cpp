@@ -1,6 +1,7 @@
 #include "merge/merge_core.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "disk/console_io.h"
@@ -22,6 +23,41 @@ int32_t output_counts[max_output_strings];
 namespace {
 
 constexpr int console_handle = -1;
+
+// A unique merge's last written record, kept as the merge wrote it: a record equal to it
+// is a later one with the same keys (the merge takes equal records in input order).
+class LastWritten {
+public:
+    explicit LastWritten(int record_length) : record_length_(record_length) {}
+    ~LastWritten() { std::free(bytes_); }
+    LastWritten(const LastWritten&) = delete;
+    LastWritten& operator=(const LastWritten&) = delete;
+
+    bool repeated_by(const unsigned char* record) const { return held_ && compare_records(bytes_, record) == 0; }
+
+    // A line record is kept with its two NULs; the copy grows only for a longer record.
+    void keep(const unsigned char* record) {
+        size_t length = record_length_ > 0 ? (size_t)record_length_
+                                           : std::strlen(reinterpret_cast<const char*>(record)) + 2;
+        if (length > room_) {
+            auto* grown = static_cast<unsigned char*>(std::realloc(bytes_, length));
+            if (grown == nullptr) {
+                std::fputs("Insufficient Memory for Output Buffers!\n", stdout);
+                end_run(1);
+            }
+            bytes_ = grown;
+            room_ = length;
+        }
+        std::memcpy(bytes_, record, length);
+        held_ = true;
+    }
+
+private:
+    int record_length_;
+    unsigned char* bytes_ = nullptr;
+    size_t room_ = 0;
+    bool held_ = false;
+};
 
 }  // namespace
 
@@ -127,16 +163,24 @@ int32_t merge_strings(MergeChannel* channels, int32_t* counts, int handle, unsig
         return compare_records(current_records[k], current_records[l]) < 0;
     };
 
-    int64_t written = 0;
-    while (finished < n && written < sum) {
+    // A unique job writes only the first of records with equal keys, in this group's
+    // channel order: across the strings and within one (a merge job's file).
+    const bool unique = unique_job();
+    LastWritten last(record_length);
+    int64_t taken = 0, written = 0;
+    while (finished < n && taken < sum) {
         int k = 0;
         while (k < n && (counts[k] <= 0 || done[k])) ++k;
         if (k == n) break;  // only ended files still owe records
         for (int l = k + 1; l < n; ++l)
             if (counts[l] > 0 && !done[l] && comes_before(l, k)) k = l;
 
-        put_record(handle, current_records[k], record_length, output);
-        if (written == next_mark) {
+        if (!unique || !last.repeated_by(current_records[k])) {
+            put_record(handle, current_records[k], record_length, output);
+            if (unique) last.keep(current_records[k]);
+            ++written;
+        }
+        if (taken == next_mark) {
             print_progress("\t%3d%% Complete.\r", shown);
             shown += plan.step;
             next_mark = plan.interval > 0 ? next_mark + plan.interval : -1;
@@ -147,7 +191,7 @@ int32_t merge_strings(MergeChannel* channels, int32_t* counts, int handle, unsig
             done[k] = 1;
             ++finished;
         }
-        ++written;
+        ++taken;
         --counts[k];
     }
     return (int32_t)written;
