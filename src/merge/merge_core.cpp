@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "disk/console_io.h"
 #include "disk/file_layer.h"
@@ -164,35 +165,40 @@ int32_t merge_strings(MergeChannel* channels, int32_t* counts, int handle, unsig
     };
 
     // A unique job writes only the first of records with equal keys, in this group's
-    // channel order: across the strings and within one (a merge job's file).
-    const bool unique = unique_job();
-    LastWritten last(record_length);
-    int64_t taken = 0, written = 0;
-    while (finished < n && taken < sum) {
-        int k = 0;
-        while (k < n && (counts[k] <= 0 || done[k])) ++k;
-        if (k == n) break;  // only ended files still owe records
-        for (int l = k + 1; l < n; ++l)
-            if (counts[l] > 0 && !done[l] && comes_before(l, k)) k = l;
+    // channel order: across the strings and within one (a merge job's file). The loop is
+    // built twice, so that the other jobs run it without a test for each record.
+    auto merge = [&](auto unique_tag) {
+        constexpr bool unique = decltype(unique_tag)::value;
+        LastWritten last(record_length);
+        int64_t taken = 0, written = 0;
+        while (finished < n && taken < sum) {
+            int k = 0;
+            while (k < n && (counts[k] <= 0 || done[k])) ++k;
+            if (k == n) break;  // only ended files still owe records
+            for (int l = k + 1; l < n; ++l)
+                if (counts[l] > 0 && !done[l] && comes_before(l, k)) k = l;
 
-        if (!unique || !last.repeated_by(current_records[k])) {
-            put_record(handle, current_records[k], record_length, output);
-            if (unique) last.keep(current_records[k]);
-            ++written;
+            if (!unique || !last.repeated_by(current_records[k])) {
+                put_record(handle, current_records[k], record_length, output);
+                if (unique) last.keep(current_records[k]);
+                ++written;
+            }
+            if (taken == next_mark) {
+                print_progress("\t%3d%% Complete.\r", shown);
+                shown += plan.step;
+                next_mark = plan.interval > 0 ? next_mark + plan.interval : -1;
+            }
+            current_records[k] = read_record(&channels[k], record_length, kind);
+            image(k);
+            if (current_records[k] == nullptr) {
+                done[k] = 1;
+                ++finished;
+            }
+            ++taken;
+            --counts[k];
         }
-        if (taken == next_mark) {
-            print_progress("\t%3d%% Complete.\r", shown);
-            shown += plan.step;
-            next_mark = plan.interval > 0 ? next_mark + plan.interval : -1;
-        }
-        current_records[k] = read_record(&channels[k], record_length, kind);
-        image(k);
-        if (current_records[k] == nullptr) {
-            done[k] = 1;
-            ++finished;
-        }
-        ++taken;
-        --counts[k];
-    }
+        return written;
+    };
+    const int64_t written = unique_job() ? merge(std::true_type{}) : merge(std::false_type{});
     return (int32_t)written;
 }
