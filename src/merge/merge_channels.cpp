@@ -190,6 +190,7 @@ unsigned char* read_record(MergeChannel* channel, int record_length, unsigned db
             if (line_end != nullptr) {
                 line_end[0] = 0;
                 line_end[1] = 0;
+                channel->record_bytes = (uint32_t)(line_end - record);
                 channel->next = (uint32_t)(line_end + 2 - channel->buffer);
                 return record;
             }
@@ -210,13 +211,16 @@ unsigned char* read_record(MergeChannel* channel, int record_length, unsigned db
     }
 }
 
-void put_record(int handle, const unsigned char* record, int record_length, MergeChannel* output) {
+void put_record(int handle, const unsigned char* record, int record_length, MergeChannel* output,
+                int64_t line_bytes) {
     const char* text = reinterpret_cast<const char*>(record);
+    if (record_length <= 0 && line_bytes < 0) line_bytes = (int64_t)std::strlen(text);
     if (handle == -1) {
-        user_output(text, record_length > 0 ? record_length : 0);
+        if (record_length > 0) user_output(text, record_length);
+        else user_output_line(record, (int32_t)line_bytes);
         return;
     }
-    uint32_t data = record_length > 0 ? (uint32_t)record_length : (uint32_t)std::strlen(text);
+    uint32_t data = record_length > 0 ? (uint32_t)record_length : (uint32_t)line_bytes;
     uint32_t length = record_length > 0 ? data : data + 2;
     if (output->next + length > output->end && output->next != 0) {
         write_or_fail(handle, output->buffer, (int)output->next, output_drive_text);

@@ -24,5 +24,12 @@ int load_fixed(int32_t* count, int32_t capacity, int channel, int record_length,
 int load_console(int32_t* count, int32_t capacity, int record_length, int16_t* max_record_length,
                  int32_t* input_bytes);
 
+// Whether a line record of the chunk just loaded (lines or console lines) holds a NUL
+// byte. Such a line keeps all its bytes: its length is not that of its text up to the NUL.
+bool chunk_lines_hold_nul();
+
+// The bytes of a line record of the chunk just loaded, without its line end.
+int32_t chunk_line_length(const unsigned char* record);
+
 // Forgets the unfinished line kept between loads (the state at the start of a run).
 void reset_record_loader();
