@@ -357,11 +357,13 @@ std::vector<std::string> adversarial_keys(const std::string& shape, int n) {
 TEST_F(InMemorySortTest, AdversarialOrdersSortInOrderAndKeepTheirTiesWhereTheyDoNotDegenerate) {
     load_start_percent = 3;
     chunk_percent_span = 60;
-    const int n = 6000;
+    // 200: a degenerate part is found among the parts sorted by plain recursion.
+    for (int n : {200, 6000})
     for (const AdversarialOrder& order : adversarial_orders) {
         for (char method : {'q', 'h'}) {
             for (bool prefixes : {true, false}) {
-                SCOPED_TRACE(std::string(order.shape) + " method " + method + (prefixes ? " keyed" : " in full"));
+                SCOPED_TRACE(std::string(order.shape) + " method " + method + (prefixes ? " keyed" : " in full") +
+                             " n " + std::to_string(n));
                 params.method = method;
                 std::vector<std::string> keys = adversarial_keys(order.shape, n);
                 Chunk ours(keys), reference(keys);
@@ -375,7 +377,7 @@ TEST_F(InMemorySortTest, AdversarialOrdersSortInOrderAndKeepTheirTiesWhereTheyDo
                 testing::internal::CaptureStderr();
                 sort_records(ours.table.data(), n);
                 std::string out = testing::internal::GetCapturedStdout();
-                testing::internal::GetCapturedStderr();
+                EXPECT_EQ(testing::internal::GetCapturedStderr(), "   ");
                 key_prefixes_enabled = true;
                 std::sort(keys.begin(), keys.end());
                 ASSERT_EQ(ours.order(), keys);
