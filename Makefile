@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 PREFIX ?= /usr/local
 
-.PHONY: all build test install sample sanitize fuzz fuzz-run clean
+.PHONY: all build test install sample sanitize tsan fuzz fuzz-run clean
 
 all: build
 
@@ -27,6 +27,10 @@ sample: build
 sanitize:
 	$(MAKE) test BUILD=build-sanitize CMAKE_FLAGS="-DMORVA_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug"
 
+# The same under ThreadSanitizer (the threaded steps: read ahead, write behind, parallel sorts).
+tsan:
+	$(MAKE) test BUILD=build-tsan CMAKE_FLAGS="-DMORVA_TSAN=ON -DCMAKE_BUILD_TYPE=Debug"
+
 # The fuzz targets as libFuzzer binaries under ASan and UBSan (needs clang), in build-fuzz.
 FUZZ_CXX ?= clang++
 FUZZ_SECONDS ?= 600
@@ -48,4 +52,4 @@ fuzz-run: fuzz
 	for t in $(FUZZ_TARGETS); do echo "$$t:"; grep -E "stat::number_of_executed_units|^exit|ERROR|fuzz property" build-fuzz/runs/$$t/fuzz.log; done
 
 clean:
-	rm -rf $(BUILD) build-sanitize build-fuzz
+	rm -rf $(BUILD) build-sanitize build-tsan build-fuzz

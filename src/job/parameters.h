@@ -55,6 +55,7 @@ constexpr uint8_t job_state_merged = 1;
 constexpr uint8_t option_lf_lines = 0x01;  // text files end their lines with LF alone
 constexpr uint8_t option_stable = 0x02;    // records with equal keys keep their input order
 constexpr uint8_t option_unique = 0x04;    // only the first of records with equal keys is written
+constexpr uint8_t known_options = option_lf_lines | option_stable | option_unique;
 
 constexpr int parameter_block_size = sizeof(SortParameters);
 constexpr int dbase_work_buffer_size = 9400;

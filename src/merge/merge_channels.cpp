@@ -6,6 +6,7 @@
 
 #include "disk/console_io.h"
 #include "disk/file_layer.h"
+#include "job/line_framing.h"
 #include "job/parameters.h"
 #include "job/sort_figures.h"
 #include "keys/dbase.h"
@@ -24,18 +25,6 @@ constexpr int smallest_output_buffer = 4096;
 MergeAllocator allocator = nullptr;
 
 
-
-// The first CR LF pair within length bytes, or nullptr. A lone CR or LF is data.
-unsigned char* find_line_end(unsigned char* from, size_t length) {
-    unsigned char* stop = from + length;
-    while (from < stop) {
-        auto* cr = static_cast<unsigned char*>(std::memchr(from, '\r', (size_t)(stop - from)));
-        if (cr == nullptr || cr + 1 >= stop) return nullptr;
-        if (cr[1] == '\n') return cr;
-        from = cr + 1;
-    }
-    return nullptr;
-}
 
 [[noreturn]] void refuse_input_buffers() {
     std::fputs("Insufficient Memory for Input Merge Buffers!\n", stdout);
@@ -178,6 +167,7 @@ unsigned char* read_record(MergeChannel* channel, int record_length, unsigned db
         channel->next += (uint32_t)record_length;
         return record;
     }
+    const bool lf = lf_lines();
     for (;;) {
         if (channel->next < channel->end) {
             unsigned char* record = channel->buffer + channel->next;
@@ -186,15 +176,22 @@ unsigned char* read_record(MergeChannel* channel, int record_length, unsigned db
                 channel->next = channel->end;
                 return nullptr;
             }
-            unsigned char* line_end = find_line_end(record, channel->end - channel->next);
+            unsigned char* line_end = find_line_end(record, channel->end - channel->next, lf);
             if (line_end != nullptr) {
                 line_end[0] = 0;
-                line_end[1] = 0;
-                channel->next = (uint32_t)(line_end + 2 - channel->buffer);
+                if (!lf) line_end[1] = 0;
+                channel->next = (uint32_t)(line_end + (lf ? 1 : 2) - channel->buffer);
                 return record;
             }
         }
         if (channel->at_end) {
+            if (lf && channel->next < channel->end) {
+                // A last line without its LF is a record too; the buffer has room for its NUL.
+                unsigned char* record = channel->buffer + channel->next;
+                channel->buffer[channel->end] = 0;
+                channel->next = channel->end;
+                return record;
+            }
             if (channel->next < channel->end)
                 std::fprintf(stderr, "Warning: %ld bytes after the last line end were not sorted.\n",
                              (long)(channel->end - channel->next));
@@ -217,7 +214,8 @@ void put_record(int handle, const unsigned char* record, int record_length, Merg
         return;
     }
     uint32_t data = record_length > 0 ? (uint32_t)record_length : (uint32_t)std::strlen(text);
-    uint32_t length = record_length > 0 ? data : data + 2;
+    const uint32_t end_length = (uint32_t)line_end_length();
+    uint32_t length = record_length > 0 ? data : data + end_length;
     if (output->next + length > output->end && output->next != 0) {
         write_or_fail(handle, output->buffer, (int)output->next, output_drive_text);
         output->next = 0;
@@ -225,15 +223,12 @@ void put_record(int handle, const unsigned char* record, int record_length, Merg
     if ((int64_t)length > output->capacity) {
         // Longer than the whole buffer (a user's line the sort never measured): straight out.
         write_or_fail(handle, record, (int)data, output_drive_text);
-        if (record_length <= 0) write_or_fail(handle, "\r\n", 2, output_drive_text);
+        if (record_length <= 0) write_or_fail(handle, line_end_text(), (int)end_length, output_drive_text);
         return;
     }
     unsigned char* at = output->buffer + output->next;
     std::memcpy(at, record, data);
-    if (record_length <= 0) {
-        at[data] = '\r';
-        at[data + 1] = '\n';
-    }
+    if (record_length <= 0) std::memcpy(at + data, line_end_text(), end_length);
     output->next += length;
 }
 

@@ -5,6 +5,7 @@
 
 #include "disk/console_io.h"
 #include "disk/file_layer.h"
+#include "job/line_framing.h"
 #include "job/parameters.h"
 #include "job/sort_figures.h"
 #include "keys/dbase.h"
@@ -36,6 +37,8 @@ int load_lines(int32_t* count_out, int32_t capacity, int channel, int16_t* max_r
     int result = 1;
     bool table_full = false;
     bool ended = false;
+    const bool lf = lf_lines();
+    const int32_t end_bytes = lf ? 1 : 2;
     for (int slot = 0; slot < record_buffer_slots && record_store.buffer(slot) != nullptr && !table_full && !ended; ++slot) {
         unsigned char* buffer = record_store.buffer(slot);
         RecordPointer* const table = record_store.table();  // may move when a buffer is added
@@ -59,15 +62,11 @@ int load_lines(int32_t* count_out, int32_t capacity, int channel, int16_t* max_r
             unsigned char* end = buffer + data;
             unsigned char* p = buffer;
             for (;;) {
-                auto* cr = static_cast<unsigned char*>(std::memchr(p, '\r', (size_t)(end - p - 1 > 0 ? end - p - 1 : 0)));
-                if (cr == nullptr) break;
-                if (cr[1] != '\n') {
-                    p = cr + 1;  // a lone CR is data
-                    continue;
-                }
-                cr[0] = 0;
-                cr[1] = 0;
-                int32_t next = (int32_t)(cr + 2 - buffer);
+                unsigned char* line_end = find_line_end(p, (size_t)(end - p), lf);
+                if (line_end == nullptr) break;
+                line_end[0] = 0;
+                if (!lf) line_end[1] = 0;
+                int32_t next = (int32_t)(line_end + end_bytes - buffer);
                 raise_max_length(max_record_length, next - line_start);
                 table[++count] = buffer + next;
                 line_start = next;
@@ -81,6 +80,13 @@ int load_lines(int32_t* count_out, int32_t capacity, int channel, int16_t* max_r
                 }
                 p = buffer + next;
             }
+        }
+        if (lf && !ended && got < want && !table_full && data > line_start) {
+            // The file's last line has no LF: a record too (got < want leaves room for its NUL).
+            buffer[data] = 0;
+            raise_max_length(max_record_length, data - line_start + 1);
+            table[++count] = buffer + data;
+            line_start = data;
         }
         --count;  // the unfinished line (or the end mark) is no record yet
 

@@ -1,4 +1,3 @@
-#include "platform/console.h"
 #include "sort/sort_driver.h"
 
 #include <cstdio>
@@ -14,6 +13,7 @@
 #include "job/reply_line.h"
 #include "job/sort_figures.h"
 #include "keys/dbase.h"
+#include "platform/console.h"
 #include "platform/drives.h"
 #include "platform/files.h"
 #include "platform/memory.h"

@@ -171,6 +171,8 @@ TEST_F(ParameterFileTest, DamagedFilesAreRefused) {
         {"unknown method", [](SortParameters& p) { p.method = 'x'; }, "the method is none of s, q, h and m"},
         {"mode 0", [](SortParameters& p) { p.mode = 0; }, "the mode is neither S nor M"},
         {"lower-case mode", [](SortParameters& p) { p.mode = 'm'; }, "the mode is neither S nor M"},
+        {"unknown job state", [](SortParameters& p) { p.job_state = 2; }, "the job state is unknown"},
+        {"unknown option", [](SortParameters& p) { p.options = 0x08; }, "the options byte holds an unknown option"},
         {"level 1 drive", [](SortParameters& p) { p.level1_drive = 'c'; }, "a merge drive is not a letter from A to Z"},
         {"level 2 drive ':'", [](SortParameters& p) { p.level2_drive = ':'; }, "a merge drive is not a letter from A to Z"},
         {"level 2 drive '['", [](SortParameters& p) { p.level2_drive = '['; }, "a merge drive is not a letter from A to Z"},
@@ -197,6 +199,7 @@ TEST_F(ParameterFileTest, EveryJobKindPassesTheCheck) {
             params.mode = mode;
             params.level1_drive = 'A';
             params.level2_drive = 'Z';
+            params.options = known_options;
             EXPECT_EQ(check_parameters(), nullptr) << method << mode;
         }
     }
