@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 PREFIX ?= /usr/local
 
-.PHONY: all build test install sample sanitize fuzz fuzz-run clean
+.PHONY: all build test test-big install sample sanitize tsan fuzz fuzz-run clean
 
 all: build
 
@@ -13,7 +13,11 @@ build:
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE big
+
+# The tests of inputs beyond 4 GB: several minutes and about 18 GB free in the temporary directory.
+test-big: build
+	cd $(BUILD) && ctest --output-on-failure -L big
 
 # morva to PREFIX/bin, its help file and the sample pickfile to PREFIX/share/morva, the
 # sample user exits to PREFIX/lib/morva, the manual page to PREFIX/share/man/man1.
@@ -26,6 +30,10 @@ sample: build
 
 sanitize:
 	$(MAKE) test BUILD=build-sanitize CMAKE_FLAGS="-DMORVA_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug"
+
+# The same under ThreadSanitizer (the threaded steps: read ahead, write behind, parallel sorts).
+tsan:
+	$(MAKE) test BUILD=build-tsan CMAKE_FLAGS="-DMORVA_TSAN=ON -DCMAKE_BUILD_TYPE=Debug"
 
 # The fuzz targets as libFuzzer binaries under ASan and UBSan (needs clang), in build-fuzz.
 FUZZ_CXX ?= clang++
@@ -48,4 +56,4 @@ fuzz-run: fuzz
 	for t in $(FUZZ_TARGETS); do echo "$$t:"; grep -E "stat::number_of_executed_units|^exit|ERROR|fuzz property" build-fuzz/runs/$$t/fuzz.log; done
 
 clean:
-	rm -rf $(BUILD) build-sanitize build-fuzz
+	rm -rf $(BUILD) build-sanitize build-tsan build-fuzz

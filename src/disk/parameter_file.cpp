@@ -59,6 +59,8 @@ const char* check_parameters() {
     // A method read wrongly would run a merge job as a sort (which then removes its inputs).
     if (std::strchr("sqhm", params.method) == nullptr) return "the method is none of s, q, h and m";
     if (params.mode != 'S' && params.mode != 'M') return "the mode is neither S nor M";
+    // A job resumed without an option it was saved with would frame or order records otherwise.
+    if (params.options & ~known_options) return "the options byte holds an unknown option";
     if (!is_drive_letter(params.level1_drive) || !is_drive_letter(params.level2_drive))
         return "a merge drive is not a letter from A to Z";
     // Before its first pass a sort from the user input routine compares the routine's ':'.
@@ -105,7 +107,10 @@ void load_parameters(unsigned char* dbase_work_buffer) {
     }
 }
 
+void remove_stale_parameter_copy() { file_remove(parameter_temp_file); }
+
 void delete_parameter_files() {
-    file_remove("sortparm.dat");
+    // The block goes last: while it is there, -R can finish whatever is left.
     file_remove("db3parm.dat");
+    file_remove("sortparm.dat");
 }

@@ -1,11 +1,13 @@
 #include "merge/merge_channels.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "disk/console_io.h"
 #include "disk/file_layer.h"
+#include "job/line_framing.h"
 #include "job/parameters.h"
 #include "job/sort_figures.h"
 #include "keys/dbase.h"
@@ -24,18 +26,6 @@ constexpr int smallest_output_buffer = 4096;
 MergeAllocator allocator = nullptr;
 
 
-
-// The first CR LF pair within length bytes, or nullptr. A lone CR or LF is data.
-unsigned char* find_line_end(unsigned char* from, size_t length) {
-    unsigned char* stop = from + length;
-    while (from < stop) {
-        auto* cr = static_cast<unsigned char*>(std::memchr(from, '\r', (size_t)(stop - from)));
-        if (cr == nullptr || cr + 1 >= stop) return nullptr;
-        if (cr[1] == '\n') return cr;
-        from = cr + 1;
-    }
-    return nullptr;
-}
 
 [[noreturn]] void refuse_input_buffers() {
     std::fputs("Insufficient Memory for Input Merge Buffers!\n", stdout);
@@ -96,7 +86,8 @@ int32_t merge_memory(int files) {
     // its own probe finds, so a tiny input never fails for want of merge buffers.
     int32_t probed = probe_merge_memory(files);
     if (total_buffer_bytes < probed) total_buffer_bytes = probed;
-    return total_buffer_bytes;
+    // The channels are sized in 32 bits, however large the sort's buffers were.
+    return total_buffer_bytes > INT32_MAX ? INT32_MAX : (int32_t)total_buffer_bytes;
 }
 
 void open_merge_inputs(MergeChannel* channels, int files, int input_level, char (*file_names)[256],
@@ -178,6 +169,7 @@ unsigned char* read_record(MergeChannel* channel, int record_length, unsigned db
         channel->next += (uint32_t)record_length;
         return record;
     }
+    const bool lf = lf_lines();
     for (;;) {
         if (channel->next < channel->end) {
             unsigned char* record = channel->buffer + channel->next;
@@ -186,16 +178,24 @@ unsigned char* read_record(MergeChannel* channel, int record_length, unsigned db
                 channel->next = channel->end;
                 return nullptr;
             }
-            unsigned char* line_end = find_line_end(record, channel->end - channel->next);
+            unsigned char* line_end = find_line_end(record, channel->end - channel->next, lf);
             if (line_end != nullptr) {
                 line_end[0] = 0;
-                line_end[1] = 0;
+                if (!lf) line_end[1] = 0;
                 channel->record_bytes = (uint32_t)(line_end - record);
-                channel->next = (uint32_t)(line_end + 2 - channel->buffer);
+                channel->next = (uint32_t)(line_end + (lf ? 1 : 2) - channel->buffer);
                 return record;
             }
         }
         if (channel->at_end) {
+            if (lf && channel->next < channel->end) {
+                // A last line without its LF is a record too; the buffer has room for its NUL.
+                unsigned char* record = channel->buffer + channel->next;
+                channel->buffer[channel->end] = 0;
+                channel->record_bytes = channel->end - channel->next;
+                channel->next = channel->end;
+                return record;
+            }
             if (channel->next < channel->end)
                 std::fprintf(stderr, "Warning: %ld bytes after the last line end were not sorted.\n",
                              (long)(channel->end - channel->next));
@@ -221,7 +221,8 @@ void put_record(int handle, const unsigned char* record, int record_length, Merg
         return;
     }
     uint32_t data = record_length > 0 ? (uint32_t)record_length : (uint32_t)line_bytes;
-    uint32_t length = record_length > 0 ? data : data + 2;
+    const uint32_t end_length = (uint32_t)line_end_length();
+    uint32_t length = record_length > 0 ? data : data + end_length;
     if (output->next + length > output->end && output->next != 0) {
         write_or_fail(handle, output->buffer, (int)output->next, output_drive_text);
         output->next = 0;
@@ -229,15 +230,12 @@ void put_record(int handle, const unsigned char* record, int record_length, Merg
     if ((int64_t)length > output->capacity) {
         // Longer than the whole buffer (a user's line the sort never measured): straight out.
         write_or_fail(handle, record, (int)data, output_drive_text);
-        if (record_length <= 0) write_or_fail(handle, "\r\n", 2, output_drive_text);
+        if (record_length <= 0) write_or_fail(handle, line_end_text(), (int)end_length, output_drive_text);
         return;
     }
     unsigned char* at = output->buffer + output->next;
     std::memcpy(at, record, data);
-    if (record_length <= 0) {
-        at[data] = '\r';
-        at[data + 1] = '\n';
-    }
+    if (record_length <= 0) std::memcpy(at + data, line_end_text(), end_length);
     output->next += length;
 }
 

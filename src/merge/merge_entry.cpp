@@ -12,6 +12,7 @@
 #include "merge/merge_channels.h"
 #include "merge/merge_core.h"
 #include "merge/merge_passes.h"
+#include "merge/work_files.h"
 #include "platform/files.h"
 #include "platform/process.h"
 
@@ -49,6 +50,8 @@ void merge_files(unsigned char* dbase_work_buffer) {
         end_run(1);
     }
     if (params.saved_replies[0] != 0) restore_saved_replies();
+    // Before any room is measured for the next pass.
+    if (params.job_state != job_state_merged) remove_other_level_files(params.input_level);
     check_first_pass_drive();
     merge_passes(current_records, dbase_work_buffer);
     std::puts("Merge Complete.");

@@ -1,4 +1,3 @@
-#include "platform/console.h"
 #include "sort/chunk_writer.h"
 
 #include <cstdint>
@@ -8,8 +7,10 @@
 
 #include "disk/console_io.h"
 #include "disk/file_layer.h"
+#include "job/line_framing.h"
 #include "job/parameters.h"
 #include "job/sort_figures.h"
+#include "platform/console.h"
 #include "sort/in_memory_sort.h"
 #include "sort/record_loader.h"
 
@@ -88,16 +89,18 @@ private:
 
 void write_lines(RecordPointer* table, int32_t n, int channel, int max_record_length) {
     Staging staging(table, n, max_record_length, 64, channel);
+    const char* const line_end = line_end_text();
+    const int64_t line_end_bytes = line_end_length();
     if (chunk_lines_hold_nul()) {
         // Some line holds a NUL byte: every line's length comes from where it ended.
-        for (int32_t k = 1; k <= n; ++k) staging.put(table[k], chunk_line_length(table[k]), "\r\n", 2);
+        for (int32_t k = 1; k <= n; ++k) staging.put(table[k], chunk_line_length(table[k]), line_end, line_end_bytes);
         staging.flush();
         return;
     }
     for (int32_t k = 1; k <= n; ++k) {
         if (k + prefetch_distance <= n) prefetch_record(table[k + prefetch_distance], true);
         const unsigned char* record = table[k];
-        staging.put(record, (int64_t)std::strlen(reinterpret_cast<const char*>(record)), "\r\n", 2);
+        staging.put(record, (int64_t)std::strlen(reinterpret_cast<const char*>(record)), line_end, line_end_bytes);
     }
     staging.flush();
 }

@@ -8,6 +8,7 @@
 
 #include "disk/console_io.h"
 #include "disk/file_layer.h"
+#include "job/line_framing.h"
 #include "job/parameters.h"
 #include "job/sort_figures.h"
 #include "keys/dbase.h"
@@ -60,11 +61,13 @@ void raise_max_length(int16_t* max_record_length, int64_t length) {
 
 }  // namespace
 
-int load_lines(int32_t* count_out, int32_t capacity, int channel, int16_t* max_record_length, int32_t* byte_count) {
+int load_lines(int32_t* count_out, int32_t capacity, int channel, int16_t* max_record_length, int64_t* byte_count) {
     int32_t count = 0;
     int result = 1;
     bool table_full = false;
     bool ended = false;
+    const bool lf = lf_lines();
+    const int32_t end_bytes = lf ? 1 : 2;
     forget_line_bounds();
     const unsigned char* buffer_ends[record_buffer_slots];
     int buffers_used = 0;
@@ -93,15 +96,11 @@ int load_lines(int32_t* count_out, int32_t capacity, int channel, int16_t* max_r
             unsigned char* end = buffer + data;
             unsigned char* p = buffer;
             for (;;) {
-                auto* cr = static_cast<unsigned char*>(std::memchr(p, '\r', (size_t)(end - p - 1 > 0 ? end - p - 1 : 0)));
-                if (cr == nullptr) break;
-                if (cr[1] != '\n') {
-                    p = cr + 1;  // a lone CR is data
-                    continue;
-                }
-                cr[0] = 0;
-                cr[1] = 0;
-                int32_t next = (int32_t)(cr + 2 - buffer);
+                unsigned char* line_end = find_line_end(p, (size_t)(end - p), lf);
+                if (line_end == nullptr) break;
+                line_end[0] = 0;
+                if (!lf) line_end[1] = 0;
+                int32_t next = (int32_t)(line_end + end_bytes - buffer);
                 raise_max_length(max_record_length, next - line_start);
                 table[++count] = buffer + next;
                 line_start = next;
@@ -116,8 +115,18 @@ int load_lines(int32_t* count_out, int32_t capacity, int channel, int16_t* max_r
                 p = buffer + next;
             }
         }
+        // Where the buffer's last record would end if a line end followed it.
+        const unsigned char* after_last = buffer + line_start;
+        if (lf && !ended && got < want && !table_full && data > line_start) {
+            // The file's last line has no LF: a record too (got < want leaves room for its NUL).
+            buffer[data] = 0;
+            raise_max_length(max_record_length, data - line_start + 1);
+            table[++count] = buffer + data;
+            line_start = data;
+            after_last = buffer + data + 1;
+        }
         --count;  // the unfinished line (or the end mark) is no record yet
-        buffer_ends[buffers_used++] = buffer + line_start;
+        buffer_ends[buffers_used++] = after_last;
 
         if (!ended && !table_full && line_start == 0 && data == capacity) {
             std::fprintf(stderr, "Record too long: a line of more than %ld bytes after record %ld.\n", (long)capacity,
@@ -137,13 +146,13 @@ int load_lines(int32_t* count_out, int32_t capacity, int channel, int16_t* max_r
 
         if (!table_full && !ended) record_store.grow_for_lines(slot, count, capacity);
     }
-    if (lines_hold_nul) keep_line_bounds(record_store.table(), count, buffer_ends, buffers_used, 2);
+    if (lines_hold_nul) keep_line_bounds(record_store.table(), count, buffer_ends, buffers_used, end_bytes);
     records_taken += count;
     *count_out = count;
     return result;
 }
 
-int load_fixed(int32_t* count_out, int32_t capacity, int channel, int record_length, int32_t* byte_count, bool dbase) {
+int load_fixed(int32_t* count_out, int32_t capacity, int channel, int record_length, int64_t* byte_count, bool dbase) {
     const int32_t length = record_length;
     const int32_t per_buffer = capacity / length;
     int32_t count = 0;
@@ -180,7 +189,7 @@ int load_fixed(int32_t* count_out, int32_t capacity, int channel, int record_len
 }
 
 int load_console(int32_t* count_out, int32_t capacity, int record_length, int16_t* max_record_length,
-                 int32_t* byte_count) {
+                 int64_t* byte_count) {
     const bool fixed = record_length > 0;
     const int32_t reserve = fixed ? record_length : console_line_room;
     // A fixed-length record and its NUL; a line of up to 4,095 characters and its NUL.
@@ -225,7 +234,7 @@ int load_console(int32_t* count_out, int32_t capacity, int record_length, int16_
 }
 
 int load_chunk(int32_t* count, int32_t capacity, int channel, int record_length, int16_t* max_record_length,
-               int32_t* byte_count) {
+               int64_t* byte_count) {
     load_start_percent = (int16_t)consumed_percent();
     if (channel == -1) return load_console(count, capacity, record_length, max_record_length, byte_count);
     if (record_length > 0) {
@@ -241,6 +250,27 @@ int32_t chunk_line_length(const unsigned char* record) {
     if (!lines_hold_nul) return (int32_t)std::strlen(reinterpret_cast<const char*>(record));
     auto next = std::upper_bound(line_bounds.begin(), line_bounds.end(), record);
     return (int32_t)(*next - record) - line_end_bytes;
+}
+
+void obtain_keeping_unfinished_line(int32_t buffer_size, int32_t buffer_count, int32_t pointers) {
+    std::vector<unsigned char> unfinished;
+    if (tail_buffer >= 0 && tail_end > tail_offset) {
+        const unsigned char* start = record_store.buffer(tail_buffer) + tail_offset;
+        unfinished.assign(start, start + (tail_end - tail_offset));
+    }
+    record_store.obtain(buffer_size, buffer_count, pointers);
+    tail_buffer = -1;
+    tail_offset = 0;
+    tail_end = 0;
+    if (unfinished.empty()) return;
+    // A store that memory allowed only smaller than the line cannot go on with it.
+    if ((size_t)::buffer_size < unfinished.size()) {
+        std::fputs("Insufficient Memory!\n", stderr);
+        end_run(4);
+    }
+    std::memcpy(record_store.buffer(0), unfinished.data(), unfinished.size());
+    tail_buffer = 0;
+    tail_end = (int32_t)unfinished.size();
 }
 
 void reset_record_loader() {

@@ -20,8 +20,8 @@ TEST(HelpOption, WritesTheUsageTextAndEndsWithCodeZero) {
     EXPECT_EQ(r.out.find("MORVA Sort/Merge  version"), std::string::npos);
     for (const char* piece : {"morva S C C IN.TXT OUT.TXT V 1 10 C A 0", "morva M 2 ", "-Q ", "-R ", "-U<n>",
                               "-F<n>", "-M ", "-H ", "-W ", "--help", "--version", "--no-progress", "Key types:",
-                              "P packed decimal", "MORVA_DRIVES", "MORVA_MEMORY", "MORVA_EXITS", "RERUVIR.HLP",
-                              "Exit codes:", "  8  "})
+                              "P packed decimal", "MORVA_DRIVES", "MORVA_MEMORY", "MORVA_THREADS", "MORVA_EXITS",
+                              "RERUVIR.HLP", "Exit codes:", "  8  ", "LF alone"})
         EXPECT_NE(r.out.find(piece), std::string::npos) << piece;
     EXPECT_TRUE(r.files.empty());
 }

@@ -185,21 +185,24 @@ TEST(SortThroughMergePasses, LinesHoldingNulBytesKeepEveryByte) {
     struct Kind {
         const char* what;
         std::string separator;
+        std::string line_end;
         std::vector<std::string> format;
         std::vector<std::string> keys;
-    } kinds[] = {{"variable", "", {"V"}, {"1", "255", "C", "A", "0"}}, {"delimited", ",", {"D"}, {"1", "C", "A", "0"}}};
+    } kinds[] = {{"variable", "", "\r\n", {"V"}, {"1", "255", "C", "A", "0"}},
+                 {"variable, LF line ends", "", "\n", {"V"}, {"1", "255", "C", "A", "0"}},
+                 {"delimited", ",", "\r\n", {"D"}, {"1", "C", "A", "0"}}};
     for (const Kind& kind : kinds) {
         std::string input;
         std::vector<std::string> sorted;
         for (size_t k = 0; k < keys.size(); ++k) {
             std::string line = keys[k] + kind.separator + "x" + tails[k % 4] + std::string(k % 50, 'p');
-            input += line + "\r\n";
+            input += line + kind.line_end;
             sorted.push_back(line);
         }
         std::sort(sorted.begin(), sorted.end(),
                   [](const std::string& x, const std::string& y) { return x.substr(0, 6) < y.substr(0, 6); });
         std::string expected;
-        for (const std::string& line : sorted) expected += line + "\r\n";
+        for (const std::string& line : sorted) expected += line + kind.line_end;
         const PassCase c{kind.what, {"IN.TXT", input, kind.format, kind.keys}, "3000000", 2};
         RunResult in_memory = run_sort_job(c.job, "");
         ASSERT_EQ(in_memory.exit_code, 0) << c.what << in_memory.err;
