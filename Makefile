@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 PREFIX ?= /usr/local
 
-.PHONY: all build test install sample sanitize tsan fuzz fuzz-run clean
+.PHONY: all build test test-big install sample sanitize tsan fuzz fuzz-run clean
 
 all: build
 
@@ -13,7 +13,11 @@ build:
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE big
+
+# The tests of inputs beyond 4 GB: several minutes and about 18 GB free in the temporary directory.
+test-big: build
+	cd $(BUILD) && ctest --output-on-failure -L big
 
 # morva to PREFIX/bin, its help file and the sample pickfile to PREFIX/share/morva, the
 # sample user exits to PREFIX/lib/morva, the manual page to PREFIX/share/man/man1.

@@ -120,10 +120,6 @@ void size_up_input() {
         print_error_text();
         wait_and_end("\n\nPlease press RETURN\n\n");
     }
-    if (size > largest_input_size) {
-        std::fprintf(stderr, "%s is too large: input files must be smaller than 2 GB.\n", params.input_name);
-        wait_and_end("\n\nPlease press RETURN\n");
-    }
     params.work_file_count = size <= nine_work_files_limit ? 9 : 8;
 }
 

@@ -39,7 +39,7 @@ struct SortParameters {
     uint8_t hard_disk_mode;
     uint8_t end_mark;                 // always 26
     uint8_t options;                  // job options kept for -R (option_... bits); 0 today's behaviour
-    uint8_t reserved2[2];
+    uint16_t input_bytes_high;        // bits 32-47 of input_bytes; 0 for every job under 4 GB
 };
 #pragma pack(pop)
 
@@ -66,8 +66,6 @@ constexpr int file_name_size = 256;
 
 // ^Z: ends console input, a dBase table and the output written for either.
 constexpr unsigned char end_of_data_mark = 0x1A;
-// Byte counts are signed 32-bit: an input of 2 GB or more is refused (exit code 8).
-constexpr int64_t largest_input_size = 2147483647;
 // The buffer of the standard memory plan; also the size of a plain staging buffer, a merge
 // probe block and the memo copy's buffer.
 constexpr int32_t standard_buffer_size = 160000;
@@ -77,7 +75,15 @@ constexpr int32_t record_guard_bytes = 4352;
 
 extern SortParameters params;
 
-inline int32_t& input_bytes() { return params.run_table[0]; }
+// input_bytes is 48 bits: its low 32 bits are element 0 of the run table, its high 16 bits
+// input_bytes_high. A count under 2 GB leaves the block as a 32-bit count has it.
+inline int64_t input_bytes() {
+    return (int64_t)(uint32_t)params.run_table[0] | (int64_t)params.input_bytes_high << 32;
+}
+inline void set_input_bytes(int64_t bytes) {
+    params.run_table[0] = (int32_t)(uint32_t)bytes;
+    params.input_bytes_high = (uint16_t)((uint64_t)bytes >> 32);
+}
 inline uint8_t dbase_kind() { return params.dbase_header[0]; }
 inline void set_dbase_kind(uint8_t kind) { params.dbase_header[0] = kind; }
 

@@ -1,5 +1,6 @@
 #include "merge/merge_channels.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -85,7 +86,8 @@ int32_t merge_memory(int files) {
     // its own probe finds, so a tiny input never fails for want of merge buffers.
     int32_t probed = probe_merge_memory(files);
     if (total_buffer_bytes < probed) total_buffer_bytes = probed;
-    return total_buffer_bytes;
+    // The channels are sized in 32 bits, however large the sort's buffers were.
+    return total_buffer_bytes > INT32_MAX ? INT32_MAX : (int32_t)total_buffer_bytes;
 }
 
 void open_merge_inputs(MergeChannel* channels, int files, int input_level, char (*file_names)[256],

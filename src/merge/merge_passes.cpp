@@ -27,11 +27,11 @@ void write_checkpoint(int strings, char drive) {
 
 void announce_pass(int strings, const PassPlan& plan) {
     std::printf("Pass %u.  Merging %d ", (unsigned)(uint8_t)params.pass_number, strings);
-    uint32_t all_open = (uint32_t)strings * (uint32_t)uncounted_mark;
-    if (params.pass_number == 1 && (uint32_t)plan.total == all_open)
+    const int64_t all_open = (int64_t)strings * uncounted_mark;
+    if (params.pass_number == 1 && plan.total == all_open)
         std::printf(" strings to %d files.\n", plan.groups);
     else
-        std::printf(" strings, %ld records to %d files.\n", (long)plan.total, plan.groups);
+        std::printf(" strings, %lld records to %d files.\n", (long long)plan.total, plan.groups);
 }
 
 bool decide_final(int strings, char drive, int files, int t) {
@@ -62,9 +62,7 @@ PassPlan plan_pass(int strings, int work_file_count, const int32_t* run_table) {
     int limit = work_file_count < strings ? work_file_count : strings;
     PassPlan plan{0, 0, 0};
     while (plan.files < limit && run_table[plan.files + 1] > 0) ++plan.files;
-    uint32_t total = 0;
-    for (int s = 1; s <= strings; ++s) total += (uint32_t)run_table[s];
-    plan.total = (int32_t)total;
+    for (int s = 1; s <= strings; ++s) plan.total += run_table[s];
     plan.groups = plan.files > 0 ? (strings + plan.files - 1) / plan.files : 0;
     return plan;
 }

@@ -11,9 +11,9 @@
 // spelling given, so creating a new file uses the system's own (upper-case) name.
 std::string resolve_host_path(const char* name);
 
-// Free bytes on a drive, capped by its SIZE in the table, saturated at 2,147,483,647.
+// Free bytes on a drive, capped by its SIZE in the table.
 // A drive whose directory does not exist has 0 bytes free.
-int32_t drive_free_bytes(char letter);
+int64_t drive_free_bytes(char letter);
 
 // "C:" followed by the working directory with '\' separators, upper case.
 std::string current_directory_text();

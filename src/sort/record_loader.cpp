@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "disk/console_io.h"
 #include "disk/file_layer.h"
@@ -32,7 +33,7 @@ void raise_max_length(int16_t* max_record_length, int64_t length) {
 
 }  // namespace
 
-int load_lines(int32_t* count_out, int32_t capacity, int channel, int16_t* max_record_length, int32_t* byte_count) {
+int load_lines(int32_t* count_out, int32_t capacity, int channel, int16_t* max_record_length, int64_t* byte_count) {
     int32_t count = 0;
     int result = 1;
     bool table_full = false;
@@ -113,7 +114,7 @@ int load_lines(int32_t* count_out, int32_t capacity, int channel, int16_t* max_r
     return result;
 }
 
-int load_fixed(int32_t* count_out, int32_t capacity, int channel, int record_length, int32_t* byte_count, bool dbase) {
+int load_fixed(int32_t* count_out, int32_t capacity, int channel, int record_length, int64_t* byte_count, bool dbase) {
     const int32_t length = record_length;
     const int32_t per_buffer = capacity / length;
     int32_t count = 0;
@@ -150,7 +151,7 @@ int load_fixed(int32_t* count_out, int32_t capacity, int channel, int record_len
 }
 
 int load_console(int32_t* count_out, int32_t capacity, int record_length, int16_t* max_record_length,
-                 int32_t* byte_count) {
+                 int64_t* byte_count) {
     const bool fixed = record_length > 0;
     const int32_t reserve = fixed ? record_length : console_line_room;
     // A fixed-length record and its NUL; a line of up to 4,095 characters and its NUL.
@@ -187,7 +188,7 @@ int load_console(int32_t* count_out, int32_t capacity, int record_length, int16_
 }
 
 int load_chunk(int32_t* count, int32_t capacity, int channel, int record_length, int16_t* max_record_length,
-               int32_t* byte_count) {
+               int64_t* byte_count) {
     load_start_percent = (int16_t)consumed_percent();
     if (channel == -1) return load_console(count, capacity, record_length, max_record_length, byte_count);
     if (record_length > 0) {
@@ -195,6 +196,27 @@ int load_chunk(int32_t* count, int32_t capacity, int channel, int record_length,
         return load_fixed(count, capacity, channel, record_length, byte_count, is_dbase_kind(kind));
     }
     return load_lines(count, capacity, channel, max_record_length, byte_count);
+}
+
+void obtain_keeping_unfinished_line(int32_t buffer_size, int32_t buffer_count, int32_t pointers) {
+    std::vector<unsigned char> unfinished;
+    if (tail_buffer >= 0 && tail_end > tail_offset) {
+        const unsigned char* start = record_store.buffer(tail_buffer) + tail_offset;
+        unfinished.assign(start, start + (tail_end - tail_offset));
+    }
+    record_store.obtain(buffer_size, buffer_count, pointers);
+    tail_buffer = -1;
+    tail_offset = 0;
+    tail_end = 0;
+    if (unfinished.empty()) return;
+    // A store that memory allowed only smaller than the line cannot go on with it.
+    if ((size_t)::buffer_size < unfinished.size()) {
+        std::fputs("Insufficient Memory!\n", stderr);
+        end_run(4);
+    }
+    std::memcpy(record_store.buffer(0), unfinished.data(), unfinished.size());
+    tail_buffer = 0;
+    tail_end = (int32_t)unfinished.size();
 }
 
 void reset_record_loader() {

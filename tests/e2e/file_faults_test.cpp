@@ -130,4 +130,26 @@ TEST(ParameterFiles, AStaleTemporaryFileIsReplacedByTheNextSave) {
     EXPECT_EQ(r.files.size(), 2u);
 }
 
+// Stopped once the final pass had marked the job merged (SORTPARM.DAT saved at the end
+// of the job, at start of the pass and as merged: the third rename): -R only cleans up,
+// prints the end lines and ends with exit code 0.
+TEST(ParameterFiles, AJobStoppedAfterItsMergeIsFinishedByResuming) {
+    TempDir dir;
+    write_file(dir.file("A.TXT"), "alpha\r\ncharlie\r\n");
+    write_file(dir.file("B.TXT"), "bravo\r\n");
+    const std::vector<std::string> merge_job{"M", "2", "A.TXT", "B.TXT", "OUT.TXT", "V", "1", "10", "C", "A", "0"};
+    RunResult stopped = run_faulty_morva(dir, RunOptions(merge_job), "rename:3:after");
+    ASSERT_EQ(stopped.exit_code, 128 + 9);
+    std::string block = stopped.files.at("SORTPARM.DAT");
+    ASSERT_EQ(block.size(), 10532u);
+    EXPECT_EQ(block[10525], 1);  // the merge is done
+    RunResult r = run_morva(dir, RunOptions({"-R"}));
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out.find("Pass "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("End Merge.  3 records written." + std::string(31, ' ') + "\nMerge Complete.\nElapsed time (Total) "),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.files.at("OUT.TXT"), "alpha\r\nbravo\r\ncharlie\r\n");
+}
+
 }  // namespace

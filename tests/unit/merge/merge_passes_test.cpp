@@ -51,12 +51,12 @@ TEST(PassPlan, OnlyLeadingStringsWithRecordsCountAsFiles) {
     EXPECT_EQ(none.groups, 0);
 }
 
-TEST(PassPlan, TheTotalWrapsAt32Bits) {
+TEST(PassPlan, TheTotalCountsBeyond32Bits) {
     std::vector<int32_t> table(1025, uncounted_mark);
-    EXPECT_EQ(plan_pass(5, 5, table.data()).total, (int32_t)(5u * (uint32_t)uncounted_mark));
+    EXPECT_EQ(plan_pass(5, 5, table.data()).total, 5 * (int64_t)uncounted_mark);
     table[1] = INT32_MAX;
     table[2] = 2;
-    EXPECT_EQ(plan_pass(2, 9, table.data()).total, INT32_MIN + 1);
+    EXPECT_EQ(plan_pass(2, 9, table.data()).total, (int64_t)INT32_MAX + 2);
 }
 
 // A sort job whose strings already lie on level-1 work files in the temporary directory.
