@@ -221,8 +221,8 @@ void put_record(int handle, const unsigned char* record, int record_length, Merg
         return;
     }
     uint32_t data = record_length > 0 ? (uint32_t)record_length : (uint32_t)line_bytes;
-    const uint32_t end_length = (uint32_t)line_end_length();
-    uint32_t length = record_length > 0 ? data : data + end_length;
+    const bool lf = lf_lines();
+    uint32_t length = record_length > 0 ? data : data + (lf ? 1 : 2);
     if (output->next + length > output->end && output->next != 0) {
         write_or_fail(handle, output->buffer, (int)output->next, output_drive_text);
         output->next = 0;
@@ -230,12 +230,16 @@ void put_record(int handle, const unsigned char* record, int record_length, Merg
     if ((int64_t)length > output->capacity) {
         // Longer than the whole buffer (a user's line the sort never measured): straight out.
         write_or_fail(handle, record, (int)data, output_drive_text);
-        if (record_length <= 0) write_or_fail(handle, line_end_text(), (int)end_length, output_drive_text);
+        if (record_length <= 0) write_or_fail(handle, line_end_text(), line_end_length(), output_drive_text);
         return;
     }
     unsigned char* at = output->buffer + output->next;
     std::memcpy(at, record, data);
-    if (record_length <= 0) std::memcpy(at + data, line_end_text(), end_length);
+    if (record_length <= 0) {
+        // The bytes one by one: a copy of a counted line end would cost a call per record.
+        if (!lf) at[data++] = '\r';
+        at[data] = '\n';
+    }
     output->next += length;
 }
 
