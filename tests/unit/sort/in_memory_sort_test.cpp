@@ -357,36 +357,39 @@ std::vector<std::string> adversarial_keys(const std::string& shape, int n) {
 TEST_F(InMemorySortTest, AdversarialOrdersSortInOrderAndKeepTheirTiesWhereTheyDoNotDegenerate) {
     load_start_percent = 3;
     chunk_percent_span = 60;
-    const int n = 6000;
-    for (const AdversarialOrder& order : adversarial_orders) {
-        for (char method : {'q', 'h'}) {
-            for (bool prefixes : {true, false}) {
-                SCOPED_TRACE(std::string(order.shape) + " method " + method + (prefixes ? " keyed" : " in full"));
-                params.method = method;
-                std::vector<std::string> keys = adversarial_keys(order.shape, n);
-                Chunk ours(keys), reference(keys);
-                reference_depth = 0;
-                reference_mark = 0;
-                reference_lines.clear();
-                if (method == 'h') reference_heap_sort(reference.table.data(), n);
-                else reference_quick_sort(1, n, reference.table.data());
-                key_prefixes_enabled = prefixes;
-                testing::internal::CaptureStdout();
-                testing::internal::CaptureStderr();
-                sort_records(ours.table.data(), n);
-                std::string out = testing::internal::GetCapturedStdout();
-                testing::internal::GetCapturedStderr();
-                key_prefixes_enabled = true;
-                std::sort(keys.begin(), keys.end());
-                ASSERT_EQ(ours.order(), keys);
-                std::vector<long> positions = ours.positions();
-                std::sort(positions.begin(), positions.end());
-                for (int k = 0; k < n; ++k) ASSERT_EQ(positions[k], k) << "every record once";
-                EXPECT_EQ(sort_depth, 0);
-                // The progress lines never change, not even where the order of ties may.
-                EXPECT_EQ(out, reference_lines);
-                if (method == 'h' || !order.degenerates) {
-                    EXPECT_EQ(ours.positions(), reference.positions());
+    // 200: a degenerate part is found among the parts sorted by plain recursion.
+    for (int n : {200, 6000}) {
+        for (const AdversarialOrder& order : adversarial_orders) {
+            for (char method : {'q', 'h'}) {
+                for (bool prefixes : {true, false}) {
+                    SCOPED_TRACE(std::string(order.shape) + " method " + method + (prefixes ? " keyed" : " in full") +
+                                 " n " + std::to_string(n));
+                    params.method = method;
+                    std::vector<std::string> keys = adversarial_keys(order.shape, n);
+                    Chunk ours(keys), reference(keys);
+                    reference_depth = 0;
+                    reference_mark = 0;
+                    reference_lines.clear();
+                    if (method == 'h') reference_heap_sort(reference.table.data(), n);
+                    else reference_quick_sort(1, n, reference.table.data());
+                    key_prefixes_enabled = prefixes;
+                    testing::internal::CaptureStdout();
+                    testing::internal::CaptureStderr();
+                    sort_records(ours.table.data(), n);
+                    std::string out = testing::internal::GetCapturedStdout();
+                    EXPECT_EQ(testing::internal::GetCapturedStderr(), "   ");
+                    key_prefixes_enabled = true;
+                    std::sort(keys.begin(), keys.end());
+                    ASSERT_EQ(ours.order(), keys);
+                    std::vector<long> positions = ours.positions();
+                    std::sort(positions.begin(), positions.end());
+                    for (int k = 0; k < n; ++k) ASSERT_EQ(positions[k], k) << "every record once";
+                    EXPECT_EQ(sort_depth, 0);
+                    // The progress lines never change, not even where the order of ties may.
+                    EXPECT_EQ(out, reference_lines);
+                    if (method == 'h' || !order.degenerates) {
+                        EXPECT_EQ(ours.positions(), reference.positions());
+                    }
                 }
             }
         }
