@@ -182,6 +182,7 @@ unsigned char* read_record(MergeChannel* channel, int record_length, unsigned db
             if (line_end != nullptr) {
                 line_end[0] = 0;
                 if (!lf) line_end[1] = 0;
+                channel->record_bytes = (uint32_t)(line_end - record);
                 channel->next = (uint32_t)(line_end + (lf ? 1 : 2) - channel->buffer);
                 return record;
             }
@@ -191,6 +192,7 @@ unsigned char* read_record(MergeChannel* channel, int record_length, unsigned db
                 // A last line without its LF is a record too; the buffer has room for its NUL.
                 unsigned char* record = channel->buffer + channel->next;
                 channel->buffer[channel->end] = 0;
+                channel->record_bytes = channel->end - channel->next;
                 channel->next = channel->end;
                 return record;
             }
@@ -209,13 +211,16 @@ unsigned char* read_record(MergeChannel* channel, int record_length, unsigned db
     }
 }
 
-void put_record(int handle, const unsigned char* record, int record_length, MergeChannel* output) {
+void put_record(int handle, const unsigned char* record, int record_length, MergeChannel* output,
+                int64_t line_bytes) {
     const char* text = reinterpret_cast<const char*>(record);
+    if (record_length <= 0 && line_bytes < 0) line_bytes = (int64_t)std::strlen(text);
     if (handle == -1) {
-        user_output(text, record_length > 0 ? record_length : 0);
+        if (record_length > 0) user_output(text, record_length);
+        else user_output_line(record, (int32_t)line_bytes);
         return;
     }
-    uint32_t data = record_length > 0 ? (uint32_t)record_length : (uint32_t)std::strlen(text);
+    uint32_t data = record_length > 0 ? (uint32_t)record_length : (uint32_t)line_bytes;
     const bool lf = lf_lines();
     uint32_t length = record_length > 0 ? data : data + (lf ? 1 : 2);
     if (output->next + length > output->end && output->next != 0) {

@@ -135,7 +135,7 @@ int32_t merge_strings(MergeChannel* channels, int32_t* counts, int handle, unsig
         for (int l = k + 1; l < n; ++l)
             if (counts[l] > 0 && !done[l] && comes_before(l, k)) k = l;
 
-        put_record(handle, current_records[k], record_length, output);
+        put_record(handle, current_records[k], record_length, output, channels[k].record_bytes);
         if (written == next_mark) {
             print_progress("\t%3d%% Complete.\r", shown);
             shown += plan.step;

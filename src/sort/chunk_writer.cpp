@@ -12,6 +12,7 @@
 #include "job/sort_figures.h"
 #include "platform/console.h"
 #include "sort/in_memory_sort.h"
+#include "sort/record_loader.h"
 
 namespace {
 
@@ -98,7 +99,11 @@ void stage_lines(Staging& staging, RecordPointer* table, int32_t n, const char* 
 
 void write_lines(RecordPointer* table, int32_t n, int channel, int max_record_length) {
     Staging staging(table, n, max_record_length, 64, channel);
-    if (lf_lines())
+    if (chunk_lines_hold_nul()) {
+        // Some line holds a NUL byte: every line's length comes from where it ended.
+        for (int32_t k = 1; k <= n; ++k)
+            staging.put(table[k], chunk_line_length(table[k]), line_end_text(), line_end_length());
+    } else if (lf_lines())
         stage_lines<1>(staging, table, n, "\n");
     else
         stage_lines<2>(staging, table, n, "\r\n");
@@ -120,9 +125,10 @@ void sort_and_write_chunk(RecordPointer* table, int32_t n, int channel, const ch
     sort_records(table, n);
     print_progress("\r%3d%% Complete.  %d records ", consumed_percent(), (int)n);
     const int record_length = params.record_length;
-    if (channel == -1) {
-        const int length = record_length > 0 ? record_length : 0;
-        for (int32_t k = 1; k <= n; ++k) user_output(reinterpret_cast<const char*>(table[k]), length);
+    if (channel == -1 && record_length > 0) {
+        for (int32_t k = 1; k <= n; ++k) user_output(reinterpret_cast<const char*>(table[k]), record_length);
+    } else if (channel == -1) {
+        for (int32_t k = 1; k <= n; ++k) user_output_line(table[k], chunk_line_length(table[k]));
     } else if (record_length > 0) {
         write_fixed_records(table, n, channel, record_length);
     } else {
