@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 PREFIX ?= /usr/local
 
-.PHONY: all build test install sample sanitize clean
+.PHONY: all build test test-big install sample sanitize tsan fuzz fuzz-run clean
 
 all: build
 
@@ -13,7 +13,11 @@ build:
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE big
+
+# The tests of inputs beyond 4 GB: several minutes and about 18 GB free in the temporary directory.
+test-big: build
+	cd $(BUILD) && ctest --output-on-failure -L big
 
 # morva to PREFIX/bin, its help file and the sample pickfile to PREFIX/share/morva, the
 # sample user exits to PREFIX/lib/morva, the manual page to PREFIX/share/man/man1.
@@ -27,5 +31,29 @@ sample: build
 sanitize:
 	$(MAKE) test BUILD=build-sanitize CMAKE_FLAGS="-DMORVA_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug"
 
+# The same under ThreadSanitizer (the threaded steps: read ahead, write behind, parallel sorts).
+tsan:
+	$(MAKE) test BUILD=build-tsan CMAKE_FLAGS="-DMORVA_TSAN=ON -DCMAKE_BUILD_TYPE=Debug"
+
+# The fuzz targets as libFuzzer binaries under ASan and UBSan (needs clang), in build-fuzz.
+FUZZ_CXX ?= clang++
+FUZZ_SECONDS ?= 600
+FUZZ_TARGETS = parameter_file dbase_header reply_line delimited_field numeric_key
+fuzz:
+	cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) -DMORVA_FUZZ=ON -DMORVA_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build build-fuzz -j $(JOBS)
+
+# Runs every target at once for FUZZ_SECONDS, each on a working copy of its seed corpus
+# (absolute paths: the targets work in a directory of their own); the logs and any
+# crashing inputs stay in build-fuzz/runs/<target>.
+fuzz-run: fuzz
+	for t in $(FUZZ_TARGETS); do \
+	  mkdir -p build-fuzz/runs/$$t/corpus && cp tests/fuzz/corpus/$$t/* build-fuzz/runs/$$t/corpus/ ; \
+	  ( cd build-fuzz/runs/$$t && ../../tests/fuzz/morva_fuzz_$$t -max_total_time=$(FUZZ_SECONDS) \
+	      -close_fd_mask=3 -print_final_stats=1 -artifact_prefix=$$PWD/ $$PWD/corpus > fuzz.log 2>&1 ; \
+	      echo "exit $$?" >> fuzz.log ) & \
+	done; wait
+	for t in $(FUZZ_TARGETS); do echo "$$t:"; grep -E "stat::number_of_executed_units|^exit|ERROR|fuzz property" build-fuzz/runs/$$t/fuzz.log; done
+
 clean:
-	rm -rf $(BUILD) build-sanitize
+	rm -rf $(BUILD) build-sanitize build-tsan build-fuzz

@@ -43,7 +43,6 @@ const char* const drive_help[] = {
     "for both level 1 and level 2 merge files.",
 };
 constexpr int help_page_lines = 22;
-constexpr long largest_input = 2147483647L;       // byte counts are signed 32-bit
 constexpr long nine_work_files_limit = 12960000L;  // inputs up to this size spread over 9 work files
 
 // The dialogue's own working storage: its prompts with the file number filled in.
@@ -120,10 +119,6 @@ void size_up_input() {
         errno = fault;
         print_error_text();
         wait_and_end("\n\nPlease press RETURN\n\n");
-    }
-    if (size > largest_input) {
-        std::fprintf(stderr, "%s is too large: input files must be smaller than 2 GB.\n", params.input_name);
-        wait_and_end("\n\nPlease press RETURN\n");
     }
     params.work_file_count = size <= nine_work_files_limit ? 9 : 8;
 }

@@ -10,6 +10,7 @@
 #include "control/command_line.h"
 #include "control/job_dialogue.h"
 #include "disk/console_io.h"
+#include "disk/line_ends.h"
 #include "disk/parameter_file.h"
 #include "job/parameters.h"
 #include "job/reply_line.h"
@@ -93,6 +94,7 @@ void describe_new_job(const RunFlags& flags, int argc, char** argv) {
     feed_arguments(argc, argv, flags.first_reply);
     set_dbase_kind(0);
     run_job_dialogue(dbase_work_buffer);
+    choose_line_ends();
     store_saved_replies();
     params.input_drive = params.input_name[0];
     params.input_level = 1;
@@ -213,9 +215,14 @@ int run_driver(int argc, char** argv) {
             sort_timed = true;
             std::printf("Elapsed time (Sort)  %ld seconds.\n", t1 - t0);
             merge_files(dbase_work_buffer);
+        } else if (flags.resume) {
+            // The stopped run may have written strings that this one, sorting in memory
+            // (its memory flags are not part of the job), never merges.
+            remove_work_files();
         }
         copy_memo_beside_output();
     }
+    remove_stale_parameter_copy();
     if (wrote_parameter_files) delete_parameter_files();
 
     long t2 = clock_seconds();

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "job/parameters.h"
 #include "keys/compare.h"
 #include "platform/console.h"
 #include "platform/environment.h"
@@ -32,7 +33,7 @@ int console_input(char* destination, int room) {
         int length = read_console_line(destination, room, &too_long);
         if (length < 0) return -1;
         // A line that begins with ^Z ends the data, whatever follows on it.
-        if (length > 0 && destination[0] == 0x1A) return -1;
+        if (length > 0 && destination[0] == end_of_data_mark) return -1;
         if (too_long) {
             // Never keep a cut record: the user types it again.
             std::fprintf(stderr, "Console record too long: at most %d characters.\n", room - 1);
@@ -51,7 +52,7 @@ void console_output(const char* record, int length) {
                    stdout);
     }
     if (record == nullptr || length < 0) {
-        std::fputc(0x1A, stdout);
+        std::fputc(end_of_data_mark, stdout);
         return;
     }
     size_t count = length == 0 ? std::strlen(record) : (size_t)length;
@@ -85,6 +86,11 @@ int user_input(char* destination, int room) {
 }
 
 void user_output(const char* record, int length) { output_routine(record, length); }
+
+void user_output_line(const unsigned char* record, int32_t bytes) {
+    const char* text = reinterpret_cast<const char*>(record);
+    output_routine(text, std::strlen(text) == (size_t)bytes ? 0 : bytes);
+}
 
 void load_user_exits() {
     const char* path = get_environment("MORVA_EXITS");

@@ -59,6 +59,8 @@ const char* check_parameters() {
     // A method read wrongly would run a merge job as a sort (which then removes its inputs).
     if (std::strchr("sqhm", params.method) == nullptr) return "the method is none of s, q, h and m";
     if (params.mode != 'S' && params.mode != 'M') return "the mode is neither S nor M";
+    // A job resumed without an option it was saved with would frame or order records otherwise.
+    if (params.options & ~known_options) return "the options byte holds an unknown option";
     if (!is_drive_letter(params.level1_drive) || !is_drive_letter(params.level2_drive))
         return "a merge drive is not a letter from A to Z";
     // Before its first pass a sort from the user input routine compares the routine's ':'.
@@ -71,8 +73,12 @@ const char* check_parameters() {
     if (params.record_length < -1) return "the record length is out of range";
     if (params.dbase_header_length < 0 || params.dbase_header_length > dbase_work_buffer_size)
         return "the dBase header length is out of range";
-    for (int k = 0; k < params.key_count - 1; ++k)
+    for (int k = 0; k < params.key_count - 1; ++k) {
         if (params.key_table[k].start < 0) return "a key starts before the record";
+        // Any other value would put each of two records after the other: no order at all.
+        int sequence = params.key_table[k].sequence;
+        if (sequence != -1 && sequence != 1) return "a key is neither ascending nor descending";
+    }
     for (int slot = 1; slot < 19; ++slot)
         if (!terminated_within(params.file_names[slot], file_name_size)) return "a work file name is not terminated";
     if (!terminated_within(params.input_name, file_name_size)) return "the input name is not terminated";
@@ -101,7 +107,10 @@ void load_parameters(unsigned char* dbase_work_buffer) {
     }
 }
 
+void remove_stale_parameter_copy() { file_remove(parameter_temp_file); }
+
 void delete_parameter_files() {
-    file_remove("sortparm.dat");
+    // The block goes last: while it is there, -R can finish whatever is left.
     file_remove("db3parm.dat");
+    file_remove("sortparm.dat");
 }

@@ -18,3 +18,7 @@ const char* check_parameters();
 
 // Removes "sortparm.dat" and "db3parm.dat"; a missing file is no error.
 void delete_parameter_files();
+
+// Removes a "SORTPARM.TMP" that a stopped save left behind (the next save would replace
+// it, but a finished job saves nothing more).
+void remove_stale_parameter_copy();

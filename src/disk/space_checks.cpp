@@ -51,27 +51,26 @@ std::string diskette_work_prompt(char letter) {
 }
 
 // Size of an existing file, 0 when there is none.
-int32_t existing_size(const char* name) {
+int64_t existing_size(const char* name) {
     int64_t size = 0;
-    if (!file_size(name, &size) || size <= 0) return 0;
-    return size > INT32_MAX ? INT32_MAX : (int32_t)size;
+    return file_size(name, &size) && size > 0 ? size : 0;
 }
 
 // The size of the named file as it would lie on another drive.
-int32_t existing_size_on(char letter, const char* name) {
+int64_t existing_size_on(char letter, const char* name) {
     std::string moved = name;
     if (!moved.empty()) moved[0] = letter;
     return existing_size(moved.c_str());
 }
 
-void report_short_of_room(char letter, int32_t needed, int32_t free_bytes) {
+void report_short_of_room(char letter, int64_t needed, int64_t free_bytes) {
     std::fprintf(stderr, "Not enough space on drive %c.\n", letter);
-    std::fprintf(stderr, "You need %ld bytes and have only %ld bytes.\n", (long)needed, (long)free_bytes);
+    std::fprintf(stderr, "You need %lld bytes and have only %lld bytes.\n", (long long)needed, (long long)free_bytes);
 }
 
 }  // namespace
 
-void check_output_space(char* drive, int32_t size, char* name, int hard_disk_mode) {
+void check_output_space(char* drive, int64_t size, char* name, int hard_disk_mode) {
     char answer[answer_room];
     std::string prompt = output_prompt(drive[0], hard_disk_mode);
     if (hard_disk_mode == 0) {
@@ -85,11 +84,11 @@ void check_output_space(char* drive, int32_t size, char* name, int hard_disk_mod
         }
     }
     for (;;) {
-        int32_t existing = existing_size_on(drive[0], name);
-        int32_t needed = size - existing;
-        int32_t free_bytes = drive_free_bytes(drive[0]);
+        int64_t existing = existing_size_on(drive[0], name);
+        int64_t needed = size - existing;
+        int64_t free_bytes = drive_free_bytes(drive[0]);
         if (free_bytes >= needed) return;
-        if (existing > 0) std::fprintf(stderr, "%s is allocated at %ld bytes.\n", name, (long)existing);
+        if (existing > 0) std::fprintf(stderr, "%s is allocated at %lld bytes.\n", name, (long long)existing);
         report_short_of_room(drive[0], needed, free_bytes);
         ask(prompt, answer);
         if (char letter = answered_letter(answer)) {
@@ -100,13 +99,20 @@ void check_output_space(char* drive, int32_t size, char* name, int hard_disk_mod
     }
 }
 
-void check_work_space(char* drive, int32_t size, int hard_disk_mode) {
+void check_output_file_space(char* name, int64_t size, int hard_disk_mode) {
+    if (name[0] == ':') return;
+    char drive[2] = {name[0], 0};
+    check_output_space(drive, size, name, hard_disk_mode);
+    name[0] = drive[0];
+}
+
+void check_work_space(char* drive, int64_t size, int hard_disk_mode) {
     char answer[answer_room];
     std::string prompt = hard_disk_mode == 0
                              ? diskette_work_prompt(drive[0])
                              : std::string("Enter new drive letter for merge work files or press BREAK to quit: ");
     for (;;) {
-        int32_t free_bytes = drive_free_bytes(drive[0]);
+        int64_t free_bytes = drive_free_bytes(drive[0]);
         if (free_bytes >= size) return;
         report_short_of_room(drive[0], size, free_bytes);
         ask(prompt, answer);
@@ -128,7 +134,7 @@ int final_pass_test(int strings, char drive, int files, int t) {
     char* entry = params.file_names[t];
     char first = (char)std::toupper((unsigned char)output[0]);
     if (first >= 'A' && first <= 'Z' && params.hard_disk_mode == 1 &&
-        (int64_t)drive_free_bytes(first) >= (int64_t)input_bytes() - existing_size(output)) {
+        drive_free_bytes(first) >= input_bytes() - existing_size(output)) {
         std::strcpy(entry, output);
         return 1;
     }
@@ -138,11 +144,7 @@ int final_pass_test(int strings, char drive, int files, int t) {
         return 0;  // merge all strings into one on the work drive; the next pass is final
     if (output[0] == '*') output[0] = current_directory_text()[0];
     std::strcpy(entry, output);
-    if (output[0] != ':') {
-        char letter[2] = {output[0], 0};
-        check_output_space(letter, input_bytes(), entry, params.hard_disk_mode);
-        output[0] = letter[0];
-        entry[0] = letter[0];
-    }
+    check_output_file_space(entry, input_bytes(), params.hard_disk_mode);
+    output[0] = entry[0];
     return 1;
 }

@@ -6,8 +6,12 @@
 
 // drive: a one-letter text changed in place when the user names another drive.
 // hard_disk_mode 1: fixed disks; 0: diskettes (the user is asked to mount the output disk).
-void check_output_space(char* drive, int32_t size, char* name, int hard_disk_mode);
-void check_work_space(char* drive, int32_t size, int hard_disk_mode);
+void check_output_space(char* drive, int64_t size, char* name, int hard_disk_mode);
+void check_work_space(char* drive, int64_t size, int hard_disk_mode);
+
+// check_output_space for the drive of an output file name (nothing for the console, ':');
+// the name's drive letter changes when the user names another drive.
+void check_output_file_space(char* name, int64_t size, int hard_disk_mode);
 
 // 1 when the pass may write the output (file_names entry t then holds the output name), else 0.
 int final_pass_test(int strings, char drive, int files, int t);

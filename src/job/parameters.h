@@ -39,7 +39,7 @@ struct SortParameters {
     uint8_t hard_disk_mode;
     uint8_t end_mark;                 // always 26
     uint8_t options;                  // job options kept for -R (option_... bits); 0 today's behaviour
-    uint8_t reserved2[2];
+    uint16_t input_bytes_high;        // bits 32-47 of input_bytes; 0 for every job under 4 GB
 };
 #pragma pack(pop)
 
@@ -55,6 +55,7 @@ constexpr uint8_t job_state_merged = 1;
 constexpr uint8_t option_lf_lines = 0x01;  // text files end their lines with LF alone
 constexpr uint8_t option_stable = 0x02;    // records with equal keys keep their input order
 constexpr uint8_t option_unique = 0x04;    // only the first of records with equal keys is written
+constexpr uint8_t known_options = option_lf_lines | option_stable | option_unique;
 
 constexpr int parameter_block_size = sizeof(SortParameters);
 constexpr int dbase_work_buffer_size = 9400;
@@ -63,9 +64,26 @@ constexpr int32_t uncounted_mark = 0x0FFFFFFF;
 constexpr int max_strings = 1023;
 constexpr int file_name_size = 256;
 
+// ^Z: ends console input, a dBase table and the output written for either.
+constexpr unsigned char end_of_data_mark = 0x1A;
+// The buffer of the standard memory plan; also the size of a plain staging buffer, a merge
+// probe block and the memo copy's buffer.
+constexpr int32_t standard_buffer_size = 160000;
+// Every record buffer ends in this many zeroed bytes, so that a key or a framing step
+// reading past the last record (a 4,096-byte record and a 255-byte key) stays inside it.
+constexpr int32_t record_guard_bytes = 4352;
+
 extern SortParameters params;
 
-inline int32_t& input_bytes() { return params.run_table[0]; }
+// input_bytes is 48 bits: its low 32 bits are element 0 of the run table, its high 16 bits
+// input_bytes_high. A count under 2 GB leaves the block as a 32-bit count has it.
+inline int64_t input_bytes() {
+    return (int64_t)(uint32_t)params.run_table[0] | (int64_t)params.input_bytes_high << 32;
+}
+inline void set_input_bytes(int64_t bytes) {
+    params.run_table[0] = (int32_t)(uint32_t)bytes;
+    params.input_bytes_high = (uint16_t)((uint64_t)bytes >> 32);
+}
 inline uint8_t dbase_kind() { return params.dbase_header[0]; }
 inline void set_dbase_kind(uint8_t kind) { params.dbase_header[0] = kind; }
 // A unique job is stable too: the first of its equal records is the first in input order.

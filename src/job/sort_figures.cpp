@@ -4,10 +4,10 @@
 
 int32_t use_memory = -1;
 int32_t leave_free = -1;
-int32_t buffer_size = 160000;
+int32_t buffer_size = standard_buffer_size;
 int32_t buffer_count = 16;
-int32_t total_buffer_bytes = -1;
-int32_t input_size = 0;
+int64_t total_buffer_bytes = -1;
+int64_t input_size = 0;
 const char* clear_line_text =
     "                                                                         \r";
 int16_t load_start_percent = 0;
@@ -22,7 +22,7 @@ int consumed_percent() {
 void reset_sort_figures() {
     use_memory = -1;
     leave_free = -1;
-    buffer_size = 160000;
+    buffer_size = standard_buffer_size;
     buffer_count = 16;
     total_buffer_bytes = -1;
     input_size = 0;

@@ -231,7 +231,7 @@ void install_user_compare(char type, CompareRoutine routine) {
 }
 
 int compare_records(const unsigned char* a, const unsigned char* b) {
-    if (params.record_length != bound_record_length || params.key_count != bound_key_count) bind_key_compares();
+    refresh_key_binding();
     return bound_records_routine(a, b);
 }
 

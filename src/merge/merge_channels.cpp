@@ -1,11 +1,13 @@
 #include "merge/merge_channels.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "disk/console_io.h"
 #include "disk/file_layer.h"
+#include "job/line_framing.h"
 #include "job/parameters.h"
 #include "job/sort_figures.h"
 #include "keys/dbase.h"
@@ -17,25 +19,13 @@ uint8_t channel_done[merge_input_limit];
 
 namespace {
 
-constexpr int probe_block = 160000;
+constexpr int probe_block = standard_buffer_size;
 constexpr int probe_floor = 47104;
 constexpr int smallest_output_buffer = 4096;
 
 MergeAllocator allocator = nullptr;
 
 
-
-// The first CR LF pair within length bytes, or nullptr. A lone CR or LF is data.
-unsigned char* find_line_end(unsigned char* from, size_t length) {
-    unsigned char* stop = from + length;
-    while (from < stop) {
-        auto* cr = static_cast<unsigned char*>(std::memchr(from, '\r', (size_t)(stop - from)));
-        if (cr == nullptr || cr + 1 >= stop) return nullptr;
-        if (cr[1] == '\n') return cr;
-        from = cr + 1;
-    }
-    return nullptr;
-}
 
 [[noreturn]] void refuse_input_buffers() {
     std::fputs("Insufficient Memory for Input Merge Buffers!\n", stdout);
@@ -96,7 +86,8 @@ int32_t merge_memory(int files) {
     // its own probe finds, so a tiny input never fails for want of merge buffers.
     int32_t probed = probe_merge_memory(files);
     if (total_buffer_bytes < probed) total_buffer_bytes = probed;
-    return total_buffer_bytes;
+    // The channels are sized in 32 bits, however large the sort's buffers were.
+    return total_buffer_bytes > INT32_MAX ? INT32_MAX : (int32_t)total_buffer_bytes;
 }
 
 void open_merge_inputs(MergeChannel* channels, int files, int input_level, char (*file_names)[256],
@@ -109,9 +100,9 @@ void open_merge_inputs(MergeChannel* channels, int files, int input_level, char 
         int handle = open_or_fail(file_names[input_level + k]);
         if (size <= 0) refuse_input_buffers();
         if (size < needed) refuse_record_size(size, needed);
-        auto* buffer = static_cast<unsigned char*>(merge_allocate((size_t)size + merge_buffer_guard));
+        auto* buffer = static_cast<unsigned char*>(merge_allocate((size_t)size + record_guard_bytes));
         if (buffer == nullptr) refuse_input_buffers();
-        std::memset(buffer + size, 0, merge_buffer_guard);
+        std::memset(buffer + size, 0, record_guard_bytes);
         channel = MergeChannel{buffer, 0, 0, size, 0, handle, file_names[input_level + k]};
         current_records[k] = read_record(&channel, record_length, dbase_kind);
         done[k] = current_records[k] == nullptr ? 1 : 0;
@@ -149,7 +140,7 @@ void fill_channel(int record_length, MergeChannel* channel) {
             channel->at_end = 1;
             long fragment = got - (long)channel->end;
             // A lone end-of-data byte closes a work file of the sort phase; anything else is a cut record.
-            if (fragment > 0 && buffer[channel->end] != end_of_data_byte)
+            if (fragment > 0 && buffer[channel->end] != end_of_data_mark)
                 std::fprintf(stderr, "Warning: %ld bytes after the last whole record were not sorted.\n", fragment);
         }
         return;
@@ -170,7 +161,7 @@ unsigned char* read_record(MergeChannel* channel, int record_length, unsigned db
             if (channel->next >= channel->end) return nullptr;
         }
         unsigned char* record = channel->buffer + channel->next;
-        if (*record == end_of_data_byte && is_dbase_kind(dbase_kind)) {
+        if (*record == end_of_data_mark && is_dbase_kind(dbase_kind)) {
             channel->at_end = 1;
             channel->next = channel->end;
             return nullptr;
@@ -178,23 +169,33 @@ unsigned char* read_record(MergeChannel* channel, int record_length, unsigned db
         channel->next += (uint32_t)record_length;
         return record;
     }
+    const bool lf = lf_lines();
     for (;;) {
         if (channel->next < channel->end) {
             unsigned char* record = channel->buffer + channel->next;
-            if (*record == end_of_data_byte) {
+            if (*record == end_of_data_mark) {
                 channel->at_end = 1;
                 channel->next = channel->end;
                 return nullptr;
             }
-            unsigned char* line_end = find_line_end(record, channel->end - channel->next);
+            unsigned char* line_end = find_line_end(record, channel->end - channel->next, lf);
             if (line_end != nullptr) {
                 line_end[0] = 0;
-                line_end[1] = 0;
-                channel->next = (uint32_t)(line_end + 2 - channel->buffer);
+                if (!lf) line_end[1] = 0;
+                channel->record_bytes = (uint32_t)(line_end - record);
+                channel->next = (uint32_t)(line_end + (lf ? 1 : 2) - channel->buffer);
                 return record;
             }
         }
         if (channel->at_end) {
+            if (lf && channel->next < channel->end) {
+                // A last line without its LF is a record too; the buffer has room for its NUL.
+                unsigned char* record = channel->buffer + channel->next;
+                channel->buffer[channel->end] = 0;
+                channel->record_bytes = channel->end - channel->next;
+                channel->next = channel->end;
+                return record;
+            }
             if (channel->next < channel->end)
                 std::fprintf(stderr, "Warning: %ld bytes after the last line end were not sorted.\n",
                              (long)(channel->end - channel->next));
@@ -210,14 +211,18 @@ unsigned char* read_record(MergeChannel* channel, int record_length, unsigned db
     }
 }
 
-void put_record(int handle, const unsigned char* record, int record_length, MergeChannel* output) {
+void put_record(int handle, const unsigned char* record, int record_length, MergeChannel* output,
+                int64_t line_bytes) {
     const char* text = reinterpret_cast<const char*>(record);
+    if (record_length <= 0 && line_bytes < 0) line_bytes = (int64_t)std::strlen(text);
     if (handle == -1) {
-        user_output(text, record_length > 0 ? record_length : 0);
+        if (record_length > 0) user_output(text, record_length);
+        else user_output_line(record, (int32_t)line_bytes);
         return;
     }
-    uint32_t data = record_length > 0 ? (uint32_t)record_length : (uint32_t)std::strlen(text);
-    uint32_t length = record_length > 0 ? data : data + 2;
+    uint32_t data = record_length > 0 ? (uint32_t)record_length : (uint32_t)line_bytes;
+    const bool lf = lf_lines();
+    uint32_t length = record_length > 0 ? data : data + (lf ? 1 : 2);
     if (output->next + length > output->end && output->next != 0) {
         write_or_fail(handle, output->buffer, (int)output->next, output_drive_text);
         output->next = 0;
@@ -225,14 +230,15 @@ void put_record(int handle, const unsigned char* record, int record_length, Merg
     if ((int64_t)length > output->capacity) {
         // Longer than the whole buffer (a user's line the sort never measured): straight out.
         write_or_fail(handle, record, (int)data, output_drive_text);
-        if (record_length <= 0) write_or_fail(handle, "\r\n", 2, output_drive_text);
+        if (record_length <= 0) write_or_fail(handle, line_end_text(), line_end_length(), output_drive_text);
         return;
     }
     unsigned char* at = output->buffer + output->next;
     std::memcpy(at, record, data);
     if (record_length <= 0) {
-        at[data] = '\r';
-        at[data + 1] = '\n';
+        // The bytes one by one: a copy of a counted line end would cost a call per record.
+        if (!lf) at[data++] = '\r';
+        at[data] = '\n';
     }
     output->next += length;
 }

@@ -13,14 +13,13 @@ struct MergeChannel {
     int32_t at_end;     // input: 1 once the file's data is exhausted
     int32_t handle;     // input: the file's handle
     const char* name = nullptr;  // input: the file's name, for a read failure
+    uint32_t record_bytes = 0;   // input: the bytes of the current line record (it may hold a NUL)
 };
 
 constexpr int merge_input_limit = 9;
 constexpr int merge_output_channel = 9;
-constexpr unsigned char end_of_data_byte = 0x1A;
-// Zeroed bytes behind every input buffer, so a key that reaches past the last record
-// of a buffer never reads outside the allocation.
-constexpr int merge_buffer_guard = 4352;
+// Every input buffer ends in record_guard_bytes zeroed bytes (job/parameters.h), so a key
+// that reaches past the last record of a buffer never reads outside the allocation.
 
 // Entries 0-8 are the input channels of the current pass, entry 9 the output channel.
 extern MergeChannel merge_channels[10];
@@ -50,11 +49,13 @@ void open_merge_inputs(MergeChannel* channels, int files, int input_level, char 
 void fill_channel(int record_length, MergeChannel* channel);
 
 // The next record of an input channel, or nullptr at the end of its data. A line record
-// is its text followed by two NULs (in place of its CR LF).
+// is its text followed by two NULs (in place of its CR LF); its bytes go to record_bytes.
 unsigned char* read_record(MergeChannel* channel, int record_length, unsigned dbase_kind);
 
 // Appends one record to the output channel; handle -1 sends it to the user output routine.
-void put_record(int handle, const unsigned char* record, int record_length, MergeChannel* output);
+// line_bytes: a line record's bytes (its channel's record_bytes); -1 takes its text up to the NUL.
+void put_record(int handle, const unsigned char* record, int record_length, MergeChannel* output,
+                int64_t line_bytes = -1);
 
 // Writes out what waits in the output channel.
 void flush_channel(int handle, MergeChannel* output);

@@ -19,7 +19,7 @@
 
 int32_t group_counts[merge_input_limit + 1];
 int output_handles[merge_input_limit];
-int32_t output_counts[max_output_strings];
+int64_t output_counts[max_output_strings];
 
 namespace {
 
@@ -36,10 +36,11 @@ public:
 
     bool repeated_by(const unsigned char* record) const { return held_ && compare_records(bytes_, record) == 0; }
 
-    // A line record is kept with its two NULs; the copy grows only for a longer record.
-    void keep(const unsigned char* record) {
-        size_t length = record_length_ > 0 ? (size_t)record_length_
-                                           : std::strlen(reinterpret_cast<const char*>(record)) + 2;
+    // A line record of line_bytes (it may hold a NUL) is kept with two NULs behind it, as
+    // the channels hold it; the copy grows only for a longer record.
+    void keep(const unsigned char* record, uint32_t line_bytes) {
+        const size_t data = record_length_ > 0 ? (size_t)record_length_ : line_bytes;
+        const size_t length = record_length_ > 0 ? data : data + 2;
         if (length > room_) {
             auto* grown = static_cast<unsigned char*>(std::realloc(bytes_, length));
             if (grown == nullptr) {
@@ -49,7 +50,8 @@ public:
             bytes_ = grown;
             room_ = length;
         }
-        std::memcpy(bytes_, record, length);
+        std::memcpy(bytes_, record, data);
+        std::memset(bytes_ + data, 0, length - data);
         held_ = true;
     }
 
@@ -119,7 +121,7 @@ int merge_group(const MergeGroup& group, int* file_index, unsigned char** curren
     }
     unsigned kind = dbase_kind();
     if (final && is_dbase_kind(kind)) {
-        const unsigned char mark = end_of_data_byte;
+        const unsigned char mark = end_of_data_mark;
         write_or_fail(handle, &mark, 1, name);
     }
     close_or_fail(handle, output_drive_text);
@@ -127,7 +129,7 @@ int merge_group(const MergeGroup& group, int* file_index, unsigned char** curren
     return n;
 }
 
-int32_t merge_strings(MergeChannel* channels, int32_t* counts, int handle, unsigned char** current_records,
+int64_t merge_strings(MergeChannel* channels, int32_t* counts, int handle, unsigned char** current_records,
                       uint8_t* done, int n) {
     int64_t sum = 0;
     int finished = 0;
@@ -179,8 +181,8 @@ int32_t merge_strings(MergeChannel* channels, int32_t* counts, int handle, unsig
                 if (counts[l] > 0 && !done[l] && comes_before(l, k)) k = l;
 
             if (!unique || !last.repeated_by(current_records[k])) {
-                put_record(handle, current_records[k], record_length, output);
-                if (unique) last.keep(current_records[k]);
+                put_record(handle, current_records[k], record_length, output, channels[k].record_bytes);
+                if (unique) last.keep(current_records[k], channels[k].record_bytes);
                 ++written;
             }
             if (taken == next_mark) {
@@ -199,6 +201,5 @@ int32_t merge_strings(MergeChannel* channels, int32_t* counts, int handle, unsig
         }
         return written;
     };
-    const int64_t written = unique_job() ? merge(std::true_type{}) : merge(std::false_type{});
-    return (int32_t)written;
+    return unique_job() ? merge(std::true_type{}) : merge(std::false_type{});
 }

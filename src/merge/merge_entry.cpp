@@ -12,6 +12,7 @@
 #include "merge/merge_channels.h"
 #include "merge/merge_core.h"
 #include "merge/merge_passes.h"
+#include "merge/work_files.h"
 #include "platform/files.h"
 #include "platform/process.h"
 
@@ -49,26 +50,23 @@ void merge_files(unsigned char* dbase_work_buffer) {
         end_run(1);
     }
     if (params.saved_replies[0] != 0) restore_saved_replies();
+    // Before any room is measured for the next pass.
+    if (params.job_state != job_state_merged) remove_other_level_files(params.input_level);
     check_first_pass_drive();
     merge_passes(current_records, dbase_work_buffer);
     std::puts("Merge Complete.");
     std::free(current_records);
 }
 
-int copy_memo_file() {
-    int size = buffer_size > 0 ? buffer_size : 160000;
+void copy_memo_file() {
+    int size = buffer_size > 0 ? buffer_size : standard_buffer_size;
     auto* buffer = static_cast<unsigned char*>(std::malloc((size_t)size));
     if (buffer == nullptr) {
         std::fputs("Insufficient Memory!\n", stderr);
         end_run(1);
     }
     int input = open_memo_input();
-    bool console = params.output_name[0] == ':';
-    if (!console) {
-        char drive[2] = {params.output_name[0], 0};
-        check_output_space(drive, input_bytes(), params.output_name, params.hard_disk_mode);
-        params.output_name[0] = drive[0];
-    }
+    check_output_file_space(params.output_name, input_bytes(), params.hard_disk_mode);
     int output = create_or_fail(params.output_name);
     int got;
     do {
@@ -79,11 +77,10 @@ int copy_memo_file() {
     if (output == console_handle) {
         user_output(nullptr, -1);
     } else {
-        const unsigned char mark = end_of_data_byte;
+        const unsigned char mark = end_of_data_mark;
         write_or_fail(output, &mark, 1, params.output_name);
         close_or_fail(output, params.output_name);
     }
     file_close(input);
     std::free(buffer);
-    return 0;
 }

@@ -5,4 +5,4 @@
 void merge_files(unsigned char* dbase_work_buffer);
 
 // Copies the file named by input_name to the one named by output_name, adding one 0x1A.
-int copy_memo_file();
+void copy_memo_file();

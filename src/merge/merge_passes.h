@@ -5,11 +5,11 @@
 #include <cstdint>
 
 // What one pass does with S strings: the input files it reads, the strings it writes,
-// and the total of the strings' record counts (wrapping 32-bit arithmetic).
+// and the total of the strings' record counts.
 struct PassPlan {
     int files;
     int groups;
-    int32_t total;
+    int64_t total;
 };
 
 // files: the leading strings with a positive count, at most min(work_file_count, S);

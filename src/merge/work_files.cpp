@@ -35,6 +35,29 @@ int reopen_for_append(const char* name) {
 
 void remove_file_quietly(const char* name) { file_remove(name); }
 
+namespace {
+
+// A work file name that is neither the job's input nor its output (a table of the sort
+// phase refuses such an input, but a damaged block may hold anything).
+bool is_spare_work_name(const char* name) {
+    std::string path = resolve_host_path(name);
+    return path != resolve_host_path(params.output_name) && path != resolve_host_path(params.input_name);
+}
+
+}  // namespace
+
+void remove_other_level_files(int input_level) {
+    if (is_merge_job()) return;
+    int first = input_level == 1 ? 10 : 1;
+    for (int slot = first; slot < first + 9; ++slot) {
+        char drive = params.file_names[slot][0];
+        if (!std::isalpha((unsigned char)drive)) continue;
+        char name[work_file_name_size];
+        form_work_file_name(name, drive, slot);
+        if (is_spare_work_name(name)) remove_file_quietly(name);
+    }
+}
+
 void remove_work_files() {
     int user_inputs = is_merge_job() ? params.work_file_count : 0;
     for (int entry = 1; entry <= 18; ++entry) {
@@ -48,15 +71,12 @@ void remove_work_files() {
     // The final pass writes the output's name into the slot of the work file it would have
     // written, and a string left there by an earlier pass is named by no slot any more:
     // every name the job can give a work file goes, on both merge drives.
-    const std::string output = resolve_host_path(params.output_name);
-    const std::string input = resolve_host_path(params.input_name);
     for (char drive : {params.level1_drive, params.level2_drive}) {
         if (!std::isalpha((unsigned char)drive)) continue;
         for (int slot = 1; slot <= 18; ++slot) {
             char name[work_file_name_size];
             form_work_file_name(name, drive, slot);
-            std::string path = resolve_host_path(name);
-            if (path != output && path != input) remove_file_quietly(name);
+            if (is_spare_work_name(name)) remove_file_quietly(name);
         }
     }
 }

@@ -30,6 +30,11 @@ int reopen_for_append(const char* name);
 // Removes a file; one already gone is no error.
 void remove_file_quietly(const char* name);
 
+// Before the passes of a sort job: removes the work files of the level the next pass
+// writes (a run stopped after a pass's checkpoint leaves that pass's inputs there; they
+// hold nothing the job needs and take room its passes need).
+void remove_other_level_files(int input_level);
+
 // The clean-up after the final pass: removes every file_names entry 1-18 of the work
 // file form, except the user's input files of a merge job and the output file.
 void remove_work_files();

@@ -7,7 +7,6 @@
 #include <cstdio>
 
 namespace {
-bool input_ended = false;
 bool progress_on = true;
 }
 
@@ -25,7 +24,6 @@ int read_console_line(char* buffer, int room, bool* too_long) {
     for (;;) {
         int c = std::getchar();
         if (c == EOF) {
-            input_ended = true;
             if (!any) {
                 if (room > 0) buffer[0] = 0;
                 return -1;
@@ -51,7 +49,6 @@ int read_console_line(char* buffer, int room, bool* too_long) {
 
 int read_console_char() {
     int c = std::getchar();
-    if (c == EOF) input_ended = true;
     return c == EOF ? -1 : c;
 }
 
@@ -73,8 +70,6 @@ void wait_key_press() {
     }
     read_console_char();
 }
-
-bool console_input_ended() { return input_ended; }
 
 void set_progress_shown(bool shown) { progress_on = shown; }
 

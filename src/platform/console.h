@@ -17,9 +17,6 @@ int read_console_char();
 // End of input counts as a key.
 void wait_key_press();
 
-// True once a read has met the end of standard input.
-bool console_input_ended();
-
 // Progress lines (the percentages and the texts that rewrite one console line in place)
 // are shown unless the run was asked for none (--no-progress), as a log wants.
 void set_progress_shown(bool shown);

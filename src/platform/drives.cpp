@@ -53,7 +53,7 @@ const DriveTable& drive_table() {
         size_t comma = rest.rfind(',');
         if (comma != std::string::npos) {
             std::string digits = rest.substr(comma + 1);
-            if (!digits.empty() && std::all_of(digits.begin(), digits.end(), ::isdigit)) {
+            if (!digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) { return std::isdigit((unsigned char)c) != 0; })) {
                 size = std::strtoll(digits.c_str(), nullptr, 10);
                 rest = rest.substr(0, comma);
             }
@@ -155,7 +155,7 @@ std::string resolve_host_path(const char* name) {
     return path;
 }
 
-int32_t drive_free_bytes(char letter) {
+int64_t drive_free_bytes(char letter) {
     std::string root = drive_root(letter);
     struct stat st;
     if (stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return 0;
@@ -180,9 +180,7 @@ int32_t drive_free_bytes(char letter) {
         }
         free_bytes = std::min(free_bytes, std::max<int64_t>(0, limit - used));
     }
-    if (free_bytes > INT32_MAX) free_bytes = INT32_MAX;
-    if (free_bytes < 0) free_bytes = 0;
-    return (int32_t)free_bytes;
+    return free_bytes < 0 ? 0 : free_bytes;
 }
 
 std::string current_directory_text() {

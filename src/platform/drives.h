@@ -5,17 +5,15 @@
 #include <cstdint>
 #include <string>
 
-constexpr char current_drive_letter = 'C';
-
 // Host path of a system name ("C:DATA.TXT", "A:\WORK\X.DAT", "SORTPARM.DAT").
 // Every existing component is matched case-blind (an exact match wins, else the
 // first case-blind match in name order); a component with no match keeps the
 // spelling given, so creating a new file uses the system's own (upper-case) name.
 std::string resolve_host_path(const char* name);
 
-// Free bytes on a drive, capped by its SIZE in the table, saturated at 2,147,483,647.
+// Free bytes on a drive, capped by its SIZE in the table.
 // A drive whose directory does not exist has 0 bytes free.
-int32_t drive_free_bytes(char letter);
+int64_t drive_free_bytes(char letter);
 
 // "C:" followed by the working directory with '\' separators, upper case.
 std::string current_directory_text();

@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,17 +24,15 @@ int64_t read_limit(const char* path) {
 
 }  // namespace
 
-int32_t physical_memory() {
+int64_t physical_memory() {
     if (const char* text = std::getenv("MORVA_MEMORY")) {
         long long value = std::strtoll(text, nullptr, 10);
-        if (value <= 0) return 0;
-        return value > INT32_MAX ? INT32_MAX : (int32_t)value;
+        return value <= 0 ? 0 : (int64_t)value;
     }
     int64_t total = (int64_t)sysconf(_SC_PHYS_PAGES) * (int64_t)sysconf(_SC_PAGE_SIZE);
     for (const char* path : {"/sys/fs/cgroup/memory.max", "/sys/fs/cgroup/memory/memory.limit_in_bytes"}) {
         int64_t limit = read_limit(path);
         if (limit > 0 && limit < total) total = limit;
     }
-    if (total <= 0) return 0;
-    return total > INT32_MAX ? INT32_MAX : (int32_t)total;
+    return total <= 0 ? 0 : total;
 }

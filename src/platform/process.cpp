@@ -8,7 +8,14 @@
 
 #include <unistd.h>
 
+namespace {
+RunEndHook run_end_hook = nullptr;
+}
+
+void set_run_end_hook(RunEndHook hook) { run_end_hook = hook; }
+
 void end_run(int code) {
+    if (run_end_hook != nullptr) run_end_hook(code);
     std::fflush(nullptr);
     std::exit(code);
 }

@@ -1,4 +1,3 @@
-#include "platform/console.h"
 #include "sort/in_memory_sort.h"
 
 #include <cctype>
@@ -10,6 +9,7 @@
 #include "job/sort_figures.h"
 #include "keys/compare.h"
 #include "keys/key_prefix.h"
+#include "platform/console.h"
 #include "platform/process.h"
 
 int16_t sort_depth = 0;

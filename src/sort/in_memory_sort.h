@@ -17,7 +17,9 @@ void sort_records(RecordPointer* table, int32_t n);
 
 // Sorts entries lo..hi with the middle record as pivot, writing "\r%3d%%" progress lines
 // for large partitions near the top. The pending ranges are held in the heap, in the
-// order the recursive algorithm visits them, so no input can exhaust the stack.
+// order the recursive algorithm visits them, so no input can exhaust the stack. A part on
+// which the middle pivot degenerates is finished in O(n log n) by random pivots and the
+// HeapSort; only its order of ties differs, never the progress lines.
 void quick_sort(int32_t lo, int32_t hi, RecordPointer* table);
 
 // Sorts entries 1..n.

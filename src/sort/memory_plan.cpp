@@ -2,7 +2,9 @@
 
 #include <cstdio>
 
+#include "job/parameters.h"
 #include "job/sort_figures.h"
+#include "sort/record_store.h"
 
 namespace {
 
@@ -11,7 +13,29 @@ constexpr int default_percent = 36;
 constexpr int32_t smallest_pointer_count = 3;
 constexpr int32_t console_line_room = 4096;
 
-const MemoryPlan start_plan = {160000, 16, 256003};
+const MemoryPlan start_plan = {standard_buffer_size, 16, 256003};
+
+// The largest record buffer (its guard follows it) and the most pointer slots of one chunk.
+// A machine of less than 2 GB never plans beyond either.
+constexpr int64_t largest_buffer = INT32_MAX - record_guard_bytes - 64;
+constexpr int64_t most_pointers = int64_t(1) << 30;
+
+// A chunk of bytes in about `count` buffers, more (up to the store's slots) where one buffer
+// would pass the largest; a fixed-length record never straddles two buffers.
+MemoryPlan spread(int64_t bytes, int64_t pointers, int count, int64_t length) {
+    int64_t per_buffer = (bytes + count - 1) / count;
+    int64_t largest = length > 0 ? largest_buffer / length * length : largest_buffer;
+    if (per_buffer > largest) {
+        per_buffer = largest;
+        int64_t needed = (bytes + largest - 1) / largest;
+        count = (int)(needed < record_buffer_slots ? needed : record_buffer_slots);
+    }
+    MemoryPlan plan;
+    plan.buffer_count = count;
+    plan.buffer_size = (int32_t)per_buffer;
+    plan.pointer_count = (int32_t)(pointers < most_pointers ? pointers : most_pointers);
+    return plan;
+}
 
 int percent_of_memory(int64_t memory) {
     int64_t percent = default_percent;
@@ -19,8 +43,8 @@ int percent_of_memory(int64_t memory) {
         if (use_memory <= 100) {
             percent = use_memory;
         } else if ((int64_t)use_memory * 1024 > memory) {
-            std::fprintf(stderr, "%dK bytes of memory is not available, using %dK.\n", (int)use_memory,
-                         (int)((memory / 102400) * 99));
+            std::fprintf(stderr, "%dK bytes of memory is not available, using %lldK.\n", (int)use_memory,
+                         (long long)((memory / 102400) * 99));
             percent = 99;
         } else {
             percent = (int64_t)use_memory * 102400 / memory;
@@ -43,9 +67,12 @@ MemoryPlan plan_for(int64_t memory, int percent, int64_t size, int64_t length, b
     int64_t sort_memory = (memory * 2 / 300) * percent;
     MemoryPlan plan;
     if (!console_input && sort_memory > size) {
-        plan.buffer_count = 1;
-        plan.buffer_size = (int32_t)(length > 0 ? size + length + 1 : size + 1);
-        plan.pointer_count = plan.buffer_size / 8 + 64;
+        int64_t bytes = length > 0 ? size + length + 1 : size + 1;
+        if (bytes <= largest_buffer) return spread(bytes, bytes / 8 + 64, 1, length);
+        // An input beyond one buffer: lines in sixteen buffers, with room for the part of
+        // a line each buffer hands on to the next.
+        if (length > 0) return spread(bytes, size / length + 5, 1, length);
+        return spread(bytes + bytes / 15, bytes / 8 + 64, 16, length);
     } else if (length > 0) {
         int64_t share = sort_memory + sort_memory / 2;
         int64_t pointers = share / (length + 4);
@@ -55,15 +82,18 @@ MemoryPlan plan_for(int64_t memory, int percent, int64_t size, int64_t length, b
             pointers = (size / length) / 2 + 5;
             bytes = pointers * length;
         }
-        plan.buffer_count = 1;
-        plan.buffer_size = (int32_t)bytes;
-        plan.pointer_count = (int32_t)pointers;
+        // Console records go into the first buffer alone.
+        if (console_input && bytes > largest_buffer) {
+            bytes = largest_buffer / length * length;
+            pointers = bytes / length + 5;
+        }
+        return spread(bytes, pointers, 1, length);
     } else {
         if (!console_input && sort_memory + sort_memory / 4 < size && size < 2 * sort_memory)
             sort_memory = size / 2 + 1024;
         plan.buffer_count = 16;
-        plan.pointer_count = (int32_t)(sort_memory / 8);
-        plan.buffer_size = (int32_t)(sort_memory / 16);
+        plan.pointer_count = (int32_t)(sort_memory / 8 < most_pointers ? sort_memory / 8 : most_pointers);
+        plan.buffer_size = (int32_t)(sort_memory / 16 < largest_buffer ? sort_memory / 16 : largest_buffer);
     }
     return plan;
 }
@@ -80,7 +110,15 @@ int32_t smallest_record_buffer(int record_length, bool console_input) {
     return record_length > 0 ? record_length : 2;
 }
 
-MemoryPlan plan_memory(int32_t memory, int32_t input_size, int record_length, bool console_input) {
+MemoryPlan enlarged_plan(const MemoryPlan& plan, int64_t factor, int record_length, bool console_input) {
+    int64_t bytes = (int64_t)plan.buffer_size * plan.buffer_count * factor;
+    int64_t pointers = (int64_t)plan.pointer_count * factor;
+    const int64_t unit = record_length > 0 ? record_length : 1;
+    if (console_input && bytes > largest_buffer) bytes = largest_buffer / unit * unit;
+    return spread(bytes, pointers, console_input ? 1 : plan.buffer_count, record_length);
+}
+
+MemoryPlan plan_memory(int64_t memory, int64_t input_size, int record_length, bool console_input) {
     if (memory <= 0) return start_plan;
     int percent = percent_of_memory(memory);
     MemoryPlan plan = plan_for(memory, percent, input_size, record_length, console_input);

@@ -12,7 +12,12 @@ struct MemoryPlan {
 // memory: the machine's memory figure T (not positive: unknown, the start values stand).
 // input_size: S. record_length: L as stored (-1, 0 or n). console_input: the input has
 // no size and is planned as one that does not fit. Writes the plan's lines to standard error.
-MemoryPlan plan_memory(int32_t memory, int32_t input_size, int record_length, bool console_input);
+MemoryPlan plan_memory(int64_t memory, int64_t input_size, int record_length, bool console_input);
+
+// The plan with factor times its record bytes and pointers, for a job that would otherwise
+// need more strings than the run table holds. Buffers stay within their largest size; lines
+// and fixed records take more buffers instead, console records stay in the first.
+MemoryPlan enlarged_plan(const MemoryPlan& plan, int64_t factor, int record_length, bool console_input);
 
 // Bytes a record buffer must hold for one record: L for fixed-length files, a line end
 // for line files, one console line and its NUL for console input.

@@ -10,19 +10,30 @@
 // channel -1 is the user input routine. Returns -1 when the input ended with this chunk
 // (the chunk may still hold records), any other value when more input may follow.
 int load_chunk(int32_t* count, int32_t capacity, int channel, int record_length, int16_t* max_record_length,
-               int32_t* input_bytes);
+               int64_t* input_bytes);
 
 // Lines ended by CR LF (variable-length and delimited records): 1 or -1.
-int load_lines(int32_t* count, int32_t capacity, int channel, int16_t* max_record_length, int32_t* input_bytes);
+int load_lines(int32_t* count, int32_t capacity, int channel, int16_t* max_record_length, int64_t* input_bytes);
 
 // Records of record_length bytes; dbase: a record position starting with 0x1A ends the table.
 // record_length or -1.
-int load_fixed(int32_t* count, int32_t capacity, int channel, int record_length, int32_t* input_bytes, bool dbase);
+int load_fixed(int32_t* count, int32_t capacity, int channel, int record_length, int64_t* input_bytes, bool dbase);
 
 // Console lines through user_input, into the first buffer only. A fixed-length job's line
 // shorter than the record is padded with blanks.
 int load_console(int32_t* count, int32_t capacity, int record_length, int16_t* max_record_length,
-                 int32_t* input_bytes);
+                 int64_t* input_bytes);
+
+// Obtains record_store anew for a larger chunk plan (record_store.obtain), with the
+// unfinished line kept between loads moved to the start of the new first buffer.
+void obtain_keeping_unfinished_line(int32_t buffer_size, int32_t buffer_count, int32_t pointers);
+
+// Whether a line record of the chunk just loaded (lines or console lines) holds a NUL
+// byte. Such a line keeps all its bytes: its length is not that of its text up to the NUL.
+bool chunk_lines_hold_nul();
+
+// The bytes of a line record of the chunk just loaded, without its line end.
+int32_t chunk_line_length(const unsigned char* record);
 
 // Forgets the unfinished line kept between loads (the state at the start of a run).
 void reset_record_loader();

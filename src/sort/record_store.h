@@ -26,6 +26,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "job/parameters.h"
+
 using RecordPointer = unsigned char*;
 
 // A record with the prefix image of its first key (keys/key_prefix.h), as the sorts order them.
@@ -36,8 +38,6 @@ struct KeyedRecord {
 static_assert(sizeof(KeyedRecord) == 2 * sizeof(RecordPointer), "a keyed record takes two table slots");
 
 constexpr int record_buffer_slots = 24;
-// A 4,096-byte record and a 255-byte key, rounded up.
-constexpr int32_t record_guard_bytes = 4352;
 constexpr int32_t minimum_pointer_slots = 5120;
 
 // A buffer of capacity bytes followed by the zeroed guard; nullptr when memory is short.

@@ -1,4 +1,3 @@
-#include "platform/console.h"
 #include "sort/sort_driver.h"
 
 #include <cstdio>
@@ -14,6 +13,7 @@
 #include "job/reply_line.h"
 #include "job/sort_figures.h"
 #include "keys/dbase.h"
+#include "platform/console.h"
 #include "platform/drives.h"
 #include "platform/files.h"
 #include "platform/memory.h"
@@ -25,7 +25,6 @@
 
 namespace {
 
-constexpr unsigned char end_of_data = 0x1A;
 
 bool is_console_name(const char* name) { return name[0] == ':'; }
 
@@ -39,15 +38,11 @@ void measure_input() {
         file_close(open_or_fail(params.input_name));
         return;
     }
-    if (size >= INT32_MAX) {
-        std::fprintf(stderr, "%s is too large: input files must be smaller than 2 GB.\n", params.input_name);
-        end_run(4);
-    }
     if (size == 0) {
         std::fputs("File is empty.\n", stderr);
         end_run(0);
     }
-    input_size = (int32_t)size;
+    input_size = size;
 }
 
 int32_t read_header(int channel, void* into, int32_t count) {
@@ -66,7 +61,7 @@ int32_t read_dbase_header(int channel, int32_t capacity) {
     if (kind == 2) {
         if (read_header(channel, params.dbase_header, dbase2_header_size) != dbase2_header_size)
             report_bad_header("the dBase II header is incomplete");
-        input_bytes() = dbase2_header_size;
+        set_input_bytes(dbase2_header_size);
         return capacity;
     }
     if (!is_dbase3_kind(kind) || channel == -1) return capacity;
@@ -82,7 +77,7 @@ int32_t read_dbase_header(int channel, int32_t capacity) {
         report_bad_header("the dBase header is incomplete");
     record_store.keep_header_in_front(length);
     params.dbase_header_length = (int16_t)length;
-    input_bytes() = length + 1;  // and the table's closing 0x1A
+    set_input_bytes(length + 1);  // and the table's closing 0x1A
     return capacity - length;
 }
 
@@ -96,22 +91,58 @@ bool is_dbase_input() { return is_dbase_kind(dbase_kind()); }
 // The whole input is in memory: it goes straight to the output.
 void write_output(int input, int32_t count) {
     if (input != -1) file_close(input);
-    if (!is_console_name(params.output_name)) {
-        char drive[2] = {params.output_name[0], 0};
-        check_output_space(drive, input_bytes(), params.output_name, params.hard_disk_mode);
-        params.output_name[0] = drive[0];
-    }
+    check_output_file_space(params.output_name, input_bytes(), params.hard_disk_mode);
     int output = create_or_fail(params.output_name);
     write_dbase_header(output);
     sort_and_write_chunk(record_store.table(), count, output, params.output_name);
     if (output == -1) {
         user_output(nullptr, -1);
     } else {
-        if (is_dbase_input()) write_or_fail(output, &end_of_data, 1, params.output_name);
+        if (is_dbase_input()) write_or_fail(output, &end_of_data_mark, 1, params.output_name);
         close_or_fail(output, params.output_name);
     }
     // Without progress lines there is no line to return over.
     std::fputs(progress_shown() ? "\rSort Complete.\n" : "Sort Complete.\n", stderr);
+}
+
+// Loads the next chunk, counting the input's bytes in 64 bits.
+int load_next_chunk(int input, int32_t* count, int32_t capacity) {
+    int64_t bytes = input_bytes();
+    int loaded = load_chunk(count, capacity, input, params.record_length, &params.max_record_length, &bytes);
+    set_input_bytes(bytes);
+    return loaded;
+}
+
+// The chunk plan in force, and the string count at which console input last had its chunks enlarged.
+struct ChunkGrowth {
+    MemoryPlan plan;
+    int grown_at;
+};
+
+// The run table holds max_strings strings: an input that would need more makes its chunks
+// larger. Called after `strings` strings with more input to come; true when the store was
+// obtained anew (buffer_size is then the capacity of each buffer).
+bool enlarge_chunks(ChunkGrowth& growth, int strings, bool console_input) {
+    const int left = max_strings - strings;
+    if (left <= 0) return false;
+    int64_t factor;
+    if (console_input) {
+        // Console input has no size: four times the chunk whenever half the strings left are used.
+        if (strings - growth.grown_at < (max_strings - growth.grown_at) / 2) return false;
+        growth.grown_at = strings;
+        factor = 4;
+    } else {
+        // The strings so far tell the bytes a chunk takes; one string is kept spare for the
+        // chunks' uneven ends.
+        const int64_t per_string = input_bytes() / strings;
+        const int64_t remaining = input_size - input_bytes();
+        const int64_t spare = left > 1 ? left - 1 : 1;
+        if (per_string <= 0 || remaining <= per_string * (left - 1)) return false;
+        factor = remaining / (per_string * spare) + 2;
+    }
+    growth.plan = enlarged_plan(growth.plan, factor, params.record_length, console_input);
+    obtain_keeping_unfinished_line(growth.plan.buffer_size, growth.plan.buffer_count, growth.plan.pointer_count);
+    return true;
 }
 
 [[noreturn]] void refuse_too_many_strings() {
@@ -139,7 +170,7 @@ void refuse_input_among_work_files(int files) {
 }
 
 // Every chunk becomes a string on a level-1 work file, dealt to the files in turn.
-void write_strings(int input, int32_t count, int capacity, int loaded) {
+void write_strings(int input, int32_t count, int32_t capacity, int loaded, const MemoryPlan& plan) {
     char drive[2];
     char other;
     if (params.input_name[0] == params.level1_drive) {
@@ -169,6 +200,7 @@ void write_strings(int input, int32_t count, int capacity, int loaded) {
     int strings = 0;
     int64_t records = 0;
     int w = 1;
+    ChunkGrowth growth{plan, 0};
     auto write_string = [&]() {
         if (strings == max_strings) refuse_too_many_strings();
         open_work_file(w);
@@ -185,14 +217,14 @@ void write_strings(int input, int32_t count, int capacity, int loaded) {
         }
         write_string();
         w = w == files ? 1 : w + 1;
-        loaded = load_chunk(&count, capacity, input, params.record_length, &params.max_record_length,
-                            &params.run_table[0]);
+        if (enlarge_chunks(growth, strings, is_console_name(params.input_name))) capacity = buffer_size;
+        loaded = load_next_chunk(input, &count, capacity);
     }
     if (input != -1) file_close(input);
     params.string_count = (int16_t)strings;
     for (int i = 1; i <= files; ++i) {
         if (handle_is_open(channels[i])) {
-            write_or_fail(channels[i], &end_of_data, 1, params.file_names[i]);
+            write_or_fail(channels[i], &end_of_data_mark, 1, params.file_names[i]);
             close_or_fail(channels[i], params.file_names[i]);
         } else {
             params.file_names[i][0] = 0;
@@ -220,13 +252,14 @@ int run_sort() {
     capacity = read_dbase_header(input, capacity);
 
     int32_t count = 0;
-    int loaded = load_chunk(&count, capacity, input, params.record_length, &params.max_record_length,
-                            &params.run_table[0]);
+    int loaded = load_next_chunk(input, &count, capacity);
     int result = 0;
     if (loaded == -1) {
         write_output(input, count);
     } else {
-        write_strings(input, count, capacity, loaded);
+        // The plan as memory allowed it, for chunks made larger later.
+        const MemoryPlan obtained{buffer_size, (int32_t)(total_buffer_bytes / buffer_size), record_store.slots()};
+        write_strings(input, count, capacity, loaded, obtained);
         result = 1;
     }
     record_store.release();

@@ -202,16 +202,15 @@ TEST_P(InputSizes, DecideTheNumberOfWorkFiles) {
 INSTANTIATE_TEST_SUITE_P(Boundary, InputSizes,
                          ::testing::Values(SizeCase{12960000, 9}, SizeCase{12960001, 8}));
 
-TEST_F(JobDialogue, InputOfTwoGigabytesIsRefused) {
+TEST_F(JobDialogue, InputOfTwoGigabytesGoesOnToTheRecordFormat) {
     // In a subdirectory, where the test harness does not read it back.
     std::string big = dir.subdir("BIG") + "/IN.DAT";
     write_file(big, "");
     ASSERT_EQ(truncate(big.c_str(), 2147483648LL), 0);
-    RunResult r = run_morva(dir, RunOptions({"S", "C", "C", "big/in.dat", "OUT.DAT"}, "x"));
-    EXPECT_EQ(r.err, "C:BIG/IN.DAT is too large: input files must be smaller than 2 GB.\n\n\nPlease press RETURN\n");
-    EXPECT_EQ(r.out, banner_text() + reply_hints);
-    EXPECT_EQ(r.exit_code, 8);
-    EXPECT_FALSE(r.files.count("SORTPARM.DAT"));
+    RunResult r = run_morva(dir, RunOptions({"S", "C", "C", "big/in.dat", "OUT.DAT"}, ""));
+    EXPECT_EQ(head(r.out, banner_text() + reply_hints + "ENTER FORMAT OF INPUT FILE"),
+              banner_text() + reply_hints + "ENTER FORMAT OF INPUT FILE");
+    EXPECT_EQ(r.err.find("too large"), std::string::npos) << r.err;
 }
 
 TEST_F(JobDialogue, UserInputIsNotLookedUp) {

@@ -34,15 +34,24 @@ struct FaultCase {
 TEST(FileFaults, EachFailureEndsTheRunWithItsMessageAndRemovesNothing) {
     const std::vector<std::string> merge_job{"M", "2", "A.TXT", "B.TXT", "OUT.TXT", "V", "1", "10", "C", "A", "0"};
     const FaultCase cases[] = {
-        // The first read is the input's (or the first merge input's).
+        // The first reads look for the input's first line end (two for each small input: the
+        // data, then its end), before the job is saved; the loading's (the first merge
+        // input's) come next.
         {"read:1:fail", sort_job, "Unable to read C:IN.TXT.  Processing Terminated.\nInput/output error\n",
-         {"IN.TXT", "SORTPARM.DAT"}},
+         {"IN.TXT"}},
         {"read:1:fail", merge_job, "Unable to read C:A.TXT.  Processing Terminated.\nInput/output error\n",
+         {"A.TXT", "B.TXT"}},
+        {"read:3:fail", sort_job, "Unable to read C:IN.TXT.  Processing Terminated.\nInput/output error\n",
+         {"IN.TXT", "SORTPARM.DAT"}},
+        {"read:3:fail", merge_job, "Unable to read C:B.TXT.  Processing Terminated.\nInput/output error\n",
+         {"A.TXT", "B.TXT"}},
+        {"read:5:fail", merge_job, "Unable to read C:A.TXT.  Processing Terminated.\nInput/output error\n",
          {"A.TXT", "B.TXT", "SORTPARM.DAT"}},
-        // Closes: SORTPARM.TMP, the input, the output.
-        {"close:1:fail", sort_job, "Output error on  logged drive  channel #.\nInput/output error\n",
+        // Closes: the input after its line ends were looked at (nothing was written, so a
+        // failure there means nothing), SORTPARM.TMP, the input, the output.
+        {"close:2:fail", sort_job, "Output error on  logged drive  channel #.\nInput/output error\n",
          {"IN.TXT", "SORTPARM.TMP"}},
-        {"close:3:fail", sort_job, "Output error on C:OUT.TXT channel #.\nInput/output error\n",
+        {"close:4:fail", sort_job, "Output error on C:OUT.TXT channel #.\nInput/output error\n",
          {"IN.TXT", "OUT.TXT", "SORTPARM.DAT"}},
         {"sync:1:fail", sort_job, "Output error on  logged drive  channel #.\nInput/output error\n",
          {"IN.TXT", "SORTPARM.TMP"}},
@@ -119,6 +128,28 @@ TEST(ParameterFiles, AStaleTemporaryFileIsReplacedByTheNextSave) {
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.files.at("OUT.TXT"), sorted);
     EXPECT_EQ(r.files.size(), 2u);
+}
+
+// Stopped once the final pass had marked the job merged (SORTPARM.DAT saved at the end
+// of the job, at start of the pass and as merged: the third rename): -R only cleans up,
+// prints the end lines and ends with exit code 0.
+TEST(ParameterFiles, AJobStoppedAfterItsMergeIsFinishedByResuming) {
+    TempDir dir;
+    write_file(dir.file("A.TXT"), "alpha\r\ncharlie\r\n");
+    write_file(dir.file("B.TXT"), "bravo\r\n");
+    const std::vector<std::string> merge_job{"M", "2", "A.TXT", "B.TXT", "OUT.TXT", "V", "1", "10", "C", "A", "0"};
+    RunResult stopped = run_faulty_morva(dir, RunOptions(merge_job), "rename:3:after");
+    ASSERT_EQ(stopped.exit_code, 128 + 9);
+    std::string block = stopped.files.at("SORTPARM.DAT");
+    ASSERT_EQ(block.size(), 10532u);
+    EXPECT_EQ(block[10525], 1);  // the merge is done
+    RunResult r = run_morva(dir, RunOptions({"-R"}));
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out.find("Pass "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("End Merge.  3 records written." + std::string(31, ' ') + "\nMerge Complete.\nElapsed time (Total) "),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.files.at("OUT.TXT"), "alpha\r\nbravo\r\ncharlie\r\n");
 }
 
 }  // namespace

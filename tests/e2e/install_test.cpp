@@ -68,9 +68,14 @@ TEST(ManualPage, RendersWithoutWarningsAndDescribesTheLinuxAdditions) {
     RunResult shown = run_program(dir, {"/bin/sh", "-c", "groff -t -man -ww -Tascii -P-cbu '" + page + "'"}, {});
     EXPECT_EQ(shown.exit_code, 0) << shown.err;
     EXPECT_EQ(shown.err, "");
+    std::string text;  // one line, its padding and line breaks folded to single blanks
+    for (char c : shown.out) {
+        if (c == '\n') c = ' ';
+        if (!(c == ' ' && !text.empty() && text.back() == ' ')) text += c;
+    }
     for (const char* piece : {"ON LINUX", "--no-progress", "--help", "--version", "MORVA_DRIVES", "MORVA_MEMORY",
-                              "MORVA_EXITS", "make install PREFIX=", "EXIT STATUS", "\"my file.txt\""})
-        EXPECT_NE(shown.out.find(piece), std::string::npos) << piece;
+                              "MORVA_EXITS", "make install PREFIX=", "EXIT STATUS", "\"my file.txt\"", "LF text files"})
+        EXPECT_NE(text.find(piece), std::string::npos) << piece;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <random>
@@ -622,29 +623,46 @@ TEST(SortRefusals, AnInputNamedLikeAWorkFileIsKept) {
     }
 }
 
-TEST(SortRefusals, NoMoreThan1023Strings) {
-    // 212 records a string: 1,023 strings and one record more.
-    const int records = 1023 * 212 + 1;
-    std::string bytes;
-    bytes.reserve((size_t)records * 10);
-    for (int k = 0; k < records; ++k) {
-        char text[16];
-        std::snprintf(text, sizeof text, "%010d", (k * 7919) % records);
-        bytes += text;
+// The run table holds 1,023 strings: an input that would need more makes its chunks larger,
+// whether its records are fixed (no record spans two loads) or lines (the unfinished line of
+// a load moves into the larger store).
+TEST(SortStrings, AnInputOfMoreThan1023StringsMakesItsChunksLarger) {
+    struct GrowthCase {
+        const char* label;
+        int record_length;
+        const char* end;  // after each key
+        int records;
+    };
+    // 300,000 bytes at 1 percent: 212 fixed records or about 190 lines a chunk at first.
+    const GrowthCase cases[] = {
+        {"fixed records", 10, "", 1023 * 212 + 1},
+        {"lines", 0, "\r\n", 1023 * 200},
+    };
+    for (const GrowthCase& c : cases) {
+        std::vector<std::string> records;
+        for (int k = 0; k < c.records; ++k) {
+            char text[16];
+            std::snprintf(text, sizeof text, "%08d", (int)(((int64_t)k * 7919) % c.records));
+            records.push_back(std::string(text) + (c.record_length > 0 ? "ab" : c.end));
+        }
+        TempDir dir;
+        Job job;
+        job.record_length = c.record_length;
+        job.keys = {key(0, 8, 'C')};
+        save_job(dir, job);
+        write_file(dir.file("IN.DAT"), joined(records, ""));
+        RunResult r = run_job(dir, {{"MORVA_MEMORY", "300000"}}, {"-U1"});
+        EXPECT_EQ(r.exit_code, 0) << c.label << r.err;
+        std::sort(records.begin(), records.end());
+        EXPECT_TRUE(r.files["OUT.DAT"] == joined(records, "")) << c.label;
+        EXPECT_NE(r.out.find(std::to_string(c.records) + " records read.\n"), std::string::npos) << c.label;
+        // The first pass merges fewer strings than the table holds.
+        size_t at = r.out.find("Pass 1.  Merging ");
+        ASSERT_NE(at, std::string::npos) << c.label;
+        int strings = std::atoi(r.out.c_str() + at + 17);
+        EXPECT_GT(strings, 9) << c.label;
+        EXPECT_LE(strings, 1023) << c.label;
     }
-    TempDir dir;
-    Job job = string_job();
-    job.record_length = 10;
-    job.keys = {key(0, 10, 'C')};
-    save_job(dir, job);
-    RunResult r = run_string_job(dir, "300000", bytes);
-    EXPECT_EQ(r.exit_code, 4);
-    const std::string refusal =
-        "Too many strings: the input needs more than 1023 sorted strings; give the sort more memory (-U).\n";
-    ASSERT_GE(r.err.size(), refusal.size());
-    EXPECT_EQ(r.err.substr(r.err.size() - refusal.size()), refusal);
-    EXPECT_NE(r.out.find("written to C:WKMERGE6.DAT."), std::string::npos);
-    EXPECT_EQ(r.out.find("records read"), std::string::npos);
 }
 
 }  // namespace

@@ -4,44 +4,34 @@
 # Prints every include that runs against the order and fails when there is one.
 #   usage: check_include_order.sh SRC_DIR
 src=${1:?usage: check_include_order.sh SRC_DIR}
-
-layer() {
-    case $1 in
-        platform) echo 0 ;;      # the operating system, behind narrow routines
-        job) echo 1 ;;           # the parameter block, run-wide flags and figures, the reply line
-        keys) echo 2 ;;          # key types, comparison, prefix images, dBase headers
-        disk) echo 3 ;;          # data files, the console channel, free space, the parameter file
-        sort | merge) echo 4 ;;  # the two engines
-        control) echo 5 ;;       # the dialogues and the run driver
-        .) echo 6 ;;             # main.cpp
-        *) echo "" ;;
-    esac
-}
-
-status=0
 cd "$src" || exit 2
-for file in $(find . -name '*.h' -o -name '*.cpp' | sed 's|^\./||' | sort); do
-    folder=$(dirname "$file")
-    own=$(layer "$folder")
-    if [ -z "$own" ]; then
-        echo "$file: folder $folder has no layer"
-        status=1
-        continue
-    fi
-    against=$(grep -n '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$file" | while IFS= read -r line; do
-        number=${line%%:*}
-        header=$(echo "$line" | sed 's/^[^"]*"\([^"]*\)".*/\1/')
-        target=$(dirname "$header")
-        [ "$target" = "$folder" ] && continue
-        theirs=$(layer "$target")
-        if [ -z "$theirs" ] || [ "$theirs" -ge "$own" ]; then
-            echo "$file:$number: includes $header: $folder (layer $own) may include only lower layers, $target is layer ${theirs:-unknown}"
-        fi
-    done)
-    if [ -n "$against" ]; then
-        echo "$against"
-        status=1
-    fi
-done
-[ $status -eq 0 ] && echo "include order holds"
-exit $status
+find . \( -name '*.h' -o -name '*.cpp' \) | sed 's|^\./||' | sort | xargs awk '
+function layer(folder) {
+    if (folder == "platform") return 0   # the operating system, behind narrow routines
+    if (folder == "job") return 1        # the parameter block, run-wide flags and figures, the reply line
+    if (folder == "keys") return 2       # key types, comparison, prefix images, dBase headers
+    if (folder == "disk") return 3       # data files, the console channel, free space, the parameter file
+    if (folder == "sort" || folder == "merge") return 4   # the two engines
+    if (folder == "control") return 5    # the dialogues and the run driver
+    if (folder == ".") return 6          # main.cpp
+    return ""
+}
+function folder_of(path) { if (path !~ /\//) return "."; sub(/\/[^\/]*$/, "", path); return path }
+FNR == 1 {
+    folder = folder_of(FILENAME)
+    own = layer(folder)
+    if (own == "") { print FILENAME ": folder " folder " has no layer"; bad = 1 }
+}
+own != "" && /^[ \t]*#[ \t]*include[ \t]*"/ {
+    header = $0
+    sub(/^[^"]*"/, "", header)
+    sub(/".*$/, "", header)
+    target = folder_of(header)
+    if (target == folder) next
+    theirs = layer(target)
+    if (theirs == "" || theirs >= own) {
+        print FILENAME ":" FNR ": includes " header ": " folder " (layer " own ") may include only lower layers, " target " is layer " (theirs == "" ? "unknown" : theirs)
+        bad = 1
+    }
+}
+END { if (!bad) print "include order holds"; exit bad }' || exit 1

@@ -44,7 +44,7 @@ TEST(SortParametersLayout, EveryFieldStandsAtItsOffset) {
         {"hard_disk_mode", offsetof(SortParameters, hard_disk_mode), 10527},
         {"end_mark", offsetof(SortParameters, end_mark), 10528},
         {"options", offsetof(SortParameters, options), 10529},
-        {"reserved2", offsetof(SortParameters, reserved2), 10530},
+        {"input_bytes_high", offsetof(SortParameters, input_bytes_high), 10530},
         {"KeyField.compare", offsetof(KeyField, compare), 0},
         {"KeyField.start", offsetof(KeyField, start), 4},
         {"KeyField.sequence", offsetof(KeyField, sequence), 6},
@@ -113,6 +113,36 @@ TEST_F(ParameterFileTest, SaveWritesTheBlockByteForByteAndLoadReadsItBack) {
     EXPECT_EQ(std::memcmp(&saved, &params, sizeof params), 0);
 }
 
+// input_bytes is 48 bits: the low 32 in element 0 of the run table, the high 16 at bytes
+// 10530-10531. A count under 2 GB leaves those bytes 0, as a 32-bit count had them.
+TEST_F(ParameterFileTest, InputBytesKeepTheirHighBitsInTheReservedBytes) {
+    struct BytesCase {
+        int64_t input_bytes;
+        const char low[4];   // bytes 0-3 of the file
+        const char high[2];  // bytes 10530-10531
+    };
+    const BytesCase cases[] = {
+        {123456, {'\x40', '\xE2', '\x01', 0}, {0, 0}},
+        {INT32_MAX, {'\xFF', '\xFF', '\xFF', '\x7F'}, {0, 0}},
+        {(int64_t)1 << 31, {0, 0, 0, '\x80'}, {0, 0}},
+        {5000000000LL, {0, '\xF2', '\x05', '\x2A'}, {1, 0}},
+        {((int64_t)0xABCD << 32) | 7, {7, 0, 0, 0}, {'\xCD', '\xAB'}},
+    };
+    for (const BytesCase& c : cases) {
+        fill_sound_job();
+        set_input_bytes(c.input_bytes);
+        save_parameters();
+        std::string file = read_file(dir.file("SORTPARM.DAT"));
+        ASSERT_EQ(file.size(), 10532u);
+        EXPECT_EQ(file.substr(0, 4), std::string(c.low, 4)) << c.input_bytes;
+        EXPECT_EQ(file.substr(10530), std::string(c.high, 2)) << c.input_bytes;
+        reset_parameters();
+        unsigned char buffer[dbase_work_buffer_size];
+        load_parameters(buffer);
+        EXPECT_EQ(input_bytes(), c.input_bytes);
+    }
+}
+
 TEST_F(ParameterFileTest, LoadFindsTheFileInAnyCase) {
     fill_sound_job();
     std::string bytes(reinterpret_cast<const char*>(&params), sizeof params);
@@ -167,10 +197,14 @@ TEST_F(ParameterFileTest, DamagedFilesAreRefused) {
         {"input name", [](SortParameters& p) { std::memset(p.input_name, 'X', 256); }, "the input name is not terminated"},
         {"output name", [](SortParameters& p) { std::memset(p.output_name, 'X', 256); }, "the output name is not terminated"},
         {"saved replies", [](SortParameters& p) { std::memset(p.saved_replies + 1, 'X', 127); }, "the saved replies are not terminated"},
+        {"sequence 0", [](SortParameters& p) { p.key_table[0].sequence = 0; }, "a key is neither ascending nor descending"},
+        {"sequence 1283", [](SortParameters& p) { p.key_table[0].sequence = 1283; }, "a key is neither ascending nor descending"},
         {"upper-case method", [](SortParameters& p) { p.method = 'S'; }, "the method is none of s, q, h and m"},
         {"unknown method", [](SortParameters& p) { p.method = 'x'; }, "the method is none of s, q, h and m"},
         {"mode 0", [](SortParameters& p) { p.mode = 0; }, "the mode is neither S nor M"},
         {"lower-case mode", [](SortParameters& p) { p.mode = 'm'; }, "the mode is neither S nor M"},
+        {"unknown job state", [](SortParameters& p) { p.job_state = 2; }, "the job state is unknown"},
+        {"unknown option", [](SortParameters& p) { p.options = 0x08; }, "the options byte holds an unknown option"},
         {"level 1 drive", [](SortParameters& p) { p.level1_drive = 'c'; }, "a merge drive is not a letter from A to Z"},
         {"level 2 drive ':'", [](SortParameters& p) { p.level2_drive = ':'; }, "a merge drive is not a letter from A to Z"},
         {"level 2 drive '['", [](SortParameters& p) { p.level2_drive = '['; }, "a merge drive is not a letter from A to Z"},
@@ -197,6 +231,7 @@ TEST_F(ParameterFileTest, EveryJobKindPassesTheCheck) {
             params.mode = mode;
             params.level1_drive = 'A';
             params.level2_drive = 'Z';
+            params.options = known_options;
             EXPECT_EQ(check_parameters(), nullptr) << method << mode;
         }
     }

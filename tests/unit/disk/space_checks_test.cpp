@@ -185,7 +185,7 @@ TEST_F(SpaceCheckTest, FinalPassTest) {
             params.level1_drive = 'C';
             params.level2_drive = 'E';
             params.hard_disk_mode = (uint8_t)c.hard_disk_mode;
-            input_bytes() = c.input_bytes;
+            set_input_bytes(c.input_bytes);
             std::strcpy(params.output_name, c.output_name);
             std::strcpy(params.file_names[10], "A:WKMERGEA.DAT");
             int result = final_pass_test(c.strings, c.working_drive, c.files, 10);
@@ -203,7 +203,7 @@ TEST_F(SpaceCheckTest, FinalPassTestGivesAStarredOutputTheCurrentDrive) {
         params.level1_drive = 'C';
         params.level2_drive = 'E';
         params.hard_disk_mode = 1;
-        input_bytes() = 10;
+        set_input_bytes(10);
         std::strcpy(params.output_name, "*:SORTED.DAT");
         int result = final_pass_test(3, 'C', 9, 1);
         std::printf("%d|%s|%s", result, params.file_names[1], params.output_name);
@@ -220,7 +220,7 @@ TEST_F(SpaceCheckTest, FinalPassTestOnTheWorkingDriveChecksItsRoom) {
         params.level1_drive = 'C';
         params.level2_drive = 'E';
         params.hard_disk_mode = 0;
-        input_bytes() = 6000;
+        set_input_bytes(6000);
         std::strcpy(params.output_name, "C:SORTED.DAT");
         int result = final_pass_test(3, 'C', 9, 10);
         std::printf("|%d|%s|%s", result, params.file_names[10], params.output_name);

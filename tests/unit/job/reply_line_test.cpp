@@ -144,7 +144,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SavedBoundaryCase{"FitsWithItsBlank", {std::string(125, 'A')}, std::string(125, 'A') + " ", false},
                       SavedBoundaryCase{"EndsAtTheLastCharacter", {std::string(126, 'A')}, std::string(126, 'A'), false},
                       SavedBoundaryCase{"EndsAtTheLastCharacterThenMore", {a60, b65, "C"}, a60 + " " + b65, true},
-                      SavedBoundaryCase{"CrossesTheEnd", {a60, b66}, a60 + " ", true}),
+                      SavedBoundaryCase{"CrossesTheEnd", {a60, b66}, a60 + " ", true},
+                      // an argument with blanks is one quoted reply, never cut at its blank
+                      SavedBoundaryCase{"QuotedCrossesTheEnd", {a60, "with " + std::string(60, 'q'), "C"}, a60 + " ",
+                                        true}),
     [](const ::testing::TestParamInfo<SavedBoundaryCase>& info) { return std::string(info.param.name); });
 // A reply in double quotes holds blanks; what is no quoted reply stays a plain word.
 TEST_F(ReplyLineTest, QuotedRepliesOnATypedLine) {
@@ -185,17 +188,6 @@ TEST_F(ReplyLineTest, AnArgumentWithBlanksIsOneReplyAndSurvivesTheSavedReplies) 
     EXPECT_STREQ(next_reply("q: "), "my input.txt");
     EXPECT_STREQ(next_reply("q: "), "  two  blanks ");
     EXPECT_STREQ(next_reply("q: "), "B");
-}
-
-TEST_F(ReplyLineTest, SavedRepliesNeverCutAQuotedReply) {
-    const std::string a60(60, 'A');
-    feed({"S", a60, "with " + std::string(60, 'q'), "C"});  // the quoted reply crosses the room
-    next_reply("menu: ");
-    RunResult r = run_in_child("", [](void*) { store_saved_replies(); std::fwrite(&params, 1, sizeof params, stdout); },
-                               nullptr);
-    ASSERT_EQ(r.out.size(), sizeof(SortParameters));
-    EXPECT_EQ(std::string(r.out.c_str() + offsetof(SortParameters, saved_replies) + 1), a60 + " ");
-    EXPECT_EQ(r.err, "Warning: replies beyond 126 characters were not saved.\n");
 }
 
 TEST_F(ReplyLineTest, TypedLineAnswersSeveralQuestions) {

@@ -28,7 +28,7 @@ protected:
     }
     void open(const std::string& contents, int capacity) {
         write_file(dir.file("IN.DAT"), contents);
-        storage.assign((size_t)capacity + merge_buffer_guard, 0);
+        storage.assign((size_t)capacity + record_guard_bytes, 0);
         int handle = file_open_read(("C:" + dir.file("IN.DAT")).c_str());
         ASSERT_GT(handle, 0);
         channel = MergeChannel{storage.data(), 0, 0, capacity, 0, handle};

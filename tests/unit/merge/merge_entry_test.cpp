@@ -42,7 +42,7 @@ TEST_F(MemoCopyTest, TheCopyEndsWithOneAddedEndByte) {
         for (size_t k = 0; k < c.size; ++k) memo += (char)(k * 7 % 256);
         write_file(dir.file("IN.DBT"), memo);
         buffer_size = c.buffer;
-        EXPECT_EQ(copy_memo_file(), 0);
+        copy_memo_file();
         EXPECT_EQ(read_file(dir.file("OUT.DBT")), memo + "\x1A") << c.buffer << " " << c.size;
         EXPECT_EQ(read_file(dir.file("IN.DBT")), memo);
     }

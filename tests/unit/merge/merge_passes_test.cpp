@@ -51,12 +51,12 @@ TEST(PassPlan, OnlyLeadingStringsWithRecordsCountAsFiles) {
     EXPECT_EQ(none.groups, 0);
 }
 
-TEST(PassPlan, TheTotalWrapsAt32Bits) {
+TEST(PassPlan, TheTotalCountsBeyond32Bits) {
     std::vector<int32_t> table(1025, uncounted_mark);
-    EXPECT_EQ(plan_pass(5, 5, table.data()).total, (int32_t)(5u * (uint32_t)uncounted_mark));
+    EXPECT_EQ(plan_pass(5, 5, table.data()).total, 5 * (int64_t)uncounted_mark);
     table[1] = INT32_MAX;
     table[2] = 2;
-    EXPECT_EQ(plan_pass(2, 9, table.data()).total, INT32_MIN + 1);
+    EXPECT_EQ(plan_pass(2, 9, table.data()).total, (int64_t)INT32_MAX + 2);
 }
 
 // A sort job whose strings already lie on level-1 work files in the temporary directory.
@@ -187,6 +187,18 @@ TEST_F(MergePassesTest, EightyTwoStringsOnNineFilesTakeThreePasses) {
     EXPECT_EQ(block.string_count, 2);
     EXPECT_EQ(block.input_level, 1);
     EXPECT_EQ(block.mode, 'M');
+}
+
+// A string's count is 32-bit in the block: a pass that is not final does not merge strings
+// into one of more records, and stops before it writes or removes anything.
+TEST_F(MergePassesTest, APassThatIsNotFinalRefusesAStringBeyond32BitRecords) {
+    make_strings(10);
+    params.run_table[1] = INT32_MAX;
+    RunResult r = run_passes();
+    EXPECT_EQ(r.exit_code, 4);
+    EXPECT_EQ(r.err, "Too many records: a merged string would hold more than 2147483647 records.\n");
+    EXPECT_FALSE(file_exists(dir.file("WKMERGEA.DAT")));
+    EXPECT_TRUE(file_exists(dir.file("WKMERGE1.DAT")));
 }
 
 TEST_F(MergePassesTest, TenStringsOnNineFilesTakeTwoPasses) {

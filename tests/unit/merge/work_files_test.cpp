@@ -103,4 +103,46 @@ TEST_F(WorkFilesTest, CleanUpKeepsAMergeJobsInputsWhateverTheirNames) {
     unsetenv("MORVA_DRIVES");
 }
 
+// The final pass put the output's name into slot 10, so the string an earlier pass left
+// in B:WKMERGEA.DAT is named by no slot; the clean-up removes it anyway, on either drive,
+// and keeps the input and the output.
+TEST_F(WorkFilesTest, CleanUpRemovesEveryWorkNameOfTheJobWhateverSlotTheOutputTook) {
+    std::string a = dir.subdir("a"), b = dir.subdir("b");
+    setenv("MORVA_DRIVES", ("A=" + a + ";B=" + b).c_str(), 1);
+    params.method = 's';
+    params.level1_drive = 'A';
+    params.level2_drive = 'B';
+    for (const char* file : {"WKMERGEA.DAT", "WKMERGE3.DAT", "OUT.DAT", "WKMERGEB.DAT"}) write_file(b + "/" + file, "x");
+    write_file(a + "/WKMERGEI.DAT", "x");
+    put_entry(10, "B:OUT.DAT");
+    std::strcpy(params.output_name, "B:OUT.DAT");
+    std::strcpy(params.input_name, "B:WKMERGEB.DAT");  // refused by the sort, kept here all the same
+    remove_work_files();
+    RunResult left = run_program(dir, {"/bin/ls", a, b}, RunOptions());
+    EXPECT_EQ(left.out, a + ":\n\n" + b + ":\nOUT.DAT\nWKMERGEB.DAT\n");
+    unsetenv("MORVA_DRIVES");
+}
+
+// Before the passes: the files of the level the next pass writes go (a stopped run left
+// them), the strings of the level it reads stay; a merge job's files are never touched.
+TEST_F(WorkFilesTest, TheLevelTheNextPassWritesIsClearedFirst) {
+    std::string w = dir.subdir("w");
+    setenv("MORVA_DRIVES", ("W=" + w).c_str(), 1);
+    params.method = 's';
+    for (int slot : {1, 2, 10, 11}) put_entry(slot, std::string("W:WKMERGE") + (char)(slot < 10 ? '0' + slot : 'A' + slot - 10) + ".DAT");
+    for (const char* file : {"WKMERGE1.DAT", "WKMERGE2.DAT", "WKMERGEA.DAT", "WKMERGEB.DAT"}) write_file(w + "/" + file, "x");
+    remove_other_level_files(1);
+    EXPECT_TRUE(file_exists(w + "/WKMERGE1.DAT"));
+    EXPECT_TRUE(file_exists(w + "/WKMERGE2.DAT"));
+    EXPECT_FALSE(file_exists(w + "/WKMERGEA.DAT"));
+    EXPECT_FALSE(file_exists(w + "/WKMERGEB.DAT"));
+    remove_other_level_files(10);
+    EXPECT_FALSE(file_exists(w + "/WKMERGE1.DAT"));
+    params.method = 'm';
+    write_file(w + "/WKMERGEA.DAT", "a merge job's input");
+    remove_other_level_files(1);
+    EXPECT_TRUE(file_exists(w + "/WKMERGEA.DAT"));
+    unsetenv("MORVA_DRIVES");
+}
+
 }  // namespace

@@ -144,7 +144,7 @@ void use_first_byte_key(int record_length) {
 TEST_F(ChunkWriterTest, AChunkShowsItsPercentagesCountAndName) {
     use_first_byte_key(0);
     input_size = 200;
-    input_bytes() = 100;
+    set_input_bytes(100);
     load_start_percent = 20;
     params.max_record_length = 4;
     std::vector<std::string> records = {"c", "a", "b"};
@@ -164,7 +164,7 @@ TEST_F(ChunkWriterTest, AChunkOfAThousandAndOneRecordsShowsNoSortPercentages) {
     // The outermost partition spans 1,000 entries and prints nothing; its parts are smaller.
     use_first_byte_key(0);
     input_size = 4004;
-    input_bytes() = 4004;
+    set_input_bytes(4004);
     params.max_record_length = 4;
     std::vector<std::string> records;
     for (int k = 0; k < 1001; ++k) records.push_back(std::string(1, (char)('a' + (k * 7) % 26)) + "x");

@@ -200,8 +200,11 @@ std::vector<int32_t> nesting_input(int n) {
 }
 
 int16_t deepest;
+int64_t comparisons;
 
+// 4-byte numbers, through a site routine that notes how deep the sort is and counts.
 int compare_and_note_depth(const unsigned char* x, const unsigned char* y, int) {
+    ++comparisons;
     if (sort_depth > deepest) deepest = sort_depth;
     int32_t a, b;
     std::memcpy(&a, x, 4);
@@ -209,24 +212,37 @@ int compare_and_note_depth(const unsigned char* x, const unsigned char* y, int) 
     return a < b ? -1 : a > b ? 1 : 0;
 }
 
-void sort_nesting_input(void* context) {
-    int n = *static_cast<int*>(context);
-    // Far less stack than a recursion of n calls would take.
-    rlimit limit;
-    getrlimit(RLIMIT_STACK, &limit);
-    limit.rlim_cur = 384 * 1024;
-    setrlimit(RLIMIT_STACK, &limit);
+void use_noted_number_key(char method) {
     reset_parameters();
     reset_key_compares();
     install_user_compare('X', compare_and_note_depth);
     params.record_length = 4;
     params.key_count = 2;
     params.key_table[0] = KeyField{0, 0, -1, 4, 'X', {0, 0}};
-    params.method = 'q';
+    params.method = method;
     bind_key_compares();
+}
+
+std::vector<RecordPointer> table_of(std::vector<int32_t>& records) {
+    std::vector<RecordPointer> table(records.size() + 1);
+    for (size_t k = 0; k < records.size(); ++k) table[k + 1] = reinterpret_cast<RecordPointer>(&records[k]);
+    return table;
+}
+
+// Far less stack than a recursion of n calls would take.
+void limit_stack() {
+    rlimit limit;
+    getrlimit(RLIMIT_STACK, &limit);
+    limit.rlim_cur = 384 * 1024;
+    setrlimit(RLIMIT_STACK, &limit);
+}
+
+void sort_nesting_input(void* context) {
+    int n = *static_cast<int*>(context);
+    limit_stack();
+    use_noted_number_key('q');
     std::vector<int32_t> records = nesting_input(n);
-    std::vector<RecordPointer> table(n + 1);
-    for (int k = 0; k < n; ++k) table[k + 1] = reinterpret_cast<RecordPointer>(&records[k]);
+    std::vector<RecordPointer> table = table_of(records);
     deepest = 0;
     sort_records(table.data(), n);
     bool ordered = true;
@@ -251,10 +267,7 @@ TEST(QuickSortNesting, AnInputThatNestsEveryPartitionDoesNotExhaustTheStack) {
 
 void sort_nesting_input_keyed(void* context) {
     int n = *static_cast<int*>(context);
-    rlimit limit;
-    getrlimit(RLIMIT_STACK, &limit);
-    limit.rlim_cur = 384 * 1024;
-    setrlimit(RLIMIT_STACK, &limit);
+    limit_stack();
     reset_parameters();
     reset_key_compares();
     params.record_length = 4;
@@ -263,8 +276,7 @@ void sort_nesting_input_keyed(void* context) {
     params.method = 'q';
     bind_key_compares();
     std::vector<int32_t> records = nesting_input(n);
-    std::vector<RecordPointer> table(n + 1);
-    for (int k = 0; k < n; ++k) table[k + 1] = reinterpret_cast<RecordPointer>(&records[k]);
+    std::vector<RecordPointer> table = table_of(records);
     sort_records(table.data(), n);
     bool ordered = true;
     for (int k = 1; k <= n; ++k) {
@@ -346,51 +358,43 @@ std::vector<std::string> adversarial_keys(const std::string& shape, int n) {
 TEST_F(InMemorySortTest, AdversarialOrdersSortInOrderAndKeepTheirTiesWhereTheyDoNotDegenerate) {
     load_start_percent = 3;
     chunk_percent_span = 60;
-    const int n = 6000;
-    for (const AdversarialOrder& order : adversarial_orders) {
-        for (char method : {'q', 'h'}) {
-            for (bool prefixes : {true, false}) {
-                SCOPED_TRACE(std::string(order.shape) + " method " + method + (prefixes ? " keyed" : " in full"));
-                params.method = method;
-                std::vector<std::string> keys = adversarial_keys(order.shape, n);
-                Chunk ours(keys), reference(keys);
-                reference_depth = 0;
-                reference_mark = 0;
-                reference_lines.clear();
-                if (method == 'h') reference_heap_sort(reference.table.data(), n);
-                else reference_quick_sort(1, n, reference.table.data());
-                key_prefixes_enabled = prefixes;
-                testing::internal::CaptureStdout();
-                testing::internal::CaptureStderr();
-                sort_records(ours.table.data(), n);
-                std::string out = testing::internal::GetCapturedStdout();
-                testing::internal::GetCapturedStderr();
-                key_prefixes_enabled = true;
-                std::sort(keys.begin(), keys.end());
-                ASSERT_EQ(ours.order(), keys);
-                std::vector<long> positions = ours.positions();
-                std::sort(positions.begin(), positions.end());
-                for (int k = 0; k < n; ++k) ASSERT_EQ(positions[k], k) << "every record once";
-                EXPECT_EQ(sort_depth, 0);
-                // The progress lines never change, not even where the order of ties may.
-                EXPECT_EQ(out, reference_lines);
-                if (method == 'h' || !order.degenerates) {
-                    EXPECT_EQ(ours.positions(), reference.positions());
+    // 200: a degenerate part is found among the parts sorted by plain recursion.
+    for (int n : {200, 6000}) {
+        for (const AdversarialOrder& order : adversarial_orders) {
+            for (char method : {'q', 'h'}) {
+                for (bool prefixes : {true, false}) {
+                    SCOPED_TRACE(std::string(order.shape) + " method " + method + (prefixes ? " keyed" : " in full") +
+                                 " n " + std::to_string(n));
+                    params.method = method;
+                    std::vector<std::string> keys = adversarial_keys(order.shape, n);
+                    Chunk ours(keys), reference(keys);
+                    reference_depth = 0;
+                    reference_mark = 0;
+                    reference_lines.clear();
+                    if (method == 'h') reference_heap_sort(reference.table.data(), n);
+                    else reference_quick_sort(1, n, reference.table.data());
+                    key_prefixes_enabled = prefixes;
+                    testing::internal::CaptureStdout();
+                    testing::internal::CaptureStderr();
+                    sort_records(ours.table.data(), n);
+                    std::string out = testing::internal::GetCapturedStdout();
+                    EXPECT_EQ(testing::internal::GetCapturedStderr(), "   ");
+                    key_prefixes_enabled = true;
+                    std::sort(keys.begin(), keys.end());
+                    ASSERT_EQ(ours.order(), keys);
+                    std::vector<long> positions = ours.positions();
+                    std::sort(positions.begin(), positions.end());
+                    for (int k = 0; k < n; ++k) ASSERT_EQ(positions[k], k) << "every record once";
+                    EXPECT_EQ(sort_depth, 0);
+                    // The progress lines never change, not even where the order of ties may.
+                    EXPECT_EQ(out, reference_lines);
+                    if (method == 'h' || !order.degenerates) {
+                        EXPECT_EQ(ours.positions(), reference.positions());
+                    }
                 }
             }
         }
     }
-}
-
-// 4-byte numbers compared through a site routine that counts the comparisons.
-int64_t comparisons;
-
-int compare_and_count(const unsigned char* x, const unsigned char* y, int) {
-    ++comparisons;
-    int32_t a, b;
-    std::memcpy(&a, x, 4);
-    std::memcpy(&b, y, 4);
-    return a < b ? -1 : a > b ? 1 : 0;
 }
 
 TEST(QuickSortBound, NoOrderTakesMoreThanAFewTimesNLog2NComparisons) {
@@ -399,24 +403,16 @@ TEST(QuickSortBound, NoOrderTakesMoreThanAFewTimesNLog2NComparisons) {
     for (const AdversarialOrder& order : adversarial_orders) {
         for (char method : {'q', 'h'}) {
             SCOPED_TRACE(std::string(order.shape) + " method " + method);
-            reset_parameters();
-            reset_key_compares();
-            install_user_compare('X', compare_and_count);
-            params.record_length = 4;
-            params.key_count = 2;
-            params.key_table[0] = KeyField{0, 0, -1, 4, 'X', {0, 0}};
-            params.method = method;
-            bind_key_compares();
+            use_noted_number_key(method);
             std::vector<int32_t> records = adversarial_values(order.shape, n);
-            std::vector<RecordPointer> table(n + 1);
-            for (int k = 0; k < n; ++k) table[k + 1] = reinterpret_cast<RecordPointer>(&records[k]);
+            std::vector<RecordPointer> table = table_of(records);
             comparisons = 0;
             testing::internal::CaptureStdout();
             testing::internal::CaptureStderr();
             sort_records(table.data(), n);
             testing::internal::GetCapturedStdout();
             testing::internal::GetCapturedStderr();
-            for (int k = 1; k < n; ++k) ASSERT_LE(compare_and_count(table[k], table[k + 1], 4), 0);
+            for (int k = 1; k < n; ++k) ASSERT_GE(compare_records(table[k], table[k + 1]), 0);
             // A middle pivot that degenerates would take about n * n / 4.
             EXPECT_LT((double)comparisons, 4 * n_log2_n) << comparisons;
             reset_key_compares();

@@ -12,7 +12,7 @@ namespace {
 
 struct PlanCase {
     const char* label;
-    int32_t memory, size;
+    int64_t memory, size;
     int length;
     int32_t use, leave;
     bool console;
@@ -23,6 +23,7 @@ struct PlanCase {
 // T = 100,000,000 gives M = 666,666 x U: 23,999,976 at the default 36 percent.
 const std::string default_line = "100000000 bytes available for all tasks.  36000000 bytes will be used by sort.\n";
 const std::string too_small = "Memory setting too small, using defaults.\n";
+const std::string large_line = "20000000000 bytes available for all tasks.  7200000000 bytes will be used by sort.\n";
 constexpr int32_t T = 100000000;
 constexpr int32_t M = 23999976;
 
@@ -63,6 +64,16 @@ const PlanCase cases[] = {
     {"console fixed records: no cap by size", T, 0, 80, -1, -1, true, {428571 * 80, 1, 428571}, default_line},
     {"a small machine at 1 percent", 3000000, 20000000, 0, 1, -1, false, {1250, 16, 2500},
      "3000000 bytes available for all tasks.  30000 bytes will be used by sort.\n"},
+    // Beyond 2 GB the figure is used as it is; no buffer passes 2 GB less its guard.
+    {"lines of 3 GB that fit 20 GB: sixteen buffers and room for each one's unfinished line", 20000000000LL,
+     3000000000LL, 0, -1, -1, false, {200000001, 16, 375000064}, large_line},
+    {"fixed records of 3 GB that fit 20 GB: two buffers of whole records", 20000000000LL, 3000000000LL, 100, -1,
+     -1, false, {2147479200, 2, 30000005}, large_line},
+    {"lines of 3 GB on 8 GB: two equal chunks", 8000000000LL, 3000000000LL, 0, -1, -1, false,
+     {1500001024 / 16, 16, 1500001024 / 8},
+     "8000000000 bytes available for all tasks.  2880000000 bytes will be used by sort.\n"},
+    {"console fixed records on 20 GB: one buffer of whole records", 20000000000LL, 0, 100, -1, -1, true,
+     {2147479200, 1, 21474797}, large_line},
 };
 
 TEST(MemoryPlan, FollowsTheFiguresAndSettings) {

@@ -58,7 +58,7 @@ protected:
         EXPECT_GT(channel, 0);
         Loaded loaded;
         loaded.max_record_length = (int16_t)record_length;
-        int32_t bytes = 0;
+        int64_t bytes = 0;
         testing::internal::CaptureStderr();
         for (int guard = 0; guard < 1000; ++guard) {
             int32_t count = -1;
@@ -165,7 +165,7 @@ void load_refused(void* context) {
     reset_record_loader();
     make_store(c->shape);
     int channel = file_open_read(c->path.c_str());
-    int32_t bytes = 0;
+    int64_t bytes = 0;
     int16_t longest = 0;
     for (int guard = 0; guard < 100; ++guard) {
         int32_t count = 0;
@@ -241,10 +241,14 @@ TEST_F(LoaderTest, EveryRecordByteIsCountedAndTheStartPercentFollowsThem) {
     int32_t count = 0;
     int16_t longest = 4;
     params.record_length = 4;
-    load_chunk(&count, 8, channel, 4, &longest, &input_bytes());
+    // The count goes back into the block after each load, as the sort driver keeps it.
+    int64_t bytes = 0;
+    load_chunk(&count, 8, channel, 4, &longest, &bytes);
+    set_input_bytes(bytes);
     EXPECT_EQ(load_start_percent, 0);
     EXPECT_EQ(input_bytes(), 8);
-    load_chunk(&count, 8, channel, 4, &longest, &input_bytes());
+    load_chunk(&count, 8, channel, 4, &longest, &bytes);
+    set_input_bytes(bytes);
     EXPECT_EQ(load_start_percent, 50);
     EXPECT_EQ(input_bytes(), 16);
     EXPECT_EQ(longest, 4);
@@ -262,7 +266,7 @@ void load_from_console(void* context) {
     reset_console_io();
     reset_record_loader();
     make_store(c->shape);
-    int32_t bytes = 0;
+    int64_t bytes = 0;
     int16_t longest = 99;
     for (int guard = 0; guard < 20; ++guard) {
         int32_t count = 0;

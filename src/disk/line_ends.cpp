@@ -1,0 +1,51 @@
+#include "disk/line_ends.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "job/parameters.h"
+#include "platform/files.h"
+#include "platform/process.h"
+
+LineEnds first_line_end(const char* name) {
+    int handle = file_open_read(name);
+    if (!handle_is_open(handle)) return LineEnds::none;
+    static unsigned char block[65536];
+    LineEnds kind = LineEnds::none;
+    unsigned char before = 0;  // the byte in front of the block
+    // A failed read is reported as the input's, as the loading would report it.
+    for (int got; kind == LineEnds::none && (got = read_or_fail(handle, block, sizeof block, name)) > 0;) {
+        auto* lf = static_cast<unsigned char*>(std::memchr(block, '\n', (size_t)got));
+        if (lf != nullptr) {
+            unsigned char previous = lf == block ? before : lf[-1];
+            kind = previous == '\r' ? LineEnds::cr_lf : LineEnds::lf;
+        }
+        before = block[got - 1];
+    }
+    file_close(handle);
+    return kind;
+}
+
+void choose_line_ends() {
+    if (params.record_length > 0) return;  // fixed records and dBase tables have no lines
+    const bool merge = params.method == 'm';
+    const int inputs = merge ? params.string_count : 1;
+    const char* lf_name = nullptr;
+    const char* cr_lf_name = nullptr;
+    int files = 0;
+    for (int i = 1; i <= inputs; ++i) {
+        const char* name = merge ? params.file_names[i] : params.input_name;
+        if (name[0] == ':') continue;  // the user input routine hands over lines, not line ends
+        ++files;
+        LineEnds kind = first_line_end(name);
+        if (kind == LineEnds::lf && lf_name == nullptr) lf_name = name;
+        if (kind == LineEnds::cr_lf && cr_lf_name == nullptr) cr_lf_name = name;
+    }
+    if (lf_name != nullptr && cr_lf_name != nullptr) {
+        std::fprintf(stderr, "%s ends its lines with LF and %s with CR LF; merge files of one kind.\n", lf_name,
+                     cr_lf_name);
+        end_run(4);
+    }
+    // Files without any line end go with the others; alone, they are LF files.
+    if (files > 0 && cr_lf_name == nullptr) params.options |= option_lf_lines;
+}

@@ -1,0 +1,38 @@
+// The first line end of a file decides its kind, wherever it falls in the reading.
+#include "disk/line_ends.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "test_support.h"
+
+namespace {
+
+TEST(FirstLineEnd, TheFirstLfAndTheByteBeforeItDecide) {
+    const std::string block(65536, 'x');  // the reading's piece: a CR LF may straddle it
+    struct Case {
+        const char* what;
+        std::string contents;
+        LineEnds kind;
+    } cases[] = {
+        {"empty", "", LineEnds::none},
+        {"no line end", "pear", LineEnds::none},
+        {"a lone CR is no line end", "pe\rar", LineEnds::none},
+        {"LF", "pear\nApple\r\n", LineEnds::lf},
+        {"CR LF", "pear\r\nApple\n", LineEnds::cr_lf},
+        {"an LF first", "\n", LineEnds::lf},
+        {"a CR before the line's end is data", "a\rb\n", LineEnds::lf},
+        {"CR LF across two pieces", block.substr(1) + "\r\n", LineEnds::cr_lf},
+        {"LF at the start of the second piece", block + "\n", LineEnds::lf},
+        {"LF only after the first piece", block + "a\n", LineEnds::lf},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        write_file(dir.file("IN.TXT"), c.contents);
+        EXPECT_EQ(first_line_end(("C:" + dir.file("IN.TXT")).c_str()), c.kind) << c.what;
+    }
+    EXPECT_EQ(first_line_end(("C:" + dir.file("MISSING.TXT")).c_str()), LineEnds::none);
+}
+
+}  // namespace
