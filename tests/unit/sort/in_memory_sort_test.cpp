@@ -229,13 +229,17 @@ std::vector<RecordPointer> table_of(std::vector<int32_t>& records) {
     return table;
 }
 
-void sort_nesting_input(void* context) {
-    int n = *static_cast<int*>(context);
-    // Far less stack than a recursion of n calls would take.
+// Far less stack than a recursion of n calls would take.
+void limit_stack() {
     rlimit limit;
     getrlimit(RLIMIT_STACK, &limit);
     limit.rlim_cur = 384 * 1024;
     setrlimit(RLIMIT_STACK, &limit);
+}
+
+void sort_nesting_input(void* context) {
+    int n = *static_cast<int*>(context);
+    limit_stack();
     use_noted_number_key('q');
     std::vector<int32_t> records = nesting_input(n);
     std::vector<RecordPointer> table = table_of(records);
@@ -263,10 +267,7 @@ TEST(QuickSortNesting, AnInputThatNestsEveryPartitionDoesNotExhaustTheStack) {
 
 void sort_nesting_input_keyed(void* context) {
     int n = *static_cast<int*>(context);
-    rlimit limit;
-    getrlimit(RLIMIT_STACK, &limit);
-    limit.rlim_cur = 384 * 1024;
-    setrlimit(RLIMIT_STACK, &limit);
+    limit_stack();
     reset_parameters();
     reset_key_compares();
     params.record_length = 4;
