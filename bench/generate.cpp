@@ -18,6 +18,7 @@
 //              PIPE.TXT        middle and falling again; EQUAL.TXT one key on every line,
 //              EQUAL.TXT       TEN.TXT ten keys in random order
 //              TEN.TXT
+//   big        BIG.TXT         3.2 GB of lines like LINES.TXT (only when named)
 // --quick makes one tenth of every set. Every set has its own fixed seed, so the same
 // arguments always give the same bytes.
 
@@ -111,9 +112,9 @@ size_t make_line(Random& random, char* out) {
     return size_t(12 + rest);
 }
 
-void write_lines(const std::string& dir, long count) {
-    Random random(base_seed ^ 1);
-    Output out(dir + "/LINES.TXT");
+void write_lines(const std::string& dir, long count, const char* name = "LINES.TXT", uint64_t seed = 1) {
+    Random random(base_seed ^ seed);
+    Output out(dir + "/" + name);
     char line[96];
     for (long i = 0; i < count; ++i) out.put(line, make_line(random, line));
 }
@@ -292,7 +293,7 @@ void write_adversarial(const std::string& dir, long count) {
 
 [[noreturn]] void usage() {
     std::fprintf(stderr,
-                 "usage: generate DIR [--quick] [lines|records|integers|delimited|merge|adversarial ...]\n");
+                 "usage: generate DIR [--quick] [lines|records|integers|delimited|merge|adversarial|big ...]\n");
     std::exit(2);
 }
 
@@ -328,6 +329,8 @@ int main(int argc, char** argv) {
             write_merge(dir, 2000000 / divisor);
         else if (set == "adversarial")
             write_adversarial(dir, 5000000 / divisor);
+        else if (set == "big")
+            write_lines(dir, 62000000 / divisor, "BIG.TXT", 0x300);
         else
             usage();
     }

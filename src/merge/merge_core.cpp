@@ -17,7 +17,7 @@
 
 int32_t group_counts[merge_input_limit + 1];
 int output_handles[merge_input_limit];
-int32_t output_counts[max_output_strings];
+int64_t output_counts[max_output_strings];
 
 namespace {
 
@@ -90,7 +90,7 @@ int merge_group(const MergeGroup& group, int* file_index, unsigned char** curren
     return n;
 }
 
-int32_t merge_strings(MergeChannel* channels, int32_t* counts, int handle, unsigned char** current_records,
+int64_t merge_strings(MergeChannel* channels, int32_t* counts, int handle, unsigned char** current_records,
                       uint8_t* done, int n) {
     int64_t sum = 0;
     int finished = 0;
@@ -150,5 +150,5 @@ int32_t merge_strings(MergeChannel* channels, int32_t* counts, int handle, unsig
         ++written;
         --counts[k];
     }
-    return (int32_t)written;
+    return written;
 }
