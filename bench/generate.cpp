@@ -20,6 +20,7 @@
 //              PIPE.TXT        middle and falling again; EQUAL.TXT one key on every line,
 //              EQUAL.TXT       TEN.TXT ten keys in random order
 //              TEN.TXT
+//   big        BIG.TXT         3.2 GB of lines like LINES.TXT (only when named)
 // --quick makes one tenth of every set. Every set has its own fixed seed, so the same
 // arguments always give the same bytes.
 
@@ -113,9 +114,9 @@ size_t make_line(Random& random, char* out) {
     return size_t(12 + rest);
 }
 
-void write_lines(const std::string& dir, long count) {
-    Random random(base_seed ^ 1);
-    Output out(dir + "/LINES.TXT");
+void write_lines(const std::string& dir, long count, const char* name = "LINES.TXT", uint64_t seed = 1) {
+    Random random(base_seed ^ seed);
+    Output out(dir + "/" + name);
     char line[96];
     for (long i = 0; i < count; ++i) out.put(line, make_line(random, line));
 }
@@ -294,7 +295,7 @@ void write_adversarial(const std::string& dir, long count) {
 
 [[noreturn]] void usage() {
     std::fprintf(stderr,
-                 "usage: generate DIR [--quick] [lines|records|integers|delimited|merge|bigmerge|adversarial ...]\n");
+                 "usage: generate DIR [--quick] [lines|records|integers|delimited|merge|bigmerge|adversarial|big ...]\n");
     std::exit(2);
 }
 
@@ -329,9 +330,11 @@ int main(int argc, char** argv) {
         else if (set == "merge")
             write_merge(dir, "MERGE", base_seed ^ 0x100, 2000000 / divisor);
         else if (set == "bigmerge")
-            write_merge(dir, "BIGMERGE", base_seed ^ 0x300, 4000000 / divisor);
+            write_merge(dir, "BIGMERGE", base_seed ^ 0x400, 4000000 / divisor);
         else if (set == "adversarial")
             write_adversarial(dir, 5000000 / divisor);
+        else if (set == "big")
+            write_lines(dir, 62000000 / divisor, "BIG.TXT", 0x300);
         else
             usage();
     }

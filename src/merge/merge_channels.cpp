@@ -342,7 +342,7 @@ unsigned char* read_record(MergeChannel* channel, int record_length, unsigned db
             if (line_end != nullptr) {
                 line_end[0] = 0;
                 if (!lf) line_end[1] = 0;
-                channel->last_length = (uint32_t)(line_end - record);
+                channel->record_bytes = (uint32_t)(line_end - record);
                 channel->next = (uint32_t)(line_end + (lf ? 1 : 2) - channel->buffer);
                 return record;
             }
@@ -358,7 +358,7 @@ unsigned char* read_record(MergeChannel* channel, int record_length, unsigned db
                 // A last line without its LF is a record too; the buffer has room for its NUL.
                 unsigned char* record = channel->buffer + channel->next;
                 channel->buffer[channel->end] = 0;
-                channel->last_length = held;
+                channel->record_bytes = channel->end - channel->next;
                 channel->next = channel->end;
                 return record;
             }
@@ -373,17 +373,18 @@ unsigned char* read_record(MergeChannel* channel, int record_length, unsigned db
     }
 }
 
-namespace {
-
-// Appends a record of `data` bytes (a line record's text, without its line end).
-void put_bytes(int handle, const unsigned char* record, uint32_t data, int record_length, MergeChannel* output) {
+void put_record(int handle, const unsigned char* record, int record_length, MergeChannel* output,
+                int64_t line_bytes) {
     const char* text = reinterpret_cast<const char*>(record);
+    if (record_length <= 0 && line_bytes < 0) line_bytes = (int64_t)std::strlen(text);
     if (handle == -1) {
-        user_output(text, record_length > 0 ? record_length : 0);
+        if (record_length > 0) user_output(text, record_length);
+        else user_output_line(record, (int32_t)line_bytes);
         return;
     }
-    const uint32_t end_length = (uint32_t)line_end_length();
-    uint32_t length = record_length > 0 ? data : data + end_length;
+    uint32_t data = record_length > 0 ? (uint32_t)record_length : (uint32_t)line_bytes;
+    const bool lf = lf_lines();
+    uint32_t length = record_length > 0 ? data : data + (lf ? 1 : 2);
     bool straight = false;
     if (written_behind(output)) {
         straight = make_room_behind(handle, length, output);
@@ -397,27 +398,19 @@ void put_bytes(int handle, const unsigned char* record, uint32_t data, int recor
     if (straight) {
         // Longer than the whole buffer (a user's line the sort never measured): straight out.
         write_or_fail(handle, record, (int)data, output_drive_text);
-        if (record_length <= 0) write_or_fail(handle, line_end_text(), (int)end_length, output_drive_text);
+        if (record_length <= 0) write_or_fail(handle, line_end_text(), line_end_length(), output_drive_text);
         return;
     }
     unsigned char* at = output->buffer + output->next;
     std::memcpy(at, record, data);
-    if (record_length <= 0) std::memcpy(at + data, line_end_text(), end_length);
+    if (record_length <= 0) {
+        // The bytes one by one: a copy of a counted line end would cost a call per record.
+        if (!lf) at[data++] = '\r';
+        at[data] = '\n';
+    }
     output->next += length;
 }
 
-}  // namespace
-
-void put_record(int handle, const unsigned char* record, int record_length, MergeChannel* output) {
-    uint32_t data = record_length > 0 ? (uint32_t)record_length
-                                      : (uint32_t)std::strlen(reinterpret_cast<const char*>(record));
-    put_bytes(handle, record, data, record_length, output);
-}
-
-void put_record_from(int handle, const MergeChannel& from, const unsigned char* record, int record_length,
-                     MergeChannel* output) {
-    put_bytes(handle, record, record_length > 0 ? (uint32_t)record_length : from.last_length, record_length, output);
-}
 
 void flush_channel(int handle, MergeChannel* output) {
     if (handle == -1) return;

@@ -16,8 +16,8 @@ struct MergeChannel {
     // The buffer size that decides which lines are too long for the merge buffers
     // (0: capacity). A threaded pass reads into larger buffers; the rule stays the same.
     int32_t record_room = 0;
-    uint32_t last_length = 0;  // input: the text length of the line record read last
     int32_t helper = -1;       // input: its read-ahead file; output: 0 when written behind
+    uint32_t record_bytes = 0;   // input: the bytes of the current line record (it may hold a NUL)
 };
 
 constexpr int merge_input_limit = 9;
@@ -53,14 +53,13 @@ void open_merge_inputs(MergeChannel* channels, int files, int input_level, char 
 void fill_channel(int record_length, MergeChannel* channel);
 
 // The next record of an input channel, or nullptr at the end of its data. A line record
-// is its text followed by two NULs (in place of its CR LF).
+// is its text followed by two NULs (in place of its CR LF); its bytes go to record_bytes.
 unsigned char* read_record(MergeChannel* channel, int record_length, unsigned dbase_kind);
 
 // Appends one record to the output channel; handle -1 sends it to the user output routine.
-void put_record(int handle, const unsigned char* record, int record_length, MergeChannel* output);
-// The same for a record read from channel `from`, whose length read_record has noted.
-void put_record_from(int handle, const MergeChannel& from, const unsigned char* record, int record_length,
-                     MergeChannel* output);
+// line_bytes: a line record's bytes (its channel's record_bytes); -1 takes its text up to the NUL.
+void put_record(int handle, const unsigned char* record, int record_length, MergeChannel* output,
+                int64_t line_bytes = -1);
 
 // Writes out what waits in the output channel; a pass's writes behind are all made.
 void flush_channel(int handle, MergeChannel* output);

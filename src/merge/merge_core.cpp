@@ -1,7 +1,9 @@
 #include "merge/merge_core.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "disk/console_io.h"
 #include "disk/file_layer.h"
@@ -17,11 +19,48 @@
 
 int32_t group_counts[merge_input_limit + 1];
 int output_handles[merge_input_limit];
-int32_t output_counts[max_output_strings];
+int64_t output_counts[max_output_strings];
 
 namespace {
 
 constexpr int console_handle = -1;
+
+// A unique merge's last written record, kept as the merge wrote it: a record equal to it
+// is a later one with the same keys (the merge takes equal records in input order).
+class LastWritten {
+public:
+    explicit LastWritten(int record_length) : record_length_(record_length) {}
+    ~LastWritten() { std::free(bytes_); }
+    LastWritten(const LastWritten&) = delete;
+    LastWritten& operator=(const LastWritten&) = delete;
+
+    bool repeated_by(const unsigned char* record) const { return held_ && compare_records(bytes_, record) == 0; }
+
+    // A line record of line_bytes (it may hold a NUL) is kept with two NULs behind it, as
+    // the channels hold it; the copy grows only for a longer record.
+    void keep(const unsigned char* record, uint32_t line_bytes) {
+        const size_t data = record_length_ > 0 ? (size_t)record_length_ : line_bytes;
+        const size_t length = record_length_ > 0 ? data : data + 2;
+        if (length > room_) {
+            auto* grown = static_cast<unsigned char*>(std::realloc(bytes_, length));
+            if (grown == nullptr) {
+                std::fputs("Insufficient Memory for Output Buffers!\n", stdout);
+                end_run(1);
+            }
+            bytes_ = grown;
+            room_ = length;
+        }
+        std::memcpy(bytes_, record, data);
+        std::memset(bytes_ + data, 0, length - data);
+        held_ = true;
+    }
+
+private:
+    int record_length_;
+    unsigned char* bytes_ = nullptr;
+    size_t room_ = 0;
+    bool held_ = false;
+};
 
 }  // namespace
 
@@ -93,7 +132,7 @@ int merge_group(const MergeGroup& group, int* file_index, unsigned char** curren
     return n;
 }
 
-int32_t merge_strings(MergeChannel* channels, int32_t* counts, int handle, unsigned char** current_records,
+int64_t merge_strings(MergeChannel* channels, int32_t* counts, int handle, unsigned char** current_records,
                       uint8_t* done, int n) {
     int64_t sum = 0;
     int finished = 0;
@@ -130,29 +169,41 @@ int32_t merge_strings(MergeChannel* channels, int32_t* counts, int handle, unsig
         return compare_records(current_records[k], current_records[l]) < 0;
     };
 
-    int64_t written = 0;
-    while (finished < n && written < sum) {
-        int k = 0;
-        while (k < n && (counts[k] <= 0 || done[k])) ++k;
-        if (k == n) break;  // only ended files still owe records
-        for (int l = k + 1; l < n; ++l)
-            if (counts[l] > 0 && !done[l] && comes_before(l, k)) k = l;
+    // A unique job writes only the first of records with equal keys, in this group's
+    // channel order: across the strings and within one (a merge job's file). The loop is
+    // built twice, so that the other jobs run it without a test for each record.
+    auto merge = [&](auto unique_tag) {
+        constexpr bool unique = decltype(unique_tag)::value;
+        LastWritten last(record_length);
+        int64_t taken = 0, written = 0;
+        while (finished < n && taken < sum) {
+            int k = 0;
+            while (k < n && (counts[k] <= 0 || done[k])) ++k;
+            if (k == n) break;  // only ended files still owe records
+            for (int l = k + 1; l < n; ++l)
+                if (counts[l] > 0 && !done[l] && comes_before(l, k)) k = l;
 
-        put_record_from(handle, channels[k], current_records[k], record_length, output);
-        if (written == next_mark) {
-            settle_output();
-            print_progress("\t%3d%% Complete.\r", shown);
-            shown += plan.step;
-            next_mark = plan.interval > 0 ? next_mark + plan.interval : -1;
+            if (!unique || !last.repeated_by(current_records[k])) {
+                put_record(handle, current_records[k], record_length, output, channels[k].record_bytes);
+                if (unique) last.keep(current_records[k], channels[k].record_bytes);
+                ++written;
+            }
+            if (taken == next_mark) {
+                settle_output();
+                print_progress("\t%3d%% Complete.\r", shown);
+                shown += plan.step;
+                next_mark = plan.interval > 0 ? next_mark + plan.interval : -1;
+            }
+            current_records[k] = read_record(&channels[k], record_length, kind);
+            image(k);
+            if (current_records[k] == nullptr) {
+                done[k] = 1;
+                ++finished;
+            }
+            ++taken;
+            --counts[k];
         }
-        current_records[k] = read_record(&channels[k], record_length, kind);
-        image(k);
-        if (current_records[k] == nullptr) {
-            done[k] = 1;
-            ++finished;
-        }
-        ++written;
-        --counts[k];
-    }
-    return (int32_t)written;
+        return written;
+    };
+    return unique_job() ? merge(std::true_type{}) : merge(std::false_type{});
 }
