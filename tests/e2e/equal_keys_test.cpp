@@ -18,19 +18,6 @@ namespace {
 
 using Environment = std::vector<std::pair<std::string, std::string>>;
 
-// A deterministic generator of test data.
-class Random {
-public:
-    explicit Random(unsigned seed) : state_(seed) {}
-    unsigned next(unsigned limit) {
-        state_ = state_ * 1103515245u + 12345u;
-        return (state_ >> 8) % limit;
-    }
-
-private:
-    unsigned state_;
-};
-
 std::string padded(unsigned value, int width) {
     std::string text = std::to_string(value);
     return std::string((size_t)width - text.size(), '0') + text;
