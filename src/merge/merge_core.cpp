@@ -65,6 +65,7 @@ private:
 }  // namespace
 
 void report_merge_logic_error() {
+    settle_output();
     std::fputs("Merge Logic Error.\n", stderr);
     end_run(4);
 }
@@ -106,12 +107,14 @@ int merge_group(const MergeGroup& group, int* file_index, unsigned char** curren
     for (int k = 0; k < n; ++k) group_counts[k] = params.run_table[consumed + 1 + k];
     group_counts[n] = 0;
 
+    settle_output();
     print_progress("\t                    to %s\r", name);
     output_counts[group.index] = merge_strings(merge_channels, group_counts, handle, current_records, channel_done, n);
     // A file that ended before its string's count was used held fewer records than the
     // block says: the rest of the pass would take the wrong records.
     for (int k = 0; k < n; ++k)
         if (group_counts[k] > 0 && params.run_table[consumed + 1 + k] != uncounted_mark) report_merge_logic_error();
+    settle_output();
     print_progress("Complete.%46s\r", "");
     MergeChannel* output = &merge_channels[merge_output_channel];
     flush_channel(handle, output);
@@ -186,6 +189,7 @@ int64_t merge_strings(MergeChannel* channels, int32_t* counts, int handle, unsig
                 ++written;
             }
             if (taken == next_mark) {
+                settle_output();
                 print_progress("\t%3d%% Complete.\r", shown);
                 shown += plan.step;
                 next_mark = plan.interval > 0 ? next_mark + plan.interval : -1;
