@@ -137,17 +137,25 @@ InputOrder::InputOrder(const RecordStore& store) {
     }
 }
 
-uint64_t InputOrder::rank(RecordPointer record) const {
-    const uintptr_t address = reinterpret_cast<uintptr_t>(record);
-    // The buffer a record lies in is the one that starts last at or below it.
+int InputOrder::lying_in(uintptr_t address) const {
     int low = 0, high = buffers_;
     while (low < high) {
         int middle = (low + high) / 2;
         if (starts_[middle] <= address) low = middle + 1;
         else high = middle;
     }
+    return low - 1;
+}
+
+int InputOrder::slot_of(RecordPointer record) const {
+    const int at = lying_in(reinterpret_cast<uintptr_t>(record));
+    return at < 0 ? -1 : slot_of_[at];
+}
+
+uint64_t InputOrder::rank(RecordPointer record) const {
+    const uintptr_t address = reinterpret_cast<uintptr_t>(record);
+    const int at = lying_in(address);
     // User addresses stay below 2^48, so a buffer's records rank above all of them.
-    if (low == 0) return (uint64_t)address;
-    const int at = low - 1;
+    if (at < 0) return (uint64_t)address;
     return ((uint64_t)(slot_of_[at] + 1) << 48) + (uint64_t)(address - starts_[at]);
 }

@@ -117,8 +117,14 @@ public:
     // Whether record a was loaded before record b.
     bool operator()(RecordPointer a, RecordPointer b) const { return rank(a) < rank(b); }
     uint64_t rank(RecordPointer record) const;
+    // The slot of the buffer record lies in: the buffer that starts last at or below it;
+    // -1 below every buffer. Records ordered by address come slot by slot.
+    int slot_of(RecordPointer record) const;
 
 private:
+    // Index into starts_ of the buffer that starts last at or below address; -1 when none.
+    int lying_in(uintptr_t address) const;
+
     uintptr_t starts_[record_buffer_slots];  // the buffers' addresses, ascending
     int slot_of_[record_buffer_slots];
     int buffers_ = 0;

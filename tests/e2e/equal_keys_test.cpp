@@ -18,19 +18,6 @@ namespace {
 
 using Environment = std::vector<std::pair<std::string, std::string>>;
 
-// A deterministic generator of test data.
-class Random {
-public:
-    explicit Random(unsigned seed) : state_(seed) {}
-    unsigned next(unsigned limit) {
-        state_ = state_ * 1103515245u + 12345u;
-        return (state_ >> 8) % limit;
-    }
-
-private:
-    unsigned state_;
-};
-
 std::string padded(unsigned value, int width) {
     std::string text = std::to_string(value);
     return std::string((size_t)width - text.size(), '0') + text;
@@ -73,37 +60,47 @@ std::string delimited_lines(int count, unsigned seed) {
     return all;
 }
 
-std::vector<std::string> split_records(const std::string& bytes, int record_length) {
+// How the helpers below frame records: n > 0 fixed records of n bytes, else lines.
+constexpr int crlf_lines = 0;
+constexpr int lf_lines = -1;
+
+std::string line_end(int framing) { return framing == lf_lines ? "\n" : "\r\n"; }
+
+std::vector<std::string> split_records(const std::string& bytes, int framing) {
     std::vector<std::string> records;
-    if (record_length > 0) {
-        for (size_t at = 0; at + (size_t)record_length <= bytes.size(); at += (size_t)record_length)
-            records.push_back(bytes.substr(at, (size_t)record_length));
+    if (framing > 0) {
+        for (size_t at = 0; at + (size_t)framing <= bytes.size(); at += (size_t)framing)
+            records.push_back(bytes.substr(at, (size_t)framing));
         return records;
     }
-    for (size_t at = 0, end; (end = bytes.find("\r\n", at)) != std::string::npos; at = end + 2)
+    const std::string end_text = line_end(framing);
+    for (size_t at = 0, end; (end = bytes.find(end_text, at)) != std::string::npos; at = end + end_text.size())
         records.push_back(bytes.substr(at, end - at));
     return records;
 }
 
-std::string join_records(const std::vector<std::string>& records, int record_length) {
+std::string join_records(const std::vector<std::string>& records, int framing) {
     std::string all;
-    for (const std::string& record : records) all += record_length > 0 ? record : record + "\r\n";
+    for (const std::string& record : records) all += framing > 0 ? record : record + line_end(framing);
     return all;
 }
+
+// The lines of a CR LF text with LF ends.
+std::string as_lf_lines(const std::string& crlf_text) { return join_records(split_records(crlf_text, crlf_lines), lf_lines); }
 
 // The job's order as a text that sorts ascending by bytes.
 using SortKey = std::function<std::string(const std::string& record)>;
 
 // Records with equal keys in input order; with unique only the first of them.
-std::string reference_order(const std::string& input, int record_length, const SortKey& key, bool unique) {
-    std::vector<std::string> records = split_records(input, record_length);
+std::string reference_order(const std::string& input, int framing, const SortKey& key, bool unique) {
+    std::vector<std::string> records = split_records(input, framing);
     std::stable_sort(records.begin(), records.end(),
                      [&](const std::string& a, const std::string& b) { return key(a) < key(b); });
     if (unique) {
         auto same = [&](const std::string& a, const std::string& b) { return key(a) == key(b); };
         records.erase(std::unique(records.begin(), records.end(), same), records.end());
     }
-    return join_records(records, record_length);
+    return join_records(records, framing);
 }
 
 std::string biased(int64_t value) { return padded((unsigned)(value + 1000000), 8); }
@@ -124,7 +121,7 @@ const SortKey number_field = [](const std::string& r) {
 struct Job {
     const char* what;
     std::string input;
-    int record_length;                // 0 for lines
+    int framing;                      // the record length, crlf_lines or lf_lines
     std::vector<std::string> format;  // the format replies
     std::vector<std::string> keys;    // the key replies
     SortKey key;
@@ -151,8 +148,8 @@ RunResult run_job(const Job& job, const std::vector<std::string>& flags, const c
     return run_morva(dir, RunOptions(sort_arguments(job, flags, method), "", memory_of(job)));
 }
 
-std::string records_of(const std::string& bytes, int record_length) {
-    return std::to_string(split_records(bytes, record_length).size());
+std::string records_of(const std::string& bytes, int framing) {
+    return std::to_string(split_records(bytes, framing).size());
 }
 
 int count_of(const std::string& text, const std::string& piece) {
@@ -171,10 +168,16 @@ const Job jobs[] = {
     {"fixed in memory", integer_records(20000, 3), fixed_length, {"F", "32"}, {"1", "4", "L", "A", "0"},
      integer_key, ""},
     {"delimited in memory", delimited_lines(20000, 4), 0, {"D"}, {"2", "N", "A", "0"}, number_field, ""},
+    {"LF lines in memory", as_lf_lines(keyed_lines(20000, 300, 7)), lf_lines, {"V"}, line_key, first_four, ""},
     {"lines through passes", keyed_lines(150000, 3000, 5), 0, {"V"}, line_key, first_four, "4500000"},
+    {"LF lines through passes", as_lf_lines(keyed_lines(150000, 3000, 8)), lf_lines, {"V"}, line_key, first_four,
+     "4500000"},
     {"fixed through passes", integer_records(150000, 6), fixed_length, {"F", "32"}, {"1", "4", "L", "A", "0"},
      integer_key, "4500000"},
 };
+
+const Job& lines_in_memory = jobs[0];
+const Job& lines_through_passes = jobs[5];
 
 // Each job by both sorts with each option: the output bytes, the records-written count.
 void expect_reference_orders(const Job& job) {
@@ -184,9 +187,9 @@ void expect_reference_orders(const Job& job) {
             std::string what = std::string(job.what) + " " + method + " " + option;
             RunResult r = run_job(job, {option}, method);
             ASSERT_EQ(r.exit_code, 0) << what << r.err;
-            std::string expected = reference_order(job.input, job.record_length, job.key, unique);
+            std::string expected = reference_order(job.input, job.framing, job.key, unique);
             EXPECT_EQ(r.files.at("OUT.DAT"), expected) << what;
-            const std::string written = records_of(expected, job.record_length);
+            const std::string written = records_of(expected, job.framing);
             if (job.memory.empty()) {
                 EXPECT_EQ(r.out.find("Pass 1."), std::string::npos) << what;
                 EXPECT_NE(r.out.find("  " + written + " records written to C:OUT.DAT."), std::string::npos)
@@ -195,7 +198,7 @@ void expect_reference_orders(const Job& job) {
                 EXPECT_EQ(count_of(r.out, "Pass "), 3) << what;
                 EXPECT_NE(r.out.find("End Merge.  " + written + " records written."), std::string::npos) << what;
                 // Every record read is counted, the dropped ones too.
-                EXPECT_NE(r.out.find("\r" + records_of(job.input, job.record_length) + " records read.\n"),
+                EXPECT_NE(r.out.find("\r" + records_of(job.input, job.framing) + " records read.\n"),
                           std::string::npos)
                     << what;
             }
@@ -217,11 +220,11 @@ TEST(StableAndUnique, ThroughMergePassesEqualKeysComeInInputOrderAndUniqueKeepsT
 // The fixtures have ties that a sort without the option does not keep in input order,
 // so the test above shows the option's work; the records are the same.
 TEST(StableAndUnique, WithoutTheOptionsTiesAreNotInInputOrder) {
-    for (const Job& job : {jobs[0], jobs[4]}) {
+    for (const Job& job : {lines_in_memory, lines_through_passes}) {
         for (const char* method : {"Q", "H"}) {
             RunResult r = run_job(job, {}, method);
             ASSERT_EQ(r.exit_code, 0) << job.what << r.err;
-            std::string stable = reference_order(job.input, job.record_length, job.key, false);
+            std::string stable = reference_order(job.input, job.framing, job.key, false);
             EXPECT_NE(r.files.at("OUT.DAT"), stable) << job.what << " " << method;
             EXPECT_EQ(r.files.at("OUT.DAT").size(), stable.size()) << job.what << " " << method;
         }
@@ -264,7 +267,7 @@ TEST(StableAndUnique, AMergeJobKeepsTheFirstOfEqualRecordsByFileOrder) {
 // SORTPARM.DAT; resumed with -R it sorts again from the start by them, and options given
 // beside -R do not change a saved job.
 TEST(StableAndUnique, TheOptionsByteKeepsThemForMinusR) {
-    const Job& job = jobs[0];
+    const Job& job = lines_in_memory;
     const struct {
         std::vector<std::string> flags;
         std::vector<std::string> resume_flags;
@@ -304,7 +307,7 @@ TEST(StableAndUnique, TheOptionsByteKeepsThemForMinusR) {
 // second -R repeats pass 2 and gives the uninterrupted result. --unique needs the saved
 // options in every pass, --stable the strings' order.
 TEST(StableAndUnique, AJobStoppedInAMergePassResumesToTheSameOutput) {
-    const Job& job = jobs[4];
+    const Job& job = lines_through_passes;
     for (const char* option : {"--stable", "--unique"}) {
         const bool unique = option[2] == 'u';
         TempDir dir;
