@@ -13,8 +13,8 @@ namespace {
 
 constexpr int prefix_bytes = 8;
 
-KeyPrefixResult imaged_numeral(const NumericKey& key, const KeyPrefixPlan& plan, uint64_t* image) {
-    return numeral_image(key, plan.numerals, image) ? KeyPrefixResult::ready : KeyPrefixResult::needs_bytes;
+KeyPrefixResult imaged_numeral(const NumericKey& key, NumeralImage form, uint64_t* image) {
+    return numeral_image(key, form, image) ? KeyPrefixResult::ready : KeyPrefixResult::needs_bytes;
 }
 
 // A delimited numeral is compared as it stands with a field of its own length and aligned
@@ -28,7 +28,7 @@ KeyPrefixResult delimited_numeral(const KeyPrefixPlan& plan, const unsigned char
     align_numeric_field(field, length, field, plan.start, aligned);
     normalise_numeric(aligned, numeric_key_size, &aligned_key);
     if (!same_numeral(as_is, aligned_key)) return KeyPrefixResult::unusable;
-    return imaged_numeral(as_is, plan, image);
+    return imaged_numeral(as_is, plan.numerals, image);
 }
 
 KeyPrefixResult delimited_image(const KeyPrefixPlan& plan, const unsigned char* record, uint64_t* image) {
@@ -40,21 +40,33 @@ KeyPrefixResult delimited_image(const KeyPrefixPlan& plan, const unsigned char* 
     return KeyPrefixResult::ready;
 }
 
-KeyPrefixResult positional_image(const KeyPrefixPlan& plan, const unsigned char* record, uint64_t* image) {
+// The image of key k of a positional record: its type's image, or a numeral's in form.
+KeyPrefixResult positional_image(char kind, ImageRoutine routine, int k, int length, NumeralImage form,
+                                 const unsigned char* record, uint64_t* image) {
     unsigned char copy[256];
-    const unsigned char* field = key_field_in_record(record, 0, copy);
-    if (plan.image != nullptr) {
-        *image = plan.image(field, plan.length);
+    const unsigned char* field = key_field_in_record(record, k, copy);
+    if (routine != nullptr) {
+        *image = routine(field, length);
         return KeyPrefixResult::ready;
     }
     // An empty dBase value orders before every number, whose images are all above 0.
-    if (plan.kind == 'N' && is_blank_field(field, plan.length)) {
+    if (kind == 'N' && is_blank_field(field, length)) {
         *image = 0;
         return KeyPrefixResult::ready;
     }
     NumericKey key;
-    normalise_numeric(field, plan.length, &key);
-    return imaged_numeral(key, plan, image);
+    normalise_numeric(field, length, &key);
+    return imaged_numeral(key, form, image);
+}
+
+bool is_text(char kind) { return kind == 'C' || kind == 'U' || kind == 'B'; }
+bool is_numeral(char kind) { return kind == '9' || kind == 'N'; }
+
+// Top bits of the image that hold a positional key whole; 0 when it holds only a beginning
+// (a text longer than the image) or all 64 bits may be needed (numerals).
+int whole_key_bits(char kind, int length) {
+    if (is_text(kind)) return length <= prefix_bytes ? 8 * length : 0;
+    return key_type_for(kind).image_bits;
 }
 
 // The kind of a routine with an image: a type of the table other than packed.
@@ -77,6 +89,20 @@ bool self_compare_is_silent() {
     for (int k = 1; k < params.key_count - 1; ++k)
         if (!is_own_routine(key_compares[k])) return false;
     return true;
+}
+
+// The second key into the bits a first key held whole leaves free.
+void plan_next_key(KeyPrefixPlan& plan) {
+    if (params.key_count < 3) return;
+    int bits = whole_key_bits(plan.kind, plan.length);
+    const KeyField& next = params.key_table[1];
+    char kind = positional_kind(key_compares[1]);
+    if (bits <= 0 || bits >= 64 || kind == 0 || (next.sequence != -1 && next.sequence != 1)) return;
+    plan.next_shift = bits;
+    plan.next_descending = next.sequence == 1;
+    plan.next_kind = kind;
+    plan.next_image = key_type_for(kind).image;
+    plan.next_length = next.length;
 }
 
 }  // namespace
@@ -106,8 +132,8 @@ KeyPrefixPlan plan_key_prefixes() {
         plan.kind = positional_kind(key_compares[0]);
         if (plan.kind == 0) return plan;
         plan.image = key_type_for(plan.kind).image;
-        bool text = plan.kind == 'C' || plan.kind == 'U' || plan.kind == 'B';
-        plan.whole_key = !text || plan.length <= prefix_bytes;
+        plan.whole_key = !is_text(plan.kind) || plan.length <= prefix_bytes;
+        plan_next_key(plan);
     }
     plan.self_compare_silent = self_compare_is_silent();
     plan.usable = true;
@@ -123,9 +149,29 @@ bool key_prefixes_settle_ties(const KeyPrefixPlan& plan) {
 KeyPrefixResult key_prefix(const KeyPrefixPlan& plan, const unsigned char* record, uint64_t* prefix) {
     if (!plan.usable) return KeyPrefixResult::unusable;
     uint64_t image = 0;
-    KeyPrefixResult result = plan.delimited ? delimited_image(plan, record, &image) : positional_image(plan, record, &image);
+    KeyPrefixResult result =
+        plan.delimited ? delimited_image(plan, record, &image)
+                       : positional_image(plan.kind, plan.image, 0, plan.length, plan.numerals, record, &image);
     if (result != KeyPrefixResult::ready) return result;
     // Descending: the complement, so that the lower image always comes first.
-    *prefix = plan.descending ? ~image : image;
+    if (plan.descending) image = ~image;
+    if (plan.next_shift > 0) {
+        uint64_t next = 0;
+        result = positional_image(plan.next_kind, plan.next_image, 1, plan.next_length, plan.numerals, record, &next);
+        if (result != KeyPrefixResult::ready) return result;
+        if (plan.next_descending) next = ~next;
+        // The top bits of an image order as the whole image does, only less strictly.
+        image = (image & ~0ull << (64 - plan.next_shift)) | next >> plan.next_shift;
+    }
+    *prefix = image;
     return KeyPrefixResult::ready;
+}
+
+int first_key_after_images(const KeyPrefixPlan& plan) {
+    if (!plan.usable || plan.delimited) return 0;
+    return (is_numeral(plan.kind) ? plan.numerals == NumeralImage::digits : plan.whole_key) ? 1 : 0;
+}
+
+int compare_tied_images(int first_key, const unsigned char* a, const unsigned char* b) {
+    return first_key == 0 ? compare_records(a, b) : compare_records_from(a, b, first_key);
 }

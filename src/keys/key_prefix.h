@@ -1,8 +1,10 @@
 // Key prefixes: an 8-byte image of a record's first key. Whenever the images of two
 // records differ, the record with the lower image (as an unsigned 64-bit number) is the
-// one compare_records puts first; only equal images need compare_records. The sorts and
-// the merge fill one image per record and so decide most comparisons without touching
-// the records.
+// one compare_records puts first; only equal images need the records, and then only the
+// keys the image does not hold whole (compare_tied_images). The sorts and the merge fill
+// one image per record and so decide most comparisons without touching the records.
+// A first key that takes fewer bits than the image and is held whole leaves the rest of
+// the image to the top bits of the second key's image.
 #pragma once
 #include <cstdint>
 
@@ -20,7 +22,14 @@ struct KeyPrefixPlan {
     ImageRoutine image;   // the kind's image (nullptr for '9': see numerals)
     int start;            // field number (delimited) or key start
     int length;           // key length (positional)
-    NumeralImage numerals;
+    NumeralImage numerals;  // the form of numerals, of the first key and of the next one
+    // The second key in the bits the first leaves (positional records): next_shift is the
+    // first key's bits, 0 when the image holds the first key alone.
+    int next_shift;
+    bool next_descending;
+    char next_kind;
+    ImageRoutine next_image;
+    int next_length;
 };
 
 // On by default; tests turn it off to compare the sorts and the merge both ways. When it
@@ -46,3 +55,10 @@ enum class KeyPrefixResult : uint8_t {
 
 // The image of record's first key under plan. Prints nothing.
 KeyPrefixResult key_prefix(const KeyPrefixPlan& plan, const unsigned char* record, uint64_t* prefix);
+
+// The first key that equal images under the plan (as it stands after imaging) leave
+// undecided: 1 when the image holds the first key whole, else 0.
+int first_key_after_images(const KeyPrefixPlan& plan);
+
+// compare_records of two records whose images are equal, given first_key_after_images.
+int compare_tied_images(int first_key, const unsigned char* a, const unsigned char* b);

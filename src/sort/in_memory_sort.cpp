@@ -55,10 +55,11 @@ struct RecordOrder {
 struct KeyedOrder {
     bool ties_settled;  // equal images mean equal records
     bool self_silent;   // comparing a record with itself gives 0 and prints nothing
+    int first_key;      // the first key equal images leave undecided
     bool operator()(const KeyedRecord& a, const KeyedRecord& b) const {
         if (a.prefix != b.prefix) return a.prefix < b.prefix;
         if (ties_settled || (self_silent && a.record == b.record)) return false;
-        return compare_records(a.record, b.record) > 0;
+        return compare_tied_images(first_key, a.record, b.record) > 0;
     }
 };
 
@@ -360,7 +361,7 @@ bool sort_keyed(RecordPointer* table, int32_t n, bool heap) {
     if (!plan.usable || n < 2) return false;
     KeyedChunk chunk(table, n);
     if (!chunk.fill(plan)) return false;
-    KeyedOrder order{key_prefixes_settle_ties(plan), plan.self_compare_silent};
+    KeyedOrder order{key_prefixes_settle_ties(plan), plan.self_compare_silent, first_key_after_images(plan)};
     if (heap) heap_sort_range(chunk.entries(), 1, n, order);
     else run_quick_sort(1, n, chunk.entries(), order);
     chunk.put_back();

@@ -60,6 +60,7 @@ void expect_images_follow_the_comparison(const KeyCase& c, NumeralImage start_fo
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "imaging prints nothing";
     ASSERT_GT(imaged.records.size(), records.size() / 2);
     const bool settled = key_prefixes_settle_ties(plan);
+    const int first_key = first_key_after_images(plan);
     int differing = 0, equal = 0;
     for (size_t i = 0; i < imaged.records.size(); ++i) {
         for (size_t j = 0; j < imaged.records.size(); ++j) {
@@ -73,6 +74,8 @@ void expect_images_follow_the_comparison(const KeyCase& c, NumeralImage start_fo
                 if (settled) {
                     ASSERT_EQ(full, 0) << "records " << i << " and " << j;
                 }
+                ASSERT_EQ(compare_tied_images(first_key, bytes_of(*imaged.records[i]), bytes_of(*imaged.records[j])), full)
+                    << "records " << i << " and " << j;
             }
         }
     }
@@ -116,6 +119,35 @@ TEST_F(KeyPrefixTest, TiesAreSettledOnlyWhenTheImageHoldsTheWholeOnlyKey) {
             plan.numerals = NumeralImage::bytes;
             EXPECT_FALSE(key_prefixes_settle_ties(plan));
         }
+    }
+}
+
+TEST_F(KeyPrefixTest, TheSecondKeyTakesTheBitsAFirstKeyHeldWholeLeaves) {
+    struct Case {
+        int record_length;
+        std::vector<KeyField> keys;
+        int next_shift;  // the first key's bits, 0: the image holds the first key alone
+        int first_key;   // the first key equal images leave undecided
+    } cases[] = {
+        {0, {key_field('C', 0, 3), key_field('N', 3, 8, 1), key_field('U', 11, 10)}, 24, 1},
+        {8, {key_field('H', 0, 2), key_field('C', 2, 6)}, 16, 1},
+        {8, {key_field('T', 0, 1), key_field('L', 1, 4)}, 1, 1},
+        {8, {key_field('F', 0, 4, 1), key_field('9', 4, 4)}, 32, 1},
+        {9, {key_field('D', 0, 8), key_field('C', 8, 1)}, 0, 1},     // no bits left
+        {16, {key_field('C', 0, 8), key_field('C', 8, 8)}, 0, 1},
+        {16, {key_field('C', 0, 9), key_field('C', 9, 4)}, 0, 0},    // the image holds a beginning
+        {8, {key_field('9', 0, 4), key_field('C', 4, 4)}, 0, 1},     // numerals may need every bit
+        {8, {key_field('C', 0, 2), key_field('P', 2, 4)}, 0, 1},     // packed has no image
+        {8, {key_field('C', 0, 2), key_field('X', 2, 4)}, 0, 1},     // nor a site's routine
+        {8, {key_field('C', 0, 2), key_field('C', 2, 4, 0)}, 0, 1},  // nor a sequence of neither kind
+        {-1, {key_field('C', 0, 255), key_field('C', 1, 255)}, 0, 0},
+    };
+    for (const Case& c : cases) {
+        use_key_case(KeyCase{"", c.record_length, c.keys, nullptr});
+        KeyPrefixPlan plan = plan_key_prefixes();
+        ASSERT_TRUE(plan.usable);
+        EXPECT_EQ(plan.next_shift, c.next_shift) << c.keys[0].type << c.keys[1].type << " " << c.record_length;
+        EXPECT_EQ(first_key_after_images(plan), c.first_key) << c.keys[0].type << c.keys[1].type;
     }
 }
 
