@@ -302,6 +302,7 @@ public:
     // it is read. False (the table as it was) when a record has no usable image.
     bool fill(KeyPrefixPlan& plan) {
         if (entries_ == nullptr) return false;
+        learn_text_ranks(plan);
         for (int32_t k = n_; k >= 1; --k) {
             RecordPointer record = slot(k);
             uint64_t prefix = 0;
@@ -331,6 +332,15 @@ public:
     }
 
 private:
+    // A long text key whose bytes take few values in this chunk is imaged whole by their ranks.
+    void learn_text_ranks(KeyPrefixPlan& plan) {
+        static TextRanks ranks;  // one chunk is imaged at a time
+        if (!ranks.begin(plan)) return;
+        for (int32_t k = 1; k <= n_; ++k)
+            if (!ranks.add(slot(k))) return;
+        ranks.rank_into(plan);
+    }
+
     RecordPointer slot(int32_t k) const {
         RecordPointer record;
         std::memcpy(&record, reinterpret_cast<const unsigned char*>(table_) + (size_t)k * sizeof record, sizeof record);

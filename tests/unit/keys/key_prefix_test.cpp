@@ -48,13 +48,25 @@ Imaged image_all(KeyPrefixPlan& plan, const std::vector<std::string>& records) {
     return out;
 }
 
-void expect_images_follow_the_comparison(const KeyCase& c, NumeralImage start_form) {
+// The ranks of the records' first-key bytes into the plan, as a sort learns them: false
+// when the key is no long text or its values do not fit.
+bool learn_ranks(TextRanks& ranks, KeyPrefixPlan& plan, const std::vector<std::string>& records) {
+    if (!ranks.begin(plan)) return false;
+    for (const std::string& record : records)
+        if (!ranks.add(bytes_of(record))) return false;
+    ranks.rank_into(plan);
+    return true;
+}
+
+void expect_images_follow_the_comparison(const KeyCase& c, NumeralImage start_form, bool ranked = false) {
     SCOPED_TRACE(c.what);
     use_key_case(c);
     std::vector<std::string> records = make_records(c, 160, 7);
     KeyPrefixPlan plan = plan_key_prefixes();
     ASSERT_TRUE(plan.usable);
     plan.numerals = start_form;
+    TextRanks ranks;
+    if (ranked && !learn_ranks(ranks, plan, records)) return;
     testing::internal::CaptureStdout();
     Imaged imaged = image_all(plan, records);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "imaging prints nothing";
@@ -80,11 +92,61 @@ void expect_images_follow_the_comparison(const KeyCase& c, NumeralImage start_fo
         }
     }
     EXPECT_GT(differing, 0);
-    EXPECT_GT(equal, (int)imaged.records.size()) << "some records tie beyond themselves";
+    if (!ranked) {
+        EXPECT_GT(equal, (int)imaged.records.size()) << "some records tie beyond themselves";
+    }
 }
 
 TEST_F(KeyPrefixTest, DifferingImagesOrderEveryPairAsTheFullComparison) {
     for (const KeyCase& c : key_cases()) expect_images_follow_the_comparison(c, NumeralImage::digits);
+}
+
+TEST_F(KeyPrefixTest, ImagesOfTheRanksOfLongTextsOrderEveryPairAsTheFullComparison) {
+    int ranked = 0;
+    for (const KeyCase& c : key_cases()) {
+        use_key_case(c);
+        KeyPrefixPlan plan = plan_key_prefixes();
+        TextRanks ranks;
+        ranked += learn_ranks(ranks, plan, make_records(c, 160, 7));
+        expect_images_follow_the_comparison(c, NumeralImage::digits, true);
+    }
+    EXPECT_GE(ranked, 4) << "the long texts of few values";
+}
+
+TEST_F(KeyPrefixTest, RanksHoldALongTextWholeOnlyWhileItsValuesFitTheImage) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> keys;  // 12-byte keys of fixed records
+        bool fits;
+        bool all_equal;
+    } cases[] = {
+        {"one key on every record", {"Equal+Keys++", "Equal+Keys++"}, true, true},
+        {"ten keys", {"abcdefghijkl", "abcdefghijkm", "zbcdefghijkl", "Abcdefghijkl", "a1cdefghijkl"}, true, false},
+        {"a NUL ends the text: the bytes after it do not count", {"ab\0xxxxxxxxx", "ab\0yyyyyyyyy"}, true, true},
+        {"32 values at each position take 60 bits", {}, true, false},
+        {"33 values at each position would take 72", {}, false, false},
+    };
+    for (int i = 0; i < 33; ++i) {
+        if (i < 32) cases[3].keys.push_back(std::string(12, (char)('A' + i)));
+        cases[4].keys.push_back(std::string(12, (char)('A' + i)));
+    }
+    for (Case& c : cases) {
+        for (std::string& key : c.keys) key.resize(12);
+        use_key_case(KeyCase{"", 12, {key_field('C', 0, 12)}, nullptr});
+        KeyPrefixPlan plan = plan_key_prefixes();
+        TextRanks ranks;
+        ASSERT_EQ(learn_ranks(ranks, plan, c.keys), c.fits) << c.what;
+        if (!c.fits) continue;
+        EXPECT_TRUE(key_prefixes_settle_ties(plan)) << c.what;
+        uint64_t first = 0, last = 0;
+        ASSERT_EQ(key_prefix(plan, bytes_of(c.keys.front()), &first), KeyPrefixResult::ready);
+        ASSERT_EQ(key_prefix(plan, bytes_of(c.keys.back()), &last), KeyPrefixResult::ready);
+        EXPECT_EQ(first == last, c.all_equal) << c.what;
+    }
+    use_key_case(KeyCase{"", 8, {key_field('C', 0, 8)}, nullptr});
+    KeyPrefixPlan held = plan_key_prefixes();
+    TextRanks ranks;
+    EXPECT_FALSE(ranks.begin(held)) << "a key the image holds already";
 }
 
 TEST_F(KeyPrefixTest, TheBytesFormOfNumeralsOrdersThemAsWell) {
