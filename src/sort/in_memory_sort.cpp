@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "job/parameters.h"
 #include "job/sort_figures.h"
@@ -334,11 +336,11 @@ public:
 private:
     // A long text key whose bytes take few values in this chunk is imaged whole by their ranks.
     void learn_text_ranks(KeyPrefixPlan& plan) {
-        static TextRanks ranks;  // one chunk is imaged at a time
-        if (!ranks.begin(plan)) return;
+        ranks_.reset(new (std::nothrow) TextRanks);  // without it the key keeps its plain image
+        if (ranks_ == nullptr || !ranks_->begin(plan)) return;
         for (int32_t k = 1; k <= n_; ++k)
-            if (!ranks.add(slot(k))) return;
-        ranks.rank_into(plan);
+            if (!ranks_->add(slot(k))) return;
+        ranks_->rank_into(plan);
     }
 
     RecordPointer slot(int32_t k) const {
@@ -362,6 +364,7 @@ private:
     int32_t n_;
     KeyedRecord* entries_ = nullptr;
     KeyedRecord* own_ = nullptr;
+    std::unique_ptr<TextRanks> ranks_;  // the plan's ranks, while the chunk is sorted
 };
 
 // Sorts by the prefix images when the first key has them; false when it has not (or
