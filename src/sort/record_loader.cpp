@@ -42,9 +42,8 @@ int load_lines(int32_t* count_out, int32_t capacity, int channel, int16_t* max_r
     const int32_t end_bytes = lf ? 1 : 2;
     for (int slot = 0; slot < record_buffer_slots && record_store.buffer(slot) != nullptr && !table_full && !ended; ++slot) {
         unsigned char* buffer = record_store.buffer(slot);
-        RecordPointer* const table = record_store.table();  // may move when a buffer is added
-        const int32_t record_limit = record_store.record_limit();
-        table[++count] = buffer;
+        const int32_t record_limit = record_store.record_limit();  // lowered when a buffer is added
+        record_store.enter(++count, slot, 0);
 
         int32_t carry = 0;
         if (tail_buffer >= 0 && tail_end > tail_offset) {
@@ -69,7 +68,7 @@ int load_lines(int32_t* count_out, int32_t capacity, int channel, int16_t* max_r
                 if (!lf) line_end[1] = 0;
                 int32_t next = (int32_t)(line_end + end_bytes - buffer);
                 raise_max_length(max_record_length, next - line_start);
-                table[++count] = buffer + next;
+                record_store.enter(++count, slot, next);
                 line_start = next;
                 if (next < data && buffer[next] == end_of_data_mark) {
                     ended = true;
@@ -86,7 +85,7 @@ int load_lines(int32_t* count_out, int32_t capacity, int channel, int16_t* max_r
             // The file's last line has no LF: a record too (got < want leaves room for its NUL).
             buffer[data] = 0;
             raise_max_length(max_record_length, data - line_start + 1);
-            table[++count] = buffer + data;
+            record_store.enter(++count, slot, data);
             line_start = data;
         }
         --count;  // the unfinished line (or the end mark) is no record yet
@@ -120,7 +119,6 @@ int load_fixed(int32_t* count_out, int32_t capacity, int channel, int record_len
     int32_t count = 0;
     int32_t want = per_buffer * length;
     int32_t got = want;
-    RecordPointer* const table = record_store.table();
     const int32_t record_limit = record_store.record_limit();
     for (int slot = 0; slot < record_buffer_slots && record_store.buffer(slot) != nullptr; ++slot) {
         if (got != want) break;
@@ -138,7 +136,7 @@ int load_fixed(int32_t* count_out, int32_t capacity, int channel, int record_len
                 return -1;
             }
             if (offset + length > got) break;
-            table[++count] = buffer + offset;
+            record_store.enter(++count, slot, offset);
             *byte_count += length;
         }
         if (got != want && got > offset)
@@ -158,7 +156,6 @@ int load_console(int32_t* count_out, int32_t capacity, int record_length, int16_
     const int room = fixed ? record_length + 1 : console_line_room;
     *max_record_length = fixed ? (int16_t)record_length : 0;
     int32_t count = 0;
-    RecordPointer* const table = record_store.table();
     const int32_t record_limit = record_store.record_limit();
     unsigned char* position = record_store.buffer(0);
     unsigned char* const limit = record_store.buffer(0) + capacity - reserve;
@@ -170,7 +167,7 @@ int load_console(int32_t* count_out, int32_t capacity, int record_length, int16_
             records_taken += count;
             return -1;
         }
-        table[++count] = position;
+        record_store.enter(++count, 0, position - record_store.buffer(0));
         if (fixed) {
             if (stored - 1 < record_length) std::memset(position + stored - 1, ' ', (size_t)(record_length - stored + 1));
             position += record_length;
