@@ -6,13 +6,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <type_traits>
+#include <vector>
 
 #include "job/parameters.h"
 #include "job/sort_figures.h"
 #include "keys/compare.h"
 #include "keys/key_prefix.h"
 #include "platform/console.h"
+#include "platform/memory.h"
 #include "platform/process.h"
 #include "platform/threads.h"
 #include "platform/worker_pool.h"
@@ -281,6 +284,65 @@ constexpr int64_t quiet_depth = 5;
 // Parts handed to other threads are no smaller: below that the handing costs more.
 constexpr int32_t shared_part = 8192;
 
+// The memory the keyed entries of a chunk or of its parts take: pages of their own,
+// obtained when first needed and given back with the sort, so that what the parts used
+// returns to the system. The whole block serves the chunk; its slices serve parts, one
+// each, on whatever threads sort them.
+class KeyedRoom {
+public:
+    KeyedRoom(int64_t bytes, int slices) : bytes_(bytes), slice_bytes_(bytes / slices), slices_(slices) {
+        for (int k = slices - 1; k >= 0; --k) free_.push_back(k);
+    }
+    ~KeyedRoom() { release_pages(block_, bytes_); }
+    KeyedRoom(const KeyedRoom&) = delete;
+    KeyedRoom& operator=(const KeyedRoom&) = delete;
+
+    int64_t slice_bytes() const { return slice_bytes_; }
+
+    // The whole block, while no slice is out.
+    void* take_all(int64_t bytes) {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (bytes > bytes_ || whole_out_ || free_.size() != (size_t)slices_ || !have_block())
+            return nullptr;
+        whole_out_ = true;
+        return block_;
+    }
+    void give_all() {
+        std::lock_guard<std::mutex> hold(lock_);
+        whole_out_ = false;
+    }
+
+    // A slice for bytes, or nullptr when none is free (the part is then sorted on its codes).
+    void* take_slice(int64_t bytes) {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (bytes > slice_bytes_ || whole_out_ || free_.empty() || !have_block()) return nullptr;
+        int slice = free_.back();
+        free_.pop_back();
+        return block_ + (int64_t)slice * slice_bytes_;
+    }
+    void give_slice(void* slice) {
+        std::lock_guard<std::mutex> hold(lock_);
+        free_.push_back((int)((static_cast<unsigned char*>(slice) - block_) / slice_bytes_));
+    }
+
+private:
+    bool have_block() {
+        if (block_ == nullptr && !failed_) {
+            block_ = static_cast<unsigned char*>(obtain_pages(bytes_));
+            failed_ = block_ == nullptr;
+        }
+        return block_ != nullptr;
+    }
+
+    std::mutex lock_;
+    int64_t bytes_, slice_bytes_;
+    int slices_;
+    unsigned char* block_ = nullptr;
+    bool failed_ = false;
+    bool whole_out_ = false;
+    std::vector<int> free_;
+};
+
 // Sorts one chunk's table: its QuickSort runs on keyed entries where room allows, on the
 // codes elsewhere, and hands quiet parts to the worker threads.
 template <typename Code, typename Decode>
@@ -288,72 +350,63 @@ class ChunkSorter {
 public:
     using Entry = Keyed<Code>;
 
-    ChunkSorter(Code* codes, Decode decode, const Degeneration& bounds, WorkerPool* pool, int64_t room)
+    // room: where keyed entries go (nullptr: the codes alone are sorted).
+    ChunkSorter(Code* codes, Decode decode, const Degeneration& bounds, WorkerPool* pool, KeyedRoom* room)
         : codes_(codes), decode_(decode), bounds_(bounds), pool_(pool), room_(room) {
         plan_ = plan_key_prefixes();
-        if (!plan_.usable) room_ = 0;
+        if (!plan_.usable) room_ = nullptr;
+        const int64_t limit = room_ != nullptr ? room_->slice_bytes() / (int64_t)sizeof(Entry) : 0;
+        keyed_part_limit_ = (int32_t)(limit < INT32_MAX ? limit : INT32_MAX);
     }
 
     // The whole chunk lo..hi, called at depth.
     void sort(Part part) {
         WorkGroup group;
-        sort_codes(part, group);
+        if (!sort_keyed(part, true)) run(codes_, part, CodeOrder<Code, Decode>{decode_}, group, true);
         if (pool_ != nullptr) pool_->finish(group);
     }
 
     // Keyed entries for part in memory of their own, when the room allows: sorted and
     // their codes put back. False (the part untouched) when there is no room or some
     // record has no usable image.
-    bool sort_keyed(const Part& part) {
+    bool sort_keyed(const Part& part, bool whole = false) {
+        if (room_ == nullptr || part.size() < 2) return false;
         const int64_t bytes = ((int64_t)part.size()) * (int64_t)sizeof(Entry);
-        if (!take_room(bytes)) return false;
-        auto* block = static_cast<Entry*>(std::malloc((size_t)bytes));
-        bool sorted = false;
-        if (block != nullptr) {
-            Entry* entries = block - part.lo;  // indexed as the table is
-            KeyPrefixPlan plan = plan_;
-            if (fill(entries, part, plan)) {
-                KeyedOrder<Code, Decode> order{decode_, key_prefixes_settle_ties(plan), plan.self_compare_silent};
-                WorkGroup group;
-                run(entries, part, order, group, false);
-                if (pool_ != nullptr) pool_->finish(group);
-                for (int32_t k = part.lo; k <= part.hi; ++k) codes_[k] = entries[k].code;
-                sorted = true;
-            }
-            std::free(block);
+        void* block = whole ? room_->take_all(bytes) : room_->take_slice(bytes);
+        if (block == nullptr) return false;
+        Entry* entries = static_cast<Entry*>(block) - part.lo;  // indexed as the table is
+        KeyPrefixPlan plan = plan_;
+        const bool filled = fill(entries, part, plan);
+        if (filled) {
+            KeyedOrder<Code, Decode> order{decode_, key_prefixes_settle_ties(plan), plan.self_compare_silent};
+            WorkGroup group;
+            run(entries, part, order, group, false);
+            if (pool_ != nullptr) pool_->finish(group);
+            for (int32_t k = part.lo; k <= part.hi; ++k) codes_[k] = entries[k].code;
         }
-        give_room(bytes);
-        return sorted;
+        if (whole) room_->give_all();
+        else room_->give_slice(block);
+        return filled;
     }
 
     // HeapSort of entries 1..n, keyed when the room allows.
     void heap_sort(int32_t n) {
         const Part whole{1, n, 1, n};
-        const int64_t bytes = ((int64_t)n + 1) * (int64_t)sizeof(Entry);
-        Entry* block = take_room(bytes) ? static_cast<Entry*>(std::malloc((size_t)bytes)) : nullptr;
+        const int64_t bytes = (int64_t)n * (int64_t)sizeof(Entry);
+        void* block = room_ != nullptr && n >= 2 ? room_->take_all(bytes) : nullptr;
+        Entry* entries = static_cast<Entry*>(block) - 1;
         KeyPrefixPlan plan = plan_;
-        if (block != nullptr && fill(block, whole, plan)) {
+        if (block != nullptr && fill(entries, whole, plan)) {
             KeyedOrder<Code, Decode> order{decode_, key_prefixes_settle_ties(plan), plan.self_compare_silent};
-            heap_sort_range(block, 1, n, order);
-            for (int32_t k = 1; k <= n; ++k) codes_[k] = block[k].code;
+            heap_sort_range(entries, 1, n, order);
+            for (int32_t k = 1; k <= n; ++k) codes_[k] = entries[k].code;
         } else {
             heap_sort_range(codes_, 1, n, CodeOrder<Code, Decode>{decode_});
         }
-        std::free(block);
-        if (block != nullptr) give_room(bytes);
+        if (block != nullptr) room_->give_all();
     }
 
 private:
-    bool take_room(int64_t bytes) {
-        if (room_ <= 0) return false;
-        int64_t left = room_left_.load();
-        do {
-            if (left < bytes) return false;
-        } while (!room_left_.compare_exchange_weak(left, left - bytes));
-        return true;
-    }
-    void give_room(int64_t bytes) { room_left_ += bytes; }
-
     // Images of the part's records, with the plan's numeral form for all of them; in
     // pieces on the worker threads when the part is large.
     bool fill(Entry* entries, const Part& part, KeyPrefixPlan& plan) {
@@ -378,11 +431,6 @@ private:
             if (outcome == 2 || plan.numerals == NumeralImage::bytes) return false;
             plan.numerals = NumeralImage::bytes;
         }
-    }
-
-    void sort_codes(const Part& part, WorkGroup& group) {
-        if (sort_keyed(part)) return;
-        run(codes_, part, CodeOrder<Code, Decode>{decode_}, group, true);
     }
 
     // The QuickSort of part on table (the codes, or keyed entries): the recursive
@@ -439,19 +487,10 @@ private:
     Decode decode_;
     const Degeneration& bounds_;
     WorkerPool* pool_;
-    int64_t room_;
-    std::atomic<int64_t> room_left_{0};
+    KeyedRoom* room_;
     KeyPrefixPlan plan_;
-
-public:
-    // The largest part of codes keyed on its own: a share of the room, so that the parts
-    // being keyed at one time fit in it together.
+    // The largest part of codes keyed on its own (in one slice of the room).
     int32_t keyed_part_limit_ = 0;
-    void set_room_shares(int shares) {
-        room_left_ = room_;
-        int64_t limit = room_ / shares / (int64_t)sizeof(Entry);
-        keyed_part_limit_ = (int32_t)(limit < INT32_MAX ? limit : INT32_MAX);
-    }
 };
 
 // The threads a chunk of n records is sorted with: several only when the comparisons have
@@ -467,8 +506,10 @@ void sort_table(Code* codes, Decode decode, int32_t n, bool heap, int64_t room) 
     const int threads = threads_for(n);
     std::unique_ptr<WorkerPool> pool;
     if (threads > 1) pool = std::make_unique<WorkerPool>(threads - 1, [] { keeps_sort_depth = false; });
-    ChunkSorter<Code, Decode> sorter(codes, decode, bounds, pool.get(), room);
-    sorter.set_room_shares(threads);
+    // Slices for twice the threads: a thread waiting for its part's pieces may take on another part.
+    const int64_t most = ((int64_t)n + 1) * (int64_t)sizeof(Keyed<Code>);
+    KeyedRoom keyed_room(room < most ? room : most, 2 * threads);
+    ChunkSorter<Code, Decode> sorter(codes, decode, bounds, pool.get(), &keyed_room);
     if (heap) sorter.heap_sort(n);
     else sorter.sort(Part{1, n, 1, n});
 }
