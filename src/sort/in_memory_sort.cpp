@@ -1,5 +1,6 @@
 #include "sort/in_memory_sort.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cstdio>
@@ -278,11 +279,35 @@ struct Part {
     int32_t size() const { return hi - lo + 1; }
 };
 
-// Parts called this deep write no progress line (the lines come from calls at depths 2 to
-// 4 as they return), so they may be sorted on any thread in any order.
-constexpr int64_t quiet_depth = 5;
+// The progress lines of a QuickSort whose parts run on several threads: each is noted as
+// its call returns, and all are written once the sort is done, in the order one thread
+// returns from the calls (a call returns after the calls inside its part, and a part's
+// calls before those of the part to its right).
+class ProgressLines {
+public:
+    void note(int32_t hi, int64_t depth, int32_t span) {
+        if (span <= 1000 || depth < 1 || depth > 3) return;
+        std::lock_guard<std::mutex> hold(lock_);
+        lines_.push_back(Line{hi, depth, span});
+    }
+    void write() {
+        std::sort(lines_.begin(), lines_.end(),
+                  [](const Line& a, const Line& b) { return a.hi != b.hi ? a.hi < b.hi : a.depth > b.depth; });
+        for (const Line& line : lines_) show_progress(line.span, line.depth);
+    }
+
+private:
+    struct Line {
+        int32_t hi;
+        int64_t depth;
+        int32_t span;
+    };
+    std::mutex lock_;
+    std::vector<Line> lines_;
+};
+
 // Parts handed to other threads are no smaller: below that the handing costs more.
-constexpr int32_t shared_part = 8192;
+constexpr int32_t shared_part = 2048;
 
 // The memory the keyed entries of a chunk or of its parts take: pages of their own,
 // obtained when first needed and given back with the sort, so that what the parts used
@@ -344,15 +369,17 @@ private:
 };
 
 // Sorts one chunk's table: its QuickSort runs on keyed entries where room allows, on the
-// codes elsewhere, and hands quiet parts to the worker threads.
+// codes elsewhere, and hands parts to the worker threads.
 template <typename Code, typename Decode>
 class ChunkSorter {
 public:
     using Entry = Keyed<Code>;
 
     // room: where keyed entries go (nullptr: the codes alone are sorted).
-    ChunkSorter(Code* codes, Decode decode, const Degeneration& bounds, WorkerPool* pool, KeyedRoom* room)
-        : codes_(codes), decode_(decode), bounds_(bounds), pool_(pool), room_(room) {
+    // progress: where the lines are noted when parts run on several threads.
+    ChunkSorter(Code* codes, Decode decode, const Degeneration& bounds, WorkerPool* pool, KeyedRoom* room,
+                ProgressLines* progress = nullptr)
+        : codes_(codes), decode_(decode), bounds_(bounds), pool_(pool), room_(room), progress_(progress) {
         plan_ = plan_key_prefixes();
         if (!plan_.usable) room_ = nullptr;
         const int64_t limit = room_ != nullptr ? room_->slice_bytes() / (int64_t)sizeof(Entry) : 0;
@@ -440,13 +467,13 @@ private:
         const int64_t outer_depth = whole.depth - 1;
         FrameStack stack;
         auto track_depth = [&] { set_depth(outer_depth + stack.size); };
-        // A part is taken on as a frame, or at once when it is small or degenerate; a quiet
+        // A part is taken on as a frame, or at once when it is small or degenerate; a large
         // part may go to another thread, and a part of codes that the room allows is keyed.
         auto take_part = [&](int32_t part_lo, int32_t part_hi, int64_t scanned_above) {
             const Part part{part_lo, part_hi, outer_depth + stack.size + 1, scanned_above + (part_hi - part_lo + 1)};
             if (bounds_.reached(part.depth, part.scanned)) {
                 finish_degenerate_part(table, part.lo, part.hi, part.depth, order);
-            } else if (pool_ != nullptr && part.depth >= quiet_depth && part.size() >= shared_part) {
+            } else if (pool_ != nullptr && part.size() >= shared_part) {
                 pool_->submit(group, [this, table, part, order, codes, &group] {
                     if (!codes || !sort_keyed(part)) run(table, part, order, group, codes);
                 });
@@ -474,9 +501,11 @@ private:
                 if (frame.i < frame.hi) take_part(frame.i, frame.hi, frame.scanned);
             } else {
                 int32_t span = frame.hi - frame.lo;
+                const int32_t hi = frame.hi;
                 --stack.size;
                 track_depth();
-                if (keeps_sort_depth) show_progress(span, outer_depth + stack.size);
+                if (progress_ != nullptr) progress_->note(hi, outer_depth + stack.size, span);
+                else show_progress(span, outer_depth + stack.size);
                 continue;
             }
             track_depth();
@@ -488,6 +517,7 @@ private:
     const Degeneration& bounds_;
     WorkerPool* pool_;
     KeyedRoom* room_;
+    ProgressLines* progress_;
     KeyPrefixPlan plan_;
     // The largest part of codes keyed on its own (in one slice of the room).
     int32_t keyed_part_limit_ = 0;
@@ -496,7 +526,7 @@ private:
 // The threads a chunk of n records is sorted with: several only when the comparisons have
 // no effect beyond their result, and the chunk is worth it.
 int threads_for(int32_t n) {
-    if (n < 4 * shared_part || !compares_are_quiet()) return 1;
+    if (n < 2 * shared_part || !compares_are_quiet()) return 1;
     return worker_threads();
 }
 
@@ -509,9 +539,12 @@ void sort_table(Code* codes, Decode decode, int32_t n, bool heap, int64_t room) 
     // Slices for twice the threads: a thread waiting for its part's pieces may take on another part.
     const int64_t most = ((int64_t)n + 1) * (int64_t)sizeof(Keyed<Code>);
     KeyedRoom keyed_room(room < most ? room : most, 2 * threads);
-    ChunkSorter<Code, Decode> sorter(codes, decode, bounds, pool.get(), &keyed_room);
+    ProgressLines progress;
+    ChunkSorter<Code, Decode> sorter(codes, decode, bounds, pool.get(), &keyed_room, pool ? &progress : nullptr);
     if (heap) sorter.heap_sort(n);
     else sorter.sort(Part{1, n, 1, n});
+    pool.reset();
+    progress.write();
 }
 
 void sort_any(const RecordTable& table, int32_t n, bool heap, int64_t room) {
