@@ -544,6 +544,7 @@ void sort_table(Code* codes, Decode decode, int32_t n, bool heap, int64_t room) 
     if (heap) sorter.heap_sort(n);
     else sorter.sort(Part{1, n, 1, n});
     pool.reset();
+    sort_depth = 0;  // the outermost call has returned, whichever thread ran a part last
     progress.write();
 }
 
