@@ -87,6 +87,11 @@ int user_input(char* destination, int room) {
 
 void user_output(const char* record, int length) { output_routine(record, length); }
 
+void user_output_line(const unsigned char* record, int32_t bytes) {
+    const char* text = reinterpret_cast<const char*>(record);
+    output_routine(text, std::strlen(text) == (size_t)bytes ? 0 : bytes);
+}
+
 void load_user_exits() {
     const char* path = get_environment("MORVA_EXITS");
     if (path == nullptr || path[0] == 0) return;

@@ -1,6 +1,7 @@
 // The user input and output routines for names beginning with ':'. The defaults use the
 // console; a site may load its own from the shared library named by MORVA_EXITS.
 #pragma once
+#include <cstdint>
 
 // Stores the next record (at most room bytes with its NUL) and returns text length + 1,
 // or -1 at the end of the data.
@@ -9,6 +10,10 @@ int user_input(char* destination, int room);
 // length > 0: that many bytes and a newline; 0: the text and a newline;
 // -1 or no record: end of output (0x1A).
 void user_output(const char* record, int length);
+
+// A line record of bytes bytes to user_output: as a text (length 0), or with its length
+// when it holds a NUL byte, so that no byte after the NUL is lost.
+void user_output_line(const unsigned char* record, int32_t bytes);
 
 // Writes bytes to a file channel (a short write ends the run, naming name), or to
 // user_output as one record when the channel is the console (-1).

@@ -9,7 +9,7 @@
 
 LineEnds first_line_end(const char* name) {
     int handle = file_open_read(name);
-    if (handle < 0) return LineEnds::none;
+    if (!handle_is_open(handle)) return LineEnds::none;
     static unsigned char block[65536];
     LineEnds kind = LineEnds::none;
     unsigned char before = 0;  // the byte in front of the block

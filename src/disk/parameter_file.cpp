@@ -73,8 +73,12 @@ const char* check_parameters() {
     if (params.record_length < -1) return "the record length is out of range";
     if (params.dbase_header_length < 0 || params.dbase_header_length > dbase_work_buffer_size)
         return "the dBase header length is out of range";
-    for (int k = 0; k < params.key_count - 1; ++k)
+    for (int k = 0; k < params.key_count - 1; ++k) {
         if (params.key_table[k].start < 0) return "a key starts before the record";
+        // Any other value would put each of two records after the other: no order at all.
+        int sequence = params.key_table[k].sequence;
+        if (sequence != -1 && sequence != 1) return "a key is neither ascending nor descending";
+    }
     for (int slot = 1; slot < 19; ++slot)
         if (!terminated_within(params.file_names[slot], file_name_size)) return "a work file name is not terminated";
     if (!terminated_within(params.input_name, file_name_size)) return "the input name is not terminated";

@@ -13,6 +13,11 @@ struct MergeChannel {
     int32_t at_end;     // input: 1 once the file's data is exhausted
     int32_t handle;     // input: the file's handle
     const char* name = nullptr;  // input: the file's name, for a read failure
+    // The buffer size that decides which lines are too long for the merge buffers
+    // (0: capacity). A threaded pass reads into larger buffers; the rule stays the same.
+    int32_t record_room = 0;
+    int32_t helper = -1;       // input: its read-ahead file; output: 0 when written behind
+    uint32_t record_bytes = 0;   // input: the bytes of the current line record (it may hold a NUL)
 };
 
 constexpr int merge_input_limit = 9;
@@ -48,14 +53,25 @@ void open_merge_inputs(MergeChannel* channels, int files, int input_level, char 
 void fill_channel(int record_length, MergeChannel* channel);
 
 // The next record of an input channel, or nullptr at the end of its data. A line record
-// is its text followed by two NULs (in place of its CR LF).
+// is its text followed by two NULs (in place of its CR LF); its bytes go to record_bytes.
 unsigned char* read_record(MergeChannel* channel, int record_length, unsigned dbase_kind);
 
 // Appends one record to the output channel; handle -1 sends it to the user output routine.
-void put_record(int handle, const unsigned char* record, int record_length, MergeChannel* output);
+// line_bytes: a line record's bytes (its channel's record_bytes); -1 takes its text up to the NUL.
+void put_record(int handle, const unsigned char* record, int record_length, MergeChannel* output,
+                int64_t line_bytes = -1);
 
-// Writes out what waits in the output channel.
+// Writes out what waits in the output channel; a pass's writes behind are all made.
 void flush_channel(int handle, MergeChannel* output);
+
+// Prints a progress line of a group writing to handle (print_progress): in a pass that
+// writes a file behind, it is printed once the file holds what a pass without helpers
+// has written by then. Only for groups whose comparisons print nothing.
+void show_progress(int handle, const char* text);
+
+// Before anything else is printed during a pass: waits for the writes behind, and reports one
+// that failed, so the console shows what a pass without helper threads shows.
+void settle_output();
 
 // Closes the pass's input files and releases every buffer, the output's included.
 void release_merge_channels(MergeChannel* channels, int files);

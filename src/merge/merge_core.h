@@ -13,7 +13,7 @@ extern int32_t group_counts[merge_input_limit + 1];
 // The handle of each output file of the pass, by output file index.
 extern int output_handles[merge_input_limit];
 // Records written into each output string of the pass.
-extern int32_t output_counts[max_output_strings];
+extern int64_t output_counts[max_output_strings];
 
 // A pass whose inputs do not hold the strings the block counts (a damaged parameter
 // file, or work files that changed): "Merge Logic Error." and exit code 4, before the
@@ -42,9 +42,9 @@ struct MergeGroup {
 int merge_group(const MergeGroup& group, int* file_index, unsigned char** current_records);
 
 // Merges the current strings of channels 0..n-1 into the output; on ties the lowest
-// channel goes first. Returns the records written; counts[k] keeps what channel k's
-// string still lacked when its file ended.
-int32_t merge_strings(MergeChannel* channels, int32_t* counts, int handle, unsigned char** current_records,
+// channel goes first (a unique job writes only that first one). Returns the records
+// written; counts[k] keeps what channel k's string still lacked when its file ended.
+int64_t merge_strings(MergeChannel* channels, int32_t* counts, int handle, unsigned char** current_records,
                       uint8_t* done, int n);
 
 // The progress plan of a group of `sum` records: the shown percentage grows by `step`

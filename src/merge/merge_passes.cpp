@@ -69,7 +69,20 @@ PassPlan plan_pass(int strings, int work_file_count, const int32_t* run_table) {
 
 namespace {
 
-void run_passes(unsigned char** current_records, const unsigned char* dbase3_header) {
+// A string's record count is 32-bit in the block: a pass that is not final refuses, before it
+// writes anything, to merge strings into one of more records than that holds.
+void refuse_overfull_strings(int strings, int files) {
+    for (int first = 1; first <= strings; first += files) {
+        int64_t records = 0;
+        for (int s = first; s < first + files && s <= strings; ++s) records += params.run_table[s];
+        if (records <= INT32_MAX) continue;
+        std::fprintf(stderr, "Too many records: a merged string would hold more than %ld records.\n", (long)INT32_MAX);
+        end_run(4);
+    }
+}
+
+// Returns the records of the output.
+int64_t run_passes(unsigned char** current_records, const unsigned char* dbase3_header) {
     int strings = params.string_count;
     char drive = params.input_drive;
     write_checkpoint(strings, drive);
@@ -83,10 +96,14 @@ void run_passes(unsigned char** current_records, const unsigned char* dbase3_hea
         params.run_table[strings + 1] = 0;
         bool final = decide_final(strings, drive, plan.files, t);
         if (final) refuse_output_among_inputs(params.input_level, plan.files, t);
+        else refuse_overfull_strings(strings, plan.files);
 
         int input_level = params.input_level;
         open_merge_inputs(merge_channels, plan.files, input_level, params.file_names, channel_done, current_records,
                           params.record_length, dbase_kind());
+        // Strings are dealt over the files in turn, so group g reads strings g*files ..
+        // in input order on channels 0 ..; its output string g is dealt the same way. With
+        // the lowest channel first on ties, equal records keep their input order (--stable).
         int consumed = 0;
         int g = 0;
         int file_index = 0;
@@ -101,7 +118,9 @@ void run_passes(unsigned char** current_records, const unsigned char* dbase3_hea
         for (int k = 0; k < plan.files; ++k)
             if (!channel_done[k]) report_merge_logic_error();
         params.input_level = (uint8_t)t;
-        for (int k = 0; k < g; ++k) params.run_table[k + 1] = output_counts[k];
+        // Only the output's own count can pass 32 bits; the block keeps it saturated.
+        for (int k = 0; k < g; ++k)
+            params.run_table[k + 1] = output_counts[k] > INT32_MAX ? INT32_MAX : (int32_t)output_counts[k];
         strings = g;
         release_merge_channels(merge_channels, plan.files);
         drive = drive == params.level1_drive ? params.level2_drive : params.level1_drive;
@@ -113,7 +132,7 @@ void run_passes(unsigned char** current_records, const unsigned char* dbase3_hea
         write_checkpoint(strings, drive);
         if (!is_merge_job())
             for (int k = 0; k < plan.files; ++k) remove_file_quietly(params.file_names[input_level + k]);
-        if (final) break;
+        if (final) return output_counts[0];
     }
 }
 
@@ -121,8 +140,9 @@ void run_passes(unsigned char** current_records, const unsigned char* dbase3_hea
 
 void merge_passes(unsigned char** current_records, const unsigned char* dbase3_header) {
     // A run stopped after the final pass resumes with the clean-up alone.
-    if (params.job_state != job_state_merged) run_passes(current_records, dbase3_header);
+    int64_t records = params.run_table[1];
+    if (params.job_state != job_state_merged) records = run_passes(current_records, dbase3_header);
     remove_work_files();
     // The trailing blanks only wipe what a progress line left.
-    std::printf("End Merge.  %ld records written.%*s\n", (long)params.run_table[1], progress_shown() ? 31 : 0, "");
+    std::printf("End Merge.  %lld records written.%*s\n", (long long)records, progress_shown() ? 31 : 0, "");
 }

@@ -11,7 +11,9 @@
 #include "job/parameters.h"
 #include "job/sort_figures.h"
 #include "platform/console.h"
+#include "sort/equal_keys.h"
 #include "sort/in_memory_sort.h"
+#include "sort/record_loader.h"
 
 namespace {
 
@@ -84,17 +86,28 @@ private:
     int64_t fill_ = 0;
 };
 
-}  // namespace
-
-void write_lines(const RecordTable& table, int32_t n, int channel, int max_record_length) {
-    Staging staging(table, n, max_record_length, 64, channel);
-    const char* const line_end = line_end_text();
-    const int64_t line_end_bytes = line_end_length();
+// The line end's length is a constant of each copy, so staging it costs no call per record.
+template <int64_t line_end_bytes>
+void stage_lines(Staging& staging, const RecordTable& table, int32_t n, const char* line_end) {
     for (int32_t k = 1; k <= n; ++k) {
         if (k + prefetch_distance <= n) prefetch_record(table.record(k + prefetch_distance), true);
         const unsigned char* record = table.record(k);
         staging.put(record, (int64_t)std::strlen(reinterpret_cast<const char*>(record)), line_end, line_end_bytes);
     }
+}
+
+}  // namespace
+
+void write_lines(const RecordTable& table, int32_t n, int channel, int max_record_length) {
+    Staging staging(table, n, max_record_length, 64, channel);
+    if (chunk_lines_hold_nul()) {
+        // Some line holds a NUL byte: every line's length comes from where it ended.
+        for (int32_t k = 1; k <= n; ++k)
+            staging.put(table.record(k), chunk_line_length(table.record(k)), line_end_text(), line_end_length());
+    } else if (lf_lines())
+        stage_lines<1>(staging, table, n, "\n");
+    else
+        stage_lines<2>(staging, table, n, "\r\n");
     staging.flush();
 }
 
@@ -107,19 +120,22 @@ void write_fixed_records(const RecordTable& table, int32_t n, int channel, int r
     staging.flush();
 }
 
-void sort_and_write_chunk(const RecordTable& table, int32_t n, int channel, const char* name) {
+int32_t sort_and_write_chunk(const RecordTable& table, int32_t n, int channel, const char* name) {
     chunk_percent_span = (int16_t)(consumed_percent() - load_start_percent);
     print_progress("%s%3d%% Complete. ", clear_line_text, load_start_percent);
     sort_records(table, n);
+    if (stable_job()) n = settle_equal_keys(table, n, unique_job());
     print_progress("\r%3d%% Complete.  %d records ", consumed_percent(), (int)n);
     const int record_length = params.record_length;
-    if (channel == -1) {
-        const int length = record_length > 0 ? record_length : 0;
-        for (int32_t k = 1; k <= n; ++k) user_output(reinterpret_cast<const char*>(table.record(k)), length);
+    if (channel == -1 && record_length > 0) {
+        for (int32_t k = 1; k <= n; ++k) user_output(reinterpret_cast<const char*>(table.record(k)), record_length);
+    } else if (channel == -1) {
+        for (int32_t k = 1; k <= n; ++k) user_output_line(table.record(k), chunk_line_length(table.record(k)));
     } else if (record_length > 0) {
         write_fixed_records(table, n, channel, record_length);
     } else {
         write_lines(table, n, channel, params.max_record_length);
     }
     print_progress("written to %s.\r", name);
+    return n;
 }

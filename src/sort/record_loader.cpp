@@ -1,7 +1,9 @@
 #include "sort/record_loader.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "disk/console_io.h"
@@ -26,6 +28,32 @@ int32_t tail_end = 0;
 int64_t records_taken = 0;
 
 
+// A line that holds a NUL byte keeps all its bytes, so its end is not its first NUL. For a
+// chunk with such a line the loader keeps, in address order, the start of every line
+// record and, behind each buffer's last one, the start of what follows it: a record ends
+// line_end_bytes before the next entry.
+bool lines_hold_nul = false;
+std::vector<const unsigned char*> line_bounds;
+int32_t line_end_bytes = 2;
+
+void forget_line_bounds() {
+    lines_hold_nul = false;
+    line_bounds.clear();
+}
+
+void keep_line_bounds(int32_t count, const unsigned char* const* ends, int end_count, int32_t end_bytes) {
+    line_end_bytes = end_bytes;
+    try {
+        line_bounds.resize((size_t)count);
+        for (int32_t k = 1; k <= count; ++k) line_bounds[(size_t)k - 1] = record_store.record(k);
+        line_bounds.insert(line_bounds.end(), ends, ends + end_count);
+    } catch (const std::bad_alloc&) {
+        std::fputs("Insufficient Memory!\n", stderr);
+        end_run(4);
+    }
+    std::sort(line_bounds.begin(), line_bounds.end());
+}
+
 void raise_max_length(int16_t* max_record_length, int64_t length) {
     if (length > INT16_MAX) length = INT16_MAX;
     if (length > *max_record_length) *max_record_length = (int16_t)length;
@@ -40,6 +68,9 @@ int load_lines(int32_t* count_out, int32_t capacity, int channel, int16_t* max_r
     bool ended = false;
     const bool lf = lf_lines();
     const int32_t end_bytes = lf ? 1 : 2;
+    forget_line_bounds();
+    const unsigned char* buffer_ends[record_buffer_slots];
+    int buffers_used = 0;
     for (int slot = 0; slot < record_buffer_slots && record_store.buffer(slot) != nullptr && !table_full && !ended; ++slot) {
         unsigned char* buffer = record_store.buffer(slot);
         const int32_t record_limit = record_store.record_limit();  // lowered when a buffer is added
@@ -54,6 +85,8 @@ int load_lines(int32_t* count_out, int32_t capacity, int channel, int16_t* max_r
         int32_t got = read_or_fail(channel, buffer + carry, want, params.input_name);
         *byte_count += got;
         const int32_t data = carry + got;
+        // Before the line ends become NULs: one pass over the bytes, for the rare NUL.
+        if (!lines_hold_nul && data > 0 && std::memchr(buffer, 0, (size_t)data) != nullptr) lines_hold_nul = true;
 
         int32_t line_start = 0;  // start of the unfinished line in this buffer
         if (data > 0 && buffer[0] == end_of_data_mark) {
@@ -81,14 +114,18 @@ int load_lines(int32_t* count_out, int32_t capacity, int channel, int16_t* max_r
                 p = buffer + next;
             }
         }
+        // Where the buffer's last record would end if a line end followed it.
+        const unsigned char* after_last = buffer + line_start;
         if (lf && !ended && got < want && !table_full && data > line_start) {
             // The file's last line has no LF: a record too (got < want leaves room for its NUL).
             buffer[data] = 0;
             raise_max_length(max_record_length, data - line_start + 1);
             record_store.enter(++count, slot, data);
             line_start = data;
+            after_last = buffer + data + 1;
         }
         --count;  // the unfinished line (or the end mark) is no record yet
+        buffer_ends[buffers_used++] = after_last;
 
         if (!ended && !table_full && line_start == 0 && data == capacity) {
             std::fprintf(stderr, "Record too long: a line of more than %ld bytes after record %ld.\n", (long)capacity,
@@ -108,6 +145,7 @@ int load_lines(int32_t* count_out, int32_t capacity, int channel, int16_t* max_r
 
         if (!table_full && !ended) record_store.grow_for_lines(slot, count, capacity);
     }
+    if (lines_hold_nul) keep_line_bounds(count, buffer_ends, buffers_used, end_bytes);
     records_taken += count;
     *count_out = count;
     return result;
@@ -160,14 +198,23 @@ int load_console(int32_t* count_out, int32_t capacity, int record_length, int16_
     unsigned char* position = record_store.buffer(0);
     unsigned char* const limit = record_store.buffer(0) + capacity - reserve;
     int stored = 0;
+    forget_line_bounds();
+    auto finish = [&]() {
+        if (lines_hold_nul) {
+            const unsigned char* end = position;
+            keep_line_bounds(count, &end, 1, 1);
+        }
+        *count_out = count;
+        records_taken += count;
+    };
     while (position < limit) {
         stored = user_input(reinterpret_cast<char*>(position), room);
         if (stored == -1) {
-            *count_out = count;
-            records_taken += count;
+            finish();
             return -1;
         }
         record_store.enter(++count, 0, position - record_store.buffer(0));
+        if (!fixed && !lines_hold_nul && std::memchr(position, 0, (size_t)(stored - 1)) != nullptr) lines_hold_nul = true;
         if (fixed) {
             if (stored - 1 < record_length) std::memset(position + stored - 1, ' ', (size_t)(record_length - stored + 1));
             position += record_length;
@@ -179,8 +226,7 @@ int load_console(int32_t* count_out, int32_t capacity, int record_length, int16_
         }
         if (count >= record_limit) break;
     }
-    *count_out = count;
-    records_taken += count;
+    finish();
     return stored;
 }
 
@@ -193,6 +239,14 @@ int load_chunk(int32_t* count, int32_t capacity, int channel, int record_length,
         return load_fixed(count, capacity, channel, record_length, byte_count, is_dbase_kind(kind));
     }
     return load_lines(count, capacity, channel, max_record_length, byte_count);
+}
+
+bool chunk_lines_hold_nul() { return lines_hold_nul; }
+
+int32_t chunk_line_length(const unsigned char* record) {
+    if (!lines_hold_nul) return (int32_t)std::strlen(reinterpret_cast<const char*>(record));
+    auto next = std::upper_bound(line_bounds.begin(), line_bounds.end(), record);
+    return (int32_t)(*next - record) - line_end_bytes;
 }
 
 void obtain_keeping_unfinished_line(int32_t buffer_size, int32_t buffer_count, int32_t pointers) {
@@ -217,6 +271,7 @@ void obtain_keeping_unfinished_line(int32_t buffer_size, int32_t buffer_count, i
 }
 
 void reset_record_loader() {
+    forget_line_bounds();
     tail_buffer = -1;
     tail_offset = 0;
     tail_end = 0;

@@ -28,5 +28,12 @@ int load_console(int32_t* count, int32_t capacity, int record_length, int16_t* m
 // unfinished line kept between loads moved to the start of the new first buffer.
 void obtain_keeping_unfinished_line(int32_t buffer_size, int32_t buffer_count, int32_t pointers);
 
+// Whether a line record of the chunk just loaded (lines or console lines) holds a NUL
+// byte. Such a line keeps all its bytes: its length is not that of its text up to the NUL.
+bool chunk_lines_hold_nul();
+
+// The bytes of a line record of the chunk just loaded, without its line end.
+int32_t chunk_line_length(const unsigned char* record);
+
 // Forgets the unfinished line kept between loads (the state at the start of a run).
 void reset_record_loader();

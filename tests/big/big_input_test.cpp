@@ -185,7 +185,10 @@ TEST_F(BigInput, AJobBeyond4GBKilledInAMergePassIsResumed) {
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("Pass 2."), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("End Merge.  44000000 records written."), std::string::npos) << r.out;
-    EXPECT_EQ(r.files.count("SORTPARM.DAT"), 0u);
+    // A resumed run leaves the block it resumed from, marked done.
+    ASSERT_EQ(r.files.count("SORTPARM.DAT"), 1u);
+    std::memcpy(&saved, r.files["SORTPARM.DAT"].data(), sizeof saved);
+    EXPECT_EQ(saved.job_state, job_state_merged);
     expect_sorted_output();
 }
 

@@ -49,7 +49,14 @@ struct Job {
     Environment env;
     std::vector<std::pair<std::string, std::string>> inputs;  // path below the directory, contents
     std::string output;                                       // path below the directory
+    std::string expected;                                     // the output of an uninterrupted run
 };
+
+std::string all_inputs(const Job& job) {
+    std::string all;
+    for (const auto& input : job.inputs) all += input.second;
+    return all;
+}
 
 // Input on B, output on B, strings on A; B too small for the output beside the last
 // strings: pass 1 merges 10 strings into 2 on B, pass 2 merges those into one on A, pass 3
@@ -58,19 +65,46 @@ Job external_sort(const TempDir& dir) {
     std::vector<std::string> args{"-U1", "S", "A", "B", "B:IN.DAT", "B:OUT.DAT"};
     args.insert(args.end(), record_format.begin(), record_format.end());
     std::string drives = "A=" + dir.subdir("a") + ";B=" + dir.subdir("b") + ",1000000";
-    return {args, {{"MORVA_MEMORY", "4500000"}, {"MORVA_DRIVES", drives}}, {{"b/IN.DAT", random_records(4300, 7)}},
-            "b/OUT.DAT"};
+    Job job{args, {{"MORVA_MEMORY", "4500000"}, {"MORVA_DRIVES", drives}}, {{"b/IN.DAT", random_records(4300, 7)}},
+            "b/OUT.DAT", ""};
+    job.expected = sorted_records(all_inputs(job));
+    return job;
+}
+
+// Text lines ended by LF alone, the last one without it, through two merge passes: every
+// string, pass and resumed pass must keep the lines' LF framing.
+Job lf_sort(const TempDir&) {
+    std::vector<std::string> lines;
+    for (int k = 0; k < 12000; ++k) {
+        char line[80];
+        std::snprintf(line, sizeof line, "%08d %.*s", (k * 7919) % 12000, 40 + k % 23,
+                      "lf lines, lf lines, lf lines, lf lines, lf lines, lf lines, lf");
+        lines.push_back(line);
+    }
+    std::string input;
+    for (const std::string& line : lines) input += line + "\n";
+    input.pop_back();
+    std::sort(lines.begin(), lines.end());  // the keys lead the lines and are unique
+    std::string expected;
+    for (const std::string& line : lines) expected += line + "\n";
+    return {{"-U1", "S", "C", "C", "IN.TXT", "OUT.TXT", "V", "1", "8", "C", "A", "0"},
+            {{"MORVA_MEMORY", "6300000"}},
+            {{"IN.TXT", input}},
+            "OUT.TXT",
+            expected};
 }
 
 Job merge_job(const TempDir&) {
     std::vector<std::string> args{"M", "3", "X.DAT", "Y.DAT", "Z.DAT", "OUT.DAT"};
     args.insert(args.end(), record_format.begin(), record_format.end());
-    return {args,
+    Job job{args,
             {},
             {{"X.DAT", sorted_records(random_records(900, 1))},
              {"Y.DAT", sorted_records(random_records(700, 2))},
              {"Z.DAT", sorted_records(random_records(1200, 3))}},
-            "OUT.DAT"};
+            "OUT.DAT", ""};
+    job.expected = sorted_records(all_inputs(job));
+    return job;
 }
 
 // Every regular file below dir, by its path below dir.
@@ -105,7 +139,8 @@ void PrintTo(const StopKind& kind, std::ostream* out) {
 class CrashAndResume : public ::testing::TestWithParam<StopKind> {
 protected:
     Job make_job(const TempDir& dir) const {
-        return std::string(GetParam().job) == "sort" ? external_sort(dir) : merge_job(dir);
+        const std::string job = GetParam().job;
+        return job == "sort" ? external_sort(dir) : job == "lf_sort" ? lf_sort(dir) : merge_job(dir);
     }
 };
 
@@ -122,12 +157,11 @@ TEST_P(CrashAndResume, EveryStopPointResumesToTheSameOutput) {
         if (kind.job == std::string("sort")) {
             ASSERT_NE(r.out.find("Pass 3."), std::string::npos) << r.out;
         }
+        if (kind.job == std::string("lf_sort")) {
+            ASSERT_NE(r.out.find("Pass 2."), std::string::npos) << r.out;
+        }
         reference = read_file(dir.file(job.output));
-        ASSERT_EQ(reference, sorted_records([&] {
-                      std::string all;
-                      for (const auto& input : job.inputs) all += input.second;
-                      return all;
-                  }()));
+        ASSERT_TRUE(reference == job.expected);
         clean_files = files_below(dir.path());
     }
     int stops = 0;
@@ -176,6 +210,9 @@ std::vector<StopKind> stop_kinds() {
         for (const char* operation : {"read", "close", "sync", "open", "rename"}) kinds.push_back({job, operation, "fail"});
         kinds.push_back({job, "write", "short"});
     }
+    // Killed at every write and rename of a sort of LF lines.
+    for (const char* operation : {"write", "rename"})
+        for (const char* action : {"before", "after"}) kinds.push_back({"lf_sort", operation, action});
     return kinds;
 }
 

@@ -25,7 +25,8 @@ protected:
         write_file(dir.file("CHOSEN"), work_file_text);
         std::string script = "#!/bin/sh\n"
                              "for word in \"$@\"; do printf '%s\\n' \"$word\"; done > ARGS.LOG\n"
-                             "printf '%s|%s' \"$TITLE\" \"$PICKFILE\" >> ENV.LOG\n";
+                             "printf '%s|%s' \"$TITLE\" \"$PICKFILE\" >> ENV.LOG\n"
+                             "for fd in /proc/$$/fd/*; do readlink \"$fd\"; done >> FDS.LOG\n";
         if (work_file_text != "-") script += "eval \"last=\\${$#}\"\ncat CHOSEN > \"$last\"\n";
         write_file(bin + "/pickfile", script);
         chmod((bin + "/pickfile").c_str(), 0755);
@@ -75,6 +76,26 @@ TEST_F(FileNames, SelectorGetsItsWordsAndItsChoiceIsShown) {
     EXPECT_FALSE(r.files.count("pickfile.$$$"));
     ASSERT_TRUE(saved_block(r, &block));
     EXPECT_STREQ(block.input_name, "C:\\A.TXT");
+}
+
+// Every file of the run is closed on exec: the selector's shell holds none of them (nor
+// the run's lock on its directory), whatever the run has open.
+TEST_F(FileNames, SelectorInheritsNoFileOfTheRun) {
+    install_selector("a.txt\r\n");
+    RunResult r = run({"-Q", "M", "2", "B.TXT", "?", "OUT.DAT", "V", "0"});
+    std::string held = r.files["FDS.LOG"];
+    ASSERT_FALSE(held.empty());
+    std::string real_dir = dir.path();
+    if (char* resolved = realpath(dir.path().c_str(), nullptr)) {
+        real_dir = resolved;
+        std::free(resolved);
+    }
+    for (size_t at = 0, end; at < held.size(); at = end + 1) {
+        end = held.find('\n', at);
+        std::string target = held.substr(at, end - at);
+        bool in_dir = target.rfind(real_dir, 0) == 0;
+        EXPECT_TRUE(!in_dir || target == real_dir + "/bin/pickfile" || target == real_dir + "/FDS.LOG") << target;
+    }
 }
 
 TEST_F(FileNames, SelectorSeesTheTitleOfEachQuestion) {

@@ -48,6 +48,26 @@ std::string group_lines(const std::string& output, const std::vector<int>& perce
            " records written." + std::string(31, ' ') + "\n" + "Merge Complete.\n";
 }
 
+// A NUL byte inside a line is data: the line keeps every byte after it, to a file and to
+// the console; its key still ends at the NUL.
+TEST(MergeJob, LinesHoldingNulBytesKeepEveryByte) {
+    const std::string a = lines({std::string("AAA\0tail1", 9), std::string("CCC\0\0x", 6)});
+    const std::string b = lines({std::string("BBB\0tail2", 9)});
+    const std::string merged = lines({std::string("AAA\0tail1", 9), std::string("BBB\0tail2", 9),
+                                      std::string("CCC\0\0x", 6)});
+    TempDir dir;
+    write_file(dir.file("A.TXT"), a);
+    write_file(dir.file("B.TXT"), b);
+    RunResult r = run_morva(dir, RunOptions(merge_job({"A.TXT", "B.TXT"}, {"OUT.TXT", "V", "1", "10", "C", "A", "0"})));
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.files["OUT.TXT"], merged);
+    RunResult console = run_morva(dir, RunOptions(merge_job({"A.TXT", "B.TXT"}, {":X", "V", "1", "10", "C", "A", "0"})));
+    ASSERT_EQ(console.exit_code, 0) << console.err;
+    for (const std::string& line : {std::string("AAA\0tail1\n", 10), std::string("BBB\0tail2\n", 10),
+                                   std::string("CCC\0\0x\n", 7)})
+        EXPECT_NE(console.out.find(line), std::string::npos) << line;
+}
+
 TEST(MergeJob, TwoFilesAreMergedAndKept) {
     TempDir dir;
     write_file(dir.file("A.TXT"), lines({"apple", "cherry", "plum"}));

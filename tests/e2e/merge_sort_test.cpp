@@ -5,7 +5,9 @@
 // stopped in pass 2 and resumed with -R.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,20 +17,6 @@
 namespace {
 
 using Environment = std::vector<std::pair<std::string, std::string>>;
-
-// A deterministic generator of test data.
-class Random {
-public:
-    explicit Random(unsigned seed) : state_(seed) {}
-    unsigned next(unsigned limit) {
-        state_ = state_ * 1103515245u + 12345u;
-        return (state_ >> 8) % limit;
-    }
-    char letter() { return (char)('a' + next(26)); }
-
-private:
-    unsigned state_;
-};
 
 // Lines of 0-80 characters; some hold a lone CR or a lone LF, which are data.
 std::string text_lines(int count, unsigned seed) {
@@ -164,6 +152,49 @@ TEST(SortThroughMergePasses, ThreePassesGiveTheInMemoryResult) {
         {"dBase", {"DBASE_F5.DBF", dbase_f5_table(5), {}, dbase_f5_keys, "OUT.DBF"}, "4500000", 3},
     };
     for (const PassCase& c : cases) expect_merged_like_in_memory(c);
+}
+
+// Lines and delimited lines holding NUL bytes (one, two in a row, one before the line
+// end) keep every byte, in memory, through the work files and through merge passes; the
+// keys end at the NUL as they always did.
+TEST(SortThroughMergePasses, LinesHoldingNulBytesKeepEveryByte) {
+    Random random(11);
+    std::vector<std::string> keys;
+    for (int k = 0; k < 12000; ++k) {
+        char key[16];
+        std::snprintf(key, sizeof key, "%06d", k);
+        keys.push_back(key);
+    }
+    for (size_t k = keys.size() - 1; k > 0; --k) std::swap(keys[k], keys[random.next((unsigned)k + 1)]);
+    const std::string tails[] = {std::string("\0tail", 5), std::string("\0\0two", 6), std::string("end\0", 4),
+                                 " plain"};
+    struct Kind {
+        const char* what;
+        std::string separator;
+        std::string line_end;
+        std::vector<std::string> format;
+        std::vector<std::string> keys;
+    } kinds[] = {{"variable", "", "\r\n", {"V"}, {"1", "255", "C", "A", "0"}},
+                 {"variable, LF line ends", "", "\n", {"V"}, {"1", "255", "C", "A", "0"}},
+                 {"delimited", ",", "\r\n", {"D"}, {"1", "C", "A", "0"}}};
+    for (const Kind& kind : kinds) {
+        std::string input;
+        std::vector<std::string> sorted;
+        for (size_t k = 0; k < keys.size(); ++k) {
+            std::string line = keys[k] + kind.separator + "x" + tails[k % 4] + std::string(k % 50, 'p');
+            input += line + kind.line_end;
+            sorted.push_back(line);
+        }
+        std::sort(sorted.begin(), sorted.end(),
+                  [](const std::string& x, const std::string& y) { return x.substr(0, 6) < y.substr(0, 6); });
+        std::string expected;
+        for (const std::string& line : sorted) expected += line + kind.line_end;
+        const PassCase c{kind.what, {"IN.TXT", input, kind.format, kind.keys}, "3000000", 2};
+        RunResult in_memory = run_sort_job(c.job, "");
+        ASSERT_EQ(in_memory.exit_code, 0) << c.what << in_memory.err;
+        EXPECT_EQ(in_memory.files.at("OUT.DAT"), expected) << c.what;
+        expect_merged_like_in_memory(c);
+    }
 }
 
 TEST(SortThroughMergePasses, AllThreeElapsedTimesAreShown) {

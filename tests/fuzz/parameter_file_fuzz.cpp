@@ -25,6 +25,9 @@ void check_runnable_block() {
     if (!is_drive_letter(params.input_drive) && !(params.input_drive == ':' && params.input_name[0] == ':'))
         fuzz_fail("an input drive outside A to Z passed");
     if (params.key_count < 1 || params.key_count > 32) fuzz_fail("a key count out of range passed");
+    for (int k = 0; k < params.key_count - 1; ++k)
+        if (params.key_table[k].sequence != -1 && params.key_table[k].sequence != 1)
+            fuzz_fail("a key that is neither ascending nor descending passed");
     if (params.string_count < 0 || params.string_count > max_strings) fuzz_fail("a string count out of range passed");
     if (params.work_file_count < 0 || params.work_file_count > 9) fuzz_fail("a work file count out of range passed");
     if (params.input_level != 1 && params.input_level != 10) fuzz_fail("an input level out of range passed");

@@ -197,6 +197,8 @@ TEST_F(ParameterFileTest, DamagedFilesAreRefused) {
         {"input name", [](SortParameters& p) { std::memset(p.input_name, 'X', 256); }, "the input name is not terminated"},
         {"output name", [](SortParameters& p) { std::memset(p.output_name, 'X', 256); }, "the output name is not terminated"},
         {"saved replies", [](SortParameters& p) { std::memset(p.saved_replies + 1, 'X', 127); }, "the saved replies are not terminated"},
+        {"sequence 0", [](SortParameters& p) { p.key_table[0].sequence = 0; }, "a key is neither ascending nor descending"},
+        {"sequence 1283", [](SortParameters& p) { p.key_table[0].sequence = 1283; }, "a key is neither ascending nor descending"},
         {"upper-case method", [](SortParameters& p) { p.method = 'S'; }, "the method is none of s, q, h and m"},
         {"unknown method", [](SortParameters& p) { p.method = 'x'; }, "the method is none of s, q, h and m"},
         {"mode 0", [](SortParameters& p) { p.mode = 0; }, "the mode is neither S nor M"},

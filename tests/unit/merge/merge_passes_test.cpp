@@ -189,6 +189,18 @@ TEST_F(MergePassesTest, EightyTwoStringsOnNineFilesTakeThreePasses) {
     EXPECT_EQ(block.mode, 'M');
 }
 
+// A string's count is 32-bit in the block: a pass that is not final does not merge strings
+// into one of more records, and stops before it writes or removes anything.
+TEST_F(MergePassesTest, APassThatIsNotFinalRefusesAStringBeyond32BitRecords) {
+    make_strings(10);
+    params.run_table[1] = INT32_MAX;
+    RunResult r = run_passes();
+    EXPECT_EQ(r.exit_code, 4);
+    EXPECT_EQ(r.err, "Too many records: a merged string would hold more than 2147483647 records.\n");
+    EXPECT_FALSE(file_exists(dir.file("WKMERGEA.DAT")));
+    EXPECT_TRUE(file_exists(dir.file("WKMERGE1.DAT")));
+}
+
 TEST_F(MergePassesTest, TenStringsOnNineFilesTakeTwoPasses) {
     std::string sorted = make_strings(10);
     RunResult r = run_passes();

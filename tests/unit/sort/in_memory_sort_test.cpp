@@ -229,13 +229,17 @@ std::vector<RecordPointer> table_of(std::vector<int32_t>& records) {
     return table;
 }
 
-void sort_nesting_input(void* context) {
-    int n = *static_cast<int*>(context);
-    // Far less stack than a recursion of n calls would take.
+// Far less stack than a recursion of n calls would take.
+void limit_stack() {
     rlimit limit;
     getrlimit(RLIMIT_STACK, &limit);
     limit.rlim_cur = 384 * 1024;
     setrlimit(RLIMIT_STACK, &limit);
+}
+
+void sort_nesting_input(void* context) {
+    int n = *static_cast<int*>(context);
+    limit_stack();
     use_noted_number_key('q');
     std::vector<int32_t> records = nesting_input(n);
     std::vector<RecordPointer> table = table_of(records);
@@ -263,10 +267,7 @@ TEST(QuickSortNesting, AnInputThatNestsEveryPartitionDoesNotExhaustTheStack) {
 
 void sort_nesting_input_keyed(void* context) {
     int n = *static_cast<int*>(context);
-    rlimit limit;
-    getrlimit(RLIMIT_STACK, &limit);
-    limit.rlim_cur = 384 * 1024;
-    setrlimit(RLIMIT_STACK, &limit);
+    limit_stack();
     reset_parameters();
     reset_key_compares();
     params.record_length = 4;
@@ -357,36 +358,39 @@ std::vector<std::string> adversarial_keys(const std::string& shape, int n) {
 TEST_F(InMemorySortTest, AdversarialOrdersSortInOrderAndKeepTheirTiesWhereTheyDoNotDegenerate) {
     load_start_percent = 3;
     chunk_percent_span = 60;
-    const int n = 6000;
-    for (const AdversarialOrder& order : adversarial_orders) {
-        for (char method : {'q', 'h'}) {
-            for (bool prefixes : {true, false}) {
-                SCOPED_TRACE(std::string(order.shape) + " method " + method + (prefixes ? " keyed" : " in full"));
-                params.method = method;
-                std::vector<std::string> keys = adversarial_keys(order.shape, n);
-                Chunk ours(keys), reference(keys);
-                reference_depth = 0;
-                reference_mark = 0;
-                reference_lines.clear();
-                if (method == 'h') reference_heap_sort(reference.table.data(), n);
-                else reference_quick_sort(1, n, reference.table.data());
-                key_prefixes_enabled = prefixes;
-                testing::internal::CaptureStdout();
-                testing::internal::CaptureStderr();
-                sort_records(ours.table.data(), n);
-                std::string out = testing::internal::GetCapturedStdout();
-                testing::internal::GetCapturedStderr();
-                key_prefixes_enabled = true;
-                std::sort(keys.begin(), keys.end());
-                ASSERT_EQ(ours.order(), keys);
-                std::vector<long> positions = ours.positions();
-                std::sort(positions.begin(), positions.end());
-                for (int k = 0; k < n; ++k) ASSERT_EQ(positions[k], k) << "every record once";
-                EXPECT_EQ(sort_depth, 0);
-                // The progress lines never change, not even where the order of ties may.
-                EXPECT_EQ(out, reference_lines);
-                if (method == 'h' || !order.degenerates) {
-                    EXPECT_EQ(ours.positions(), reference.positions());
+    // 200: a degenerate part is found among the parts sorted by plain recursion.
+    for (int n : {200, 6000}) {
+        for (const AdversarialOrder& order : adversarial_orders) {
+            for (char method : {'q', 'h'}) {
+                for (bool prefixes : {true, false}) {
+                    SCOPED_TRACE(std::string(order.shape) + " method " + method + (prefixes ? " keyed" : " in full") +
+                                 " n " + std::to_string(n));
+                    params.method = method;
+                    std::vector<std::string> keys = adversarial_keys(order.shape, n);
+                    Chunk ours(keys), reference(keys);
+                    reference_depth = 0;
+                    reference_mark = 0;
+                    reference_lines.clear();
+                    if (method == 'h') reference_heap_sort(reference.table.data(), n);
+                    else reference_quick_sort(1, n, reference.table.data());
+                    key_prefixes_enabled = prefixes;
+                    testing::internal::CaptureStdout();
+                    testing::internal::CaptureStderr();
+                    sort_records(ours.table.data(), n);
+                    std::string out = testing::internal::GetCapturedStdout();
+                    EXPECT_EQ(testing::internal::GetCapturedStderr(), "   ");
+                    key_prefixes_enabled = true;
+                    std::sort(keys.begin(), keys.end());
+                    ASSERT_EQ(ours.order(), keys);
+                    std::vector<long> positions = ours.positions();
+                    std::sort(positions.begin(), positions.end());
+                    for (int k = 0; k < n; ++k) ASSERT_EQ(positions[k], k) << "every record once";
+                    EXPECT_EQ(sort_depth, 0);
+                    // The progress lines never change, not even where the order of ties may.
+                    EXPECT_EQ(out, reference_lines);
+                    if (method == 'h' || !order.degenerates) {
+                        EXPECT_EQ(ours.positions(), reference.positions());
+                    }
                 }
             }
         }
