@@ -123,71 +123,108 @@ Contents read_line_contents(const std::string& path) {
     return c;
 }
 
-class BigInput : public ::testing::Test {
-protected:
-    // One input for the suite, in a directory of its own (drive D), so that the runs'
-    // working directories hold only the parameter files.
-    static void SetUpTestSuite() {
-        data = new TempDir();
-        drive = data->subdir("d");
-        FILE* f = std::fopen((drive + "/IN.DAT").c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        std::vector<unsigned char> block(io_block / record_length * record_length);
-        input = Contents{};
-        for (int64_t k = 0; k < record_count;) {
-            size_t filled = 0;
-            for (; filled < block.size() && k < record_count; filled += record_length, ++k) {
-                make_record(k, block.data() + filled);
-                input.fingerprint += record_hash(block.data() + filled);
-                ++input.records;
-            }
-            ASSERT_EQ(std::fwrite(block.data(), 1, filled, f), filled);
-        }
-        ASSERT_EQ(std::fclose(f), 0);
+// Writes a generated file in large pieces, keeping the records' count and fingerprint.
+class GeneratedFile {
+public:
+    GeneratedFile(const std::string& path, Contents* contents)
+        : file_(std::fopen(path.c_str(), "wb")), contents_(contents) {
+        EXPECT_NE(file_, nullptr) << path;
+        *contents_ = Contents{};
     }
+    // A record (counted) or other bytes of the file (a header, an end mark).
+    void put(const void* bytes, size_t length, bool record = true) {
+        if (record) {
+            contents_->fingerprint += bytes_hash(static_cast<const unsigned char*>(bytes), length);
+            ++contents_->records;
+        }
+        const char* text = static_cast<const char*>(bytes);
+        block_.insert(block_.end(), text, text + length);
+        if (block_.size() >= io_block) flush();
+    }
+    bool close() {
+        flush();
+        return file_ != nullptr && std::fclose(file_) == 0 && written_all_;
+    }
+
+private:
+    void flush() {
+        if (file_ != nullptr && std::fwrite(block_.data(), 1, block_.size(), file_) != block_.size())
+            written_all_ = false;
+        block_.clear();
+    }
+    FILE* file_;
+    Contents* contents_;
+    std::vector<char> block_;
+    bool written_all_ = true;
+};
+
+// A suite's input, generated once in a directory of its own (drive D), so that the runs'
+// working directories hold only the parameter files.
+template <typename Suite>
+class BigSuite : public ::testing::Test {
+protected:
     static void TearDownTestSuite() {
         delete data;
         data = nullptr;
     }
+    static std::string make_drive() {
+        data = new TempDir();
+        drive = data->subdir("d");
+        return drive;
+    }
+    // What a run leaves on drive D besides the input.
     void TearDown() override {
-        std::remove((drive + "/OUT.DAT").c_str());
+        for (const char* name : {"OUT.DAT", "OUT.TXT", "OUT.DBF"}) std::remove((drive + "/" + name).c_str());
         for (const char* digits : {"123456789", "ABCDEFGHI"})
             for (const char* d = digits; *d; ++d) std::remove((drive + "/WKMERGE" + *d + ".DAT").c_str());
     }
 
-    std::vector<std::pair<std::string, std::string>> environment(const std::string& memory) const {
+    static std::vector<std::pair<std::string, std::string>> environment(const std::string& memory) {
         return {{"MORVA_MEMORY", memory}, {"MORVA_DRIVES", "D=" + drive}};
     }
-    static std::vector<std::string> job(const std::string& flag) {
-        return {flag, "S", "D", "D", "D:IN.DAT", "D:OUT.DAT", "F", "100", "1", "10", "C", "A", "0"};
+    static RunResult sort(const TempDir& dir, const std::vector<std::string>& args, const std::string& replies,
+                          const std::string& memory) {
+        RunOptions options(args, replies, environment(memory));
+        options.timeout_seconds = 1800;
+        return run_morva(dir, options);
     }
-    void expect_sorted_output() const {
-        Contents output = read_contents(drive + "/OUT.DAT");
-        EXPECT_EQ(output.records, input.records);
-        EXPECT_EQ(output.fingerprint, input.fingerprint);
-        EXPECT_TRUE(output.ascending);
+    static void expect_the_input_in_order(const Contents& output, const std::string& label) {
+        EXPECT_EQ(output.records, input.records) << label;
+        EXPECT_EQ(output.fingerprint, input.fingerprint) << label;
+        EXPECT_TRUE(output.ascending) << label;
     }
 
-    static TempDir* data;
-    static std::string drive;
-    static Contents input;
+    static inline TempDir* data = nullptr;
+    static inline std::string drive;
+    static inline Contents input;
 };
 
-TempDir* BigInput::data = nullptr;
-std::string BigInput::drive;
-Contents BigInput::input;
+// 4.4 GB of 100-byte records: input_bytes has high bits 1.
+class BigInput : public BigSuite<BigInput> {
+protected:
+    static void SetUpTestSuite() {
+        GeneratedFile file(make_drive() + "/IN.DAT", &input);
+        unsigned char record[record_length];
+        for (int64_t k = 0; k < record_count; ++k) {
+            make_record(k, record);
+            file.put(record, record_length);
+        }
+        ASSERT_TRUE(file.close());
+    }
+    static std::vector<std::string> job() {
+        return {"-Q", "S", "D", "D", "D:IN.DAT", "D:OUT.DAT", "F", "100", "1", "10", "C", "A", "0"};
+    }
+};
 
 TEST_F(BigInput, FixedRecordsBeyond4GBSortInOneChunk) {
     TempDir dir;
-    RunOptions options(job("-Q"), "", environment("40000000000"));
-    options.timeout_seconds = 1800;
-    RunResult r = run_morva(dir, options);
+    RunResult r = sort(dir, job(), "", "40000000000");
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_NE(r.err.find("40000000000 bytes available for all tasks.  14400000000 bytes will be used by sort.\n"),
               std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find("Sort Complete."), std::string::npos) << r.err;
-    expect_sorted_output();
+    expect_the_input_in_order(read_contents(drive + "/OUT.DAT"), "in one chunk");
 }
 
 // A run stopped by kill -9 two seconds into the first merge pass leaves the block of that
@@ -205,7 +242,7 @@ TEST_F(BigInput, AJobBeyond4GBKilledInAMergePassIsResumed) {
         "wait $pid\n"
         "exit 0\n";
     std::vector<std::string> argv = {"/bin/sh", "-c", script, MORVA_BINARY};
-    for (const std::string& a : job("-Q")) argv.push_back(a);
+    for (const std::string& a : job()) argv.push_back(a);
     RunOptions options({}, "", environment("1000000000"));
     options.timeout_seconds = 1800;
     RunResult killed = run_program(dir, argv, options);
@@ -218,13 +255,11 @@ TEST_F(BigInput, AJobBeyond4GBKilledInAMergePassIsResumed) {
     EXPECT_EQ(saved.mode, 'M');
     EXPECT_EQ(saved.pass_number, 0);
     EXPECT_GT(saved.string_count, 9);  // more strings than work files: two passes
-    const int64_t input_bytes = (int64_t)record_count * record_length;
+    const int64_t input_bytes = record_count * record_length;
     EXPECT_EQ(block.substr(10530), std::string("\x01\x00", 2));
     EXPECT_EQ((uint32_t)saved.run_table[0], (uint32_t)input_bytes);
 
-    RunOptions resume({"-Q", "-R"}, "", environment("1000000000"));
-    resume.timeout_seconds = 1800;
-    RunResult r = run_morva(dir, resume);
+    RunResult r = sort(dir, {"-Q", "-R"}, "", "1000000000");
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("Pass 2."), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("End Merge.  44000000 records written."), std::string::npos) << r.out;
@@ -232,17 +267,13 @@ TEST_F(BigInput, AJobBeyond4GBKilledInAMergePassIsResumed) {
     ASSERT_EQ(r.files.count("SORTPARM.DAT"), 1u);
     std::memcpy(&saved, r.files["SORTPARM.DAT"].data(), sizeof saved);
     EXPECT_EQ(saved.job_state, job_state_merged);
-    expect_sorted_output();
+    expect_the_input_in_order(read_contents(drive + "/OUT.DAT"), "resumed");
 }
 
 // A dBase III table of 2.5 GB: a key field of ten characters and a filler field.
-class BigTable : public ::testing::Test {
+class BigTable : public BigSuite<BigTable> {
 protected:
     static void SetUpTestSuite() {
-        data = new TempDir();
-        drive = data->subdir("d");
-        FILE* f = std::fopen((drive + "/IN.DBF").c_str(), "wb");
-        ASSERT_NE(f, nullptr);
         header.assign(header_length, '\0');
         header[0] = 3;
         for (int b = 0; b < 4; ++b) header[4 + b] = (char)((table_records >> (8 * b)) & 0xFF);
@@ -260,50 +291,31 @@ protected:
             field[16] = (char)fields[k].length;
         }
         header[header_length - 1] = 0x0D;
-        ASSERT_EQ(std::fwrite(header.data(), 1, header.size(), f), header.size());
-        std::vector<unsigned char> block(io_block / record_length * record_length);
-        input = Contents{};
-        for (int64_t k = 0; k < table_records;) {
-            size_t filled = 0;
-            for (; filled < block.size() && k < table_records; filled += record_length, ++k) {
-                unsigned char* record = block.data() + filled;
-                unsigned char made[record_length];
-                make_record(k, made);
-                record[0] = ' ';
-                std::memcpy(record + 1, made, record_length - 1);
-                input.fingerprint += record_hash(record);
-                ++input.records;
-            }
-            ASSERT_EQ(std::fwrite(block.data(), 1, filled, f), filled);
+
+        GeneratedFile file(make_drive() + "/IN.DBF", &input);
+        file.put(header.data(), header.size(), false);
+        unsigned char record[record_length];
+        record[0] = ' ';  // not deleted
+        for (int64_t k = 0; k < table_records; ++k) {
+            unsigned char made[record_length];
+            make_record(k, made);
+            std::memcpy(record + 1, made, record_length - 1);
+            file.put(record, record_length);
         }
-        ASSERT_EQ(std::fputc(0x1A, f), 0x1A);
-        ASSERT_EQ(std::fclose(f), 0);
-    }
-    static void TearDownTestSuite() {
-        delete data;
-        data = nullptr;
+        const char end_mark = 0x1A;
+        file.put(&end_mark, 1, false);
+        ASSERT_TRUE(file.close());
     }
 
     static constexpr int64_t table_records = 25000000;
     static constexpr int header_length = 32 + 2 * 32 + 1;
-    static TempDir* data;
-    static std::string drive;
-    static std::string header;
-    static Contents input;
+    static inline std::string header;
 };
-
-TempDir* BigTable::data = nullptr;
-std::string BigTable::drive;
-std::string BigTable::header;
-Contents BigTable::input;
 
 TEST_F(BigTable, SortsInOneChunkAndThroughTheMerge) {
     for (const char* memory : {"40000000000", "1000000000"}) {
         TempDir dir;
-        RunOptions options({"-Q", "S", "D", "D", "D:IN.DBF", "D:OUT.DBF"}, "key\na\n0\n",
-                           {{"MORVA_MEMORY", memory}, {"MORVA_DRIVES", "D=" + drive}});
-        options.timeout_seconds = 1800;
-        RunResult r = run_morva(dir, options);
+        RunResult r = sort(dir, {"-Q", "S", "D", "D", "D:IN.DBF", "D:OUT.DBF"}, "key\na\n0\n", memory);
         EXPECT_EQ(r.exit_code, 0) << memory << r.out << r.err;
         FILE* f = std::fopen((drive + "/OUT.DBF").c_str(), "rb");
         ASSERT_NE(f, nullptr) << memory;
@@ -311,49 +323,24 @@ TEST_F(BigTable, SortsInOneChunkAndThroughTheMerge) {
         EXPECT_EQ(std::fread(&front[0], 1, front.size(), f), front.size());
         std::fclose(f);
         EXPECT_EQ(front, header) << memory;
-        Contents output = read_contents(drive + "/OUT.DBF", header_length, 1, true);
-        EXPECT_EQ(output.records, input.records) << memory;
-        EXPECT_EQ(output.fingerprint, input.fingerprint) << memory;
-        EXPECT_TRUE(output.ascending) << memory;
+        expect_the_input_in_order(read_contents(drive + "/OUT.DBF", header_length, 1, true), memory);
         std::remove((drive + "/OUT.DBF").c_str());
     }
 }
 
 // 2.3 GB of lines, 33 to 113 bytes each.
-class BigLines : public ::testing::Test {
+class BigLines : public BigSuite<BigLines> {
 protected:
     static void SetUpTestSuite() {
-        data = new TempDir();
-        drive = data->subdir("d");
-        FILE* f = std::fopen((drive + "/IN.TXT").c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        input = Contents{};
-        std::string block;
+        GeneratedFile file(make_drive() + "/IN.TXT", &input);
         for (int64_t k = 0; k < line_count; ++k) {
             std::string line = make_line(k);
-            input.fingerprint += record_hash_of(line);
-            ++input.records;
-            block += line;
-            if (block.size() < io_block && k + 1 < line_count) continue;
-            ASSERT_EQ(std::fwrite(block.data(), 1, block.size(), f), block.size());
-            block.clear();
+            file.put(line.data(), line.size());
         }
-        ASSERT_EQ(std::fclose(f), 0);
+        ASSERT_TRUE(file.close());
     }
-    static void TearDownTestSuite() {
-        delete data;
-        data = nullptr;
-    }
-
     static constexpr int64_t line_count = 32000000;
-    static TempDir* data;
-    static std::string drive;
-    static Contents input;
 };
-
-TempDir* BigLines::data = nullptr;
-std::string BigLines::drive;
-Contents BigLines::input;
 
 TEST_F(BigLines, SortInOneChunkAndThroughTheMerge) {
     const struct {
@@ -365,16 +352,11 @@ TEST_F(BigLines, SortInOneChunkAndThroughTheMerge) {
     };
     for (const auto& c : cases) {
         TempDir dir;
-        RunOptions options({"-Q", "S", "D", "D", "D:IN.TXT", "D:OUT.TXT", "V", "1", "10", "C", "A", "0"}, "",
-                           {{"MORVA_MEMORY", c.memory}, {"MORVA_DRIVES", "D=" + drive}});
-        options.timeout_seconds = 1800;
-        RunResult r = run_morva(dir, options);
+        RunResult r =
+            sort(dir, {"-Q", "S", "D", "D", "D:IN.TXT", "D:OUT.TXT", "V", "1", "10", "C", "A", "0"}, "", c.memory);
         EXPECT_EQ(r.exit_code, 0) << c.memory << r.err;
         EXPECT_NE((r.out + r.err).find(c.plan), std::string::npos) << c.memory << r.out << r.err;
-        Contents output = read_line_contents(drive + "/OUT.TXT");
-        EXPECT_EQ(output.records, input.records) << c.memory;
-        EXPECT_EQ(output.fingerprint, input.fingerprint) << c.memory;
-        EXPECT_TRUE(output.ascending) << c.memory;
+        expect_the_input_in_order(read_line_contents(drive + "/OUT.TXT"), c.memory);
         std::remove((drive + "/OUT.TXT").c_str());
     }
 }
