@@ -12,6 +12,8 @@
 //   delimited  DELIM.CSV       comma-separated lines whose third field is a decimal number
 //   merge      MERGE1.TXT ..   five files of lines like LINES.TXT, each sorted bytewise
 //              MERGE5.TXT
+//   bigmerge   BIGMERGE1.TXT   five files of 4 million lines like LINES.TXT, each sorted
+//              .. BIGMERGE5.TXT  bytewise (not in the default sets: about 1 GB)
 //   adversarial                five orders of lines like LINES.TXT that defeat a simple
 //              SORTED.TXT      QuickSort: in bytewise order, REVERSE.TXT in reverse,
 //              RUNS.TXT        two ascending runs over the same range, PIPE.TXT rising to the
@@ -249,11 +251,11 @@ LineSet random_lines(uint64_t seed, long count) {
 }
 
 // Five files of lines, each in bytewise order of its whole lines (and so in key order).
-void write_merge(const std::string& dir, long count) {
+void write_merge(const std::string& dir, const std::string& name, uint64_t seed, long count) {
     for (int f = 1; f <= 5; ++f) {
-        LineSet set = random_lines(base_seed ^ uint64_t(0x100 + f), count);
+        LineSet set = random_lines(seed ^ uint64_t(f), count);
         set.sort();
-        set.write(dir + "/MERGE" + std::to_string(f) + ".TXT", set.lines);
+        set.write(dir + "/" + name + std::to_string(f) + ".TXT", set.lines);
     }
 }
 
@@ -293,7 +295,7 @@ void write_adversarial(const std::string& dir, long count) {
 
 [[noreturn]] void usage() {
     std::fprintf(stderr,
-                 "usage: generate DIR [--quick] [lines|records|integers|delimited|merge|adversarial|big ...]\n");
+                 "usage: generate DIR [--quick] [lines|records|integers|delimited|merge|bigmerge|adversarial|big ...]\n");
     std::exit(2);
 }
 
@@ -326,7 +328,9 @@ int main(int argc, char** argv) {
         else if (set == "delimited")
             write_delimited(dir, 5000000 / divisor);
         else if (set == "merge")
-            write_merge(dir, 2000000 / divisor);
+            write_merge(dir, "MERGE", base_seed ^ 0x100, 2000000 / divisor);
+        else if (set == "bigmerge")
+            write_merge(dir, "BIGMERGE", base_seed ^ 0x400, 4000000 / divisor);
         else if (set == "adversarial")
             write_adversarial(dir, 5000000 / divisor);
         else if (set == "big")

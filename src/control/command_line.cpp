@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "job/parameters.h"
 #include "platform/console.h"
 #include "platform/process.h"
 
@@ -22,6 +23,8 @@ void show_version_and_end() {
 }
 
 void hide_progress() { set_progress_shown(false); }
+void ask_stable() { requested_job_options |= option_stable; }
+void ask_unique() { requested_job_options |= option_stable | option_unique; }
 
 struct LongOption {
     const char* name;
@@ -33,6 +36,8 @@ const LongOption long_options[] = {
     {"--help", "write this text and end", show_usage_and_end},
     {"--version", "write the version and end", show_version_and_end},
     {"--no-progress", "show no progress lines (for output that goes to a log)", hide_progress},
+    {"--stable", "records with equal keys keep their input order", ask_stable},
+    {"--unique", "write only the first of records with equal keys (implies --stable)", ask_unique},
 };
 
 const char* const usage_head =

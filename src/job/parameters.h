@@ -86,6 +86,9 @@ inline void set_input_bytes(int64_t bytes) {
 }
 inline uint8_t dbase_kind() { return params.dbase_header[0]; }
 inline void set_dbase_kind(uint8_t kind) { params.dbase_header[0] = kind; }
+// A unique job is stable too: the first of its equal records is the first in input order.
+inline bool stable_job() { return (params.options & (option_stable | option_unique)) != 0; }
+inline bool unique_job() { return (params.options & option_unique) != 0; }
 
 // Clears the whole block to zero (the state before a job dialogue).
 void reset_parameters();

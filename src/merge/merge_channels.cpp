@@ -1,18 +1,24 @@
 #include "merge/merge_channels.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "disk/console_io.h"
 #include "disk/file_layer.h"
+#include "disk/read_ahead.h"
+#include "disk/write_behind.h"
 #include "job/line_framing.h"
 #include "job/parameters.h"
 #include "job/sort_figures.h"
 #include "keys/dbase.h"
+#include "platform/console.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/threads.h"
 
 MergeChannel merge_channels[10];
 uint8_t channel_done[merge_input_limit];
@@ -46,13 +52,134 @@ long longest_record(int record_length) {
 
 void release(void* block) { std::free(block); }
 
+// A pass with helper threads (MORVA_THREADS above 1) reads its inputs ahead and writes its
+// output behind, through buffers at least this large; which lines are too long is still
+// decided by the buffer size of a pass without them (record_room).
+constexpr int32_t threaded_input_size = 256 * 1024;
+constexpr int read_ahead_block = 256 * 1024;
+constexpr int read_ahead_depth = 2;
+constexpr int32_t threaded_output_size = 1024 * 1024;
+// Larger output buffers than this are written as a pass without helpers writes them.
+constexpr int32_t largest_output_written_behind = 4 * 1024 * 1024;
+constexpr int output_ring = 2;
+
+// The helpers of the current pass. A run that ends in the middle of a pass leaves them as
+// they are (the process ends), so they live on the heap and are dropped only between passes.
+//
+// The output: a pass without helpers writes its buffer out whenever the next record would
+// take what waits past the threshold. A threaded pass follows that rule on a count of its
+// own (`waiting`) and writes at those points only, several of them gathered into one
+// write, so that at any moment the file holds a prefix of what the other pass has written
+// by then. Before anything is printed, it catches up to exactly that prefix: a failed
+// write is reported where the other pass reports it, and a run that ends early leaves
+// the same bytes.
+struct PassHelpers {
+    std::unique_ptr<ReadAhead> reads;
+    WriteBehind writes;
+    unsigned char* output_buffers[output_ring] = {};
+    long tickets[output_ring] = {};
+    int current = 0;
+    uint32_t handed = 0;      // bytes of the current buffer handed to the helper
+    uint32_t waiting = 0;     // bytes a pass without helpers would hold unwritten
+    uint32_t threshold = 0;   // its flush threshold
+    int32_t capacity = 0;     // its buffer size
+    int handle = 0;           // the output file of the group
+};
+PassHelpers* helpers = nullptr;
+
+void drop_helpers() {
+    if (helpers == nullptr) return;
+    helpers->reads.reset();  // before any input is closed: the helper may be reading it
+    helpers->writes.finish();
+    for (unsigned char* buffer : helpers->output_buffers) release(buffer);
+    delete helpers;
+    helpers = nullptr;
+}
+
+bool written_behind(const MergeChannel* output) { return output->helper == 0 && helpers != nullptr; }
+
+// Hands bytes handed..upto of the current buffer to the helper.
+void hand_over(MergeChannel* output, uint32_t upto) {
+    PassHelpers& h = *helpers;
+    if (upto <= h.handed) return;
+    h.tickets[h.current] =
+        h.writes.write(h.handle, output->buffer + h.handed, (int)(upto - h.handed), output_drive_text);
+    h.handed = upto;
+}
+
+// Goes on in the next buffer of the ring, once the helper has written what it held.
+void next_buffer(MergeChannel* output) {
+    PassHelpers& h = *helpers;
+    h.current = (h.current + 1) % output_ring;
+    h.writes.wait_for(h.tickets[h.current]);
+    output->buffer = h.output_buffers[h.current];
+    output->next = 0;
+    h.handed = 0;
+}
+
+// Makes room for a record of `length` bytes in an output written behind, and says whether
+// it goes straight out instead (longer than the buffer of a pass without helpers).
+bool make_room_behind(int handle, uint32_t length, MergeChannel* output) {
+    PassHelpers& h = *helpers;
+    h.handle = handle;
+    if (h.waiting + length > h.threshold && h.waiting != 0) {
+        // Here a pass without helpers writes out what waits.
+        h.waiting = 0;
+        if (output->next >= output->end) {
+            hand_over(output, output->next);
+            next_buffer(output);
+        }
+    }
+    if ((int64_t)length > h.capacity) {
+        hand_over(output, output->next);
+        h.writes.finish();
+        next_buffer(output);
+        return true;
+    }
+    h.waiting += length;
+    return false;
+}
+
+int channel_read(MergeChannel* channel, unsigned char* into, int want) {
+    if (channel->helper < 0 || helpers == nullptr || !helpers->reads)
+        return read_or_fail(channel->handle, into, want, channel->name);
+    int got = helpers->reads->take(channel->helper, into, want);
+    if (got < 0) {
+        int error = errno;
+        settle_output();  // what was written before the failed read is in the file
+        errno = error;
+        report_read_failure(channel->name);
+    }
+    return got;
+}
+
 }  // namespace
+
+void show_progress(int handle, const char* text) {
+    MergeChannel* output = &merge_channels[merge_output_channel];
+    if (handle == -1 || !written_behind(output)) {
+        print_progress("%s", text);
+        return;
+    }
+    helpers->handle = handle;
+    hand_over(output, output->next - helpers->waiting);
+    helpers->writes.print(text);
+}
+
+void settle_output() {
+    if (helpers == nullptr) return;
+    MergeChannel* output = &merge_channels[merge_output_channel];
+    if (written_behind(output)) hand_over(output, output->next - helpers->waiting);
+    helpers->writes.finish();
+}
 
 void set_merge_allocator(MergeAllocator allocate) { allocator = allocate; }
 
 void* merge_allocate(size_t size) { return allocator ? allocator(size) : std::malloc(size); }
 
 void reset_merge_channels() {
+    if (written_behind(&merge_channels[merge_output_channel])) merge_channels[merge_output_channel].buffer = nullptr;
+    drop_helpers();
     for (MergeChannel& channel : merge_channels) {
         release(channel.buffer);
         channel = MergeChannel{};
@@ -95,6 +222,8 @@ void open_merge_inputs(MergeChannel* channels, int files, int input_level, char 
     int32_t memory = merge_memory(files);
     int32_t size = memory / (files + 1);
     long needed = longest_record(record_length);
+    drop_helpers();
+    if (worker_threads() > 1) helpers = new PassHelpers;
     for (int k = 0; k < files; ++k) {
         MergeChannel& channel = channels[k];
         int handle = open_or_fail(file_names[input_level + k]);
@@ -102,10 +231,28 @@ void open_merge_inputs(MergeChannel* channels, int files, int input_level, char 
         if (size < needed) refuse_record_size(size, needed);
         auto* buffer = static_cast<unsigned char*>(merge_allocate((size_t)size + record_guard_bytes));
         if (buffer == nullptr) refuse_input_buffers();
-        std::memset(buffer + size, 0, record_guard_bytes);
-        channel = MergeChannel{buffer, 0, 0, size, 0, handle, file_names[input_level + k]};
+        int32_t capacity = size;
+        if (helpers != nullptr && size < threaded_input_size) {
+            auto* larger = static_cast<unsigned char*>(merge_allocate((size_t)threaded_input_size + record_guard_bytes));
+            if (larger != nullptr) {
+                release(buffer);
+                buffer = larger;
+                capacity = threaded_input_size;
+            }
+        }
+        std::memset(buffer + capacity, 0, record_guard_bytes);
+        channel = MergeChannel{buffer, 0, 0, capacity, 0, handle, file_names[input_level + k]};
+        channel.record_room = size;
+        // The first fill reads as a pass without helpers does; a file with more to come is
+        // read ahead from there on.
         current_records[k] = read_record(&channel, record_length, dbase_kind);
         done[k] = current_records[k] == nullptr ? 1 : 0;
+    }
+    // Only once every first fill is made: from here on the helper alone reads the inputs.
+    for (int k = 0; k < files && helpers != nullptr; ++k) {
+        if (channels[k].at_end) continue;
+        if (!helpers->reads) helpers->reads.reset(new ReadAhead(read_ahead_block, read_ahead_depth));
+        channels[k].helper = helpers->reads->add(channels[k].handle);
     }
     for (int k = files; k < merge_input_limit; ++k) {
         done[k] = 1;
@@ -126,6 +273,28 @@ void open_merge_inputs(MergeChannel* channels, int files, int input_level, char 
     }
     if (output_size < needed) refuse_record_size(output_size, needed);
     output = MergeChannel{buffer, 0, (uint32_t)(output_size / 2 - 4), output_size, 0, 0};
+    if (helpers != nullptr && output_size <= largest_output_written_behind) {
+        // A ring of buffers in place of the one: the helper writes one while the next fills.
+        // Each holds what gathers between two of the plain buffer's write points, and more.
+        int32_t ring_size = 2 * output_size > threaded_output_size ? 2 * output_size : threaded_output_size;
+        bool all = true;
+        for (unsigned char*& ring : helpers->output_buffers) {
+            ring = static_cast<unsigned char*>(merge_allocate((size_t)ring_size));
+            all = all && ring != nullptr;
+        }
+        if (!all) {
+            for (unsigned char*& ring : helpers->output_buffers) {
+                release(ring);
+                ring = nullptr;
+            }
+        } else {
+            release(buffer);
+            output = MergeChannel{helpers->output_buffers[0], 0, (uint32_t)(ring_size / 2), ring_size, 0, 0};
+            output.helper = 0;
+            helpers->threshold = (uint32_t)(output_size / 2 - 4);
+            helpers->capacity = output_size;
+        }
+    }
 }
 
 void fill_channel(int record_length, MergeChannel* channel) {
@@ -133,21 +302,23 @@ void fill_channel(int record_length, MergeChannel* channel) {
     if (record_length > 0) {
         // Whole records only, so no record straddles two fills.
         int want = channel->capacity / record_length * record_length;
-        int got = read_or_fail(channel->handle, buffer, want, channel->name);
+        int got = channel_read(channel, buffer, want);
         channel->next = 0;
         channel->end = (uint32_t)(got / record_length * record_length);
         if (got < want) {
             channel->at_end = 1;
             long fragment = got - (long)channel->end;
             // A lone end-of-data byte closes a work file of the sort phase; anything else is a cut record.
-            if (fragment > 0 && buffer[channel->end] != end_of_data_mark)
+            if (fragment > 0 && buffer[channel->end] != end_of_data_mark) {
+                settle_output();
                 std::fprintf(stderr, "Warning: %ld bytes after the last whole record were not sorted.\n", fragment);
+            }
         }
         return;
     }
     uint32_t carry = channel->end - channel->next;
     if (carry > 0 && channel->next > 0) std::memmove(buffer, buffer + channel->next, carry);
-    int got = read_or_fail(channel->handle, buffer + carry, channel->capacity - (int)carry, channel->name);
+    int got = channel_read(channel, buffer + carry, channel->capacity - (int)carry);
     channel->next = 0;
     channel->end = carry + (uint32_t)got;
     if ((int32_t)channel->end < channel->capacity) channel->at_end = 1;
@@ -170,7 +341,10 @@ unsigned char* read_record(MergeChannel* channel, int record_length, unsigned db
         return record;
     }
     const bool lf = lf_lines();
+    // A line that does not end within this many bytes is too long for the merge buffers.
+    const uint32_t room = (uint32_t)(channel->record_room > 0 ? channel->record_room : channel->capacity);
     for (;;) {
+        uint32_t held = channel->end - channel->next;
         if (channel->next < channel->end) {
             unsigned char* record = channel->buffer + channel->next;
             if (*record == end_of_data_mark) {
@@ -178,7 +352,7 @@ unsigned char* read_record(MergeChannel* channel, int record_length, unsigned db
                 channel->next = channel->end;
                 return nullptr;
             }
-            unsigned char* line_end = find_line_end(record, channel->end - channel->next, lf);
+            unsigned char* line_end = find_line_end(record, held < room ? held : room, lf);
             if (line_end != nullptr) {
                 line_end[0] = 0;
                 if (!lf) line_end[1] = 0;
@@ -186,6 +360,12 @@ unsigned char* read_record(MergeChannel* channel, int record_length, unsigned db
                 channel->next = (uint32_t)(line_end + (lf ? 1 : 2) - channel->buffer);
                 return record;
             }
+        }
+        if (held >= room) {
+            settle_output();
+            std::fprintf(stderr, "Record too long for the merge buffers: a line of more than %ld bytes.\n",
+                         (long)room);
+            end_run(1);
         }
         if (channel->at_end) {
             if (lf && channel->next < channel->end) {
@@ -196,16 +376,12 @@ unsigned char* read_record(MergeChannel* channel, int record_length, unsigned db
                 channel->next = channel->end;
                 return record;
             }
-            if (channel->next < channel->end)
-                std::fprintf(stderr, "Warning: %ld bytes after the last line end were not sorted.\n",
-                             (long)(channel->end - channel->next));
+            if (channel->next < channel->end) {
+                settle_output();
+                std::fprintf(stderr, "Warning: %ld bytes after the last line end were not sorted.\n", (long)held);
+            }
             channel->next = channel->end;
             return nullptr;
-        }
-        if (channel->next == 0 && (int32_t)channel->end == channel->capacity) {
-            std::fprintf(stderr, "Record too long for the merge buffers: a line of more than %ld bytes.\n",
-                         (long)channel->capacity);
-            end_run(1);
         }
         fill_channel(record_length, channel);
     }
@@ -223,11 +399,17 @@ void put_record(int handle, const unsigned char* record, int record_length, Merg
     uint32_t data = record_length > 0 ? (uint32_t)record_length : (uint32_t)line_bytes;
     const bool lf = lf_lines();
     uint32_t length = record_length > 0 ? data : data + (lf ? 1 : 2);
-    if (output->next + length > output->end && output->next != 0) {
-        write_or_fail(handle, output->buffer, (int)output->next, output_drive_text);
-        output->next = 0;
+    bool straight = false;
+    if (written_behind(output)) {
+        straight = make_room_behind(handle, length, output);
+    } else {
+        if (output->next + length > output->end && output->next != 0) {
+            write_or_fail(handle, output->buffer, (int)output->next, output_drive_text);
+            output->next = 0;
+        }
+        straight = (int64_t)length > output->capacity;
     }
-    if ((int64_t)length > output->capacity) {
+    if (straight) {
         // Longer than the whole buffer (a user's line the sort never measured): straight out.
         write_or_fail(handle, record, (int)data, output_drive_text);
         if (record_length <= 0) write_or_fail(handle, line_end_text(), line_end_length(), output_drive_text);
@@ -243,13 +425,24 @@ void put_record(int handle, const unsigned char* record, int record_length, Merg
     output->next += length;
 }
 
+
 void flush_channel(int handle, MergeChannel* output) {
     if (handle == -1) return;
-    if (output->next > 0) write_or_fail(handle, output->buffer, (int)output->next, output_drive_text);
+    if (written_behind(output)) {
+        helpers->handle = handle;
+        hand_over(output, output->next);
+        helpers->writes.finish();
+        helpers->handed = 0;
+        helpers->waiting = 0;
+    } else if (output->next > 0) {
+        write_or_fail(handle, output->buffer, (int)output->next, output_drive_text);
+    }
     output->next = 0;
 }
 
 void release_merge_channels(MergeChannel* channels, int files) {
+    if (written_behind(&channels[merge_output_channel])) channels[merge_output_channel].buffer = nullptr;
+    drop_helpers();
     for (int k = 0; k < files; ++k) {
         if (handle_is_open(channels[k].handle)) file_close(channels[k].handle);
         release(channels[k].buffer);

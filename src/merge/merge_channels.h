@@ -13,6 +13,10 @@ struct MergeChannel {
     int32_t at_end;     // input: 1 once the file's data is exhausted
     int32_t handle;     // input: the file's handle
     const char* name = nullptr;  // input: the file's name, for a read failure
+    // The buffer size that decides which lines are too long for the merge buffers
+    // (0: capacity). A threaded pass reads into larger buffers; the rule stays the same.
+    int32_t record_room = 0;
+    int32_t helper = -1;       // input: its read-ahead file; output: 0 when written behind
     uint32_t record_bytes = 0;   // input: the bytes of the current line record (it may hold a NUL)
 };
 
@@ -57,8 +61,17 @@ unsigned char* read_record(MergeChannel* channel, int record_length, unsigned db
 void put_record(int handle, const unsigned char* record, int record_length, MergeChannel* output,
                 int64_t line_bytes = -1);
 
-// Writes out what waits in the output channel.
+// Writes out what waits in the output channel; a pass's writes behind are all made.
 void flush_channel(int handle, MergeChannel* output);
+
+// Prints a progress line of a group writing to handle (print_progress): in a pass that
+// writes a file behind, it is printed once the file holds what a pass without helpers
+// has written by then. Only for groups whose comparisons print nothing.
+void show_progress(int handle, const char* text);
+
+// Before anything else is printed during a pass: waits for the writes behind, and reports one
+// that failed, so the console shows what a pass without helper threads shows.
+void settle_output();
 
 // Closes the pass's input files and releases every buffer, the output's included.
 void release_merge_channels(MergeChannel* channels, int files);

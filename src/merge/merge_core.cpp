@@ -1,7 +1,10 @@
 #include "merge/merge_core.h"
 
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "disk/console_io.h"
 #include "disk/file_layer.h"
@@ -23,9 +26,59 @@ namespace {
 
 constexpr int console_handle = -1;
 
+// A unique merge's last written record, kept as the merge wrote it: a record equal to it
+// is a later one with the same keys (the merge takes equal records in input order).
+// Whether comparing records may print on the console (the warnings about the fields of a
+// delimited record, a site's key routines): then a progress line is printed in its place
+// among them rather than handed to the writer behind the output.
+bool comparisons_may_print() {
+    if (params.record_length < 0) return true;
+    for (int k = 0; k + 1 < params.key_count && k < key_table_size; ++k) {
+        char type = params.key_table[k].type;
+        if (type == 'X' || type == 'Y' || type == 'Z' || type == 'x' || type == 'y' || type == 'z') return true;
+    }
+    return false;
+}
+
+class LastWritten {
+public:
+    explicit LastWritten(int record_length) : record_length_(record_length) {}
+    ~LastWritten() { std::free(bytes_); }
+    LastWritten(const LastWritten&) = delete;
+    LastWritten& operator=(const LastWritten&) = delete;
+
+    bool repeated_by(const unsigned char* record) const { return held_ && compare_records(bytes_, record) == 0; }
+
+    // A line record of line_bytes (it may hold a NUL) is kept with two NULs behind it, as
+    // the channels hold it; the copy grows only for a longer record.
+    void keep(const unsigned char* record, uint32_t line_bytes) {
+        const size_t data = record_length_ > 0 ? (size_t)record_length_ : line_bytes;
+        const size_t length = record_length_ > 0 ? data : data + 2;
+        if (length > room_) {
+            auto* grown = static_cast<unsigned char*>(std::realloc(bytes_, length));
+            if (grown == nullptr) {
+                std::fputs("Insufficient Memory for Output Buffers!\n", stdout);
+                end_run(1);
+            }
+            bytes_ = grown;
+            room_ = length;
+        }
+        std::memcpy(bytes_, record, data);
+        std::memset(bytes_ + data, 0, length - data);
+        held_ = true;
+    }
+
+private:
+    int record_length_;
+    unsigned char* bytes_ = nullptr;
+    size_t room_ = 0;
+    bool held_ = false;
+};
+
 }  // namespace
 
 void report_merge_logic_error() {
+    settle_output();
     std::fputs("Merge Logic Error.\n", stderr);
     end_run(4);
 }
@@ -67,12 +120,14 @@ int merge_group(const MergeGroup& group, int* file_index, unsigned char** curren
     for (int k = 0; k < n; ++k) group_counts[k] = params.run_table[consumed + 1 + k];
     group_counts[n] = 0;
 
+    settle_output();
     print_progress("\t                    to %s\r", name);
     output_counts[group.index] = merge_strings(merge_channels, group_counts, handle, current_records, channel_done, n);
     // A file that ended before its string's count was used held fewer records than the
     // block says: the rest of the pass would take the wrong records.
     for (int k = 0; k < n; ++k)
         if (group_counts[k] > 0 && params.run_table[consumed + 1 + k] != uncounted_mark) report_merge_logic_error();
+    settle_output();
     print_progress("Complete.%46s\r", "");
     MergeChannel* output = &merge_channels[merge_output_channel];
     flush_channel(handle, output);
@@ -99,6 +154,7 @@ int64_t merge_strings(MergeChannel* channels, int32_t* counts, int handle, unsig
         if (done[k]) ++finished;
     }
     ProgressPlan plan = progress_plan(sum);
+    const bool comparisons_print = comparisons_may_print();
     int shown = 0;
     int64_t next_mark = 0;  // the record count at which the percentage is shown next
     MergeChannel* output = &channels[merge_output_channel];
@@ -127,28 +183,81 @@ int64_t merge_strings(MergeChannel* channels, int32_t* counts, int handle, unsig
         return compare_records(current_records[k], current_records[l]) < 0;
     };
 
-    int64_t written = 0;
-    while (finished < n && written < sum) {
-        int k = 0;
-        while (k < n && (counts[k] <= 0 || done[k])) ++k;
-        if (k == n) break;  // only ended files still owe records
-        for (int l = k + 1; l < n; ++l)
-            if (counts[l] > 0 && !done[l] && comes_before(l, k)) k = l;
+    // A unique job writes only the first of records with equal keys, in this group's
+    // channel order: across the strings and within one (a merge job's file). The loop is
+    // built twice, so that the other jobs run it without a test for each record.
+    auto merge = [&](auto unique_tag) {
+        constexpr bool unique = decltype(unique_tag)::value;
+        LastWritten last(record_length);
+        int64_t taken = 0, written = 0;
+        // The image of each channel that still gives records in this group (all ones for one
+        // that does not): while every such channel has an image, the channel to take is
+        // the first with the least image, found without a branch per channel, unless that
+        // image is shared and does not settle the tie (then the scan below decides).
+        uint64_t keys[merge_input_limit];
+        bool without_image[merge_input_limit] = {};
+        int unimaged = 0;  // channels that still give records and have no image
+        auto key_of = [&](int k) {
+            bool gives = counts[k] > 0 && !done[k];
+            keys[k] = gives && imaged[k] ? prefixes[k] : UINT64_MAX;
+            unimaged -= without_image[k] ? 1 : 0;
+            without_image[k] = gives && !imaged[k];
+            unimaged += without_image[k] ? 1 : 0;
+        };
+        for (int k = 0; k < n; ++k) key_of(k);
+        while (finished < n && taken < sum) {
+            int k = -1;
+            if (unimaged == 0) {
+                int best = 0;
+                uint64_t least = keys[0];
+                for (int l = 1; l < n; ++l) {
+                    bool less = keys[l] < least;
+                    best = less ? l : best;
+                    least = less ? keys[l] : least;
+                }
+                if (least != UINT64_MAX) {
+                    int sharing = 0;
+                    if (!ties_settled)
+                        for (int l = 0; l < n; ++l) sharing += keys[l] == least ? 1 : 0;
+                    if (sharing <= 1) k = best;
+                }
+            }
+            if (k < 0) {
+                k = 0;
+                while (k < n && (counts[k] <= 0 || done[k])) ++k;
+                if (k == n) break;  // only ended files still owe records
+                for (int l = k + 1; l < n; ++l)
+                    if (counts[l] > 0 && !done[l] && comes_before(l, k)) k = l;
+            }
 
-        put_record(handle, current_records[k], record_length, output, channels[k].record_bytes);
-        if (written == next_mark) {
-            print_progress("\t%3d%% Complete.\r", shown);
-            shown += plan.step;
-            next_mark = plan.interval > 0 ? next_mark + plan.interval : -1;
+            if (!unique || !last.repeated_by(current_records[k])) {
+                put_record(handle, current_records[k], record_length, output, channels[k].record_bytes);
+                if (unique) last.keep(current_records[k], channels[k].record_bytes);
+                ++written;
+            }
+            if (taken == next_mark) {
+                char line[32];
+                std::snprintf(line, sizeof line, "\t%3d%% Complete.\r", shown);
+                if (comparisons_print) {
+                    settle_output();
+                    print_progress("%s", line);
+                } else {
+                    show_progress(handle, line);
+                }
+                shown += plan.step;
+                next_mark = plan.interval > 0 ? next_mark + plan.interval : -1;
+            }
+            current_records[k] = read_record(&channels[k], record_length, kind);
+            image(k);
+            if (current_records[k] == nullptr) {
+                done[k] = 1;
+                ++finished;
+            }
+            ++taken;
+            --counts[k];
+            key_of(k);
         }
-        current_records[k] = read_record(&channels[k], record_length, kind);
-        image(k);
-        if (current_records[k] == nullptr) {
-            done[k] = 1;
-            ++finished;
-        }
-        ++written;
-        --counts[k];
-    }
-    return written;
+        return written;
+    };
+    return unique_job() ? merge(std::true_type{}) : merge(std::false_type{});
 }

@@ -42,8 +42,8 @@ struct MergeGroup {
 int merge_group(const MergeGroup& group, int* file_index, unsigned char** current_records);
 
 // Merges the current strings of channels 0..n-1 into the output; on ties the lowest
-// channel goes first. Returns the records written; counts[k] keeps what channel k's
-// string still lacked when its file ended.
+// channel goes first (a unique job writes only that first one). Returns the records
+// written; counts[k] keeps what channel k's string still lacked when its file ended.
 int64_t merge_strings(MergeChannel* channels, int32_t* counts, int handle, unsigned char** current_records,
                       uint8_t* done, int n);
 

@@ -101,6 +101,9 @@ int64_t run_passes(unsigned char** current_records, const unsigned char* dbase3_
         int input_level = params.input_level;
         open_merge_inputs(merge_channels, plan.files, input_level, params.file_names, channel_done, current_records,
                           params.record_length, dbase_kind());
+        // Strings are dealt over the files in turn, so group g reads strings g*files ..
+        // in input order on channels 0 ..; its output string g is dealt the same way. With
+        // the lowest channel first on ties, equal records keep their input order (--stable).
         int consumed = 0;
         int g = 0;
         int file_index = 0;

@@ -11,6 +11,7 @@
 #include "job/parameters.h"
 #include "job/sort_figures.h"
 #include "platform/console.h"
+#include "sort/equal_keys.h"
 #include "sort/in_memory_sort.h"
 #include "sort/record_loader.h"
 
@@ -119,10 +120,11 @@ void write_fixed_records(RecordPointer* table, int32_t n, int channel, int recor
     staging.flush();
 }
 
-void sort_and_write_chunk(RecordPointer* table, int32_t n, int channel, const char* name) {
+int32_t sort_and_write_chunk(RecordPointer* table, int32_t n, int channel, const char* name) {
     chunk_percent_span = (int16_t)(consumed_percent() - load_start_percent);
     print_progress("%s%3d%% Complete. ", clear_line_text, load_start_percent);
     sort_records(table, n);
+    if (stable_job()) n = settle_equal_keys(table, n, unique_job());
     print_progress("\r%3d%% Complete.  %d records ", consumed_percent(), (int)n);
     const int record_length = params.record_length;
     if (channel == -1 && record_length > 0) {
@@ -135,4 +137,5 @@ void sort_and_write_chunk(RecordPointer* table, int32_t n, int channel, const ch
         write_lines(table, n, channel, params.max_record_length);
     }
     print_progress("written to %s.\r", name);
+    return n;
 }

@@ -7,7 +7,8 @@
 #include "sort/record_store.h"
 
 // channel -1: the user output routine. name: the file reported in "written to %s.".
-void sort_and_write_chunk(RecordPointer* table, int32_t n, int channel, const char* name);
+// Returns the records written: all n, or for a unique job the first of each equal run.
+int32_t sort_and_write_chunk(RecordPointer* table, int32_t n, int channel, const char* name);
 
 // Each line record's text (up to its NUL) and CR LF.
 void write_lines(RecordPointer* table, int32_t n, int channel, int max_record_length);

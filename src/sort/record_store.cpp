@@ -123,3 +123,39 @@ void RecordStore::keep_header_in_front(int32_t length) {
     buffers_[0] = first_buffer_base() + length;
     header_offset_ += length;
 }
+
+InputOrder::InputOrder(const RecordStore& store) {
+    for (int slot = 0; slot < record_buffer_slots && store.buffer(slot) != nullptr; ++slot) {
+        const uintptr_t start = reinterpret_cast<uintptr_t>(store.buffer(slot));
+        int at = buffers_++;
+        for (; at > 0 && starts_[at - 1] > start; --at) {
+            starts_[at] = starts_[at - 1];
+            slot_of_[at] = slot_of_[at - 1];
+        }
+        starts_[at] = start;
+        slot_of_[at] = slot;
+    }
+}
+
+int InputOrder::lying_in(uintptr_t address) const {
+    int low = 0, high = buffers_;
+    while (low < high) {
+        int middle = (low + high) / 2;
+        if (starts_[middle] <= address) low = middle + 1;
+        else high = middle;
+    }
+    return low - 1;
+}
+
+int InputOrder::slot_of(RecordPointer record) const {
+    const int at = lying_in(reinterpret_cast<uintptr_t>(record));
+    return at < 0 ? -1 : slot_of_[at];
+}
+
+uint64_t InputOrder::rank(RecordPointer record) const {
+    const uintptr_t address = reinterpret_cast<uintptr_t>(record);
+    const int at = lying_in(address);
+    // User addresses stay below 2^48, so a buffer's records rank above all of them.
+    if (at < 0) return (uint64_t)address;
+    return ((uint64_t)(slot_of_[at] + 1) << 48) + (uint64_t)(address - starts_[at]);
+}

@@ -16,6 +16,9 @@
 //     are free: the writers may stage output there (staging_room).
 //  5. Trading slots for buffers. A buffer added while lines load is paid for with slots
 //     the longer-than-planned records leave unused (grow_for_lines).
+//  6. Input order. The loaders place a chunk's records in input order: buffer by buffer in
+//     slot order, at rising addresses within a buffer. So a record's address still tells
+//     its place in the input after a sort has moved the entries (InputOrder).
 //
 // Everything that counts, sizes or addresses slots is in this module, so that another slot
 // form, or several workers on one chunk, changes it alone.
@@ -104,3 +107,25 @@ private:
 
 // The sort engine's store.
 extern RecordStore record_store;
+
+// The order in which the loaders put records into the store's buffers (invariant 6), from
+// the records' addresses alone; when the store holds no buffers (a table of the caller's
+// own), by address. Taken after a chunk is loaded: the buffers must not change.
+class InputOrder {
+public:
+    explicit InputOrder(const RecordStore& store);
+    // Whether record a was loaded before record b.
+    bool operator()(RecordPointer a, RecordPointer b) const { return rank(a) < rank(b); }
+    uint64_t rank(RecordPointer record) const;
+    // The slot of the buffer record lies in: the buffer that starts last at or below it;
+    // -1 below every buffer. Records ordered by address come slot by slot.
+    int slot_of(RecordPointer record) const;
+
+private:
+    // Index into starts_ of the buffer that starts last at or below address; -1 when none.
+    int lying_in(uintptr_t address) const;
+
+    uintptr_t starts_[record_buffer_slots];  // the buffers' addresses, ascending
+    int slot_of_[record_buffer_slots];
+    int buffers_ = 0;
+};

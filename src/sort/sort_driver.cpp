@@ -210,8 +210,9 @@ void write_strings(int input, int32_t count, int32_t capacity, int loaded, const
     auto write_string = [&]() {
         if (strings == max_strings) refuse_too_many_strings();
         open_work_file(w);
-        sort_and_write_chunk(record_store.table(), count, channels[w], params.file_names[w]);
-        params.run_table[++strings] = count;
+        // A unique job's string may hold fewer records than were read.
+        int32_t written = sort_and_write_chunk(record_store.table(), count, channels[w], params.file_names[w]);
+        params.run_table[++strings] = written;
         records += count;
     };
     for (;;) {

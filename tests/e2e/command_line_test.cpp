@@ -19,9 +19,9 @@ TEST(HelpOption, WritesTheUsageTextAndEndsWithCodeZero) {
     EXPECT_EQ(r.out.rfind("Usage: morva [FLAG]... [REPLY]...\n", 0), 0u) << r.out;  // no line feeds, no banner
     EXPECT_EQ(r.out.find("MORVA Sort/Merge  version"), std::string::npos);
     for (const char* piece : {"morva S C C IN.TXT OUT.TXT V 1 10 C A 0", "morva M 2 ", "-Q ", "-R ", "-U<n>",
-                              "-F<n>", "-M ", "-H ", "-W ", "--help", "--version", "--no-progress", "Key types:",
-                              "P packed decimal", "MORVA_DRIVES", "MORVA_MEMORY", "MORVA_THREADS", "MORVA_EXITS",
-                              "RERUVIR.HLP", "Exit codes:", "  8  ", "LF alone"})
+                              "-F<n>", "-M ", "-H ", "-W ", "--help", "--version", "--no-progress", "--stable",
+                              "--unique", "Key types:", "P packed decimal", "MORVA_DRIVES", "MORVA_MEMORY",
+                              "MORVA_THREADS", "MORVA_EXITS", "RERUVIR.HLP", "Exit codes:", "  8  ", "LF alone"})
         EXPECT_NE(r.out.find(piece), std::string::npos) << piece;
     EXPECT_TRUE(r.files.empty());
 }

@@ -18,20 +18,6 @@ namespace {
 
 using Environment = std::vector<std::pair<std::string, std::string>>;
 
-// A deterministic generator of test data.
-class Random {
-public:
-    explicit Random(unsigned seed) : state_(seed) {}
-    unsigned next(unsigned limit) {
-        state_ = state_ * 1103515245u + 12345u;
-        return (state_ >> 8) % limit;
-    }
-    char letter() { return (char)('a' + next(26)); }
-
-private:
-    unsigned state_;
-};
-
 // Lines of 0-80 characters; some hold a lone CR or a lone LF, which are data.
 std::string text_lines(int count, unsigned seed) {
     Random random(seed);

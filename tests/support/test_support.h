@@ -6,6 +6,20 @@
 #include <utility>
 #include <vector>
 
+// A deterministic generator of test data (the same seed, the same data on every machine).
+class Random {
+public:
+    explicit Random(unsigned seed) : state_(seed) {}
+    unsigned next(unsigned limit) {
+        state_ = state_ * 1103515245u + 12345u;
+        return (state_ >> 8) % limit;
+    }
+    char letter() { return (char)('a' + next(26)); }
+
+private:
+    unsigned state_;
+};
+
 // A fresh directory under the system's temporary directory, removed with its contents.
 class TempDir {
 public:

@@ -26,12 +26,15 @@ protected:
         if (channel.handle > 0) file_close(channel.handle);
         reset_parameters();
     }
-    void open(const std::string& contents, int capacity) {
+    // room: the buffer size that decides which lines are too long (0: the capacity), as a
+    // threaded pass keeps it while it reads into a larger buffer.
+    void open(const std::string& contents, int capacity, int room = 0) {
         write_file(dir.file("IN.DAT"), contents);
         storage.assign((size_t)capacity + record_guard_bytes, 0);
         int handle = file_open_read(("C:" + dir.file("IN.DAT")).c_str());
         ASSERT_GT(handle, 0);
         channel = MergeChannel{storage.data(), 0, 0, capacity, 0, handle};
+        channel.record_room = room;
     }
     // Every record the channel yields, and what it wrote to standard error meanwhile.
     Records read_all(int record_length, unsigned kind, std::string* warnings = nullptr) {
@@ -84,12 +87,15 @@ TEST_F(ChannelTest, LineRecordsAreFramedAtCrLfOnly) {
     };
     for (const FramingCase& c : cases) {
         for (int length : {0, -1}) {  // variable-length and delimited records alike
-            open(c.contents, c.capacity);
-            std::string warning;
-            EXPECT_EQ(read_all(length, 0, &warning), c.expected) << c.what;
-            EXPECT_EQ(warning, c.warning) << c.what;
-            file_close(channel.handle);
-            channel.handle = 0;
+            // A larger buffer with the same room frames the same records.
+            for (int capacity : {c.capacity, 4 * c.capacity + 3}) {
+                open(c.contents, capacity, c.capacity);
+                std::string warning;
+                EXPECT_EQ(read_all(length, 0, &warning), c.expected) << c.what << ", capacity " << capacity;
+                EXPECT_EQ(warning, c.warning) << c.what << ", capacity " << capacity;
+                file_close(channel.handle);
+                channel.handle = 0;
+            }
         }
     }
 }
@@ -142,12 +148,30 @@ TEST_F(ChannelTest, ALineLongerThanTheBufferIsRefused) {
                 "Record too long for the merge buffers: a line of more than 8 bytes.\n");
 }
 
+TEST_F(ChannelTest, TheRoomDecidesWhichLinesAreTooLongInALargerBuffer) {
+    // Refused as in a buffer of the room's size: after a first line, in the middle of the
+    // data, and as a last line without its line end; a line that fits is taken.
+    for (const char* contents : {"abcdefghij\r\n", "ab\r\nabcdefghij\r\n", "ab\r\nabcdefgh"}) {
+        open(contents, 64, 8);
+        EXPECT_EXIT(while (read_record(&channel, 0, 0) != nullptr) {}, ::testing::ExitedWithCode(1),
+                    "Record too long for the merge buffers: a line of more than 8 bytes.\n")
+            << contents;
+        file_close(channel.handle);
+        channel.handle = 0;
+    }
+    open("abcdef\r\nabcdefg", 64, 8);
+    std::string warning;
+    EXPECT_EQ(read_all(0, 0, &warning), Records{"abcdef"});
+    EXPECT_EQ(warning, "Warning: 7 bytes after the last line end were not sorted.\n");
+}
+
 // Allocators that make memory run short.
 void* fail_everything(size_t) { return nullptr; }
 void* fail_probe_blocks(size_t size) { return size >= 160000 ? nullptr : std::malloc(size); }
 // The probe finds nothing, while buffers of the sort's small figure can still be had.
 void* fail_probe_sizes(size_t size) { return size >= 80000 ? nullptr : std::malloc(size); }
 int allocations_left = 0;
+void* fail_probe_only(size_t size) { return size == 160000 || size == 80000 ? nullptr : std::malloc(size); }
 void* fail_when_used_up(size_t size) { return allocations_left-- > 0 ? std::malloc(size) : nullptr; }
 size_t refused_size = 0;
 void* fail_one_size(size_t size) { return size == refused_size ? nullptr : std::malloc(size); }
@@ -160,6 +184,7 @@ public:
         reset_merge_channels();
     }
     void TearDown() override {
+        unsetenv("MORVA_THREADS");
         set_merge_allocator(nullptr);
         reset_merge_channels();
         reset_sort_figures();
@@ -220,6 +245,7 @@ TEST_F(MergeMemoryTest, TheProbeTakesOneBlockPerInputFileAndKeepsItsFigure) {
 }
 
 TEST_F(MergeMemoryTest, BuffersShareTheMemoryEvenly) {
+    setenv("MORVA_THREADS", "1", 1);  // a pass without helpers: the buffers as planned
     make_inputs(3);
     total_buffer_bytes = 1000000;
     open_inputs(3);
@@ -238,7 +264,24 @@ TEST_F(MergeMemoryTest, BuffersShareTheMemoryEvenly) {
     release_merge_channels(merge_channels, 3);
 }
 
+TEST_F(MergeMemoryTest, AThreadedPassReadsIntoLargerBuffersUnderTheSameRoom) {
+    setenv("MORVA_THREADS", "4", 1);
+    make_inputs(3);
+    set_merge_allocator(fail_probe_only);
+    total_buffer_bytes = 30000;
+    open_inputs(3);
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ(merge_channels[k].record_room, 7500);
+        EXPECT_GT(merge_channels[k].capacity, 7500);
+        EXPECT_STREQ(reinterpret_cast<char*>(current[k]), ("r" + std::to_string(k + 1)).c_str());
+    }
+    EXPECT_GT(merge_channels[merge_output_channel].capacity, 7500);
+    EXPECT_EQ(merge_channels[merge_output_channel].helper, 0);
+    release_merge_channels(merge_channels, 3);
+}
+
 TEST_F(MergeMemoryTest, AnOutputBufferThatCannotBeHadIsTriedAtAQuarter) {
+    setenv("MORVA_THREADS", "1", 1);
     make_inputs(3);
     total_buffer_bytes = 1000000;
     refused_size = 250000;  // the input buffers ask for more (their guard), so only the output fails

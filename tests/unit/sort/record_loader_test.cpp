@@ -72,8 +72,9 @@ protected:
                 if (record_length > 0) {
                     loaded.records.emplace_back(reinterpret_cast<const char*>(r), (size_t)record_length);
                 } else {
-                    std::string text(reinterpret_cast<const char*>(r));
+                    std::string text(reinterpret_cast<const char*>(r), (size_t)chunk_line_length(r));
                     // A line record is its text and the two NULs that replaced its CR LF.
+                    EXPECT_EQ(r[text.size()], 0) << text;
                     EXPECT_EQ(r[text.size() + 1], 0) << text;
                     loaded.records.push_back(text);
                 }
@@ -119,6 +120,11 @@ TEST_F(LoaderTest, Lines) {
         {"the table fills and bytes remain at the end of the file", "1\r\n2\r\n3\r\nz", {1, 100, 5},
          {"1", "2", "3"}, "Warning: 1 bytes after the last line end were not sorted.\n"},
         {"a line that exactly fills a buffer", "abcdef\r\nxy\r\n", {1, 8, 100}, {"abcdef", "xy"}, ""},
+        // A NUL byte is data: the line keeps the bytes after it, in every buffer and load.
+        {"NUL bytes inside lines", std::string("a\0b\r\n\0\r\nc\0\0\r\nd\r\n\0e\0\r\n", 21), {2, 8, 100},
+         {std::string("a\0b", 3), std::string("\0", 1), std::string("c\0\0", 3), "d", std::string("\0e\0", 3)}, ""},
+        {"NUL bytes in the last line of a buffer", std::string("xy\0\r\nz\r\n", 8), {1, 5, 100},
+         {std::string("xy\0", 3), "z"}, ""},
     };
     for (const LineCase& c : cases) {
         Loaded loaded = load_all(c.contents, c.shape, 0);

@@ -1,0 +1,111 @@
+#include "disk/read_ahead.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/files.h"
+
+ReadAhead::ReadAhead(int block_size, int depth) : block_size_(block_size), depth_(depth) {
+    helper_ = std::thread([this] { run(); });
+}
+
+ReadAhead::~ReadAhead() {
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        stopping_ = true;
+    }
+    wake_helper_.notify_all();
+    helper_.join();
+}
+
+int ReadAhead::add(int handle) {
+    auto file = std::make_unique<File>();
+    file->handle = handle;
+    file->blocks.resize((size_t)depth_);
+    for (Block& block : file->blocks) block.data.reset(new unsigned char[(size_t)block_size_]);
+    std::lock_guard<std::mutex> hold(lock_);
+    files_.push_back(std::move(file));
+    wake_helper_.notify_all();
+    return (int)files_.size() - 1;
+}
+
+// The file whose next block is empty and that has the fewest blocks waiting: the one its
+// caller will run out of first. Called with the lock held.
+ReadAhead::File* ReadAhead::next_to_fill() {
+    File* best = nullptr;
+    int best_waiting = depth_;
+    for (auto& file : files_) {
+        if (file->ended || file->blocks[(size_t)file->filling].full) continue;
+        int waiting = 0;
+        for (const Block& block : file->blocks) waiting += block.full ? 1 : 0;
+        if (best == nullptr || waiting < best_waiting) {
+            best = file.get();
+            best_waiting = waiting;
+        }
+    }
+    return best;
+}
+
+void ReadAhead::run() {
+    std::unique_lock<std::mutex> hold(lock_);
+    for (;;) {
+        File* file = nullptr;
+        wake_helper_.wait(hold, [&] { return stopping_ || (file = next_to_fill()) != nullptr; });
+        if (stopping_) return;
+        Block& block = file->blocks[(size_t)file->filling];
+        int handle = file->handle;
+        hold.unlock();
+        // The block is the helper's until it is marked full: the caller never looks at it.
+        int got = 0, error = 0;
+        while (got < block_size_) {
+            int n = file_read(handle, block.data.get() + got, block_size_ - got);
+            if (n < 0) {
+                error = errno != 0 ? errno : EIO;
+                break;
+            }
+            if (n == 0) break;
+            got += n;
+        }
+        hold.lock();
+        block.size = got;
+        block.error = error;
+        block.last = error != 0 || got < block_size_;
+        block.full = true;
+        if (block.last) file->ended = true;
+        file->filling = (file->filling + 1) % depth_;
+        wake_caller_.notify_all();
+    }
+}
+
+int ReadAhead::take(int number, unsigned char* buffer, int want) {
+    std::unique_lock<std::mutex> hold(lock_);
+    File& file = *files_[(size_t)number];
+    int got = 0;
+    while (got < want) {
+        Block& block = file.blocks[(size_t)file.front];
+        wake_caller_.wait(hold, [&] { return block.full; });
+        int piece = block.size - file.offset;
+        if (piece > want - got) piece = want - got;
+        if (piece > 0) {
+            // The block is the caller's while it is full: the helper does not touch it.
+            hold.unlock();
+            std::memcpy(buffer + got, block.data.get() + file.offset, (size_t)piece);
+            hold.lock();
+            got += piece;
+            file.offset += piece;
+        }
+        if (file.offset < block.size) break;  // want is met
+        if (block.last) {
+            if (block.error != 0) {
+                errno = block.error;
+                return -1;
+            }
+            break;  // the end of the file: the block stays, so later takes bring nothing
+        }
+        block.full = false;
+        file.offset = 0;
+        file.front = (file.front + 1) % depth_;
+        wake_helper_.notify_all();
+    }
+    return got;
+}

@@ -1,0 +1,57 @@
+// Writing behind on a helper thread: the caller hands over a filled buffer and goes on
+// filling another while the helper writes it. The writes are made in the order handed
+// over, each as one write_or_fail would make it, so a file gets the same bytes.
+#pragma once
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+
+class WriteBehind {
+public:
+    WriteBehind();
+    ~WriteBehind();  // waits for the writes handed over, then stops the helper
+    WriteBehind(const WriteBehind&) = delete;
+    WriteBehind& operator=(const WriteBehind&) = delete;
+
+    // Hands over count bytes for handle; data stays untouched until a later wait_for
+    // says the write is done. Returns the write's number. After a failed write nothing more
+    // is written, and the failure is reported by the next call of this or of finish.
+    long write(int handle, const unsigned char* data, int count, const char* name);
+
+    // Prints a progress line (print_progress) once the writes handed over before it are
+    // made; after a failed write it is left out, as a run that stops there would.
+    void print(const char* text);
+
+    // Waits until write number `ticket` (and every earlier one) is done.
+    void wait_for(long ticket);
+
+    // Waits for every write handed over; a failed one is reported as write_or_fail reports
+    // it (report_write_failure, which ends the run).
+    void finish();
+
+private:
+    struct Write {
+        int handle;
+        const unsigned char* data;
+        int count;
+        const char* name;
+        std::string text;  // a progress line to print (handle 0)
+    };
+    void run();
+    void report_failure_if_any(std::unique_lock<std::mutex>& hold);
+
+    std::mutex lock_;
+    std::condition_variable wake_helper_;
+    std::condition_variable wake_caller_;
+    std::deque<Write> queue_;
+    long handed_ = 0;  // writes handed over
+    long done_ = 0;    // writes finished (made, or skipped after a failure)
+    bool failed_ = false;
+    int failed_handle_ = 0;
+    const char* failed_name_ = nullptr;
+    int failed_errno_ = 0;
+    bool stopping_ = false;
+    std::thread helper_;
+};

@@ -1,0 +1,12 @@
+// Records with equal keys in a sorted chunk: into input order for a stable job, down to
+// the first of them for a unique one. Neither sort keeps ties in input order, but the
+// records' places in the buffers still tell it (sort/record_store.h, InputOrder).
+#pragma once
+#include <cstdint>
+
+#include "sort/record_store.h"
+
+// Puts every run of entries with equal keys among the sorted entries 1..n of table into
+// input order; with unique keeps only the first of each run, the kept entries moved down
+// to 1... Returns the entries kept.
+int32_t settle_equal_keys(RecordPointer* table, int32_t n, bool unique);

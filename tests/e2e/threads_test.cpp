@@ -1,0 +1,166 @@
+// Jobs run with one thread and with several give the same bytes: the output files, what
+// is left in the directory (SORTPARM.DAT included), standard output with its progress
+// lines in their order, standard error and the exit code. The elapsed seconds alone may
+// differ. Each job is one row of the table; the inputs are large enough that a threaded
+// merge pass reads ahead and writes behind over many blocks, and their keys tie often,
+// so the order of equal records shows.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
+class Random {
+public:
+    explicit Random(unsigned seed) : state_(seed) {}
+    unsigned next(unsigned limit) {
+        state_ = state_ * 1103515245u + 12345u;
+        return (state_ >> 8) % limit;
+    }
+
+private:
+    unsigned state_;
+};
+
+// Lines whose first two characters come from four letters (so keys of two characters tie
+// often), then 0-60 characters that tell the records apart.
+std::vector<std::string> tied_lines(int count, unsigned seed) {
+    Random random(seed);
+    std::vector<std::string> lines;
+    for (int k = 0; k < count; ++k) {
+        std::string line;
+        for (int c = 0; c < 2; ++c) line += (char)('a' + random.next(4));
+        int rest = (int)random.next(61);
+        for (int c = 0; c < rest; ++c) line += (char)('a' + random.next(26));
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string all;
+    for (const std::string& line : lines) all += line + "\r\n";
+    return all;
+}
+
+// A merge input: in the order of its first two characters, ties as they came.
+std::string presorted_lines(int count, unsigned seed) {
+    std::vector<std::string> lines = tied_lines(count, seed);
+    std::stable_sort(lines.begin(), lines.end(),
+                     [](const std::string& a, const std::string& b) { return a.compare(0, 2, b, 0, 2) < 0; });
+    return joined(lines);
+}
+
+// 100-byte records, the key a byte of four values at offset 0.
+std::string fixed_records(int count, unsigned seed, bool presorted) {
+    Random random(seed);
+    std::vector<std::string> records;
+    for (int k = 0; k < count; ++k) {
+        std::string record(100, ' ');
+        record[0] = (char)('0' + random.next(4));
+        for (int c = 1; c < 100; ++c) record[(size_t)c] = (char)random.next(256);
+        records.push_back(record);
+    }
+    if (presorted)
+        std::stable_sort(records.begin(), records.end(),
+                         [](const std::string& a, const std::string& b) { return a[0] < b[0]; });
+    std::string all;
+    for (const std::string& record : records) all += record;
+    return all;
+}
+
+struct Job {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> inputs;  // name, contents
+    std::vector<std::string> args;
+    std::string memory;  // MORVA_MEMORY ("" for the machine's)
+    int passes;          // "Pass " lines the job must show
+    int exit_code = 0;
+};
+
+std::vector<Job> jobs() {
+    std::vector<std::pair<std::string, std::string>> merge_lines, merge_fixed;
+    for (int f = 1; f <= 5; ++f) {
+        // Over 1 MB each: many fills and many blocks read ahead.
+        merge_lines.emplace_back("M" + std::to_string(f) + ".TXT", presorted_lines(30000 + 2000 * f, 10u + (unsigned)f));
+        merge_fixed.emplace_back("F" + std::to_string(f) + ".DAT", fixed_records(9000 + 500 * f, 20u + (unsigned)f, true));
+    }
+    merge_lines.emplace_back("EMPTY.TXT", "");
+    // A line longer than the buffers of a pass without helpers (106,666 bytes for two files).
+    std::string long_line = "aa" + std::string(120000, 'x') + "\r\n";
+    return {
+        {"a merge job of five line files",
+         {merge_lines.begin(), merge_lines.begin() + 5},
+         {"M", "5", "M1.TXT", "M2.TXT", "M3.TXT", "M4.TXT", "M5.TXT", "OUT.TXT", "V", "1", "2", "C", "A", "0"},
+         "", 1},
+        {"a merge job with an empty file among the inputs",
+         {merge_lines[0], merge_lines[5], merge_lines[2]},
+         {"M", "3", "M1.TXT", "EMPTY.TXT", "M3.TXT", "OUT.TXT", "V", "1", "2", "C", "D", "0"},
+         "", 1},
+        {"a merge job of five fixed-record files",
+         merge_fixed,
+         {"M", "5", "F1.DAT", "F2.DAT", "F3.DAT", "F4.DAT", "F5.DAT", "OUT.DAT", "F", "100", "1", "1", "C", "A", "0"},
+         "", 1},
+        {"a merge job that meets a line too long for its buffers",
+         {merge_lines[0], {"LONG.TXT", presorted_lines(3000, 30) + long_line}},
+         {"M", "2", "M1.TXT", "LONG.TXT", "OUT.TXT", "V", "1", "2", "C", "A", "0"},
+         "", 1, 1},
+        {"a sort of lines through three merge passes",
+         {{"IN.TXT", joined(tied_lines(200000, 4))}},
+         {"-U1", "S", "C", "C", "IN.TXT", "OUT.TXT", "V", "1", "2", "C", "A", "0"},
+         "6300000", 3},
+        {"a sort of fixed records through three merge passes",
+         {{"IN.DAT", fixed_records(40000, 5, false)}},
+         {"-U1", "S", "C", "C", "IN.DAT", "OUT.DAT", "F", "100", "1", "1", "C", "D", "0"},
+         "4500000", 3},
+    };
+}
+
+RunResult run_job(const Job& job, const char* threads) {
+    TempDir dir;
+    for (const auto& [name, contents] : job.inputs) write_file(dir.file(name), contents);
+    Environment env{{"MORVA_THREADS", threads}};
+    if (!job.memory.empty()) env.emplace_back("MORVA_MEMORY", job.memory);
+    return run_morva(dir, RunOptions(job.args, "", env));
+}
+
+std::string without_seconds(const std::string& out) {
+    static const std::regex seconds("(Elapsed time \\((Sort|Merge|Total)\\) +)[0-9]+ seconds");
+    return std::regex_replace(out, seconds, "$1N seconds");
+}
+
+int count_of(const std::string& text, const std::string& piece) {
+    int n = 0;
+    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
+    return n;
+}
+
+TEST(ThreadCounts, EveryJobGivesTheBytesOfOneThread) {
+    for (const Job& job : jobs()) {
+        RunResult one = run_job(job, "1");
+        ASSERT_EQ(one.exit_code, job.exit_code) << job.what << "\n" << one.err;
+        ASSERT_EQ(count_of(one.out, "Pass "), job.passes) << job.what;
+        for (const char* threads : {"2", "4", "16"}) {
+            RunResult many = run_job(job, threads);
+            const std::string what = std::string(job.what) + " with " + threads + " threads";
+            EXPECT_EQ(many.exit_code, one.exit_code) << what;
+            EXPECT_EQ(without_seconds(many.out), without_seconds(one.out)) << what;
+            EXPECT_EQ(many.err, one.err) << what;
+            ASSERT_EQ(many.files.size(), one.files.size()) << what;
+            for (const auto& [name, contents] : one.files) {
+                ASSERT_EQ(many.files.count(name), 1u) << what << ": " << name;
+                EXPECT_TRUE(many.files.at(name) == contents) << what << ": " << name << " differs";
+            }
+        }
+    }
+}
+
+}  // namespace
