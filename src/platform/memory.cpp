@@ -30,6 +30,10 @@ int64_t physical_memory() {
         long long value = std::strtoll(text, nullptr, 10);
         return value <= 0 ? 0 : (int64_t)value;
     }
+    return machine_memory();
+}
+
+int64_t machine_memory() {
     int64_t total = (int64_t)sysconf(_SC_PHYS_PAGES) * (int64_t)sysconf(_SC_PAGE_SIZE);
     for (const char* path : {"/sys/fs/cgroup/memory.max", "/sys/fs/cgroup/memory/memory.limit_in_bytes"}) {
         int64_t limit = read_limit(path);

@@ -12,3 +12,7 @@ int64_t physical_memory();
 // Pages count as used only once touched.
 void* obtain_pages(int64_t bytes);
 void release_pages(void* pages, int64_t bytes);
+
+// The machine's memory in bytes, lowered to the cgroup limit, whatever MORVA_MEMORY says;
+// 0 when it is not available.
+int64_t machine_memory();

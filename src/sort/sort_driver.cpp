@@ -140,6 +140,12 @@ bool enlarge_chunks(ChunkGrowth& growth, int strings, bool console_input) {
         if (per_string <= 0 || remaining <= per_string * (left - 1)) return false;
         factor = remaining / (per_string * spare) + 2;
     }
+    // The record buffers grow to half the machine's memory at most; beyond it the job still
+    // stops at the table's last string.
+    const int64_t bytes = (int64_t)growth.plan.buffer_size * growth.plan.buffer_count;
+    const int64_t most = machine_memory() / 2;
+    if (bytes > 0 && factor > most / bytes) factor = most / bytes;
+    if (factor < 2) return false;
     growth.plan = enlarged_plan(growth.plan, factor, params.record_length, console_input);
     record_store.set_share(growth.plan.share);
     obtain_keeping_unfinished_line(growth.plan.buffer_size, growth.plan.buffer_count, growth.plan.pointer_count);

@@ -87,7 +87,10 @@ void pump(pid_t child, int in_write, int out_read, int err_read, const std::stri
                 close(in_write);
                 in_write = -1;
             } else {
-                ssize_t put = write(in_write, input.data() + sent, input.size() - sent);
+                // No more than a pipe takes at once: a longer write would block while the
+                // child waits for its output to be drained.
+                size_t piece = input.size() - sent < 4096 ? input.size() - sent : 4096;
+                ssize_t put = write(in_write, input.data() + sent, piece);
                 if (put > 0) sent += put;
                 if (put < 0 || sent == input.size()) {
                     close(in_write);
