@@ -108,6 +108,14 @@ void plan_next_key(KeyPrefixPlan& plan, int bits) {
 
 }  // namespace
 
+bool compares_are_quiet() {
+    refresh_key_binding();
+    if (params.record_length == -1) return false;
+    for (int k = 0; k < params.key_count - 1; ++k)
+        if (!is_own_routine(key_compares[k])) return false;
+    return true;
+}
+
 KeyPrefixPlan plan_key_prefixes() {
     refresh_key_binding();
     KeyPrefixPlan plan{};
@@ -184,20 +192,22 @@ int compare_tied_images(int first_key, const unsigned char* a, const unsigned ch
 }
 
 bool TextRanks::begin(const KeyPrefixPlan& plan) {
-    if (!plan.usable || plan.delimited || !is_text(plan.kind) || plan.whole_key || plan.ranks != nullptr) return false;
+    if (!plan.usable || plan.delimited || !is_text(plan.kind) || plan.whole_key || plan.ranks != nullptr ||
+        plan.length > most_positions)
+        return false;
     stops_at_nul_ = key_type_for(plan.kind).stops_at_nul;
     for (int c = 0; c < 256; ++c) {
         const unsigned char byte = (unsigned char)c;
         value_[c] = (unsigned char)(plan.image(&byte, 1) >> 56);
     }
-    positions_ = plan.length < most_positions ? plan.length : most_positions;
+    positions_ = plan.length;
     total_bits_ = 0;
     for (int p = 0; p < positions_; ++p) {
         count_[p] = 0;
         bits_[p] = 0;
         std::memset(seen_[p], 0, sizeof seen_[p]);
     }
-    return positions_ == plan.length;
+    return true;
 }
 
 bool TextRanks::add(const unsigned char* record) {

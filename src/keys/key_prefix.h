@@ -44,6 +44,11 @@ extern bool key_prefixes_enabled;
 // switches the plan to bytes.
 KeyPrefixPlan plan_key_prefixes();
 
+// Whether compare_records, for the keys as bound now, prints nothing and has no effect
+// beyond its result (no delimited field to warn about, no site's routine), so that it may
+// run on several threads at once.
+bool compares_are_quiet();
+
 // Whether ties are settled by the plan as it stands (the digits form settles them when
 // the first key is the only key; the bytes form only when it holds the whole key).
 bool key_prefixes_settle_ties(const KeyPrefixPlan& plan);
@@ -72,7 +77,8 @@ int compare_tied_images(int first_key, const unsigned char* a, const unsigned ch
 // and equal images settle ties (on records with long keys that repeat, most comparisons).
 class TextRanks {
 public:
-    // Starts over for the plan's first key; false when it is not such a text.
+    // Starts over for the plan's first key; false when it is not such a text (or longer than
+    // 64 bytes).
     bool begin(const KeyPrefixPlan& plan);
     // Takes one record's key; false once the chunk's keys no longer fit the image (the
     // records after it need not be taken).
@@ -84,7 +90,7 @@ public:
     uint64_t image(const unsigned char* field) const;
 
 private:
-    static constexpr int most_positions = 255;
+    static constexpr int most_positions = 64;  // longer keys keep their plain image
     unsigned char value_[256];  // a byte as the key's routine orders it (a case-blind text: folded)
     bool stops_at_nul_ = false;
     int positions_ = 0;
