@@ -81,6 +81,14 @@ bool self_compare_is_silent() {
 
 }  // namespace
 
+bool compares_are_quiet() {
+    refresh_key_binding();
+    if (params.record_length == -1) return false;
+    for (int k = 0; k < params.key_count - 1; ++k)
+        if (!is_own_routine(key_compares[k])) return false;
+    return true;
+}
+
 KeyPrefixPlan plan_key_prefixes() {
     refresh_key_binding();
     KeyPrefixPlan plan{};

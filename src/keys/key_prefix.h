@@ -32,6 +32,11 @@ extern bool key_prefixes_enabled;
 // switches the plan to bytes.
 KeyPrefixPlan plan_key_prefixes();
 
+// Whether compare_records, for the keys as bound now, prints nothing and has no effect
+// beyond its result (no delimited field to warn about, no site's routine), so that it may
+// run on several threads at once.
+bool compares_are_quiet();
+
 // Whether ties are settled by the plan as it stands (the digits form settles them when
 // the first key is the only key; the bytes form only when it holds the whole key).
 bool key_prefixes_settle_ties(const KeyPrefixPlan& plan);

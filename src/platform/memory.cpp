@@ -1,5 +1,6 @@
 #include "platform/memory.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -39,4 +40,14 @@ int64_t machine_memory() {
         if (limit > 0 && limit < total) total = limit;
     }
     return total <= 0 ? 0 : total;
+}
+
+void* obtain_pages(int64_t bytes) {
+    if (bytes <= 0) return nullptr;
+    void* pages = mmap(nullptr, (size_t)bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return pages == MAP_FAILED ? nullptr : pages;
+}
+
+void release_pages(void* pages, int64_t bytes) {
+    if (pages != nullptr) munmap(pages, (size_t)bytes);
 }
