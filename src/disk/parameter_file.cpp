@@ -115,6 +115,11 @@ void load_parameters(unsigned char* dbase_work_buffer) {
     file_close(handle);
     if (got < parameter_block_size) report_damaged("the file is shorter than 10532 bytes");
     if (const char* fault = check_parameters()) report_damaged(fault);
+    // Marked merged, the job is only cleaned up: without its output that would end with
+    // exit code 0 and remove a sort's strings. (Output to the user routine leaves no file.)
+    int64_t output_size;
+    if (params.job_state == job_state_merged && params.output_name[0] != ':' && !file_size(params.output_name, &output_size))
+        report_damaged("the job is marked merged but its output is missing");
     if (params.method != 0 && is_dbase3_kind(dbase_kind())) {
         int header = open_or_fail(dbase3_parameter_file);
         int length = params.dbase_header_length;
