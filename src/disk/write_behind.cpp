@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "disk/file_layer.h"
+#include "platform/console.h"
 #include "platform/files.h"
 
 WriteBehind::WriteBehind() { helper_ = std::thread([this] { run(); }); }
@@ -28,7 +29,9 @@ void WriteBehind::run() {
         hold.unlock();
         int error = 0;
         bool ok = true;
-        if (!skip) {
+        if (!skip && write.handle == 0) {
+            print_progress("%s", write.text.c_str());
+        } else if (!skip) {
             ok = file_write(write.handle, write.data, write.count) == write.count;
             error = errno;
         }
@@ -59,10 +62,17 @@ void WriteBehind::report_failure_if_any(std::unique_lock<std::mutex>& hold) {
 long WriteBehind::write(int handle, const unsigned char* data, int count, const char* name) {
     std::unique_lock<std::mutex> hold(lock_);
     report_failure_if_any(hold);
-    queue_.push_back(Write{handle, data, count, name});
+    queue_.push_back(Write{handle, data, count, name, {}});
     long ticket = ++handed_;
     wake_helper_.notify_all();
     return ticket;
+}
+
+void WriteBehind::print(const char* text) {
+    std::unique_lock<std::mutex> hold(lock_);
+    queue_.push_back(Write{0, nullptr, 0, nullptr, text});
+    ++handed_;
+    wake_helper_.notify_all();
 }
 
 void WriteBehind::wait_for(long ticket) {

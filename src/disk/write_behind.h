@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <string>
 #include <thread>
 
 class WriteBehind {
@@ -19,6 +20,10 @@ public:
     // is written, and the failure is reported by the next call of this or of finish.
     long write(int handle, const unsigned char* data, int count, const char* name);
 
+    // Prints a progress line (print_progress) once the writes handed over before it are
+    // made; after a failed write it is left out, as a run that stops there would.
+    void print(const char* text);
+
     // Waits until write number `ticket` (and every earlier one) is done.
     void wait_for(long ticket);
 
@@ -32,6 +37,7 @@ private:
         const unsigned char* data;
         int count;
         const char* name;
+        std::string text;  // a progress line to print (handle 0)
     };
     void run();
     void report_failure_if_any(std::unique_lock<std::mutex>& hold);

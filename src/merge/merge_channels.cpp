@@ -15,6 +15,7 @@
 #include "job/parameters.h"
 #include "job/sort_figures.h"
 #include "keys/dbase.h"
+#include "platform/console.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/threads.h"
@@ -154,6 +155,17 @@ int channel_read(MergeChannel* channel, unsigned char* into, int want) {
 
 }  // namespace
 
+void show_progress(int handle, const char* text) {
+    MergeChannel* output = &merge_channels[merge_output_channel];
+    if (handle == -1 || !written_behind(output)) {
+        print_progress("%s", text);
+        return;
+    }
+    helpers->handle = handle;
+    hand_over(output, output->next - helpers->waiting);
+    helpers->writes.print(text);
+}
+
 void settle_output() {
     if (helpers == nullptr) return;
     MergeChannel* output = &merge_channels[merge_output_channel];
@@ -235,10 +247,12 @@ void open_merge_inputs(MergeChannel* channels, int files, int input_level, char 
         // read ahead from there on.
         current_records[k] = read_record(&channel, record_length, dbase_kind);
         done[k] = current_records[k] == nullptr ? 1 : 0;
-        if (helpers != nullptr && !channel.at_end) {
-            if (!helpers->reads) helpers->reads.reset(new ReadAhead(read_ahead_block, read_ahead_depth));
-            channel.helper = helpers->reads->add(handle);
-        }
+    }
+    // Only once every first fill is made: from here on the helper alone reads the inputs.
+    for (int k = 0; k < files && helpers != nullptr; ++k) {
+        if (channels[k].at_end) continue;
+        if (!helpers->reads) helpers->reads.reset(new ReadAhead(read_ahead_block, read_ahead_depth));
+        channels[k].helper = helpers->reads->add(channels[k].handle);
     }
     for (int k = files; k < merge_input_limit; ++k) {
         done[k] = 1;

@@ -64,7 +64,12 @@ void put_record(int handle, const unsigned char* record, int record_length, Merg
 // Writes out what waits in the output channel; a pass's writes behind are all made.
 void flush_channel(int handle, MergeChannel* output);
 
-// Before anything is printed during a pass: waits for the writes behind, and reports one
+// Prints a progress line of a group writing to handle (print_progress): in a pass that
+// writes a file behind, it is printed once the file holds what a pass without helpers
+// has written by then. Only for groups whose comparisons print nothing.
+void show_progress(int handle, const char* text);
+
+// Before anything else is printed during a pass: waits for the writes behind, and reports one
 // that failed, so the console shows what a pass without helper threads shows.
 void settle_output();
 

@@ -1,5 +1,6 @@
 #include "merge/merge_core.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +28,18 @@ constexpr int console_handle = -1;
 
 // A unique merge's last written record, kept as the merge wrote it: a record equal to it
 // is a later one with the same keys (the merge takes equal records in input order).
+// Whether comparing records may print on the console (the warnings about the fields of a
+// delimited record, a site's key routines): then a progress line is printed in its place
+// among them rather than handed to the writer behind the output.
+bool comparisons_may_print() {
+    if (params.record_length < 0) return true;
+    for (int k = 0; k + 1 < params.key_count && k < key_table_size; ++k) {
+        char type = params.key_table[k].type;
+        if (type == 'X' || type == 'Y' || type == 'Z' || type == 'x' || type == 'y' || type == 'z') return true;
+    }
+    return false;
+}
+
 class LastWritten {
 public:
     explicit LastWritten(int record_length) : record_length_(record_length) {}
@@ -141,6 +154,7 @@ int64_t merge_strings(MergeChannel* channels, int32_t* counts, int handle, unsig
         if (done[k]) ++finished;
     }
     ProgressPlan plan = progress_plan(sum);
+    const bool comparisons_print = comparisons_may_print();
     int shown = 0;
     int64_t next_mark = 0;  // the record count at which the percentage is shown next
     MergeChannel* output = &channels[merge_output_channel];
@@ -153,6 +167,7 @@ int64_t merge_strings(MergeChannel* channels, int32_t* counts, int handle, unsig
     KeyPrefixPlan images = plan_key_prefixes();
     images.numerals = NumeralImage::bytes;  // every record of every string has an image of one form
     const bool ties_settled = key_prefixes_settle_ties(images);
+    const int first_key = first_key_after_images(images);
     uint64_t prefixes[merge_input_limit] = {};
     bool imaged[merge_input_limit] = {};
     auto image = [&](int k) {
@@ -165,6 +180,7 @@ int64_t merge_strings(MergeChannel* channels, int32_t* counts, int handle, unsig
         if (imaged[k] && imaged[l]) {
             if (prefixes[l] != prefixes[k]) return prefixes[l] < prefixes[k];
             if (ties_settled) return false;
+            return compare_tied_images(first_key, current_records[k], current_records[l]) < 0;
         }
         return compare_records(current_records[k], current_records[l]) < 0;
     };
@@ -176,12 +192,45 @@ int64_t merge_strings(MergeChannel* channels, int32_t* counts, int handle, unsig
         constexpr bool unique = decltype(unique_tag)::value;
         LastWritten last(record_length);
         int64_t taken = 0, written = 0;
+        // The image of each channel that still gives records in this group (all ones for one
+        // that does not): while every such channel has an image, the channel to take is
+        // the first with the least image, found without a branch per channel, unless that
+        // image is shared and does not settle the tie (then the scan below decides).
+        uint64_t keys[merge_input_limit];
+        bool without_image[merge_input_limit] = {};
+        int unimaged = 0;  // channels that still give records and have no image
+        auto key_of = [&](int k) {
+            bool gives = counts[k] > 0 && !done[k];
+            keys[k] = gives && imaged[k] ? prefixes[k] : UINT64_MAX;
+            unimaged -= without_image[k] ? 1 : 0;
+            without_image[k] = gives && !imaged[k];
+            unimaged += without_image[k] ? 1 : 0;
+        };
+        for (int k = 0; k < n; ++k) key_of(k);
         while (finished < n && taken < sum) {
-            int k = 0;
-            while (k < n && (counts[k] <= 0 || done[k])) ++k;
-            if (k == n) break;  // only ended files still owe records
-            for (int l = k + 1; l < n; ++l)
-                if (counts[l] > 0 && !done[l] && comes_before(l, k)) k = l;
+            int k = -1;
+            if (unimaged == 0) {
+                int best = 0;
+                uint64_t least = keys[0];
+                for (int l = 1; l < n; ++l) {
+                    bool less = keys[l] < least;
+                    best = less ? l : best;
+                    least = less ? keys[l] : least;
+                }
+                if (least != UINT64_MAX) {
+                    int sharing = 0;
+                    if (!ties_settled)
+                        for (int l = 0; l < n; ++l) sharing += keys[l] == least ? 1 : 0;
+                    if (sharing <= 1) k = best;
+                }
+            }
+            if (k < 0) {
+                k = 0;
+                while (k < n && (counts[k] <= 0 || done[k])) ++k;
+                if (k == n) break;  // only ended files still owe records
+                for (int l = k + 1; l < n; ++l)
+                    if (counts[l] > 0 && !done[l] && comes_before(l, k)) k = l;
+            }
 
             if (!unique || !last.repeated_by(current_records[k])) {
                 put_record(handle, current_records[k], record_length, output, channels[k].record_bytes);
@@ -189,8 +238,14 @@ int64_t merge_strings(MergeChannel* channels, int32_t* counts, int handle, unsig
                 ++written;
             }
             if (taken == next_mark) {
-                settle_output();
-                print_progress("\t%3d%% Complete.\r", shown);
+                char line[32];
+                std::snprintf(line, sizeof line, "\t%3d%% Complete.\r", shown);
+                if (comparisons_print) {
+                    settle_output();
+                    print_progress("%s", line);
+                } else {
+                    show_progress(handle, line);
+                }
                 shown += plan.step;
                 next_mark = plan.interval > 0 ? next_mark + plan.interval : -1;
             }
@@ -202,6 +257,7 @@ int64_t merge_strings(MergeChannel* channels, int32_t* counts, int handle, unsig
             }
             ++taken;
             --counts[k];
+            key_of(k);
         }
         return written;
     };

@@ -1,5 +1,6 @@
 #include "platform/memory.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -29,10 +30,24 @@ int64_t physical_memory() {
         long long value = std::strtoll(text, nullptr, 10);
         return value <= 0 ? 0 : (int64_t)value;
     }
+    return machine_memory();
+}
+
+int64_t machine_memory() {
     int64_t total = (int64_t)sysconf(_SC_PHYS_PAGES) * (int64_t)sysconf(_SC_PAGE_SIZE);
     for (const char* path : {"/sys/fs/cgroup/memory.max", "/sys/fs/cgroup/memory/memory.limit_in_bytes"}) {
         int64_t limit = read_limit(path);
         if (limit > 0 && limit < total) total = limit;
     }
     return total <= 0 ? 0 : total;
+}
+
+void* obtain_pages(int64_t bytes) {
+    if (bytes <= 0) return nullptr;
+    void* pages = mmap(nullptr, (size_t)bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return pages == MAP_FAILED ? nullptr : pages;
+}
+
+void release_pages(void* pages, int64_t bytes) {
+    if (pages != nullptr) munmap(pages, (size_t)bytes);
 }

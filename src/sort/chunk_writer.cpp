@@ -35,7 +35,7 @@ void prefetch_record(const unsigned char* record, bool two_lines) {
 class Staging {
 public:
     // floor: the longest record; tail_reserve: bytes kept free at the table's end.
-    Staging(RecordPointer* table, int32_t n, int64_t floor, int64_t tail_reserve, int channel)
+    Staging(const RecordTable& table, int32_t n, int64_t floor, int64_t tail_reserve, int channel)
         : channel_(channel) {
         if (floor < 1) floor = 1;
         if (floor > preferred_staging) return;
@@ -88,22 +88,22 @@ private:
 
 // The line end's length is a constant of each copy, so staging it costs no call per record.
 template <int64_t line_end_bytes>
-void stage_lines(Staging& staging, RecordPointer* table, int32_t n, const char* line_end) {
+void stage_lines(Staging& staging, const RecordTable& table, int32_t n, const char* line_end) {
     for (int32_t k = 1; k <= n; ++k) {
-        if (k + prefetch_distance <= n) prefetch_record(table[k + prefetch_distance], true);
-        const unsigned char* record = table[k];
+        if (k + prefetch_distance <= n) prefetch_record(table.record(k + prefetch_distance), true);
+        const unsigned char* record = table.record(k);
         staging.put(record, (int64_t)std::strlen(reinterpret_cast<const char*>(record)), line_end, line_end_bytes);
     }
 }
 
 }  // namespace
 
-void write_lines(RecordPointer* table, int32_t n, int channel, int max_record_length) {
+void write_lines(const RecordTable& table, int32_t n, int channel, int max_record_length) {
     Staging staging(table, n, max_record_length, 64, channel);
     if (chunk_lines_hold_nul()) {
         // Some line holds a NUL byte: every line's length comes from where it ended.
         for (int32_t k = 1; k <= n; ++k)
-            staging.put(table[k], chunk_line_length(table[k]), line_end_text(), line_end_length());
+            staging.put(table.record(k), chunk_line_length(table.record(k)), line_end_text(), line_end_length());
     } else if (lf_lines())
         stage_lines<1>(staging, table, n, "\n");
     else
@@ -111,16 +111,16 @@ void write_lines(RecordPointer* table, int32_t n, int channel, int max_record_le
     staging.flush();
 }
 
-void write_fixed_records(RecordPointer* table, int32_t n, int channel, int record_length) {
+void write_fixed_records(const RecordTable& table, int32_t n, int channel, int record_length) {
     Staging staging(table, n, record_length, 0, channel);
     for (int32_t k = 1; k <= n; ++k) {
-        if (k + prefetch_distance <= n) prefetch_record(table[k + prefetch_distance], record_length > 64);
-        staging.put(table[k], record_length);
+        if (k + prefetch_distance <= n) prefetch_record(table.record(k + prefetch_distance), record_length > 64);
+        staging.put(table.record(k), record_length);
     }
     staging.flush();
 }
 
-int32_t sort_and_write_chunk(RecordPointer* table, int32_t n, int channel, const char* name) {
+int32_t sort_and_write_chunk(const RecordTable& table, int32_t n, int channel, const char* name) {
     chunk_percent_span = (int16_t)(consumed_percent() - load_start_percent);
     print_progress("%s%3d%% Complete. ", clear_line_text, load_start_percent);
     sort_records(table, n);
@@ -128,9 +128,9 @@ int32_t sort_and_write_chunk(RecordPointer* table, int32_t n, int channel, const
     print_progress("\r%3d%% Complete.  %d records ", consumed_percent(), (int)n);
     const int record_length = params.record_length;
     if (channel == -1 && record_length > 0) {
-        for (int32_t k = 1; k <= n; ++k) user_output(reinterpret_cast<const char*>(table[k]), record_length);
+        for (int32_t k = 1; k <= n; ++k) user_output(reinterpret_cast<const char*>(table.record(k)), record_length);
     } else if (channel == -1) {
-        for (int32_t k = 1; k <= n; ++k) user_output_line(table[k], chunk_line_length(table[k]));
+        for (int32_t k = 1; k <= n; ++k) user_output_line(table.record(k), chunk_line_length(table.record(k)));
     } else if (record_length > 0) {
         write_fixed_records(table, n, channel, record_length);
     } else {

@@ -8,10 +8,10 @@
 
 // channel -1: the user output routine. name: the file reported in "written to %s.".
 // Returns the records written: all n, or for a unique job the first of each equal run.
-int32_t sort_and_write_chunk(RecordPointer* table, int32_t n, int channel, const char* name);
+int32_t sort_and_write_chunk(const RecordTable& table, int32_t n, int channel, const char* name);
 
 // Each line record's text (up to its NUL) and CR LF.
-void write_lines(RecordPointer* table, int32_t n, int channel, int max_record_length);
+void write_lines(const RecordTable& table, int32_t n, int channel, int max_record_length);
 
 // Each record's record_length bytes.
-void write_fixed_records(RecordPointer* table, int32_t n, int channel, int record_length);
+void write_fixed_records(const RecordTable& table, int32_t n, int channel, int record_length);

@@ -1,6 +1,7 @@
 // Records with equal keys in a sorted chunk: into input order for a stable job, down to
 // the first of them for a unique one. Neither sort keeps ties in input order, but the
-// records' places in the buffers still tell it (sort/record_store.h, InputOrder).
+// records' places in the buffers still tell it: a 4-byte slot's code is that place, an
+// address is placed by InputOrder (sort/record_store.h).
 #pragma once
 #include <cstdint>
 
@@ -9,4 +10,4 @@
 // Puts every run of entries with equal keys among the sorted entries 1..n of table into
 // input order; with unique keeps only the first of each run, the kept entries moved down
 // to 1... Returns the entries kept.
-int32_t settle_equal_keys(RecordPointer* table, int32_t n, bool unique);
+int32_t settle_equal_keys(const RecordTable& table, int32_t n, bool unique);

@@ -1,16 +1,25 @@
 #include "sort/in_memory_sort.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <type_traits>
+#include <vector>
 
 #include "job/parameters.h"
 #include "job/sort_figures.h"
 #include "keys/compare.h"
 #include "keys/key_prefix.h"
 #include "platform/console.h"
+#include "platform/memory.h"
 #include "platform/process.h"
+#include "platform/threads.h"
+#include "platform/worker_pool.h"
 
 int16_t sort_depth = 0;
 int16_t progress_mark = 0;
@@ -46,19 +55,40 @@ struct FrameStack {
     ~FrameStack() { std::free(frames); }
 };
 
-// The two orders the sorts run on: records compared in full, and keyed records, whose
-// prefix images decide whenever they differ. Both give the same answer for every pair.
-struct RecordOrder {
-    bool operator()(RecordPointer a, RecordPointer b) const { return compare_records(a, b) > 0; }
+// The forms a table's entries are sorted in: the codes themselves (4-byte codes or
+// addresses, decoded for every comparison), and keyed entries, whose prefix images decide
+// whenever they differ. Both give the same answer for every pair, so the same permutation
+// comes out of either.
+struct NarrowDecode {
+    RecordTable table;
+    RecordPointer operator()(uint32_t code) const { return table.decode(code); }
+};
+struct WideDecode {
+    RecordPointer operator()(RecordPointer record) const { return record; }
 };
 
+template <typename Code>
+struct Keyed {
+    uint64_t prefix;
+    Code code;
+};
+
+template <typename Code, typename Decode>
+struct CodeOrder {
+    Decode decode;
+    bool operator()(Code a, Code b) const { return compare_records(decode(a), decode(b)) > 0; }
+};
+
+template <typename Code, typename Decode>
 struct KeyedOrder {
+    Decode decode;
     bool ties_settled;  // equal images mean equal records
     bool self_silent;   // comparing a record with itself gives 0 and prints nothing
-    bool operator()(const KeyedRecord& a, const KeyedRecord& b) const {
+    int first_key;      // the first key equal images leave undecided
+    bool operator()(const Keyed<Code>& a, const Keyed<Code>& b) const {
         if (a.prefix != b.prefix) return a.prefix < b.prefix;
-        if (ties_settled || (self_silent && a.record == b.record)) return false;
-        return compare_records(a.record, b.record) > 0;
+        if (ties_settled || (self_silent && a.code == b.code)) return false;
+        return compare_tied_images(first_key, decode(a.code), decode(b.code)) > 0;
     }
 };
 
@@ -134,8 +164,12 @@ void heap_sort_range(Entry* table, int64_t lo, int64_t hi, Order order) {
     }
 }
 
-// sort_depth follows the nesting of the recursive calls; it is held as 16 bits.
-void set_depth(int64_t depth) { sort_depth = (int16_t)(depth > INT16_MAX ? INT16_MAX : depth); }
+// sort_depth follows the nesting of the recursive calls; it is held as 16 bits. Only the
+// thread that runs the sort's outer parts keeps it (and writes the progress lines).
+thread_local bool keeps_sort_depth = true;
+void set_depth(int64_t depth) {
+    if (keeps_sort_depth) sort_depth = (int16_t)(depth > INT16_MAX ? INT16_MAX : depth);
+}
 
 // Parts this small write no progress lines, and each nested part is smaller than the one
 // around it, so they are sorted by plain recursion at most this deep.
@@ -160,9 +194,11 @@ int64_t floor_log2(int64_t n) {
 constexpr int64_t settled_scans = 24;
 int64_t depth_limit(int64_t n) { return 4 * floor_log2(n) + 8; }
 
-// splitmix64 from a fixed seed, so the same chunk always gives the same order.
+// splitmix64 from a seed of the part's own bounds, so the same chunk always gives the same
+// order, whichever thread sorts the part and when.
 struct PivotChooser {
-    uint64_t state = 0x6D6F727661ull;
+    uint64_t state;
+    PivotChooser(int32_t lo, int32_t hi) : state(0x6D6F727661ull ^ ((uint64_t)(uint32_t)lo << 32) ^ (uint32_t)hi) {}
     int32_t pick(int32_t lo, int32_t hi) {
         uint64_t z = (state += 0x9E3779B97F4A7C15ull);
         z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
@@ -200,7 +236,8 @@ void finish_part(Entry* table, int32_t lo, int32_t hi, int64_t depth, int64_t le
 }
 
 template <typename Entry, typename Order>
-void finish_degenerate_part(Entry* table, int32_t lo, int32_t hi, int64_t depth, PivotChooser& pivots, Order order) {
+void finish_degenerate_part(Entry* table, int32_t lo, int32_t hi, int64_t depth, Order order) {
+    PivotChooser pivots(lo, hi);
     finish_part(table, lo, hi, depth, 2 * floor_log2((int64_t)hi - lo + 1) + 8, pivots, order);
 }
 
@@ -208,7 +245,6 @@ void finish_degenerate_part(Entry* table, int32_t lo, int32_t hi, int64_t depth,
 struct Degeneration {
     int64_t deepest;  // the deepest sort_depth a part may have
     int64_t most_scanned;
-    PivotChooser pivots;
 
     Degeneration(int64_t outer_depth, int32_t lo, int32_t hi)
         : deepest(outer_depth + depth_limit((int64_t)hi - lo + 1)), most_scanned(settled_scans * ((int64_t)hi - lo + 1)) {}
@@ -217,10 +253,10 @@ struct Degeneration {
 
 // scanned: the entries the partitions above this part scanned, this part's included.
 template <typename Entry, typename Order>
-void small_quick_sort(Entry* table, int32_t lo, int32_t hi, int64_t depth, int64_t scanned, Degeneration& bounds,
+void small_quick_sort(Entry* table, int32_t lo, int32_t hi, int64_t depth, int64_t scanned, const Degeneration& bounds,
                       Order order) {
     if (bounds.reached(depth, scanned)) {
-        finish_degenerate_part(table, lo, hi, depth, bounds.pivots, order);
+        finish_degenerate_part(table, lo, hi, depth, order);
         return;
     }
     set_depth(depth);
@@ -236,149 +272,329 @@ void small_quick_sort(Entry* table, int32_t lo, int32_t hi, int64_t depth, int64
     }
 }
 
-template <typename Entry, typename Order>
-void run_quick_sort(int32_t lo, int32_t hi, Entry* table, Order order) {
-    const int64_t outer_depth = sort_depth;
-    Degeneration bounds(outer_depth, lo, hi);
-    FrameStack stack;
-    auto track_depth = [&] { set_depth(outer_depth + stack.size); };
-    // A part is taken on as a frame, or at once when it is small or degenerate.
-    auto take_part = [&](int32_t part_lo, int32_t part_hi, int64_t scanned_above) {
-        const int64_t depth = outer_depth + stack.size + 1;
-        const int64_t scanned = scanned_above + (part_hi - part_lo + 1);
-        if (bounds.reached(depth, scanned)) {
-            finish_degenerate_part(table, part_lo, part_hi, depth, bounds.pivots, order);
-            track_depth();
-        } else if (part_hi - part_lo >= small_part) {
-            stack.push(part_lo, part_hi, scanned);
-        } else {
-            small_quick_sort(table, part_lo, part_hi, depth, scanned, bounds, order);
-            track_depth();
-        }
-    };
-    stack.push(lo, hi, (int64_t)hi - lo + 1);
-    track_depth();
-    while (stack.size > 0) {
-        SortFrame& frame = stack.frames[stack.size - 1];
-        if (frame.stage == 0) {
-            int32_t j;
-            partition(table, frame.lo, frame.hi, middle(frame.lo, frame.hi), &frame.i, &j, order);
-            frame.stage = 1;
-            if (j > frame.lo) take_part(frame.lo, j, frame.scanned);  // frame may move: nothing reads it after
-        } else if (frame.stage == 1) {
-            frame.stage = 2;
-            if (frame.i < frame.hi) take_part(frame.i, frame.hi, frame.scanned);
-        } else {
-            int32_t span = frame.hi - frame.lo;
-            --stack.size;
-            track_depth();
-            show_progress(span, outer_depth + stack.size);
-            continue;
-        }
-        track_depth();
-    }
-}
+// A part of the QuickSort as it would be called: its entries, the depth of its call and
+// the entries scanned by the partitions that led to it, its own included.
+struct Part {
+    int32_t lo, hi;
+    int64_t depth, scanned;
+    int32_t size() const { return hi - lo + 1; }
+};
 
-// Entries 1..n as keyed records over the table's own slots (entry k over slots 2k and
-// 2k + 1), or in a block of their own when the table has no such room. Slots and entries
-// are copied bytewise because the two views share memory.
-class KeyedChunk {
+// The progress lines of a QuickSort whose parts run on several threads: each is noted as
+// its call returns, and all are written once the sort is done, in the order one thread
+// returns from the calls (a call returns after the calls inside its part, and a part's
+// calls before those of the part to its right).
+class ProgressLines {
 public:
-    KeyedChunk(RecordPointer* table, int32_t n) : table_(table), n_(n) {
-        entries_ = record_store.keyed_entries(table, n);
-        if (entries_ == nullptr) {
-            own_ = static_cast<KeyedRecord*>(std::malloc(((size_t)n + 1) * sizeof(KeyedRecord)));
-            entries_ = own_;
-        }
+    void note(int32_t hi, int64_t depth, int32_t span) {
+        if (span <= 1000 || depth < 1 || depth > 3) return;
+        std::lock_guard<std::mutex> hold(lock_);
+        lines_.push_back(Line{hi, depth, span});
     }
-    ~KeyedChunk() { std::free(own_); }
-    KeyedChunk(const KeyedChunk&) = delete;
-    KeyedChunk& operator=(const KeyedChunk&) = delete;
-
-    KeyedRecord* entries() const { return entries_; }
-
-    // Images every record, from the last entry down so that no slot is overwritten before
-    // it is read. False (the table as it was) when a record has no usable image.
-    bool fill(KeyPrefixPlan& plan) {
-        if (entries_ == nullptr) return false;
-        for (int32_t k = n_; k >= 1; --k) {
-            RecordPointer record = slot(k);
-            uint64_t prefix = 0;
-            KeyPrefixResult result = key_prefix(plan, record, &prefix);
-            if (result == KeyPrefixResult::needs_bytes) {
-                plan.numerals = NumeralImage::bytes;
-                for (int32_t done = k + 1; done <= n_; ++done) {
-                    KeyedRecord entry = keyed(done);
-                    key_prefix(plan, entry.record, &entry.prefix);
-                    set_keyed(done, entry);
-                }
-                result = key_prefix(plan, record, &prefix);
-            }
-            if (result != KeyPrefixResult::ready) {
-                // Slot k still holds its record; the entries above it go back to their slots.
-                for (int32_t done = k + 1; done <= n_; ++done) set_slot(done, keyed(done).record);
-                return false;
-            }
-            set_keyed(k, KeyedRecord{prefix, record});
-        }
-        return true;
-    }
-
-    // The sorted records back into slots 1..n, lowest first (slot k lies below entry k).
-    void put_back() {
-        for (int32_t k = 1; k <= n_; ++k) set_slot(k, keyed(k).record);
+    void write() {
+        std::sort(lines_.begin(), lines_.end(),
+                  [](const Line& a, const Line& b) { return a.hi != b.hi ? a.hi < b.hi : a.depth > b.depth; });
+        for (const Line& line : lines_) show_progress(line.span, line.depth);
     }
 
 private:
-    RecordPointer slot(int32_t k) const {
-        RecordPointer record;
-        std::memcpy(&record, reinterpret_cast<const unsigned char*>(table_) + (size_t)k * sizeof record, sizeof record);
-        return record;
-    }
-    void set_slot(int32_t k, RecordPointer record) {
-        std::memcpy(reinterpret_cast<unsigned char*>(table_) + (size_t)k * sizeof record, &record, sizeof record);
-    }
-    KeyedRecord keyed(int32_t k) const {
-        KeyedRecord entry;
-        std::memcpy(&entry, reinterpret_cast<const unsigned char*>(entries_) + (size_t)k * sizeof entry, sizeof entry);
-        return entry;
-    }
-    void set_keyed(int32_t k, const KeyedRecord& entry) {
-        std::memcpy(reinterpret_cast<unsigned char*>(entries_) + (size_t)k * sizeof entry, &entry, sizeof entry);
-    }
-
-    RecordPointer* table_;
-    int32_t n_;
-    KeyedRecord* entries_ = nullptr;
-    KeyedRecord* own_ = nullptr;
+    struct Line {
+        int32_t hi;
+        int64_t depth;
+        int32_t span;
+    };
+    std::mutex lock_;
+    std::vector<Line> lines_;
 };
 
-// Sorts by the prefix images when the first key has them; false when it has not (or
-// some record's image cannot stand for it), and the table is then untouched.
-bool sort_keyed(RecordPointer* table, int32_t n, bool heap) {
-    KeyPrefixPlan plan = plan_key_prefixes();
-    if (!plan.usable || n < 2) return false;
-    KeyedChunk chunk(table, n);
-    if (!chunk.fill(plan)) return false;
-    KeyedOrder order{key_prefixes_settle_ties(plan), plan.self_compare_silent};
-    if (heap) heap_sort_range(chunk.entries(), 1, n, order);
-    else run_quick_sort(1, n, chunk.entries(), order);
-    chunk.put_back();
-    return true;
+// Parts handed to other threads are no smaller: below that the handing costs more.
+constexpr int32_t shared_part = 2048;
+
+// The memory the keyed entries of a chunk or of its parts take: pages of their own,
+// obtained when first needed and given back with the sort, so that what the parts used
+// returns to the system. The whole block serves the chunk; its slices serve parts, one
+// each, on whatever threads sort them.
+class KeyedRoom {
+public:
+    KeyedRoom(int64_t bytes, int slices) : bytes_(bytes), slice_bytes_(bytes / slices), slices_(slices) {
+        for (int k = slices - 1; k >= 0; --k) free_.push_back(k);
+    }
+    ~KeyedRoom() { release_pages(block_, bytes_); }
+    KeyedRoom(const KeyedRoom&) = delete;
+    KeyedRoom& operator=(const KeyedRoom&) = delete;
+
+    int64_t slice_bytes() const { return slice_bytes_; }
+
+    // The whole block, while no slice is out.
+    void* take_all(int64_t bytes) {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (bytes > bytes_ || whole_out_ || free_.size() != (size_t)slices_ || !have_block())
+            return nullptr;
+        whole_out_ = true;
+        return block_;
+    }
+    void give_all() {
+        std::lock_guard<std::mutex> hold(lock_);
+        whole_out_ = false;
+    }
+
+    // A slice for bytes, or nullptr when none is free (the part is then sorted on its codes).
+    void* take_slice(int64_t bytes) {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (bytes > slice_bytes_ || whole_out_ || free_.empty() || !have_block()) return nullptr;
+        int slice = free_.back();
+        free_.pop_back();
+        return block_ + (int64_t)slice * slice_bytes_;
+    }
+    void give_slice(void* slice) {
+        std::lock_guard<std::mutex> hold(lock_);
+        free_.push_back((int)((static_cast<unsigned char*>(slice) - block_) / slice_bytes_));
+    }
+
+private:
+    bool have_block() {
+        if (block_ == nullptr && !failed_) {
+            block_ = static_cast<unsigned char*>(obtain_pages(bytes_));
+            failed_ = block_ == nullptr;
+        }
+        return block_ != nullptr;
+    }
+
+    std::mutex lock_;
+    int64_t bytes_, slice_bytes_;
+    int slices_;
+    unsigned char* block_ = nullptr;
+    bool failed_ = false;
+    bool whole_out_ = false;
+    std::vector<int> free_;
+};
+
+// Sorts one chunk's table: its QuickSort runs on keyed entries where room allows, on the
+// codes elsewhere, and hands parts to the worker threads.
+template <typename Code, typename Decode>
+class ChunkSorter {
+public:
+    using Entry = Keyed<Code>;
+
+    // room: where keyed entries go (nullptr: the codes alone are sorted).
+    // progress: where the lines are noted when parts run on several threads.
+    ChunkSorter(Code* codes, Decode decode, const Degeneration& bounds, WorkerPool* pool, KeyedRoom* room,
+                ProgressLines* progress = nullptr)
+        : codes_(codes), decode_(decode), bounds_(bounds), pool_(pool), room_(room), progress_(progress) {
+        plan_ = plan_key_prefixes();
+        if (!plan_.usable) room_ = nullptr;
+        const int64_t limit = room_ != nullptr ? room_->slice_bytes() / (int64_t)sizeof(Entry) : 0;
+        keyed_part_limit_ = (int32_t)(limit < INT32_MAX ? limit : INT32_MAX);
+    }
+
+    // The whole chunk lo..hi, called at depth.
+    void sort(Part part) {
+        WorkGroup group;
+        if (!sort_keyed(part, true)) run(codes_, part, CodeOrder<Code, Decode>{decode_}, group, true);
+        if (pool_ != nullptr) pool_->finish(group);
+    }
+
+    // Keyed entries for part in memory of their own, when the room allows: sorted and
+    // their codes put back. False (the part untouched) when there is no room or some
+    // record has no usable image.
+    bool sort_keyed(const Part& part, bool whole = false) {
+        if (room_ == nullptr || part.size() < 2) return false;
+        const int64_t bytes = ((int64_t)part.size()) * (int64_t)sizeof(Entry);
+        void* block = whole ? room_->take_all(bytes) : room_->take_slice(bytes);
+        if (block == nullptr) return false;
+        Entry* entries = static_cast<Entry*>(block) - part.lo;  // indexed as the table is
+        KeyPrefixPlan plan = plan_;
+        TextRanks ranks;
+        const bool filled = fill(entries, part, plan, ranks);
+        if (filled) {
+            KeyedOrder<Code, Decode> order{decode_, key_prefixes_settle_ties(plan), plan.self_compare_silent,
+                                           first_key_after_images(plan)};
+            WorkGroup group;
+            run(entries, part, order, group, false);
+            if (pool_ != nullptr) pool_->finish(group);
+            for (int32_t k = part.lo; k <= part.hi; ++k) codes_[k] = entries[k].code;
+        }
+        if (whole) room_->give_all();
+        else room_->give_slice(block);
+        return filled;
+    }
+
+    // HeapSort of entries 1..n, keyed when the room allows.
+    void heap_sort(int32_t n) {
+        const Part whole{1, n, 1, n};
+        const int64_t bytes = (int64_t)n * (int64_t)sizeof(Entry);
+        void* block = room_ != nullptr && n >= 2 ? room_->take_all(bytes) : nullptr;
+        Entry* entries = static_cast<Entry*>(block) - 1;
+        KeyPrefixPlan plan = plan_;
+        TextRanks ranks;
+        if (block != nullptr && fill(entries, whole, plan, ranks)) {
+            KeyedOrder<Code, Decode> order{decode_, key_prefixes_settle_ties(plan), plan.self_compare_silent,
+                                           first_key_after_images(plan)};
+            heap_sort_range(entries, 1, n, order);
+            for (int32_t k = 1; k <= n; ++k) codes_[k] = entries[k].code;
+        } else {
+            heap_sort_range(codes_, 1, n, CodeOrder<Code, Decode>{decode_});
+        }
+        if (block != nullptr) room_->give_all();
+    }
+
+private:
+    // Images of the part's records, with the plan's numeral form for all of them; in
+    // pieces on the worker threads when the part is large. A long text key whose bytes take
+    // few values in the part is imaged whole by their ranks (the part's images are only
+    // compared with each other).
+    bool fill(Entry* entries, const Part& part, KeyPrefixPlan& plan, TextRanks& ranks) {
+        if (ranks.begin(plan)) {
+            int32_t k = part.lo;
+            while (k <= part.hi && ranks.add(decode_(codes_[k]))) ++k;
+            if (k > part.hi) ranks.rank_into(plan);
+        }
+        for (;;) {
+            std::atomic<int> outcome{0};  // 0 ready, 1 a numeral needs bytes, 2 unusable
+            auto fill_piece = [&](int32_t lo, int32_t hi) {
+                for (int32_t k = lo; k <= hi && outcome.load(std::memory_order_relaxed) != 2; ++k) {
+                    uint64_t prefix = 0;
+                    KeyPrefixResult result = key_prefix(plan, decode_(codes_[k]), &prefix);
+                    if (result != KeyPrefixResult::ready) {
+                        int seen = result == KeyPrefixResult::needs_bytes ? 1 : 2;
+                        int was = outcome.load();
+                        while (was < seen && !outcome.compare_exchange_weak(was, seen)) {
+                        }
+                    }
+                    entries[k] = Entry{prefix, codes_[k]};
+                }
+            };
+            if (pool_ != nullptr && part.size() >= 4 * shared_part) pool_->split(part.lo, part.hi, shared_part, fill_piece);
+            else fill_piece(part.lo, part.hi);
+            if (outcome == 0) return true;
+            if (outcome == 2 || plan.numerals == NumeralImage::bytes) return false;
+            plan.numerals = NumeralImage::bytes;
+        }
+    }
+
+    // The QuickSort of part on table (the codes, or keyed entries): the recursive
+    // algorithm with its pending calls held in the heap.
+    template <typename T, typename Order>
+    void run(T* table, const Part& whole, Order order, WorkGroup& group, bool codes) {
+        const int64_t outer_depth = whole.depth - 1;
+        FrameStack stack;
+        auto track_depth = [&] { set_depth(outer_depth + stack.size); };
+        // A part is taken on as a frame, or at once when it is small or degenerate; a large
+        // part may go to another thread, and a part of codes that the room allows is keyed.
+        auto take_part = [&](int32_t part_lo, int32_t part_hi, int64_t scanned_above) {
+            const Part part{part_lo, part_hi, outer_depth + stack.size + 1, scanned_above + (part_hi - part_lo + 1)};
+            if (bounds_.reached(part.depth, part.scanned)) {
+                finish_degenerate_part(table, part.lo, part.hi, part.depth, order);
+            } else if (pool_ != nullptr && part.size() >= shared_part) {
+                pool_->submit(group, [this, table, part, order, codes, &group] {
+                    if (!codes || !sort_keyed(part)) run(table, part, order, group, codes);
+                });
+                return;
+            } else if (codes && part.size() <= keyed_part_limit_ && sort_keyed(part)) {
+            } else if (part.hi - part.lo >= small_part) {
+                stack.push(part.lo, part.hi, part.scanned);
+                return;
+            } else {
+                small_quick_sort(table, part.lo, part.hi, part.depth, part.scanned, bounds_, order);
+            }
+            track_depth();
+        };
+        stack.push(whole.lo, whole.hi, whole.scanned);
+        track_depth();
+        while (stack.size > 0) {
+            SortFrame& frame = stack.frames[stack.size - 1];
+            if (frame.stage == 0) {
+                int32_t j;
+                partition(table, frame.lo, frame.hi, middle(frame.lo, frame.hi), &frame.i, &j, order);
+                frame.stage = 1;
+                if (j > frame.lo) take_part(frame.lo, j, frame.scanned);  // frame may move: nothing reads it after
+            } else if (frame.stage == 1) {
+                frame.stage = 2;
+                if (frame.i < frame.hi) take_part(frame.i, frame.hi, frame.scanned);
+            } else {
+                int32_t span = frame.hi - frame.lo;
+                const int32_t hi = frame.hi;
+                --stack.size;
+                track_depth();
+                if (progress_ != nullptr) progress_->note(hi, outer_depth + stack.size, span);
+                else show_progress(span, outer_depth + stack.size);
+                continue;
+            }
+            track_depth();
+        }
+    }
+
+    Code* codes_;
+    Decode decode_;
+    const Degeneration& bounds_;
+    WorkerPool* pool_;
+    KeyedRoom* room_;
+    ProgressLines* progress_;
+    KeyPrefixPlan plan_;
+    // The largest part of codes keyed on its own (in one slice of the room).
+    int32_t keyed_part_limit_ = 0;
+};
+
+// The threads a chunk of n records is sorted with: several only when the comparisons have
+// no effect beyond their result, and the chunk is worth it.
+int threads_for(int32_t n) {
+    if (n < 2 * shared_part || !compares_are_quiet()) return 1;
+    return worker_threads();
+}
+
+template <typename Code, typename Decode>
+void sort_table(Code* codes, Decode decode, int32_t n, bool heap, int64_t room) {
+    const Degeneration bounds(0, 1, n);
+    const int threads = threads_for(n);
+    std::unique_ptr<WorkerPool> pool;
+    if (threads > 1) pool = std::make_unique<WorkerPool>(threads - 1, [] { keeps_sort_depth = false; });
+    // Slices for twice the threads: a thread waiting for its part's pieces may take on another part.
+    const int64_t most = ((int64_t)n + 1) * (int64_t)sizeof(Keyed<Code>);
+    KeyedRoom keyed_room(room < most ? room : most, 2 * threads);
+    ProgressLines progress;
+    ChunkSorter<Code, Decode> sorter(codes, decode, bounds, pool.get(), &keyed_room, pool ? &progress : nullptr);
+    if (heap) sorter.heap_sort(n);
+    else sorter.sort(Part{1, n, 1, n});
+    pool.reset();
+    sort_depth = 0;  // the outermost call has returned, whichever thread ran a part last
+    progress.write();
+}
+
+void sort_any(const RecordTable& table, int32_t n, bool heap, int64_t room) {
+    if (table.narrow()) sort_table(table.narrow_codes(), NarrowDecode{table}, n, heap, room);
+    else sort_table(table.addresses(), WideDecode{}, n, heap, room);
+}
+
+// The room the sorts may take for a chunk: the store's for its own table, enough for
+// keyed entries of the whole chunk for any other.
+int64_t room_for(const RecordTable& table, int32_t n) {
+    if (table.slots() == record_store.table().slots() && record_store.slots() > 0) return record_store.sort_room();
+    return ((int64_t)n + 1) * (int64_t)sizeof(Keyed<RecordPointer>);
 }
 
 }  // namespace
 
-void quick_sort(int32_t lo, int32_t hi, RecordPointer* table) { run_quick_sort(lo, hi, table, RecordOrder{}); }
+void quick_sort(int32_t lo, int32_t hi, const RecordTable& table) {
+    if (lo >= hi) return;
+    const Degeneration bounds(sort_depth, lo, hi);
+    auto run = [&](auto* codes, auto decode) {
+        ChunkSorter<std::remove_pointer_t<decltype(codes)>, decltype(decode)> sorter(codes, decode, bounds, nullptr, 0);
+        sorter.sort(Part{lo, hi, sort_depth + 1, (int64_t)hi - lo + 1});
+    };
+    if (table.narrow()) run(table.narrow_codes(), NarrowDecode{table});
+    else run(table.addresses(), WideDecode{});
+}
 
-void heap_sort(RecordPointer* table, int32_t n) { heap_sort_range(table, 1, n, RecordOrder{}); }
+void heap_sort(const RecordTable& table, int32_t n) {
+    if (table.narrow()) heap_sort_range(table.narrow_codes(), 1, n, CodeOrder<uint32_t, NarrowDecode>{NarrowDecode{table}});
+    else heap_sort_range(table.addresses(), 1, n, CodeOrder<RecordPointer, WideDecode>{WideDecode{}});
+}
 
-void sort_records(RecordPointer* table, int32_t n) {
+void sort_records(const RecordTable& table, int32_t n) {
     sort_depth = 0;
     progress_mark = 0;
     if (progress_shown()) std::fputs("   ", stderr);
     const bool heap = std::toupper((unsigned char)params.method) == 'H';
-    if (sort_keyed(table, n, heap)) return;
-    if (heap) heap_sort(table, n);
-    else if (n >= 1) quick_sort(1, n, table);
+    if (n < 1) return;
+    sort_any(table, n, heap, room_for(table, n));
 }

@@ -11,16 +11,18 @@ extern int16_t progress_mark;  // percent of the chunk, for the QuickSort's prog
 // HeapSort when the job's method is 'H' (either case), else QuickSort. Writes three blanks
 // to standard error first. When the first key has prefix images (keys/key_prefix.h) the
 // sort runs on keyed records: the same comparisons with the same results, most of them
-// decided without touching the records. The record store's own table is keyed
-// in place; any other table in a block of its own while it is sorted.
-void sort_records(RecordPointer* table, int32_t n);
+// decided without touching the records.
+// The store's own table is sorted within the store's sort_room; several threads sort parts
+// of it at once when MORVA_THREADS allows and the comparisons have no effect beyond their
+// result, with the permutation and the progress lines of one thread.
+void sort_records(const RecordTable& table, int32_t n);
 
 // Sorts entries lo..hi with the middle record as pivot, writing "\r%3d%%" progress lines
 // for large partitions near the top. The pending ranges are held in the heap, in the
 // order the recursive algorithm visits them, so no input can exhaust the stack. A part on
 // which the middle pivot degenerates is finished in O(n log n) by random pivots and the
 // HeapSort; only its order of ties differs, never the progress lines.
-void quick_sort(int32_t lo, int32_t hi, RecordPointer* table);
+void quick_sort(int32_t lo, int32_t hi, const RecordTable& table);
 
 // Sorts entries 1..n.
-void heap_sort(RecordPointer* table, int32_t n);
+void heap_sort(const RecordTable& table, int32_t n);

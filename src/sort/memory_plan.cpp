@@ -13,7 +13,7 @@ constexpr int default_percent = 36;
 constexpr int32_t smallest_pointer_count = 3;
 constexpr int32_t console_line_room = 4096;
 
-const MemoryPlan start_plan = {standard_buffer_size, 16, 256003};
+const MemoryPlan start_plan = {standard_buffer_size, 16, 256003, int64_t(standard_buffer_size) * 16 + 4 * 256003};
 
 // The largest record buffer (its guard follows it) and the most pointer slots of one chunk.
 // A machine of less than 2 GB never plans beyond either.
@@ -115,7 +115,9 @@ MemoryPlan enlarged_plan(const MemoryPlan& plan, int64_t factor, int record_leng
     int64_t pointers = (int64_t)plan.pointer_count * factor;
     const int64_t unit = record_length > 0 ? record_length : 1;
     if (console_input && bytes > largest_buffer) bytes = largest_buffer / unit * unit;
-    return spread(bytes, pointers, console_input ? 1 : plan.buffer_count, record_length);
+    MemoryPlan larger = spread(bytes, pointers, console_input ? 1 : plan.buffer_count, record_length);
+    larger.share = plan.share * factor;
+    return larger;
 }
 
 MemoryPlan plan_memory(int64_t memory, int64_t input_size, int record_length, bool console_input) {
@@ -131,5 +133,6 @@ MemoryPlan plan_memory(int64_t memory, int64_t input_size, int record_length, bo
                  (long)((memory / 100) * percent));
     // A machine too small even for the default share sorts with the start values.
     if (!holds_one_record(plan, record_length, console_input)) return start_plan;
+    plan.share = (memory / 100) * percent;
     return plan;
 }

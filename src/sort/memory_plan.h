@@ -7,6 +7,9 @@ struct MemoryPlan {
     int32_t buffer_size;
     int32_t buffer_count;
     int32_t pointer_count;
+    // The sort memory announced ("bytes will be used by sort"); for the start values, the
+    // bytes their buffers and 4-byte slots count.
+    int64_t share = 0;
 };
 
 // memory: the machine's memory figure T (not positive: unknown, the start values stand).

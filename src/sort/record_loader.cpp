@@ -41,11 +41,11 @@ void forget_line_bounds() {
     line_bounds.clear();
 }
 
-void keep_line_bounds(const RecordPointer* table, int32_t count, const unsigned char* const* ends, int end_count,
-                      int32_t end_bytes) {
+void keep_line_bounds(int32_t count, const unsigned char* const* ends, int end_count, int32_t end_bytes) {
     line_end_bytes = end_bytes;
     try {
-        line_bounds.assign(table + 1, table + 1 + count);
+        line_bounds.resize((size_t)count);
+        for (int32_t k = 1; k <= count; ++k) line_bounds[(size_t)k - 1] = record_store.record(k);
         line_bounds.insert(line_bounds.end(), ends, ends + end_count);
     } catch (const std::bad_alloc&) {
         std::fputs("Insufficient Memory!\n", stderr);
@@ -73,9 +73,8 @@ int load_lines(int32_t* count_out, int32_t capacity, int channel, int16_t* max_r
     int buffers_used = 0;
     for (int slot = 0; slot < record_buffer_slots && record_store.buffer(slot) != nullptr && !table_full && !ended; ++slot) {
         unsigned char* buffer = record_store.buffer(slot);
-        RecordPointer* const table = record_store.table();  // may move when a buffer is added
-        const int32_t record_limit = record_store.record_limit();
-        table[++count] = buffer;
+        const int32_t record_limit = record_store.record_limit();  // lowered when a buffer is added
+        record_store.enter(++count, slot, 0);
 
         int32_t carry = 0;
         if (tail_buffer >= 0 && tail_end > tail_offset) {
@@ -102,7 +101,7 @@ int load_lines(int32_t* count_out, int32_t capacity, int channel, int16_t* max_r
                 if (!lf) line_end[1] = 0;
                 int32_t next = (int32_t)(line_end + end_bytes - buffer);
                 raise_max_length(max_record_length, next - line_start);
-                table[++count] = buffer + next;
+                record_store.enter(++count, slot, next);
                 line_start = next;
                 if (next < data && buffer[next] == end_of_data_mark) {
                     ended = true;
@@ -121,7 +120,7 @@ int load_lines(int32_t* count_out, int32_t capacity, int channel, int16_t* max_r
             // The file's last line has no LF: a record too (got < want leaves room for its NUL).
             buffer[data] = 0;
             raise_max_length(max_record_length, data - line_start + 1);
-            table[++count] = buffer + data;
+            record_store.enter(++count, slot, data);
             line_start = data;
             after_last = buffer + data + 1;
         }
@@ -146,7 +145,7 @@ int load_lines(int32_t* count_out, int32_t capacity, int channel, int16_t* max_r
 
         if (!table_full && !ended) record_store.grow_for_lines(slot, count, capacity);
     }
-    if (lines_hold_nul) keep_line_bounds(record_store.table(), count, buffer_ends, buffers_used, end_bytes);
+    if (lines_hold_nul) keep_line_bounds(count, buffer_ends, buffers_used, end_bytes);
     records_taken += count;
     *count_out = count;
     return result;
@@ -158,7 +157,6 @@ int load_fixed(int32_t* count_out, int32_t capacity, int channel, int record_len
     int32_t count = 0;
     int32_t want = per_buffer * length;
     int32_t got = want;
-    RecordPointer* const table = record_store.table();
     const int32_t record_limit = record_store.record_limit();
     for (int slot = 0; slot < record_buffer_slots && record_store.buffer(slot) != nullptr; ++slot) {
         if (got != want) break;
@@ -176,7 +174,7 @@ int load_fixed(int32_t* count_out, int32_t capacity, int channel, int record_len
                 return -1;
             }
             if (offset + length > got) break;
-            table[++count] = buffer + offset;
+            record_store.enter(++count, slot, offset);
             *byte_count += length;
         }
         if (got != want && got > offset)
@@ -196,7 +194,6 @@ int load_console(int32_t* count_out, int32_t capacity, int record_length, int16_
     const int room = fixed ? record_length + 1 : console_line_room;
     *max_record_length = fixed ? (int16_t)record_length : 0;
     int32_t count = 0;
-    RecordPointer* const table = record_store.table();
     const int32_t record_limit = record_store.record_limit();
     unsigned char* position = record_store.buffer(0);
     unsigned char* const limit = record_store.buffer(0) + capacity - reserve;
@@ -205,7 +202,7 @@ int load_console(int32_t* count_out, int32_t capacity, int record_length, int16_
     auto finish = [&]() {
         if (lines_hold_nul) {
             const unsigned char* end = position;
-            keep_line_bounds(table, count, &end, 1, 1);
+            keep_line_bounds(count, &end, 1, 1);
         }
         *count_out = count;
         records_taken += count;
@@ -216,7 +213,7 @@ int load_console(int32_t* count_out, int32_t capacity, int record_length, int16_
             finish();
             return -1;
         }
-        table[++count] = position;
+        record_store.enter(++count, 0, position - record_store.buffer(0));
         if (!fixed && !lines_hold_nul && std::memchr(position, 0, (size_t)(stored - 1)) != nullptr) lines_hold_nul = true;
         if (fixed) {
             if (stored - 1 < record_length) std::memset(position + stored - 1, ' ', (size_t)(record_length - stored + 1));

@@ -16,16 +16,25 @@ unsigned char* allocate_record_buffer(int32_t capacity) {
     return buffer;
 }
 
-size_t RecordStore::table_bytes(int32_t slots) const {
-    return (size_t)slots * (keyed_room_ ? sizeof(KeyedRecord) : sizeof(RecordPointer));
+namespace {
+
+// What the sorts may take beyond the share: a few MiB, so that a small plan still sorts
+// most of a chunk by its prefix images.
+constexpr int64_t sort_room_beyond_share = int64_t(8) << 20;
+
+}  // namespace
+
+// 4-byte codes (slot << shift | offset) when every slot that may hold a buffer of this
+// capacity is reached so; plans of one buffer never add any.
+void RecordStore::choose_slot_form(int64_t capacity, int32_t planned_buffer_count) {
+    shift_ = 1;
+    while (((int64_t)1 << shift_) <= capacity) ++shift_;
+    const int64_t slots_used = planned_buffer_count > 1 ? record_buffer_slots : 1;
+    narrow_ = (slots_used << shift_) <= ((int64_t)1 << 32);
 }
 
-// Room for keyed records when memory allows it, else the plain table the plan asks for.
-RecordPointer* RecordStore::allocate_table(int32_t slots) {
-    void* table = std::malloc((size_t)slots * sizeof(KeyedRecord));
-    keyed_room_ = table != nullptr;
-    if (table == nullptr) table = std::malloc((size_t)slots * sizeof(RecordPointer));
-    return static_cast<RecordPointer*>(table);
+unsigned char* RecordStore::allocate_table(int32_t slots) {
+    return static_cast<unsigned char*>(std::malloc((size_t)slots * (size_t)slot_bytes()));
 }
 
 void RecordStore::obtain(int32_t planned_buffer_size, int32_t planned_buffer_count, int32_t planned_pointers) {
@@ -41,7 +50,8 @@ void RecordStore::obtain(int32_t planned_buffer_size, int32_t planned_buffer_cou
         pointers >>= 1;
         first = allocate_record_buffer(buffer_size);
     }
-    RecordPointer* table = first ? allocate_table(pointers) : nullptr;
+    if (first != nullptr) choose_slot_form(buffer_size, buffer_count);
+    unsigned char* table = first ? allocate_table(pointers) : nullptr;
     slots_ = pointers;
     if (first != nullptr && table == nullptr && pointers > minimum_pointer_slots) {
         slots_ = minimum_pointer_slots;
@@ -82,21 +92,31 @@ void RecordStore::release() {
     std::free(table_);
     table_ = nullptr;
     slots_ = 0;
-    keyed_room_ = false;
+    narrow_ = true;
+    shift_ = 0;
+}
+
+void RecordStore::set_record(int32_t k, const unsigned char* record) {
+    for (int slot = 0; slot < record_buffer_slots && buffers_[slot] != nullptr; ++slot) {
+        if (record >= buffers_[slot] && record <= buffers_[slot] + buffer_size) {
+            enter(k, slot, record - buffers_[slot]);
+            return;
+        }
+    }
 }
 
 bool RecordStore::shrink(int32_t slots) {
     if (slots <= 0 || slots >= slots_) return false;
-    void* moved = std::realloc(table_, table_bytes(slots));
+    void* moved = std::realloc(table_, (size_t)slots * (size_t)slot_bytes());
     // A table that cannot be made smaller in place still serves at the lower capacity.
-    if (moved != nullptr) table_ = static_cast<RecordPointer*>(moved);
+    if (moved != nullptr) table_ = static_cast<unsigned char*>(moved);
     slots_ = slots;
     return true;
 }
 
 void RecordStore::grow_for_lines(int slot, int32_t count, int32_t capacity) {
     if (slot < 1 || slot + 1 >= record_buffer_slots || buffers_[slot + 1] != nullptr) return;
-    const int64_t slot_bytes = sizeof(RecordPointer);
+    const int64_t slot_bytes = this->slot_bytes();
     int64_t free_room = slot_bytes * ((int64_t)slots_ - count - count / slot - 17);
     int64_t given_up = capacity / slot_bytes * slot_bytes + 64;
     if (free_room <= given_up) return;
@@ -106,17 +126,19 @@ void RecordStore::grow_for_lines(int slot, int32_t count, int32_t capacity) {
     buffers_[slot + 1] = buffer;
 }
 
-KeyedRecord* RecordStore::keyed_entries(RecordPointer* table, int32_t n) const {
-    if (table != table_ || table_ == nullptr || !keyed_room_ || n > record_limit()) return nullptr;
-    return reinterpret_cast<KeyedRecord*>(table);
+int64_t RecordStore::sort_room() const {
+    int64_t held = (int64_t)slots_ * slot_bytes();
+    for (unsigned char* buffer : buffers_)
+        if (buffer != nullptr) held += buffer_size;
+    return (share_ > held ? share_ - held : 0) + sort_room_beyond_share;
 }
 
-StagingRoom RecordStore::staging_room(RecordPointer* table, int32_t n, int64_t reserve, int64_t limit) const {
+StagingRoom RecordStore::staging_room(const RecordTable& table, int32_t n, int64_t reserve, int64_t limit) const {
     // 64 bytes past the last entry keep the staged bytes off its cache line.
-    if (table != table_ || table_ == nullptr || (int64_t)n + 16 >= slots_) return {nullptr, 0};
-    int64_t room = ((int64_t)slots_ - n) * (int64_t)sizeof(RecordPointer) - 64 - reserve;
+    if (table.slots() != table_ || table_ == nullptr || (int64_t)n + 16 >= slots_) return {nullptr, 0};
+    int64_t room = ((int64_t)slots_ - n) * slot_bytes() - 64 - reserve;
     if (room <= 0) return {nullptr, 0};
-    return {reinterpret_cast<unsigned char*>(table + n) + 64, room < limit ? room : limit};
+    return {table_ + (int64_t)n * slot_bytes() + 64, room < limit ? room : limit};
 }
 
 void RecordStore::keep_header_in_front(int32_t length) {

@@ -6,12 +6,13 @@
 //     Every buffer has its usable bytes followed by record_guard_bytes zeroed bytes, so a
 //     key or a framing step reading past the last record stays inside it. Buffer 0 starts
 //     header_offset() bytes into its allocation when a dBase III header lies in front.
-//  2. Table. table() has slots() record pointer slots. A chunk is entries 1..n; entry 0 is
-//     never used; n <= record_limit() (slots() - 2).
-//  3. Keyed entries. When keyed_room(), the table's allocation has room for slots()
-//     KeyedRecords (twice the slots' bytes), so the entries of a chunk of its own table can
-//     become keyed records in place while it is sorted (keyed_entries). Nothing else uses
-//     that room.
+//  2. Table. table() has slots() entries. A chunk is entries 1..n; entry 0 is never used;
+//     n <= record_limit() (slots() - 2). An entry is a record's code: 4 bytes (the buffer's
+//     slot and the offset in it) when every buffer the store may hold can be addressed so,
+//     else 8 bytes (the record's address). Only this module encodes and decodes them.
+//  3. Room. The plan's share of memory (set_share) counts the buffers and 4 bytes a slot;
+//     what the sorts take beside the table (prefix images of a chunk or of its parts)
+//     stays within what the share leaves, and a few MiB more (sort_room).
 //  4. Staging. While a chunk of n entries of its table is written, the slots past entry n
 //     are free: the writers may stage output there (staging_room).
 //  5. Trading slots for buffers. A buffer added while lines load is paid for with slots
@@ -30,13 +31,6 @@
 
 using RecordPointer = unsigned char*;
 
-// A record with the prefix image of its first key (keys/key_prefix.h), as the sorts order them.
-struct KeyedRecord {
-    uint64_t prefix;
-    RecordPointer record;
-};
-static_assert(sizeof(KeyedRecord) == 2 * sizeof(RecordPointer), "a keyed record takes two table slots");
-
 constexpr int record_buffer_slots = 24;
 constexpr int32_t minimum_pointer_slots = 5120;
 
@@ -47,6 +41,32 @@ unsigned char* allocate_record_buffer(int32_t capacity);
 struct StagingRoom {
     unsigned char* start;
     int64_t bytes;
+};
+
+// A view of a record pointer table: the store's own (codes of 4 or 8 bytes) or a plain
+// table of record addresses. The sorts move codes; record() turns one into its record.
+class RecordTable {
+public:
+    // A table of addresses, entries 1..n.
+    RecordTable(RecordPointer* addresses) : slots_(reinterpret_cast<unsigned char*>(addresses)) {}
+    RecordTable(unsigned char* slots, const unsigned char* const* buffers, int shift)
+        : slots_(slots), buffers_(buffers), shift_(shift), mask_(((uint64_t)1 << shift) - 1) {}
+
+    bool narrow() const { return buffers_ != nullptr; }
+    unsigned char* slots() const { return slots_; }
+    uint32_t* narrow_codes() const { return reinterpret_cast<uint32_t*>(slots_); }
+    RecordPointer* addresses() const { return reinterpret_cast<RecordPointer*>(slots_); }
+
+    RecordPointer decode(uint32_t code) const {
+        return const_cast<RecordPointer>(buffers_[code >> shift_]) + (code & mask_);
+    }
+    RecordPointer record(int64_t k) const { return narrow() ? decode(narrow_codes()[k]) : addresses()[k]; }
+
+private:
+    unsigned char* slots_;
+    const unsigned char* const* buffers_ = nullptr;
+    int shift_ = 0;
+    uint64_t mask_ = 0;
 };
 
 class RecordStore {
@@ -66,11 +86,23 @@ public:
     void release();
 
     unsigned char* buffer(int slot) const { return buffers_[slot]; }
-    RecordPointer* table() const { return table_; }
+    RecordTable table() const {
+        return narrow_ ? RecordTable(table_, buffers_, shift_) : RecordTable(reinterpret_cast<RecordPointer*>(table_));
+    }
     int32_t slots() const { return slots_; }
+    // Bytes of one slot: 4, or 8 when a chunk's buffers span more than 4-byte codes reach.
+    int slot_bytes() const { return narrow_ ? 4 : 8; }
     // The most entries a chunk may have.
     int32_t record_limit() const { return slots_ - 2; }
-    bool keyed_room() const { return keyed_room_; }
+
+    // Entry k addresses the record at offset of buffer slot.
+    void enter(int32_t k, int slot, int64_t offset) {
+        if (narrow_) reinterpret_cast<uint32_t*>(table_)[k] = (uint32_t)(((uint64_t)slot << shift_) | (uint64_t)offset);
+        else reinterpret_cast<RecordPointer*>(table_)[k] = buffers_[slot] + offset;
+    }
+    // Entry k addresses record, which lies in one of the buffers.
+    void set_record(int32_t k, const unsigned char* record);
+    RecordPointer record(int32_t k) const { return table().record(k); }
 
     // Gives up the table's slots from slots onward. The table may move.
     bool shrink(int32_t slots);
@@ -79,13 +111,14 @@ public:
     // slot + 1 of capacity bytes when the table can pay for it with unused slots.
     void grow_for_lines(int slot, int32_t count, int32_t capacity);
 
-    // Entries 1..n of table as keyed records in place (entry k over slots 2k and 2k + 1),
-    // or nullptr when table is not this store's or has no such room.
-    KeyedRecord* keyed_entries(RecordPointer* table, int32_t n) const;
+    // The sort memory the plan announced; the sorts keep within it (sort_room).
+    void set_share(int64_t bytes) { share_ = bytes; }
+    // Bytes the sorts may take beside the buffers and the table.
+    int64_t sort_room() const;
 
     // The free slots past entry n of table for staging, less reserve bytes kept free at the
     // table's end and at most limit bytes; none when table is not this store's.
-    StagingRoom staging_room(RecordPointer* table, int32_t n, int64_t reserve, int64_t limit) const;
+    StagingRoom staging_room(const RecordTable& table, int32_t n, int64_t reserve, int64_t limit) const;
 
     // Moves buffer 0's start past a header of length bytes read in front of it.
     void keep_header_in_front(int32_t length);
@@ -95,13 +128,15 @@ public:
     int32_t header_offset() const { return header_offset_; }
 
 private:
-    size_t table_bytes(int32_t slots) const;
-    RecordPointer* allocate_table(int32_t slots);
+    void choose_slot_form(int64_t capacity, int32_t planned_buffer_count);
+    unsigned char* allocate_table(int32_t slots);
 
     unsigned char* buffers_[record_buffer_slots] = {};
-    RecordPointer* table_ = nullptr;
+    unsigned char* table_ = nullptr;
     int32_t slots_ = 0;
-    bool keyed_room_ = false;
+    bool narrow_ = true;
+    int shift_ = 0;
+    int64_t share_ = 0;
     int32_t header_offset_ = 0;
 };
 

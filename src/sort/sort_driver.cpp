@@ -140,7 +140,14 @@ bool enlarge_chunks(ChunkGrowth& growth, int strings, bool console_input) {
         if (per_string <= 0 || remaining <= per_string * (left - 1)) return false;
         factor = remaining / (per_string * spare) + 2;
     }
+    // The record buffers grow to half the machine's memory at most; beyond it the job still
+    // stops at the table's last string.
+    const int64_t bytes = (int64_t)growth.plan.buffer_size * growth.plan.buffer_count;
+    const int64_t most = machine_memory() / 2;
+    if (bytes > 0 && factor > most / bytes) factor = most / bytes;
+    if (factor < 2) return false;
     growth.plan = enlarged_plan(growth.plan, factor, params.record_length, console_input);
+    record_store.set_share(growth.plan.share);
     obtain_keeping_unfinished_line(growth.plan.buffer_size, growth.plan.buffer_count, growth.plan.pointer_count);
     return true;
 }
@@ -242,6 +249,7 @@ int run_sort() {
     const bool console_input = is_console_name(params.input_name);
     measure_input();
     MemoryPlan plan = plan_memory(physical_memory(), input_size, params.record_length, console_input);
+    record_store.set_share(plan.share);
     record_store.obtain(plan.buffer_size, plan.buffer_count, plan.pointer_count);
     int32_t capacity = buffer_size;
 
@@ -258,7 +266,8 @@ int run_sort() {
         write_output(input, count);
     } else {
         // The plan as memory allowed it, for chunks made larger later.
-        const MemoryPlan obtained{buffer_size, (int32_t)(total_buffer_bytes / buffer_size), record_store.slots()};
+        const MemoryPlan obtained{buffer_size, (int32_t)(total_buffer_bytes / buffer_size), record_store.slots(),
+                                  plan.share};
         write_strings(input, count, capacity, loaded, obtained);
         result = 1;
     }

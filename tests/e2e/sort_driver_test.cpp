@@ -624,34 +624,42 @@ TEST(SortRefusals, AnInputNamedLikeAWorkFileIsKept) {
 }
 
 // The run table holds 1,023 strings: an input that would need more makes its chunks larger,
-// whether its records are fixed (no record spans two loads) or lines (the unfinished line of
-// a load moves into the larger store).
+// whether its records are fixed (no record spans two loads), lines (the unfinished line of a
+// load moves into the larger store) or console records (no size to foresee them by).
 TEST(SortStrings, AnInputOfMoreThan1023StringsMakesItsChunksLarger) {
     struct GrowthCase {
         const char* label;
         int record_length;
-        const char* end;  // after each key
+        bool console;
         int records;
     };
-    // 300,000 bytes at 1 percent: 212 fixed records or about 190 lines a chunk at first.
+    // 300,000 bytes at 1 percent: 212 fixed records, about 190 lines, 213 console records a
+    // chunk at first.
     const GrowthCase cases[] = {
-        {"fixed records", 10, "", 1023 * 212 + 1},
-        {"lines", 0, "\r\n", 1023 * 200},
+        {"fixed records", 10, false, 1023 * 212 + 1},
+        {"lines", 0, false, 1023 * 200},
+        {"console records", 10, true, 1023 * 213 + 1},
     };
     for (const GrowthCase& c : cases) {
         std::vector<std::string> records;
         for (int k = 0; k < c.records; ++k) {
             char text[16];
             std::snprintf(text, sizeof text, "%08d", (int)(((int64_t)k * 7919) % c.records));
-            records.push_back(std::string(text) + (c.record_length > 0 ? "ab" : c.end));
+            records.push_back(std::string(text) + (c.record_length > 0 ? "ab" : "\r\n"));
         }
         TempDir dir;
         Job job;
         job.record_length = c.record_length;
         job.keys = {key(0, 8, 'C')};
+        if (c.console) job.input = ":X";
         save_job(dir, job);
-        write_file(dir.file("IN.DAT"), joined(records, ""));
-        RunResult r = run_job(dir, {{"MORVA_MEMORY", "300000"}}, {"-U1"});
+        std::string typed;
+        if (c.console) {
+            typed = joined(records, "\n") + "\n\n";
+        } else {
+            write_file(dir.file("IN.DAT"), joined(records, ""));
+        }
+        RunResult r = run_job(dir, {{"MORVA_MEMORY", "300000"}}, {"-U1"}, typed);
         EXPECT_EQ(r.exit_code, 0) << c.label << r.err;
         std::sort(records.begin(), records.end());
         EXPECT_TRUE(r.files["OUT.DAT"] == joined(records, "")) << c.label;

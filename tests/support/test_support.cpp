@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -86,7 +87,10 @@ void pump(pid_t child, int in_write, int out_read, int err_read, const std::stri
                 close(in_write);
                 in_write = -1;
             } else {
-                ssize_t put = write(in_write, input.data() + sent, input.size() - sent);
+                // No more than a pipe takes at once: a longer write would block while the
+                // child waits for its output to be drained.
+                size_t piece = input.size() - sent < 4096 ? input.size() - sent : 4096;
+                ssize_t put = write(in_write, input.data() + sent, piece);
                 if (put > 0) sent += put;
                 if (put < 0 || sent == input.size()) {
                     close(in_write);
@@ -97,7 +101,9 @@ void pump(pid_t child, int in_write, int out_read, int err_read, const std::stri
     }
     if (in_write >= 0) close(in_write);
     int status = 0;
-    waitpid(child, &status, 0);
+    rusage usage{};
+    wait4(child, &status, 0, &usage);
+    result.peak_memory_kib = usage.ru_maxrss;
     result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 

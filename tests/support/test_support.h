@@ -40,6 +40,8 @@ struct RunResult {
     std::string out;
     std::string err;
     int exit_code = -1;
+    // The child's peak resident memory in KiB (its maximum resident set size).
+    long peak_memory_kib = 0;
     // Regular files left in the working directory (name -> contents).
     std::map<std::string, std::string> files;
 };

@@ -80,6 +80,24 @@ TEST_F(SpaceCheckTest, OutputPromptAtEndOfInputEndsTheRun) {
     EXPECT_EQ(r.exit_code, 4);
 }
 
+// Inputs beyond 4 GB: the needed figure is counted and shown in full, on both checks.
+TEST_F(SpaceCheckTest, SizesBeyond32BitsAreCheckedAndShownInFull) {
+    for (bool output : {true, false}) {
+        RunResult r = in_child("", [output] {
+            char drive[2] = "E";
+            char name[] = "E:OUT.DAT";
+            if (output)
+                check_output_space(drive, 5000000000LL, name, 1);
+            else
+                check_work_space(drive, 5000000000LL, 1);
+            std::printf("returned");
+        });
+        EXPECT_EQ(r.err, "Not enough space on drive E.\nYou need 5000000000 bytes and have only 100 bytes.\n")
+            << output;
+        EXPECT_EQ(r.exit_code, 4) << output;
+    }
+}
+
 TEST_F(SpaceCheckTest, DisketteModeAsksToMountFirstEvenWithRoom) {
     RunResult r = in_child("b\n", [] {
         char drive[2] = "C";

@@ -20,17 +20,23 @@ namespace {
 
 // The record store's pointer table, as the writers are handed it.
 struct StoreTable {
-    RecordPointer* data() const { return record_store.table(); }
+    RecordTable data() const { return record_store.table(); }
 };
 
-// Records kept as given (each followed by a NUL), entered in the store's table of a chosen capacity.
+// Records as given (each followed by a NUL) in the store's buffer, entered in its table of a chosen capacity.
 struct Chunk {
     std::vector<std::string> storage;
     StoreTable table;
     Chunk(const std::vector<std::string>& records, int32_t capacity) : storage(records) {
-        record_store.obtain(16, 1, capacity);
-        for (size_t k = 0; k < storage.size(); ++k)
-            record_store.table()[k + 1] = reinterpret_cast<RecordPointer>(storage[k].data());
+        int32_t bytes = 16;
+        for (const std::string& r : storage) bytes += (int32_t)r.size() + 1;
+        record_store.obtain(bytes, 1, capacity);
+        unsigned char* at = record_store.buffer(0);
+        for (size_t k = 0; k < storage.size(); ++k) {
+            std::memcpy(at, storage[k].c_str(), storage[k].size() + 1);
+            record_store.set_record((int32_t)k + 1, at);
+            at += storage[k].size() + 1;
+        }
     }
     int32_t n() const { return (int32_t)storage.size(); }
 };

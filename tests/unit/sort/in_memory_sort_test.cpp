@@ -443,7 +443,7 @@ struct SortOutput {
     std::string out, err;
 };
 
-SortOutput sort_and_capture(RecordPointer* table, int32_t n, bool prefixes) {
+SortOutput sort_and_capture(const RecordTable& table, int32_t n, bool prefixes) {
     key_prefixes_enabled = prefixes;
     load_start_percent = 5;
     chunk_percent_span = 90;
@@ -454,7 +454,7 @@ SortOutput sort_and_capture(RecordPointer* table, int32_t n, bool prefixes) {
     result.out = testing::internal::GetCapturedStdout();
     result.err = testing::internal::GetCapturedStderr();
     key_prefixes_enabled = true;
-    result.order.assign(table + 1, table + n + 1);
+    for (int32_t k = 1; k <= n; ++k) result.order.push_back(table.record(k));
     return result;
 }
 
@@ -513,7 +513,7 @@ struct StoreChunk {
         unsigned char* at = record_store.buffer(0);
         for (size_t k = 0; k < given.size(); ++k) {
             std::memcpy(at, given[k].data(), given[k].size());
-            record_store.table()[k + 1] = at;
+            record_store.set_record((int32_t)k + 1, at);
             records.push_back(at);
             at += given[k].size();
         }
@@ -534,7 +534,6 @@ TEST_F(KeyedSortTest, TheStoresTableIsKeyedInPlaceAndGivenBackWhole) {
                 params.method = method;
                 std::vector<std::string> records = make_records(c, 2500, 5);
                 StoreChunk store(records, spare);
-                ASSERT_TRUE(record_store.keyed_room());
                 std::vector<RecordPointer> reference(store.records);
                 reference.insert(reference.begin(), nullptr);
                 const int32_t n = (int32_t)records.size();

@@ -68,7 +68,7 @@ protected:
             loaded.counts.push_back(count);
             loaded.results.push_back(result);
             for (int32_t k = 1; k <= count; ++k) {
-                const unsigned char* r = record_store.table()[k];
+                const unsigned char* r = record_store.record(k);
                 if (record_length > 0) {
                     loaded.records.emplace_back(reinterpret_cast<const char*>(r), (size_t)record_length);
                 } else {
@@ -149,14 +149,14 @@ TEST_F(LoaderTest, LinesRaiseTheLongestRecordWithItsLineEnd) {
 
 TEST_F(LoaderTest, LinesGrowBuffersFromTableRoomTheRecordsLeave) {
     // Lines of 16 bytes fill a 16-byte buffer each; every added buffer costs the table
-    // 16 bytes and 64 more, that is 10 slots.
+    // 16 bytes and 64 more, that is 20 slots of 4 bytes.
     std::string contents;
     for (int k = 0; k < 30; ++k) contents += "line number " + std::to_string(10 + k) + "\r\n";
     make_store({2, 16, 1000});
     Loaded loaded = load_all(contents, {2, 16, 1000}, 0);
     EXPECT_EQ(loaded.counts.front(), 24);
     EXPECT_NE(record_store.buffer(record_buffer_slots - 1), nullptr);
-    EXPECT_EQ(record_store.slots(), 1000 - 22 * 10);
+    EXPECT_EQ(record_store.slots(), 1000 - 22 * 20);
     ASSERT_EQ(loaded.records.size(), 30u);
     EXPECT_EQ(loaded.records[29], "line number 39");
 }
@@ -279,7 +279,7 @@ void load_from_console(void* context) {
         int result = load_chunk(&count, c->shape.capacity, -1, c->record_length, &longest, &bytes);
         std::printf("(");
         for (int32_t k = 1; k <= count; ++k) {
-            const char* r = reinterpret_cast<const char*>(record_store.table()[k]);
+            const char* r = reinterpret_cast<const char*>(record_store.record(k));
             if (c->record_length > 0) std::printf("[%.*s]", c->record_length, r);
             else std::printf("[%s]", r);
         }

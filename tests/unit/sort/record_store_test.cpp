@@ -34,7 +34,7 @@ TEST_F(RecordStoreTest, ThePlanIsObtainedWithAZeroedGuardBehindEveryBuffer) {
     EXPECT_EQ(buffer_count, 3);
     EXPECT_EQ(total_buffer_bytes, 3000);
     EXPECT_EQ(record_store.slots(), 100);
-    ASSERT_NE(record_store.table(), nullptr);
+    ASSERT_NE(record_store.table().slots(), nullptr);
     for (int slot = 0; slot < 3; ++slot) {
         ASSERT_NE(record_store.buffer(slot), nullptr) << slot;
         EXPECT_TRUE(guard_is_zero(record_store.buffer(slot), 1000)) << slot;
@@ -64,42 +64,65 @@ TEST_F(RecordStoreTest, AHeaderKeptInFrontOfTheFirstBufferIsReleasedWithIt) {
 
 TEST_F(RecordStoreTest, ShrinkingTheTableKeepsItsEntries) {
     record_store.obtain(100, 1, 1000);
-    for (int k = 1; k <= 10; ++k) record_store.table()[k] = record_store.buffer(0) + k;
+    for (int k = 1; k <= 10; ++k) record_store.set_record(k, record_store.buffer(0) + k);
     EXPECT_TRUE(record_store.shrink(500));
     EXPECT_EQ(record_store.slots(), 500);
-    for (int k = 1; k <= 10; ++k) EXPECT_EQ(record_store.table()[k], record_store.buffer(0) + k);
+    for (int k = 1; k <= 10; ++k) EXPECT_EQ(record_store.record(k), record_store.buffer(0) + k);
     EXPECT_FALSE(record_store.shrink(600));
     EXPECT_EQ(record_store.slots(), 500);
 }
 
-TEST_F(RecordStoreTest, TheTableHasRoomForAKeyedRecordInEverySlotAfterShrinkingToo) {
-    record_store.obtain(100, 1, 1000);
-    ASSERT_TRUE(record_store.keyed_room());
-    ASSERT_TRUE(record_store.shrink(400));
-    // Every slot's keyed record is writable (an overrun here shows under the sanitizers).
-    auto* entries = reinterpret_cast<unsigned char*>(record_store.table());
-    std::memset(entries, 0x5A, (size_t)record_store.slots() * sizeof(KeyedRecord));
-    EXPECT_EQ(entries[(size_t)record_store.slots() * sizeof(KeyedRecord) - 1], 0x5A);
-    record_store.release();
-    EXPECT_FALSE(record_store.keyed_room());
+// A slot is 4 bytes while a code (buffer slot and offset) reaches every byte of every
+// buffer the plan may come to hold; records anywhere in the buffers come back as entered.
+TEST_F(RecordStoreTest, SlotsAreFourByteCodesWhileTheBuffersAllowThem) {
+    struct Case {
+        const char* what;
+        int32_t capacity, buffers;
+        int slot_bytes;
+    } cases[] = {
+        {"sixteen buffers of lines", 160000, 16, 4},
+        {"one buffer of almost 4 GB could be coded too; a small one surely", 1 << 20, 1, 4},
+        {"buffers of 128 MiB: 24 of them pass 4-byte codes", 1 << 27, 2, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        record_store.obtain(c.capacity, c.buffers, 100);
+        EXPECT_EQ(record_store.slot_bytes(), c.slot_bytes);
+        int k = 1;
+        for (int slot = 0; slot < c.buffers; ++slot) {
+            for (int64_t offset : {(int64_t)0, (int64_t)1, (int64_t)c.capacity - 1, (int64_t)c.capacity}) {
+                record_store.enter(k, slot, offset);
+                EXPECT_EQ(record_store.record(k), record_store.buffer(slot) + offset) << slot << " " << offset;
+                ++k;
+            }
+        }
+        record_store.release();
+    }
 }
 
 // The room beside a chunk is the store's to give, and only for its own table.
-TEST_F(RecordStoreTest, KeyedEntriesAndStagingRoomOnlyForItsOwnTable) {
+TEST_F(RecordStoreTest, StagingRoomOnlyForItsOwnTable) {
     record_store.obtain(100, 1, 1000);
-    RecordPointer* table = record_store.table();
+    RecordTable table = record_store.table();
     EXPECT_EQ(record_store.record_limit(), 998);
-    EXPECT_EQ(record_store.keyed_entries(table, 998), reinterpret_cast<KeyedRecord*>(table));
-    EXPECT_EQ(record_store.keyed_entries(table, 999), nullptr) << "past the record limit";
     RecordPointer foreign[1000];
-    EXPECT_EQ(record_store.keyed_entries(foreign, 10), nullptr);
 
     StagingRoom room = record_store.staging_room(table, 100, 64, 1 << 20);
-    EXPECT_EQ(room.start, reinterpret_cast<unsigned char*>(table + 100) + 64);
-    EXPECT_EQ(room.bytes, 900 * (int64_t)sizeof(RecordPointer) - 64 - 64);
-    EXPECT_EQ(record_store.staging_room(table, 100, 0, 4096).bytes, 4096) << "at most the limit";
+    EXPECT_EQ(room.start, table.slots() + 100 * 4 + 64);
+    EXPECT_EQ(room.bytes, 900 * 4 - 64 - 64);
+    EXPECT_EQ(record_store.staging_room(table, 100, 0, 2048).bytes, 2048) << "at most the limit";
     EXPECT_EQ(record_store.staging_room(table, 984, 0, 1 << 20).start, nullptr) << "too few free slots";
-    EXPECT_EQ(record_store.staging_room(foreign, 10, 0, 1 << 20).start, nullptr);
+    EXPECT_EQ(record_store.staging_room(RecordTable(foreign), 10, 0, 1 << 20).start, nullptr);
+}
+
+// The sorts' room: what the share leaves beside the buffers and 4-byte slots, and 8 MiB.
+TEST_F(RecordStoreTest, TheSortRoomIsWhatTheShareLeavesAndAFewMiB) {
+    record_store.set_share(10000000);
+    record_store.obtain(1000000, 4, 500000);
+    EXPECT_EQ(record_store.sort_room(), 10000000 - 4000000 - 2000000 + (8 << 20));
+    record_store.set_share(1000);
+    EXPECT_EQ(record_store.sort_room(), 8 << 20);
+    record_store.set_share(0);
 }
 
 }  // namespace

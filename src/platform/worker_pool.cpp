@@ -1,0 +1,66 @@
+#include "platform/worker_pool.h"
+
+WorkerPool::WorkerPool(int workers, std::function<void()> on_start) {
+    for (int k = 0; k < workers; ++k) {
+        threads_.emplace_back([this, on_start] {
+            if (on_start) on_start();
+            work();
+        });
+    }
+}
+
+WorkerPool::~WorkerPool() {
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+}
+
+void WorkerPool::submit(WorkGroup& group, std::function<void()> task) {
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        ++group.pending;
+        queue_.push_back(Task{&group, std::move(task)});
+    }
+    changed_.notify_one();
+}
+
+// Runs the first queued task with the lock released, then counts it done.
+void WorkerPool::run_task(std::unique_lock<std::mutex>& lock) {
+    Task task = std::move(queue_.front());
+    queue_.pop_front();
+    lock.unlock();
+    task.run();
+    task.run = nullptr;
+    lock.lock();
+    if (--task.group->pending == 0) changed_.notify_all();
+}
+
+void WorkerPool::work() {
+    std::unique_lock<std::mutex> lock(lock_);
+    for (;;) {
+        changed_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+        run_task(lock);
+    }
+}
+
+void WorkerPool::finish(WorkGroup& group) {
+    std::unique_lock<std::mutex> lock(lock_);
+    while (group.pending > 0) {
+        if (!queue_.empty()) run_task(lock);
+        else changed_.wait(lock);
+    }
+}
+
+void WorkerPool::split(int32_t lo, int32_t hi, int32_t step, const std::function<void(int32_t, int32_t)>& piece) {
+    WorkGroup group;
+    for (int32_t a = lo; a <= hi; a += step) {
+        const int32_t b = hi - a < step ? hi : a + step - 1;
+        submit(group, [&piece, a, b] { piece(a, b); });
+        if (b == hi) break;
+    }
+    finish(group);
+}

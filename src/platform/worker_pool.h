@@ -1,0 +1,44 @@
+// Worker threads for steps whose parts are independent: each part is a task, and the
+// thread that waits for a group of tasks runs tasks of the queue meanwhile.
+#pragma once
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+// Tasks that one caller waits for together.
+struct WorkGroup {
+    int64_t pending = 0;  // guarded by the pool's lock
+};
+
+class WorkerPool {
+public:
+    // workers threads beside the caller's; each runs on_start first.
+    WorkerPool(int workers, std::function<void()> on_start);
+    ~WorkerPool();
+    WorkerPool(const WorkerPool&) = delete;
+    WorkerPool& operator=(const WorkerPool&) = delete;
+
+    void submit(WorkGroup& group, std::function<void()> task);
+    // Returns when every task of group has run, running queued tasks meanwhile.
+    void finish(WorkGroup& group);
+    // piece(a, b) over lo..hi in runs of about step entries, on all threads; returns when all ran.
+    void split(int32_t lo, int32_t hi, int32_t step, const std::function<void(int32_t, int32_t)>& piece);
+
+private:
+    struct Task {
+        WorkGroup* group;
+        std::function<void()> run;
+    };
+    void work();
+    void run_task(std::unique_lock<std::mutex>& lock);
+
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::deque<Task> queue_;
+    bool stopping_ = false;
+    std::vector<std::thread> threads_;
+};
