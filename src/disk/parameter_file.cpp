@@ -58,8 +58,10 @@ void save_parameters() {
 }
 
 void save_dbase3_header(const unsigned char* dbase_work_buffer) {
+    file_remove(parameter_file);
     int handle = create_or_fail(dbase3_parameter_file);
     write_or_fail(handle, dbase_work_buffer, params.dbase_header_length, logged_drive_text);
+    sync_or_fail(handle, logged_drive_text);
     close_or_fail(handle, logged_drive_text);
 }
 

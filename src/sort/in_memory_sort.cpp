@@ -424,7 +424,7 @@ public:
         const Part whole{1, n, 1, n};
         const int64_t bytes = (int64_t)n * (int64_t)sizeof(Entry);
         void* block = room_ != nullptr && n >= 2 ? room_->take_all(bytes) : nullptr;
-        Entry* entries = static_cast<Entry*>(block) - 1;
+        Entry* entries = block != nullptr ? static_cast<Entry*>(block) - 1 : nullptr;  // indexed from 1
         KeyPrefixPlan plan = plan_;
         TextRanks ranks;
         if (block != nullptr && fill(entries, whole, plan, ranks)) {

@@ -166,8 +166,10 @@ TEST_F(ParameterFileTest, DbaseThreeHeaderGoesToItsOwnFile) {
     header[0] = 0x83;
     header[8] = 161;
     for (int i = 32; i < 161; ++i) header[i] = (unsigned char)i;
-    save_parameters();
+    write_file(dir.file("SORTPARM.DAT"), "an earlier job's block");
     save_dbase3_header(header);
+    EXPECT_FALSE(file_exists(dir.file("SORTPARM.DAT")));  // never resumed with this header
+    save_parameters();
     EXPECT_EQ(read_file(dir.file("db3parm.dat")), std::string(reinterpret_cast<char*>(header), 161));
     unsigned char loaded[dbase_work_buffer_size] = {0};
     reset_parameters();
