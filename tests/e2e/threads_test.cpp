@@ -79,18 +79,6 @@ std::string fixed_records(int count, unsigned seed, bool presorted) {
     return all;
 }
 
-// The FoxPro table of the test data with its records copies times over (kind 0xF5).
-std::string larger_table(int copies) {
-    std::string table = read_file(shared_data_path("dbf/dbase_f5.dbf"));
-    const size_t header = 1921, record = 969, records = 975;
-    std::string body = table.substr(header, record * records);
-    std::string bigger = table.substr(0, header);
-    uint32_t count = (uint32_t)(records * copies);
-    for (int b = 0; b < 4; ++b) bigger[4 + b] = (char)(count >> (8 * b));
-    for (int k = 0; k < copies; ++k) bigger += body;
-    return bigger + "\x1A";
-}
-
 struct Job {
     const char* what;
     std::vector<std::pair<std::string, std::string>> inputs;  // name, contents
@@ -147,7 +135,7 @@ std::vector<Job> jobs() {
          "20000000", 3},
         {"a sort of HeapSort chunks", {{"IN.TXT", lines}},
          {"-U1", "H", "C", "C", "IN.TXT", "OUT.TXT", "V", "1", "2", "C", "A", "0"}, "40000000", 2},
-        {"a sort of a dBase table", {{"STOCK.DBF", larger_table(6)}, {"STOCK.FPT", "memo"}},
+        {"a sort of a dBase table", {{"STOCK.DBF", dbase_f5_table(6)}, {"STOCK.FPT", "memo"}},
          {"S", "C", "C", "STOCK.DBF", "OUT.DBF", "1", "2", "C", "D", "0"}, "", 0},
         {"a sort to the console", {{"IN.TXT", lines}},
          {"Q", "C", "C", "IN.TXT", ":OUT", "V", "1", "2", "C", "A", "0"}, "", 0},
