@@ -105,7 +105,7 @@ void stage_lines(Staging& staging, const RecordTable& table, int32_t n, const ch
 // in writes of about a MiB. gather(k, at) copies record k as it is written to at and
 // returns its bytes, at most longest. False (nothing written) when the chunk is written
 // the plain way instead.
-constexpr int32_t batched_chunk = 65536;
+constexpr int32_t batched_chunk = 16384;
 constexpr int64_t batch_block = int64_t(1) << 20;
 constexpr int most_blocks = 8;
 
