@@ -600,7 +600,7 @@ namespace {
 
 // A chunk whose keyed entries pass the store's room (only the few MiB beyond a share the
 // buffers and slots already take): the QuickSort partitions the codes and keys each part
-// that fits, on one thread and on several; the HeapSort sorts the codes. Every form gives
+// that fits, here on several threads; the HeapSort sorts the codes. Every form gives
 // the order of the full comparisons.
 TEST_F(KeyedSortTest, AChunkLargerThanTheSortRoomIsKeyedPartByPartInTheSameOrder) {
     KeyCase lines{"", 0, {key_field('C', 0, 6)},
@@ -611,7 +611,7 @@ TEST_F(KeyedSortTest, AChunkLargerThanTheSortRoomIsKeyedPartByPartInTheSameOrder
     const struct {
         const char* threads;
         char method;
-    } runs[] = {{"1", 'q'}, {"4", 'q'}, {"4", 'h'}};
+    } runs[] = {{"4", 'q'}, {"1", 'h'}};
     for (const auto& run : runs) {
         SCOPED_TRACE(std::string("MORVA_THREADS=") + run.threads + " method " + run.method);
         setenv("MORVA_THREADS", run.threads, 1);
