@@ -7,6 +7,9 @@
 //   records    100-byte records, key = bytes 1-10 compared as unsigned bytes
 //   integers   100-byte records, key = signed 32-bit little-endian number at offset 0
 //   delimited  CR LF lines, key = the third comma-separated field (quotes respected) as a number
+//   multi      CR LF lines, keys = characters 1-3 as unsigned bytes, then characters 4-11 as a
+//              number in descending order, then characters 12-21 with A-Z read as a-z
+//   long       4,096-byte records, key = bytes 4085-4094 compared as unsigned bytes
 //
 // Reads every FILE in turn and prints one line: "records N bytes B fingerprint H1 H2".
 // The fingerprint is a sum of per-record hashes, so it does not depend on the order of the
@@ -24,7 +27,7 @@
 
 namespace {
 
-enum class Kind { lines, records, integers, delimited };
+enum class Kind { lines, records, integers, delimited, multi, long_records };
 
 uint64_t mix(uint64_t x) {
     x ^= x >> 32;
@@ -122,9 +125,10 @@ private:
     // Takes the whole records in p[0..n); returns the bytes taken.
     size_t consume(const char* p, size_t n, bool& ok) {
         size_t at = 0;
-        if (kind_ == Kind::records || kind_ == Kind::integers) {
-            for (; at + 100 <= n; at += 100)
-                if (!take(p + at, 100)) return (ok = false), at;
+        if (kind_ == Kind::records || kind_ == Kind::integers || kind_ == Kind::long_records) {
+            const size_t size = kind_ == Kind::long_records ? 4096 : 100;
+            for (; at + size <= n; at += size)
+                if (!take(p + at, size)) return (ok = false), at;
             return at;
         }
         while (at < n) {
@@ -146,7 +150,7 @@ private:
     bool take(const char* p, size_t n) {
         ++index_;
         ++records_;
-        bytes_ += n + (kind_ == Kind::lines || kind_ == Kind::delimited ? 2 : 0);
+        bytes_ += n + (kind_ == Kind::lines || kind_ == Kind::delimited || kind_ == Kind::multi ? 2 : 0);
         sum1_ += hash_record(p, n, 0x243F6A8885A308D3ull);
         sum2_ += hash_record(p, n, 0x13198A2E03707344ull);
         if (!order_) return true;
@@ -161,6 +165,20 @@ private:
                 }
                 std::memcpy(previous_key_, p, k);
                 key_length_ = k;
+                break;
+            }
+            case Kind::long_records: {
+                if (have_previous_ && std::memcmp(previous_key_, p + 4084, 10) > 0) return disorder();
+                std::memcpy(previous_key_, p + 4084, 10);
+                break;
+            }
+            case Kind::multi: {
+                if (n < 21) {
+                    std::fprintf(stderr, "%s: line %ld is shorter than its keys\n", path_.c_str(), index_);
+                    return false;
+                }
+                if (have_previous_ && multi_order(previous_key_, p) > 0) return disorder();
+                std::memcpy(previous_key_, p, 21);
                 break;
             }
             case Kind::integers: {
@@ -187,6 +205,24 @@ private:
         return true;
     }
 
+    // The three keys of the multi form: negative when line a sorts first.
+    static int multi_order(const char* a, const char* b) {
+        int c = std::memcmp(a, b, 3);
+        if (c != 0) return c;
+        long na = std::strtol(std::string(a + 3, 8).c_str(), nullptr, 10);
+        long nb = std::strtol(std::string(b + 3, 8).c_str(), nullptr, 10);
+        if (na != nb) return na > nb ? -1 : 1;
+        for (int i = 11; i < 21; ++i) {
+            int x = fold(a[i]), y = fold(b[i]);
+            if (x != y) return x - y;
+        }
+        return 0;
+    }
+    static int fold(char c) {
+        unsigned u = uint8_t(c);
+        return int(u >= 'A' && u <= 'Z' ? u + ('a' - 'A') : u);
+    }
+
     bool disorder() const {
         std::fprintf(stderr, "%s: record %ld is out of order\n", path_.c_str(), index_);
         return false;
@@ -200,14 +236,14 @@ private:
     uint64_t bytes_ = 0;
     uint64_t sum1_ = 0, sum2_ = 0;
     bool have_previous_ = false;
-    char previous_key_[10] = {};
+    char previous_key_[21] = {};
     size_t key_length_ = 0;
     int32_t previous_integer_ = 0;
     double previous_number_ = 0;
 };
 
 [[noreturn]] void usage() {
-    std::fprintf(stderr, "usage: check lines|records|integers|delimited [--order] FILE...\n");
+    std::fprintf(stderr, "usage: check lines|records|integers|delimited|multi|long [--order] FILE...\n");
     std::exit(2);
 }
 
@@ -225,6 +261,10 @@ int main(int argc, char** argv) {
         kind = Kind::integers;
     else if (kind_name == "delimited")
         kind = Kind::delimited;
+    else if (kind_name == "multi")
+        kind = Kind::multi;
+    else if (kind_name == "long")
+        kind = Kind::long_records;
     else
         usage();
     bool order = false;

@@ -20,6 +20,11 @@
 //              PIPE.TXT        middle and falling again; EQUAL.TXT one key on every line,
 //              EQUAL.TXT       TEN.TXT ten keys in random order
 //              TEN.TXT
+//   keys       MULTI.TXT       CR LF lines with three keys: characters 1-3 of 'a'-'p' (many ties),
+//                              4-11 a number 0-9999 right-aligned in blanks, 12-21 letters of
+//                              either case, then 0-60 printable characters
+//              LONG.DAT        4,096-byte records: 4,082 printable characters, a 10-character
+//                              key at offset 4084 and CR LF
 //   big        BIG.TXT         3.2 GB of lines like LINES.TXT (only when named)
 // --quick makes one tenth of every set. Every set has its own fixed seed, so the same
 // arguments always give the same bytes.
@@ -293,9 +298,42 @@ void write_adversarial(const std::string& dir, long count) {
     write_keys_from(dir + "/TEN.TXT", base_seed ^ 0x203, count, ten);
 }
 
+// Lines for several keys: the first ties often, so the later keys decide most comparisons.
+void write_multi(const std::string& dir, long count) {
+    Random random(base_seed ^ 0x500);
+    Output out(dir + "/MULTI.TXT");
+    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    char line[96];
+    for (long i = 0; i < count; ++i) {
+        for (int k = 0; k < 3; ++k) line[k] = char('a' + random.below(16));
+        std::snprintf(line + 3, 9, "%8u", random.below(10000));
+        for (int k = 11; k < 21; ++k) line[k] = letters[random.below(52)];
+        int rest = int(random.below(61));
+        fill_printable(random, line + 21, rest);
+        line[21 + rest] = '\r';
+        line[22 + rest] = '\n';
+        out.put(line, size_t(23 + rest));
+    }
+}
+
+// Long fixed records keyed at their end: a sort that touches a record to image or compare
+// it reads a line of memory far from the last one.
+void write_long(const std::string& dir, long count) {
+    Random random(base_seed ^ 0x501);
+    Output out(dir + "/LONG.DAT");
+    for (long i = 0; i < count; ++i) {
+        char* r = out.room(4096);
+        fill_printable(random, r, 4082);
+        r[4082] = r[4083] = ' ';
+        fill_key(random, r + 4084, 10);
+        r[4094] = '\r';
+        r[4095] = '\n';
+    }
+}
+
 [[noreturn]] void usage() {
     std::fprintf(stderr,
-                 "usage: generate DIR [--quick] [lines|records|integers|delimited|merge|bigmerge|adversarial|big ...]\n");
+                 "usage: generate DIR [--quick] [lines|records|integers|delimited|merge|bigmerge|adversarial|keys|big ...]\n");
     std::exit(2);
 }
 
@@ -317,7 +355,7 @@ int main(int argc, char** argv) {
             sets.push_back(arg);
     }
     if (dir.empty()) usage();
-    if (sets.empty()) sets = {"lines", "records", "integers", "delimited", "merge", "adversarial"};
+    if (sets.empty()) sets = {"lines", "records", "integers", "delimited", "merge", "adversarial", "keys"};
     for (const std::string& set : sets) {
         if (set == "lines")
             write_lines(dir, 10000000 / divisor);
@@ -333,7 +371,10 @@ int main(int argc, char** argv) {
             write_merge(dir, "BIGMERGE", base_seed ^ 0x400, 4000000 / divisor);
         else if (set == "adversarial")
             write_adversarial(dir, 5000000 / divisor);
-        else if (set == "big")
+        else if (set == "keys") {
+            write_multi(dir, 5000000 / divisor);
+            write_long(dir, 100000 / divisor);
+        } else if (set == "big")
             write_lines(dir, 62000000 / divisor, "BIG.TXT", 0x300);
         else
             usage();

@@ -37,7 +37,7 @@ const LongOption long_options[] = {
     {"--version", "write the version and end", show_version_and_end},
     {"--no-progress", "show no progress lines (for output that goes to a log)", hide_progress},
     {"--stable", "records with equal keys keep their input order", ask_stable},
-    {"--unique", "write only the first of records with equal keys (implies --stable)", ask_unique},
+    {"--unique", "write only the first record of each key (implies --stable)", ask_unique},
 };
 
 const char* const usage_head =
@@ -87,8 +87,9 @@ const char* const usage_tail =
     "Environment:\n"
     "  MORVA_DRIVES  drive letters as directories: 'A=/srv/work;B=/mnt/usb,1457664'\n"
     "                (a size after the directory caps what may be written there)\n"
-    "  MORVA_MEMORY  the physical memory to plan with, in bytes\n"
-    "  MORVA_THREADS the threads a job may use (default: the cores, at most 16; 1: one)\n"
+    "  MORVA_MEMORY  the physical memory to plan with, in bytes, of any size\n"
+    "                (unset: the machine's memory, at most 2,147,483,647 bytes)\n"
+    "  MORVA_THREADS the threads a job may use (default: the cores, at most 16)\n"
     "  MORVA_EXITS   a shared library of user routines (input, output, key types)\n"
     "  COMSPEC       the command interpreter that runs the file selector pickfile\n"
     "\n"
@@ -98,8 +99,11 @@ const char* const usage_tail =
     "Exit codes:\n"
     "  0  the job is done (also after help, X, and for an empty input file)\n"
     "  1  no memory for the merge; the file selector's work file is too short\n"
-    "  4  a file cannot be opened, created or written; no memory for the sort\n"
-    "  8  the input file is missing; no memory for the dialogue; no more replies\n";
+    "  4  a file cannot be opened, created or written; a job refused as given (a\n"
+    "     line too long, a merge of LF and CR LF files, an output that is an input);\n"
+    "     no memory for the sort\n"
+    "  8  the input file is missing; no memory for the dialogue; no more replies;\n"
+    "     an argument that cannot be one reply\n";
 
 }  // namespace
 

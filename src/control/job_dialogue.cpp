@@ -160,7 +160,7 @@ void ask_record_format(const unsigned char* dbase_work_buffer) {
         int length = 0;
         do {
             length = decimal_value(next_reply("Enter RECORD LENGTH (1-4096), ^C to QUIT: "));
-        } while (length < 1 || length > 4096);
+        } while (length < 1 || length > largest_record_length);
         params.record_length = (int16_t)length;
     }
 }

@@ -108,8 +108,9 @@ void describe_new_job(const RunFlags& flags, int argc, char** argv) {
     if (is_dbase3_kind(dbase_kind()))
         params.dbase_header_length = (int16_t)dbase3_header_length(dbase_work_buffer);
     lock_work_directories();
-    save_parameters();
+    // The header first: a block that names a dBase III job always finds its header.
     if (is_dbase3_kind(dbase_kind())) save_dbase3_header(dbase_work_buffer);
+    save_parameters();
 }
 
 void announce_merge() {

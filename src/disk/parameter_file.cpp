@@ -1,5 +1,6 @@
 #include "disk/parameter_file.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -23,6 +24,15 @@ const char* const dbase3_parameter_file = "db3parm.dat";
 bool is_drive_letter(char c) { return c >= 'A' && c <= 'Z'; }
 
 bool terminated_within(const char* field, size_t size) { return std::memchr(field, 0, size) != nullptr; }
+
+// A sort's slots hold its own work file names ("A:WKMERGE1.DAT", the ':' cleared until the
+// file is made), the output's name once the final pass took a slot, or nothing. A merge
+// job's hold the user's files, which a sort's passes would remove as their inputs.
+bool is_sort_slot_name(const char* name) {
+    if (name[0] == 0 || std::strcmp(name, params.output_name) == 0) return true;
+    return is_drive_letter(name[0]) && (name[1] == ':' || name[1] == 0) && std::strncmp(name + 2, "WKMERGE", 7) == 0 &&
+           std::isalnum((unsigned char)name[9]) && std::strcmp(name + 10, ".DAT") == 0;
+}
 
 }  // namespace
 
@@ -48,8 +58,10 @@ void save_parameters() {
 }
 
 void save_dbase3_header(const unsigned char* dbase_work_buffer) {
+    file_remove(parameter_file);
     int handle = create_or_fail(dbase3_parameter_file);
     write_or_fail(handle, dbase_work_buffer, params.dbase_header_length, logged_drive_text);
+    sync_or_fail(handle, logged_drive_text);
     close_or_fail(handle, logged_drive_text);
 }
 
@@ -70,7 +82,8 @@ const char* check_parameters() {
     if (params.string_count < 0 || params.string_count > max_strings) return "the string count is out of range";
     if (params.work_file_count < 0 || params.work_file_count > 9) return "the work file count is out of range";
     if (params.input_level != 1 && params.input_level != 10) return "the input level is neither 1 nor 10";
-    if (params.record_length < -1) return "the record length is out of range";
+    if (params.record_length < -1 || (params.record_length > largest_record_length && !is_dbase_kind(dbase_kind())))
+        return "the record length is out of range";
     if (params.dbase_header_length < 0 || params.dbase_header_length > dbase_work_buffer_size)
         return "the dBase header length is out of range";
     for (int k = 0; k < params.key_count - 1; ++k) {
@@ -83,6 +96,14 @@ const char* check_parameters() {
         if (!terminated_within(params.file_names[slot], file_name_size)) return "a work file name is not terminated";
     if (!terminated_within(params.input_name, file_name_size)) return "the input name is not terminated";
     if (!terminated_within(params.output_name, file_name_size)) return "the output name is not terminated";
+    if (params.method == 'm') {
+        // One string per input file until the merge is done; then the output's one.
+        if (params.job_state != job_state_merged && (params.string_count < 1 || params.string_count > max_merge_inputs || params.string_count != params.work_file_count))
+            return "the string count does not fit the merge job";
+    } else {
+        for (int slot = 1; slot < 19; ++slot)
+            if (!is_sort_slot_name(params.file_names[slot])) return "a work file name is none of the sort's";
+    }
     if (!terminated_within(params.saved_replies + 1, sizeof params.saved_replies - 1))
         return "the saved replies are not terminated";
     if (is_dbase3_kind(dbase_kind()) && params.dbase_header_length < 33)
@@ -96,6 +117,11 @@ void load_parameters(unsigned char* dbase_work_buffer) {
     file_close(handle);
     if (got < parameter_block_size) report_damaged("the file is shorter than 10532 bytes");
     if (const char* fault = check_parameters()) report_damaged(fault);
+    // Marked merged, the job is only cleaned up: without its output that would end with
+    // exit code 0 and remove a sort's strings. (Output to the user routine leaves no file.)
+    int64_t output_size;
+    if (params.job_state == job_state_merged && params.output_name[0] != ':' && !file_size(params.output_name, &output_size))
+        report_damaged("the job is marked merged but its output is missing");
     if (params.method != 0 && is_dbase3_kind(dbase_kind())) {
         int header = open_or_fail(dbase3_parameter_file);
         int length = params.dbase_header_length;

@@ -6,7 +6,9 @@
 // so an interruption never leaves half a block). Ends the run on failure.
 void save_parameters();
 
-// Writes the first dbase_header_length bytes of the header image to "db3parm.dat".
+// Writes the first dbase_header_length bytes of the header image to "db3parm.dat", on
+// stable storage, before the job's first save_parameters. A block of an earlier job is
+// removed first, so that it is never resumed with this header.
 void save_dbase3_header(const unsigned char* dbase_work_buffer);
 
 // Reads "sortparm.dat" (and "db3parm.dat" for a dBase III job) and checks that the

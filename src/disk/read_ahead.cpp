@@ -5,7 +5,8 @@
 
 #include "platform/files.h"
 
-ReadAhead::ReadAhead(int block_size, int depth) : block_size_(block_size), depth_(depth) {
+ReadAhead::ReadAhead(int block_size, int depth, int guard_bytes)
+    : block_size_(block_size), depth_(depth), guard_bytes_(guard_bytes) {
     helper_ = std::thread([this] { run(); });
 }
 
@@ -22,7 +23,11 @@ int ReadAhead::add(int handle) {
     auto file = std::make_unique<File>();
     file->handle = handle;
     file->blocks.resize((size_t)depth_);
-    for (Block& block : file->blocks) block.data.reset(new unsigned char[(size_t)block_size_]);
+    for (Block& block : file->blocks) {
+        size_t size = (size_t)headroom + (size_t)block_size_ + (size_t)guard_bytes_;
+        block.room.reset(new unsigned char[size]);
+        std::memset(block.room.get() + size - (size_t)guard_bytes_, 0, (size_t)guard_bytes_);
+    }
     std::lock_guard<std::mutex> hold(lock_);
     files_.push_back(std::move(file));
     wake_helper_.notify_all();
@@ -35,7 +40,8 @@ ReadAhead::File* ReadAhead::next_to_fill() {
     File* best = nullptr;
     int best_waiting = depth_;
     for (auto& file : files_) {
-        if (file->ended || file->blocks[(size_t)file->filling].full) continue;
+        const Block& next = file->blocks[(size_t)file->filling];
+        if (file->ended || next.full || next.lent) continue;
         int waiting = 0;
         for (const Block& block : file->blocks) waiting += block.full ? 1 : 0;
         if (best == nullptr || waiting < best_waiting) {
@@ -58,7 +64,7 @@ void ReadAhead::run() {
         // The block is the helper's until it is marked full: the caller never looks at it.
         int got = 0, error = 0;
         while (got < block_size_) {
-            int n = file_read(handle, block.data.get() + got, block_size_ - got);
+            int n = file_read(handle, block.data() + got, block_size_ - got);
             if (n < 0) {
                 error = errno != 0 ? errno : EIO;
                 break;
@@ -89,7 +95,7 @@ int ReadAhead::take(int number, unsigned char* buffer, int want) {
         if (piece > 0) {
             // The block is the caller's while it is full: the helper does not touch it.
             hold.unlock();
-            std::memcpy(buffer + got, block.data.get() + file.offset, (size_t)piece);
+            std::memcpy(buffer + got, block.data() + file.offset, (size_t)piece);
             hold.lock();
             got += piece;
             file.offset += piece;
@@ -108,4 +114,29 @@ int ReadAhead::take(int number, unsigned char* buffer, int want) {
         wake_helper_.notify_all();
     }
     return got;
+}
+
+bool ReadAhead::lend(int number, Lent* lent) {
+    std::unique_lock<std::mutex> hold(lock_);
+    File& file = *files_[(size_t)number];
+    Block& block = file.blocks[(size_t)file.front];
+    wake_caller_.wait(hold, [&] { return block.full; });
+    if (block.error != 0) {
+        errno = block.error;
+        return false;
+    }
+    *lent = Lent{block.data(), block.size, block.last, file.front};
+    if (block.last) return true;  // the end: the block stays, so a later lend brings it again
+    block.full = false;
+    block.lent = true;
+    file.front = (file.front + 1) % depth_;
+    return true;
+}
+
+void ReadAhead::give_back(int number, int index) {
+    std::lock_guard<std::mutex> hold(lock_);
+    Block& block = files_[(size_t)number]->blocks[(size_t)index];
+    if (!block.lent) return;
+    block.lent = false;
+    wake_helper_.notify_all();
 }

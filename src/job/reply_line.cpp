@@ -97,6 +97,24 @@ void append_or_end(const char* text) {
     end_run(8);
 }
 
+// One argument is one reply, blanks and quotes and all. One with a blank, or one that
+// begins with a quote (which would read as a quoted reply and lose its quotes), goes on
+// the line in quotes. A quoted reply ends at its first quote before a blank, so an
+// argument holding one cannot be carried whole: refused, rather than split into replies
+// that would answer the wrong questions.
+void append_argument(const char* argument) {
+    if (std::strchr(argument, ' ') == nullptr && argument[0] != '"') {
+        append_or_end(argument);
+        return;
+    }
+    if (std::strstr(argument, "\" ") != nullptr) {
+        std::fprintf(stderr, "The argument %s holds a double quote before a blank, so it cannot be one reply.\n",
+                     argument);
+        end_run(8);
+    }
+    append_or_end(("\"" + std::string(argument) + "\"").c_str());
+}
+
 void feed_response_file(const char* name) {
     FILE* file = std::fopen(resolve_host_path(name).c_str(), "re");
     if (file == nullptr) {
@@ -175,11 +193,7 @@ void feed_arguments(int argc, char** argv, int first) {
             if (std::strcmp(argv[1], "@SORTPARM.@@@") == 0) final_pause = 1;
             feed_response_file(argv[i] + 1);
         }
-        // One argument is one reply, blanks and all.
-        if (std::strchr(argv[i], ' ') != nullptr)
-            append_or_end(("\"" + std::string(argv[i]) + "\"").c_str());
-        else
-            append_or_end(argv[i]);
+        append_argument(argv[i]);
     }
 }
 

@@ -139,16 +139,17 @@ int compare_one_inside_key(const unsigned char* a, const unsigned char* b) {
     return v == 0 ? 0 : v == key.sequence ? 1 : -1;
 }
 
-int compare_positional(const unsigned char* a, const unsigned char* b) {
-    const BoundKey* key = bound_keys;
+int compare_positional_keys(const unsigned char* a, const unsigned char* b, const BoundKey* key) {
     const BoundKey* const end = bound_keys + bound_key_total;
-    for (; key != end; ++key) {
+    for (; key < end; ++key) {
         int v = key->how == KeyReach::inside ? key->compare(a + key->start, b + key->start, key->length)
                                              : compare_past_end(a, b, *key);
         if (v != 0) return v == key->sequence ? 1 : -1;
     }
     return 0;
 }
+
+int compare_positional(const unsigned char* a, const unsigned char* b) { return compare_positional_keys(a, b, bound_keys); }
 
 }  // namespace
 
@@ -213,6 +214,10 @@ const unsigned char* key_field_in_record(const unsigned char* record, int k, uns
     const BoundKey& key = bound_keys[k];
     if (key.how == KeyReach::inside) return record + key.start;
     return reachable_field(record, key, copy);
+}
+
+int compare_records_from(const unsigned char* a, const unsigned char* b, int key) {
+    return compare_positional_keys(a, b, bound_keys + key);
 }
 
 void reset_key_compares() {

@@ -13,8 +13,8 @@ namespace {
 
 constexpr int prefix_bytes = 8;
 
-KeyPrefixResult imaged_numeral(const NumericKey& key, const KeyPrefixPlan& plan, uint64_t* image) {
-    return numeral_image(key, plan.numerals, image) ? KeyPrefixResult::ready : KeyPrefixResult::needs_bytes;
+KeyPrefixResult imaged_numeral(const NumericKey& key, NumeralImage form, uint64_t* image) {
+    return numeral_image(key, form, image) ? KeyPrefixResult::ready : KeyPrefixResult::needs_bytes;
 }
 
 // A delimited numeral is compared as it stands with a field of its own length and aligned
@@ -28,7 +28,7 @@ KeyPrefixResult delimited_numeral(const KeyPrefixPlan& plan, const unsigned char
     align_numeric_field(field, length, field, plan.start, aligned);
     normalise_numeric(aligned, numeric_key_size, &aligned_key);
     if (!same_numeral(as_is, aligned_key)) return KeyPrefixResult::unusable;
-    return imaged_numeral(as_is, plan, image);
+    return imaged_numeral(as_is, plan.numerals, image);
 }
 
 KeyPrefixResult delimited_image(const KeyPrefixPlan& plan, const unsigned char* record, uint64_t* image) {
@@ -40,21 +40,34 @@ KeyPrefixResult delimited_image(const KeyPrefixPlan& plan, const unsigned char* 
     return KeyPrefixResult::ready;
 }
 
-KeyPrefixResult positional_image(const KeyPrefixPlan& plan, const unsigned char* record, uint64_t* image) {
+// The image of key k of a positional record: its type's image, or a numeral's in form.
+KeyPrefixResult positional_image(char kind, ImageRoutine routine, int k, int length, NumeralImage form,
+                                 const unsigned char* record, uint64_t* image) {
     unsigned char copy[256];
-    const unsigned char* field = key_field_in_record(record, 0, copy);
-    if (plan.image != nullptr) {
-        *image = plan.image(field, plan.length);
+    const unsigned char* field = key_field_in_record(record, k, copy);
+    if (routine != nullptr) {
+        *image = routine(field, length);
         return KeyPrefixResult::ready;
     }
     // An empty dBase value orders before every number, whose images are all above 0.
-    if (plan.kind == 'N' && is_blank_field(field, plan.length)) {
+    if (kind == 'N' && is_blank_field(field, length)) {
         *image = 0;
         return KeyPrefixResult::ready;
     }
     NumericKey key;
-    normalise_numeric(field, plan.length, &key);
-    return imaged_numeral(key, plan, image);
+    normalise_numeric(field, length, &key);
+    return imaged_numeral(key, form, image);
+}
+
+bool is_text(char kind) { return kind == 'C' || kind == 'U' || kind == 'B'; }
+bool is_numeral(char kind) { return kind == '9' || kind == 'N'; }
+
+// Top bits of the image that hold a positional key whole; -1 when it holds only a beginning
+// (a text longer than the image) or all 64 bits may be needed (numerals).
+int whole_key_bits(char kind, int length) {
+    if (is_text(kind)) return length <= prefix_bytes ? 8 * length : -1;
+    int bits = key_type_for(kind).image_bits;
+    return bits > 0 ? bits : -1;
 }
 
 // The kind of a routine with an image: a type of the table other than packed.
@@ -77,6 +90,20 @@ bool self_compare_is_silent() {
     for (int k = 1; k < params.key_count - 1; ++k)
         if (!is_own_routine(key_compares[k])) return false;
     return true;
+}
+
+// The second key into the bits a first key held whole in bits bits leaves free (bits < 0:
+// it is not held whole).
+void plan_next_key(KeyPrefixPlan& plan, int bits) {
+    if (params.key_count < 3) return;
+    const KeyField& next = params.key_table[1];
+    char kind = positional_kind(key_compares[1]);
+    if (bits < 0 || bits >= 64 || kind == 0 || (next.sequence != -1 && next.sequence != 1)) return;
+    plan.next_shift = bits;
+    plan.next_descending = next.sequence == 1;
+    plan.next_kind = kind;
+    plan.next_image = key_type_for(kind).image;
+    plan.next_length = next.length;
 }
 
 }  // namespace
@@ -114,8 +141,8 @@ KeyPrefixPlan plan_key_prefixes() {
         plan.kind = positional_kind(key_compares[0]);
         if (plan.kind == 0) return plan;
         plan.image = key_type_for(plan.kind).image;
-        bool text = plan.kind == 'C' || plan.kind == 'U' || plan.kind == 'B';
-        plan.whole_key = !text || plan.length <= prefix_bytes;
+        plan.whole_key = !is_text(plan.kind) || plan.length <= prefix_bytes;
+        plan_next_key(plan, whole_key_bits(plan.kind, plan.length));
     }
     plan.self_compare_silent = self_compare_is_silent();
     plan.usable = true;
@@ -131,9 +158,98 @@ bool key_prefixes_settle_ties(const KeyPrefixPlan& plan) {
 KeyPrefixResult key_prefix(const KeyPrefixPlan& plan, const unsigned char* record, uint64_t* prefix) {
     if (!plan.usable) return KeyPrefixResult::unusable;
     uint64_t image = 0;
-    KeyPrefixResult result = plan.delimited ? delimited_image(plan, record, &image) : positional_image(plan, record, &image);
+    KeyPrefixResult result = KeyPrefixResult::ready;
+    if (plan.ranks != nullptr) {
+        unsigned char copy[256];
+        image = plan.ranks->image(key_field_in_record(record, 0, copy));
+    } else if (plan.delimited) {
+        result = delimited_image(plan, record, &image);
+    } else {
+        result = positional_image(plan.kind, plan.image, 0, plan.length, plan.numerals, record, &image);
+    }
     if (result != KeyPrefixResult::ready) return result;
     // Descending: the complement, so that the lower image always comes first.
-    *prefix = plan.descending ? ~image : image;
+    if (plan.descending) image = ~image;
+    if (plan.next_kind != 0) {
+        uint64_t next = 0;
+        result = positional_image(plan.next_kind, plan.next_image, 1, plan.next_length, plan.numerals, record, &next);
+        if (result != KeyPrefixResult::ready) return result;
+        if (plan.next_descending) next = ~next;
+        // The top bits of an image order as the whole image does, only less strictly.
+        image = plan.next_shift == 0 ? next : (image & ~0ull << (64 - plan.next_shift)) | next >> plan.next_shift;
+    }
+    *prefix = image;
     return KeyPrefixResult::ready;
+}
+
+int first_key_after_images(const KeyPrefixPlan& plan) {
+    if (!plan.usable || plan.delimited) return 0;
+    return (is_numeral(plan.kind) ? plan.numerals == NumeralImage::digits : plan.whole_key) ? 1 : 0;
+}
+
+int compare_tied_images(int first_key, const unsigned char* a, const unsigned char* b) {
+    return first_key == 0 ? compare_records(a, b) : compare_records_from(a, b, first_key);
+}
+
+bool TextRanks::begin(const KeyPrefixPlan& plan) {
+    if (!plan.usable || plan.delimited || !is_text(plan.kind) || plan.whole_key || plan.ranks != nullptr ||
+        plan.length > most_positions)
+        return false;
+    stops_at_nul_ = key_type_for(plan.kind).stops_at_nul;
+    for (int c = 0; c < 256; ++c) {
+        const unsigned char byte = (unsigned char)c;
+        value_[c] = (unsigned char)(plan.image(&byte, 1) >> 56);
+    }
+    positions_ = plan.length;
+    total_bits_ = 0;
+    for (int p = 0; p < positions_; ++p) {
+        count_[p] = 0;
+        bits_[p] = 0;
+        std::memset(seen_[p], 0, sizeof seen_[p]);
+    }
+    return true;
+}
+
+bool TextRanks::add(const unsigned char* record) {
+    unsigned char copy[256];
+    const unsigned char* field = key_field_in_record(record, 0, copy);
+    bool ended = false;
+    for (int p = 0; p < positions_; ++p) {
+        // Past a text's end every position reads as 0, as in the routine's order.
+        unsigned v = ended ? 0 : value_[field[p]];
+        if (stops_at_nul_ && v == 0) ended = true;
+        if (seen_[p][v]) continue;
+        seen_[p][v] = true;
+        int count = ++count_[p];
+        // 2 values take 1 bit, 3 and 4 take 2, 5 to 8 take 3, ...
+        if (count >= 2 && ((count - 1) & (count - 2)) == 0) {
+            ++bits_[p];
+            if (++total_bits_ > 64) return false;
+        }
+    }
+    return true;
+}
+
+void TextRanks::rank_into(KeyPrefixPlan& plan) {
+    for (int p = 0; p < positions_; ++p) {
+        int rank = 0;
+        for (int v = 0; v < 256; ++v) {
+            rank_[p][v] = (unsigned char)rank;
+            if (seen_[p][v]) ++rank;
+        }
+    }
+    plan.ranks = this;
+    plan.whole_key = true;
+    plan_next_key(plan, total_bits_);
+}
+
+uint64_t TextRanks::image(const unsigned char* field) const {
+    uint64_t code = 0;
+    bool ended = false;
+    for (int p = 0; p < positions_; ++p) {
+        unsigned v = ended ? 0 : value_[field[p]];
+        if (stops_at_nul_ && v == 0) ended = true;
+        code = code << bits_[p] | rank_[p][v];
+    }
+    return total_bits_ == 0 ? 0 : code << (64 - total_bits_);
 }

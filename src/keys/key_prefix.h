@@ -1,8 +1,10 @@
 // Key prefixes: an 8-byte image of a record's first key. Whenever the images of two
 // records differ, the record with the lower image (as an unsigned 64-bit number) is the
-// one compare_records puts first; only equal images need compare_records. The sorts and
-// the merge fill one image per record and so decide most comparisons without touching
-// the records.
+// one compare_records puts first; only equal images need the records, and then only the
+// keys the image does not hold whole (compare_tied_images). The sorts and the merge fill
+// one image per record and so decide most comparisons without touching the records.
+// A first key that takes fewer bits than the image and is held whole leaves the rest of
+// the image to the top bits of the second key's image.
 #pragma once
 #include <cstdint>
 
@@ -20,7 +22,17 @@ struct KeyPrefixPlan {
     ImageRoutine image;   // the kind's image (nullptr for '9': see numerals)
     int start;            // field number (delimited) or key start
     int length;           // key length (positional)
-    NumeralImage numerals;
+    NumeralImage numerals;  // the form of numerals, of the first key and of the next one
+    // A text first key imaged by the ranks of its bytes among a chunk's (see TextRanks),
+    // or nullptr.
+    const class TextRanks* ranks;
+    // The second key in the bits the first leaves (positional records): next_kind is 0 when
+    // the image holds the first key alone, next_shift the first key's bits.
+    int next_shift;
+    bool next_descending;
+    char next_kind;
+    ImageRoutine next_image;
+    int next_length;
 };
 
 // On by default; tests turn it off to compare the sorts and the merge both ways. When it
@@ -51,3 +63,40 @@ enum class KeyPrefixResult : uint8_t {
 
 // The image of record's first key under plan. Prints nothing.
 KeyPrefixResult key_prefix(const KeyPrefixPlan& plan, const unsigned char* record, uint64_t* prefix);
+
+// The first key that equal images under the plan (as it stands after imaging) leave
+// undecided: 1 when the image holds the first key whole, else 0.
+int first_key_after_images(const KeyPrefixPlan& plan);
+
+// compare_records of two records whose images are equal, given first_key_after_images.
+int compare_tied_images(int first_key, const unsigned char* a, const unsigned char* b);
+
+// The byte values the records of one chunk use at each position of a text first key (C, U,
+// B, positional) longer than the image. When they are few, each byte is imaged by its rank
+// among the values of its position: the image then holds the whole key for those records,
+// and equal images settle ties (on records with long keys that repeat, most comparisons).
+class TextRanks {
+public:
+    // Starts over for the plan's first key; false when it is not such a text (or longer than
+    // 64 bytes).
+    bool begin(const KeyPrefixPlan& plan);
+    // Takes one record's key; false once the chunk's keys no longer fit the image (the
+    // records after it need not be taken).
+    bool add(const unsigned char* record);
+    // Turns the plan to the ranks of every record taken (each add returned true); only for
+    // those records.
+    void rank_into(KeyPrefixPlan& plan);
+    // The ranks image of a field.
+    uint64_t image(const unsigned char* field) const;
+
+private:
+    static constexpr int most_positions = 64;  // longer keys keep their plain image
+    unsigned char value_[256];  // a byte as the key's routine orders it (a case-blind text: folded)
+    bool stops_at_nul_ = false;
+    int positions_ = 0;
+    int total_bits_ = 0;
+    int count_[most_positions];
+    unsigned char bits_[most_positions];
+    bool seen_[most_positions][256];
+    unsigned char rank_[most_positions][256];
+};

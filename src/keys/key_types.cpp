@@ -80,23 +80,23 @@ uint64_t double_order(const unsigned char* field) {
 
 uint64_t short_image(const unsigned char* field, int) { return (uint64_t)short_order(field) << 48; }
 uint64_t long_image(const unsigned char* field, int) { return (uint64_t)long_order(field) << 32; }
-uint64_t logical_image(const unsigned char* field, int) { return logical_order(field); }
+uint64_t logical_image(const unsigned char* field, int) { return (uint64_t)logical_order(field) << 63; }
 uint64_t single_image(const unsigned char* field, int) { return (uint64_t)single_order(field) << 32; }
 uint64_t double_image(const unsigned char* field, int) { return double_order(field); }
 
 // --- 9, N and P: see numeric_keys (the canonical form of a numeral and its images).
 const KeyType key_types[] = {
-    {'C', compare_chars, character_image<false>, 0, true},
-    {'U', compare_chars_nocase, character_image<true>, 0, true},
-    {'B', compare_binary, byte_image, 0, false},
-    {'H', compare_short, short_image, 2, false},
-    {'L', compare_long, long_image, 4, false},
-    {'T', compare_logical, logical_image, 1, false},
-    {'F', compare_single, single_image, 4, false},
-    {'D', compare_double, double_image, 8, false},
-    {'9', compare_numeric, nullptr, 0, false},
-    {'N', compare_dbase_numeric, nullptr, 0, false},
-    {'P', compare_packed, nullptr, 0, false},
+    {'C', compare_chars, character_image<false>, 0, true, 0},
+    {'U', compare_chars_nocase, character_image<true>, 0, true, 0},
+    {'B', compare_binary, byte_image, 0, false, 0},
+    {'H', compare_short, short_image, 2, false, 16},
+    {'L', compare_long, long_image, 4, false, 32},
+    {'T', compare_logical, logical_image, 1, false, 1},
+    {'F', compare_single, single_image, 4, false, 32},
+    {'D', compare_double, double_image, 8, false, 64},
+    {'9', compare_numeric, nullptr, 0, false, 0},
+    {'N', compare_dbase_numeric, nullptr, 0, false, 0},
+    {'P', compare_packed, nullptr, 0, false, 0},
 };
 
 }  // namespace

@@ -10,7 +10,8 @@
 using CompareRoutine = int (*)(const unsigned char* x, const unsigned char* y, int length);
 
 // The image of a field of a key of that length, in the top bytes of the result: whenever
-// two images differ, the lower one belongs to the field the routine puts first.
+// two images differ, the lower one belongs to the field the routine puts first. The bits
+// below those the type uses are 0, so the next key's image can be put there.
 using ImageRoutine = uint64_t (*)(const unsigned char* field, int length);
 
 struct KeyType {
@@ -19,6 +20,8 @@ struct KeyType {
     ImageRoutine image;      // nullptr: imaged elsewhere (numerals) or not at all (packed)
     int width;               // bytes read from the field start; 0: the key's length
     bool stops_at_nul;       // reads nothing past the field's first NUL
+    int image_bits;          // top bits of the image that hold the whole field; 0: a text
+                             // (8 a byte, when the key fits) or imaged elsewhere
 };
 
 // The definition a type code binds; codes not listed bind 'C'. Not for 'X', 'Y', 'Z'

@@ -60,7 +60,7 @@ constexpr int read_ahead_block = 256 * 1024;
 constexpr int read_ahead_depth = 2;
 constexpr int32_t threaded_output_size = 1024 * 1024;
 // Larger output buffers than this are written as a pass without helpers writes them.
-constexpr int32_t largest_output_written_behind = 4 * 1024 * 1024;
+constexpr int32_t largest_output_written_behind = 1024 * 1024;
 constexpr int output_ring = 2;
 
 // The helpers of the current pass. A run that ends in the middle of a pass leaves them as
@@ -84,8 +84,20 @@ struct PassHelpers {
     uint32_t threshold = 0;   // its flush threshold
     int32_t capacity = 0;     // its buffer size
     int handle = 0;           // the output file of the group
+    // Line records are framed in the read-ahead blocks themselves, the bytes of a record cut
+    // by a block's end copied in front of the next block; a record longer than the room
+    // there goes through the channel's own buffer instead.
+    unsigned char* own_buffers[merge_input_limit] = {};  // by read-ahead file
+    int lent_blocks[merge_input_limit] = {};             // the block a channel frames in, or -1
 };
 PassHelpers* helpers = nullptr;
+
+// Points every input channel framing in a read-ahead block at its own buffer again.
+void take_back_own_buffers(MergeChannel* channels, int files) {
+    if (helpers == nullptr) return;
+    for (int k = 0; k < files; ++k)
+        if (channels[k].helper >= 0) channels[k].buffer = helpers->own_buffers[channels[k].helper];
+}
 
 void drop_helpers() {
     if (helpers == nullptr) return;
@@ -153,6 +165,41 @@ int channel_read(MergeChannel* channel, unsigned char* into, int want) {
     return got;
 }
 
+// A fill of line records from the next read-ahead block: the same bytes a fill of the
+// channel's own buffer would hold from the record start on, only more of them.
+void frame_in_next_block(MergeChannel* channel, uint32_t carry) {
+    PassHelpers& h = *helpers;
+    const int file = channel->helper;
+    ReadAhead::Lent lent;
+    if (!h.reads->lend(file, &lent)) {
+        int error = errno;
+        settle_output();
+        errno = error;
+        report_read_failure(channel->name);
+    }
+    const unsigned char* cut = channel->buffer + channel->next;
+    int previous = h.lent_blocks[file];
+    if (carry <= (uint32_t)ReadAhead::headroom) {
+        unsigned char* start = lent.data - carry;
+        std::memcpy(start, cut, carry);
+        channel->buffer = start;
+        h.lent_blocks[file] = lent.block;
+    } else {
+        // The own buffer holds the room and a block (see open_merge_inputs), and the cut
+        // record is shorter than the room, or it would have been refused.
+        unsigned char* own = h.own_buffers[file];
+        std::memmove(own, cut, carry);
+        std::memcpy(own + carry, lent.data, (size_t)lent.size);
+        h.reads->give_back(file, lent.block);
+        channel->buffer = own;
+        h.lent_blocks[file] = -1;
+    }
+    if (previous >= 0) h.reads->give_back(file, previous);
+    channel->next = 0;
+    channel->end = carry + (uint32_t)lent.size;
+    if (lent.last) channel->at_end = 1;
+}
+
 }  // namespace
 
 void show_progress(int handle, const char* text) {
@@ -178,6 +225,7 @@ void set_merge_allocator(MergeAllocator allocate) { allocator = allocate; }
 void* merge_allocate(size_t size) { return allocator ? allocator(size) : std::malloc(size); }
 
 void reset_merge_channels() {
+    take_back_own_buffers(merge_channels, merge_input_limit);
     if (written_behind(&merge_channels[merge_output_channel])) merge_channels[merge_output_channel].buffer = nullptr;
     drop_helpers();
     for (MergeChannel& channel : merge_channels) {
@@ -232,12 +280,15 @@ void open_merge_inputs(MergeChannel* channels, int files, int input_level, char 
         auto* buffer = static_cast<unsigned char*>(merge_allocate((size_t)size + record_guard_bytes));
         if (buffer == nullptr) refuse_input_buffers();
         int32_t capacity = size;
-        if (helpers != nullptr && size < threaded_input_size) {
-            auto* larger = static_cast<unsigned char*>(merge_allocate((size_t)threaded_input_size + record_guard_bytes));
+        // Line records framed in read-ahead blocks need room for a cut record and a block.
+        int64_t wanted = size < threaded_input_size ? threaded_input_size : size;
+        if (record_length <= 0) wanted = (int64_t)size + read_ahead_block;
+        if (helpers != nullptr && wanted > size && wanted < INT32_MAX - record_guard_bytes) {
+            auto* larger = static_cast<unsigned char*>(merge_allocate((size_t)wanted + record_guard_bytes));
             if (larger != nullptr) {
                 release(buffer);
                 buffer = larger;
-                capacity = threaded_input_size;
+                capacity = (int32_t)wanted;
             }
         }
         std::memset(buffer + capacity, 0, record_guard_bytes);
@@ -251,8 +302,11 @@ void open_merge_inputs(MergeChannel* channels, int files, int input_level, char 
     // Only once every first fill is made: from here on the helper alone reads the inputs.
     for (int k = 0; k < files && helpers != nullptr; ++k) {
         if (channels[k].at_end) continue;
-        if (!helpers->reads) helpers->reads.reset(new ReadAhead(read_ahead_block, read_ahead_depth));
-        channels[k].helper = helpers->reads->add(channels[k].handle);
+        if (!helpers->reads) helpers->reads.reset(new ReadAhead(read_ahead_block, read_ahead_depth, record_guard_bytes));
+        int file = helpers->reads->add(channels[k].handle);
+        channels[k].helper = file;
+        helpers->own_buffers[file] = channels[k].buffer;
+        helpers->lent_blocks[file] = -1;
     }
     for (int k = files; k < merge_input_limit; ++k) {
         done[k] = 1;
@@ -317,6 +371,10 @@ void fill_channel(int record_length, MergeChannel* channel) {
         return;
     }
     uint32_t carry = channel->end - channel->next;
+    if (channel->helper >= 0 && helpers != nullptr && helpers->reads) {
+        frame_in_next_block(channel, carry);
+        return;
+    }
     if (carry > 0 && channel->next > 0) std::memmove(buffer, buffer + channel->next, carry);
     int got = channel_read(channel, buffer + carry, channel->capacity - (int)carry);
     channel->next = 0;
@@ -441,6 +499,7 @@ void flush_channel(int handle, MergeChannel* output) {
 }
 
 void release_merge_channels(MergeChannel* channels, int files) {
+    take_back_own_buffers(channels, files);
     if (written_behind(&channels[merge_output_channel])) channels[merge_output_channel].buffer = nullptr;
     drop_helpers();
     for (int k = 0; k < files; ++k) {

@@ -167,6 +167,7 @@ int64_t merge_strings(MergeChannel* channels, int32_t* counts, int handle, unsig
     KeyPrefixPlan images = plan_key_prefixes();
     images.numerals = NumeralImage::bytes;  // every record of every string has an image of one form
     const bool ties_settled = key_prefixes_settle_ties(images);
+    const int first_key = first_key_after_images(images);
     uint64_t prefixes[merge_input_limit] = {};
     bool imaged[merge_input_limit] = {};
     auto image = [&](int k) {
@@ -179,6 +180,7 @@ int64_t merge_strings(MergeChannel* channels, int32_t* counts, int handle, unsig
         if (imaged[k] && imaged[l]) {
             if (prefixes[l] != prefixes[k]) return prefixes[l] < prefixes[k];
             if (ties_settled) return false;
+            return compare_tied_images(first_key, current_records[k], current_records[l]) < 0;
         }
         return compare_records(current_records[k], current_records[l]) < 0;
     };

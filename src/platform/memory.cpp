@@ -30,7 +30,10 @@ int64_t physical_memory() {
         long long value = std::strtoll(text, nullptr, 10);
         return value <= 0 ? 0 : (int64_t)value;
     }
-    return machine_memory();
+    // The measured figure keeps today's ceiling, so a job given as before plans, prints and
+    // splits into strings as before on any machine; MORVA_MEMORY lifts it.
+    const int64_t measured = machine_memory();
+    return measured < measured_memory_ceiling ? measured : measured_memory_ceiling;
 }
 
 int64_t machine_memory() {

@@ -2,9 +2,12 @@
 #pragma once
 #include <cstdint>
 
-// Total physical memory in bytes, lowered to the cgroup limit.
-// MORVA_MEMORY (a decimal byte count) replaces it when set; 0 or less means
-// the figure is not available.
+// The most physical_memory() takes from the machine when MORVA_MEMORY is not set.
+constexpr int64_t measured_memory_ceiling = 2147483647;
+
+// Total physical memory in bytes, lowered to the cgroup limit, at most
+// measured_memory_ceiling. MORVA_MEMORY (a decimal byte count, of any size) replaces it
+// when set; 0 or less means the figure is not available.
 int64_t physical_memory();
 
 // Pages of their own for a working area that must go back to the system whole when it is

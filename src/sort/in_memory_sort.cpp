@@ -84,10 +84,11 @@ struct KeyedOrder {
     Decode decode;
     bool ties_settled;  // equal images mean equal records
     bool self_silent;   // comparing a record with itself gives 0 and prints nothing
+    int first_key;      // the first key equal images leave undecided
     bool operator()(const Keyed<Code>& a, const Keyed<Code>& b) const {
         if (a.prefix != b.prefix) return a.prefix < b.prefix;
         if (ties_settled || (self_silent && a.code == b.code)) return false;
-        return compare_records(decode(a.code), decode(b.code)) > 0;
+        return compare_tied_images(first_key, decode(a.code), decode(b.code)) > 0;
     }
 };
 
@@ -403,9 +404,11 @@ public:
         if (block == nullptr) return false;
         Entry* entries = static_cast<Entry*>(block) - part.lo;  // indexed as the table is
         KeyPrefixPlan plan = plan_;
-        const bool filled = fill(entries, part, plan);
+        TextRanks ranks;
+        const bool filled = fill(entries, part, plan, ranks);
         if (filled) {
-            KeyedOrder<Code, Decode> order{decode_, key_prefixes_settle_ties(plan), plan.self_compare_silent};
+            KeyedOrder<Code, Decode> order{decode_, key_prefixes_settle_ties(plan), plan.self_compare_silent,
+                                           first_key_after_images(plan)};
             WorkGroup group;
             run(entries, part, order, group, false);
             if (pool_ != nullptr) pool_->finish(group);
@@ -421,10 +424,12 @@ public:
         const Part whole{1, n, 1, n};
         const int64_t bytes = (int64_t)n * (int64_t)sizeof(Entry);
         void* block = room_ != nullptr && n >= 2 ? room_->take_all(bytes) : nullptr;
-        Entry* entries = static_cast<Entry*>(block) - 1;
+        Entry* entries = block != nullptr ? static_cast<Entry*>(block) - 1 : nullptr;  // indexed from 1
         KeyPrefixPlan plan = plan_;
-        if (block != nullptr && fill(entries, whole, plan)) {
-            KeyedOrder<Code, Decode> order{decode_, key_prefixes_settle_ties(plan), plan.self_compare_silent};
+        TextRanks ranks;
+        if (block != nullptr && fill(entries, whole, plan, ranks)) {
+            KeyedOrder<Code, Decode> order{decode_, key_prefixes_settle_ties(plan), plan.self_compare_silent,
+                                           first_key_after_images(plan)};
             heap_sort_range(entries, 1, n, order);
             for (int32_t k = 1; k <= n; ++k) codes_[k] = entries[k].code;
         } else {
@@ -435,8 +440,15 @@ public:
 
 private:
     // Images of the part's records, with the plan's numeral form for all of them; in
-    // pieces on the worker threads when the part is large.
-    bool fill(Entry* entries, const Part& part, KeyPrefixPlan& plan) {
+    // pieces on the worker threads when the part is large. A long text key whose bytes take
+    // few values in the part is imaged whole by their ranks (the part's images are only
+    // compared with each other).
+    bool fill(Entry* entries, const Part& part, KeyPrefixPlan& plan, TextRanks& ranks) {
+        if (ranks.begin(plan)) {
+            int32_t k = part.lo;
+            while (k <= part.hi && ranks.add(decode_(codes_[k]))) ++k;
+            if (k > part.hi) ranks.rank_into(plan);
+        }
         for (;;) {
             std::atomic<int> outcome{0};  // 0 ready, 1 a numeral needs bytes, 2 unusable
             auto fill_piece = [&](int32_t lo, int32_t hi) {

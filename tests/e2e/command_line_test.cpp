@@ -24,6 +24,9 @@ TEST(HelpOption, WritesTheUsageTextAndEndsWithCodeZero) {
                               "MORVA_THREADS", "MORVA_EXITS", "RERUVIR.HLP", "Exit codes:", "  8  ", "LF alone"})
         EXPECT_NE(r.out.find(piece), std::string::npos) << piece;
     EXPECT_TRUE(r.files.empty());
+    // Every line fits a terminal of 80 columns without wrapping.
+    for (size_t start = 0, end; (end = r.out.find('\n', start)) != std::string::npos; start = end + 1)
+        EXPECT_LT(end - start, 80u) << r.out.substr(start, end - start);
 }
 
 TEST(VersionOption, WritesOneLine) {

@@ -94,6 +94,18 @@ Job lf_sort(const TempDir&) {
             expected};
 }
 
+// A table with a memo file through two merge passes: its header is saved beside the job,
+// and the memo file is copied beside the output. The uninterrupted run gives the
+// expected output.
+Job dbase_sort(const TempDir&) {
+    return {{"-U1", "S", "C", "C", "STOCK.DBF", "SORTED.DBF", "NOM", "A", "NF", "D", "0"},
+            {{"MORVA_MEMORY", "2000000"}},
+            {{"STOCK.DBF", read_file(shared_data_path("dbf/dbase_f5.dbf"))},
+             {"STOCK.FPT", read_file(shared_data_path("dbf/dbase_f5.fpt"))}},
+            "SORTED.DBF",
+            ""};
+}
+
 Job merge_job(const TempDir&) {
     std::vector<std::string> args{"M", "3", "X.DAT", "Y.DAT", "Z.DAT", "OUT.DAT"};
     args.insert(args.end(), record_format.begin(), record_format.end());
@@ -140,7 +152,10 @@ class CrashAndResume : public ::testing::TestWithParam<StopKind> {
 protected:
     Job make_job(const TempDir& dir) const {
         const std::string job = GetParam().job;
-        return job == "sort" ? external_sort(dir) : job == "lf_sort" ? lf_sort(dir) : merge_job(dir);
+        return job == "sort"      ? external_sort(dir)
+               : job == "lf_sort" ? lf_sort(dir)
+               : job == "dbase"   ? dbase_sort(dir)
+                                  : merge_job(dir);
     }
 };
 
@@ -161,7 +176,9 @@ TEST_P(CrashAndResume, EveryStopPointResumesToTheSameOutput) {
             ASSERT_NE(r.out.find("Pass 2."), std::string::npos) << r.out;
         }
         reference = read_file(dir.file(job.output));
-        ASSERT_TRUE(reference == job.expected);
+        if (!job.expected.empty()) {
+            ASSERT_TRUE(reference == job.expected);
+        }
         clean_files = files_below(dir.path());
     }
     int stops = 0;
@@ -195,7 +212,8 @@ TEST_P(CrashAndResume, EveryStopPointResumesToTheSameOutput) {
         ASSERT_EQ(last.exit_code, 0) << fault << last.err << last.out;
         EXPECT_EQ(read_file(dir.file(job.output)), reference) << fault;
         std::vector<std::string> left = files_below(dir.path());
-        left.erase(std::remove(left.begin(), left.end(), "SORTPARM.DAT"), left.end());  // a resumed run keeps it
+        for (const char* kept : {"SORTPARM.DAT", "db3parm.dat"})  // a resumed run keeps the parameter files
+            left.erase(std::remove(left.begin(), left.end(), kept), left.end());
         EXPECT_EQ(left, clean_files) << fault;
         for (const auto& [path, contents] : job.inputs) EXPECT_EQ(read_file(dir.file(path)), contents) << fault;
     }
@@ -210,9 +228,10 @@ std::vector<StopKind> stop_kinds() {
         for (const char* operation : {"read", "close", "sync", "open", "rename"}) kinds.push_back({job, operation, "fail"});
         kinds.push_back({job, "write", "short"});
     }
-    // Killed at every write and rename of a sort of LF lines.
-    for (const char* operation : {"write", "rename"})
-        for (const char* action : {"before", "after"}) kinds.push_back({"lf_sort", operation, action});
+    // Killed at every write and rename of a sort of LF lines and of a dBase table.
+    for (const char* job : {"lf_sort", "dbase"})
+        for (const char* operation : {"write", "rename"})
+            for (const char* action : {"before", "after"}) kinds.push_back({job, operation, action});
     return kinds;
 }
 

@@ -120,6 +120,22 @@ TEST(StandardHandles, ClosedOnesAreNeverGivenToADataFile) {
     }
 }
 
+// Console data whose reading fails (standard input a directory: every read fails) is no
+// end of the data: the run ends as for any failed read, before an output is written.
+TEST(StandardHandles, AFailedReadOfConsoleDataEndsTheRun) {
+    for (int record_length : {0, 3}) {
+        TempDir dir;
+        std::string line = "exec \"$0\" S C C :X OUT.DAT " +
+                           std::string(record_length ? "F 3" : "V") + " 1 3 C A 0 < .";
+        RunResult r = run_program(dir, {"/bin/sh", "-c", line, MORVA_BINARY}, RunOptions());
+        EXPECT_EQ(r.exit_code, 4) << record_length << r.err;
+        const std::string tail = "Unable to read :X.  Processing Terminated.\nIs a directory\n";
+        ASSERT_GE(r.err.size(), tail.size()) << r.err;
+        EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail) << record_length;
+        EXPECT_EQ(r.files.count("OUT.DAT"), 0u) << record_length;
+    }
+}
+
 TEST(ParameterFiles, AStaleTemporaryFileIsReplacedByTheNextSave) {
     TempDir dir;
     write_file(dir.file("IN.TXT"), lines);
@@ -150,6 +166,25 @@ TEST(ParameterFiles, AJobStoppedAfterItsMergeIsFinishedByResuming) {
               std::string::npos)
         << r.out;
     EXPECT_EQ(r.files.at("OUT.TXT"), "alpha\r\nbravo\r\ncharlie\r\n");
+}
+
+// A block marked merged while the output was never written would end the run with its
+// end lines and exit code 0, and a sort's clean-up would remove the strings.
+TEST(ParameterFiles, AJobMarkedMergedWithoutItsOutputIsRefused) {
+    TempDir dir;
+    write_file(dir.file("A.TXT"), "alpha\r\ncharlie\r\n");
+    write_file(dir.file("B.TXT"), "bravo\r\n");
+    const std::vector<std::string> merge_job{"M", "2", "A.TXT", "B.TXT", "OUT.TXT", "V", "1", "10", "C", "A", "0"};
+    RunResult stopped = run_faulty_morva(dir, RunOptions(merge_job), "rename:2:after");
+    ASSERT_EQ(stopped.exit_code, 128 + 9);
+    ASSERT_EQ(stopped.files.count("OUT.TXT"), 0u);
+    std::string block = stopped.files.at("SORTPARM.DAT");
+    block[10525] = 1;
+    write_file(dir.file("SORTPARM.DAT"), block);
+    RunResult r = run_morva(dir, RunOptions({"-R"}));
+    EXPECT_EQ(r.exit_code, 4);
+    EXPECT_EQ(r.err, "SORTPARM.DAT is damaged: the job is marked merged but its output is missing.\n");
+    EXPECT_EQ(r.files.size(), 3u);  // the inputs and the block
 }
 
 }  // namespace

@@ -48,4 +48,23 @@ TEST(NamesWithBlanks, UnquotedOnATypedLineTheyAreTwoReplies) {
     EXPECT_EQ(r.files.at("FILE.TXT"), "a\r\nb\r\n");
 }
 
+// An argument is taken as it is, quotes and all: a name that begins with a quote keeps it,
+// as it always did; one whose quote stands before a blank cannot be one reply and is
+// refused before anything is asked or written.
+TEST(NamesWithBlanks, AnArgumentKeepsItsQuotes) {
+    TempDir dir;
+    write_file(dir.file("\"Q.TXT\""), "b\na\n");
+    RunResult r = run_morva(dir, RunOptions({"S", "C", "C", "\"q.txt\"", "\"o 1\"", "V", "1", "1", "C", "A", "0"}));
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("sorting C:\"Q.TXT\" ===> C:\"O 1\"\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.files.at("\"O 1\""), "a\nb\n");
+
+    TempDir refused;
+    write_file(refused.file("a \"b\" c.txt"), "b\na\n");
+    r = run_morva(refused, RunOptions({"S", "C", "C", "a \"b\" c.txt", "out.txt", "V", "1", "1", "C", "A", "0"}));
+    EXPECT_EQ(r.exit_code, 8);
+    EXPECT_EQ(r.err, "The argument a \"b\" c.txt holds a double quote before a blank, so it cannot be one reply.\n");
+    EXPECT_EQ(r.files.size(), 1u);
+}
+
 }  // namespace

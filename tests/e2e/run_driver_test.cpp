@@ -210,6 +210,13 @@ TEST(RunDriver, DamagedMergeJobsEndWithCodeFourAndKeepTheirInputs) {
          "SORTPARM.DAT is damaged: a merge drive is not a letter from A to Z.\n"},
         {"counts below the files' records", [](SortParameters& b) { b.run_table[1] = b.run_table[2] = 1; },
          "Merge Logic Error.\n"},
+        // Read as a sort whose strings are written, its passes would remove the inputs.
+        {"a sort method in a merge job", [](SortParameters& b) { b.method = 'h'; },
+         "SORTPARM.DAT is damaged: a work file name is none of the sort's.\n"},
+        {"fewer strings than input files", [](SortParameters& b) { b.string_count = 1; },
+         "SORTPARM.DAT is damaged: the string count does not fit the merge job.\n"},
+        {"a record longer than 4096 bytes", [](SortParameters& b) { b.record_length = 5000; },
+         "SORTPARM.DAT is damaged: the record length is out of range.\n"},
     };
     for (const Case& c : cases) {
         TempDir dir;

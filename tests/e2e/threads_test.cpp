@@ -20,28 +20,16 @@ namespace {
 
 using Environment = std::vector<std::pair<std::string, std::string>>;
 
-class Random {
-public:
-    explicit Random(unsigned seed) : state_(seed) {}
-    unsigned next(unsigned limit) {
-        state_ = state_ * 1103515245u + 12345u;
-        return (state_ >> 8) % limit;
-    }
-
-private:
-    unsigned state_;
-};
-
 // Lines whose first two characters come from four letters (so keys of two characters tie
-// often), then 0-60 characters that tell the records apart.
-std::vector<std::string> tied_lines(int count, unsigned seed) {
+// often), then 0-longest characters that tell the records apart.
+std::vector<std::string> tied_lines(int count, unsigned seed, int longest = 60) {
     Random random(seed);
     std::vector<std::string> lines;
     for (int k = 0; k < count; ++k) {
         std::string line;
         for (int c = 0; c < 2; ++c) line += (char)('a' + random.next(4));
-        int rest = (int)random.next(61);
-        for (int c = 0; c < rest; ++c) line += (char)('a' + random.next(26));
+        int rest = (int)random.next((unsigned)longest + 1);
+        for (int c = 0; c < rest; ++c) line += random.letter();
         lines.push_back(line);
     }
     return lines;
@@ -53,9 +41,11 @@ std::string joined(const std::vector<std::string>& lines) {
     return all;
 }
 
-// A merge input: in the order of its first two characters, ties as they came.
-std::string presorted_lines(int count, unsigned seed) {
-    std::vector<std::string> lines = tied_lines(count, seed);
+// A merge input: in the order of its first two characters, ties as they came. Lines of up
+// to `longest` characters after the key (more than the room a read-ahead block leaves for
+// a line cut by its end, when longest is large).
+std::string presorted_lines(int count, unsigned seed, int longest = 60) {
+    std::vector<std::string> lines = tied_lines(count, seed, longest);
     std::stable_sort(lines.begin(), lines.end(),
                      [](const std::string& a, const std::string& b) { return a.compare(0, 2, b, 0, 2) < 0; });
     return joined(lines);
@@ -111,6 +101,10 @@ std::vector<Job> jobs() {
         {"a merge job of five fixed-record files",
          merge_fixed,
          {"M", "5", "F1.DAT", "F2.DAT", "F3.DAT", "F4.DAT", "F5.DAT", "OUT.DAT", "F", "100", "1", "1", "C", "A", "0"},
+         "", 1},
+        {"a merge job of lines up to 100,000 bytes long",
+         {{"L1.TXT", presorted_lines(80, 40, 100000)}, {"L2.TXT", presorted_lines(70, 41, 100000)}},
+         {"M", "2", "L1.TXT", "L2.TXT", "OUT.TXT", "V", "1", "2", "C", "A", "0"},
          "", 1},
         {"a merge job that meets a line too long for its buffers",
          {merge_lines[0], {"LONG.TXT", presorted_lines(3000, 30) + long_line}},

@@ -170,6 +170,32 @@ std::vector<KeyCase> key_cases() {
          [](std::mt19937& r) { return delimited_record(r, bytes_from(r, "aA[bB", r() % 10)); }},
         {"C then L: ties of the first key go to the second", 8, {key_field('C', 0, 2), key_field('L', 4, 4)},
          [](std::mt19937& r) { return bytes_from(r, "ab", 4) + bytes_from(r, nul_and_extremes, 4); }},
+        {"C lines, N descending, U: three keys, the first two in one image", 0,
+         {key_field('C', 0, 2), key_field('N', 2, 6, 1), key_field('U', 8, 3)},
+         [](std::mt19937& r) {
+             return line(bytes_from(r, std::string("a\0b", 3), 2) + right_aligned(pick(r, dbase_numerals), 6) +
+                         bytes_from(r, "aAbB", r() % 4));
+         }},
+        {"H descending then 9 of every spelling in the bits left", 10, {key_field('H', 0, 2, 1), key_field('9', 2, 8)},
+         [](std::mt19937& r) {
+             return bytes_from(r, std::string("\x01\x80", 2), 2) + field_in_fixed(r, pick(r, mixed_numerals), 8);
+         }},
+        {"T then D descending, then C", 10, {key_field('T', 0, 1), key_field('D', 1, 8, 1), key_field('C', 9, 1)},
+         [](std::mt19937& r) { return bytes_from(r, "Yn", 1) + floating_bytes(r, 8) + bytes_from(r, "ab", 1); }},
+        {"C past the end of a fixed record, then L past it", 6, {key_field('C', 4, 3), key_field('L', 5, 4)},
+         [](std::mt19937& r) { return bytes_from(r, nul_and_extremes, 6); }},
+        {"D then C: the image holds the first key and nothing more", 9, {key_field('D', 0, 8), key_field('C', 8, 1)},
+         [](std::mt19937& r) { return floating_bytes(r, 8) + bytes_from(r, "ab", 1); }},
+        {"C fixed longer than the image, then B descending", 14, {key_field('C', 0, 11), key_field('B', 11, 3, 1)},
+         [](std::mt19937& r) { return bytes_from(r, std::string("\0ab", 3), 14); }},
+        {"U lines descending longer than the image, then C", 0, {key_field('U', 0, 10, 1), key_field('C', 10, 2)},
+         [](std::mt19937& r) { return line(bytes_from(r, "aAbB", 8 + r() % 2) + bytes_from(r, "ab", r() % 5)); }},
+        {"B fixed longer than the image, then H", 14, {key_field('B', 0, 12), key_field('H', 12, 2)},
+         [](std::mt19937& r) { return bytes_from(r, low_bytes, 14); }},
+        {"9 lines of digits, then C", 0, {key_field('9', 0, 3), key_field('C', 3, 2)},
+         [](std::mt19937& r) { return line(bytes_from(r, "129", 3) + bytes_from(r, "ab", r() % 3)); }},
+        {"C then a user type: the second key has no image", 4, {key_field('C', 0, 2), key_field('X', 2, 2)},
+         [](std::mt19937& r) { return bytes_from(r, "ab", 4); }},
     };
 }
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 
 #include "job/parameters.h"
@@ -87,7 +88,7 @@ protected:
         params.hard_disk_mode = 1;
         std::strcpy(params.input_name, "C:IN.DAT");
         std::strcpy(params.output_name, "C:OUT.DAT");
-        for (int k = 1; k < 19; ++k) std::strcpy(params.file_names[k], "C");
+        for (int k = 1; k < 19; ++k) std::snprintf(params.file_names[k], file_name_size, "C:WKMERGE%c.DAT", k < 10 ? '0' + k : 'A' + k - 10);
     }
 
     TempDir dir;
@@ -165,8 +166,10 @@ TEST_F(ParameterFileTest, DbaseThreeHeaderGoesToItsOwnFile) {
     header[0] = 0x83;
     header[8] = 161;
     for (int i = 32; i < 161; ++i) header[i] = (unsigned char)i;
-    save_parameters();
+    write_file(dir.file("SORTPARM.DAT"), "an earlier job's block");
     save_dbase3_header(header);
+    EXPECT_FALSE(file_exists(dir.file("SORTPARM.DAT")));  // never resumed with this header
+    save_parameters();
     EXPECT_EQ(read_file(dir.file("db3parm.dat")), std::string(reinterpret_cast<char*>(header), 161));
     unsigned char loaded[dbase_work_buffer_size] = {0};
     reset_parameters();
@@ -210,6 +213,15 @@ TEST_F(ParameterFileTest, DamagedFilesAreRefused) {
         {"level 2 drive '['", [](SortParameters& p) { p.level2_drive = '['; }, "a merge drive is not a letter from A to Z"},
         {"input drive", [](SortParameters& p) { p.input_drive = '@'; }, "the input drive is not a letter from A to Z"},
         {"input drive ':' of a file", [](SortParameters& p) { p.input_drive = ':'; }, "the input drive is not a letter from A to Z"},
+        {"record length 4097", [](SortParameters& p) { p.record_length = 4097; }, "the record length is out of range"},
+        {"a user's file in a sort's slot", [](SortParameters& p) { std::strcpy(p.file_names[2], "C:IN2.DAT"); },
+         "a work file name is none of the sort's"},
+        {"a merge job of more strings than files", [](SortParameters& p) {
+             p.method = 'm';
+             p.mode = 'M';
+             p.string_count = 3;
+             p.work_file_count = 2;
+         }, "the string count does not fit the merge job"},
     };
     for (const DamageCase& c : cases) {
         fill_sound_job();
@@ -232,6 +244,11 @@ TEST_F(ParameterFileTest, EveryJobKindPassesTheCheck) {
             params.level1_drive = 'A';
             params.level2_drive = 'Z';
             params.options = known_options;
+            if (method == 'm') {
+                params.string_count = params.work_file_count = 2;
+                std::strcpy(params.file_names[1], "C:A.DAT");
+                std::strcpy(params.file_names[2], "C:B.DAT");
+            }
             EXPECT_EQ(check_parameters(), nullptr) << method << mode;
         }
     }

@@ -190,6 +190,35 @@ TEST_F(ReplyLineTest, AnArgumentWithBlanksIsOneReplyAndSurvivesTheSavedReplies) 
     EXPECT_STREQ(next_reply("q: "), "B");
 }
 
+// An argument keeps its quotes: one that begins with a quote is no quoted reply of its
+// own, and quotes inside one with blanks are data. Each comes back whole after a checkpoint.
+TEST_F(ReplyLineTest, AnArgumentKeepsItsQuotes) {
+    const std::vector<std::string> arguments{"\"q.txt\"", "\"", "\"a b\"", "x\"", "say \"hi\"", "\"\"", "B"};
+    std::vector<std::string> words{"S"};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    feed(words);
+    EXPECT_STREQ(next_reply("q: "), "S");
+    store_saved_replies();
+    reset_reply_line();
+    restore_saved_replies();
+    for (const std::string& argument : arguments) EXPECT_EQ(next_reply("q: "), argument);
+}
+
+// A quote before a blank would end the quoted reply early and shift every later reply:
+// such an argument is refused before any question.
+TEST_F(ReplyLineTest, AnArgumentWithAQuoteBeforeABlankIsRefused) {
+    RunResult r = run_in_child("", [](void*) {
+        std::vector<std::string> storage{"morva", "a \"b\" c.txt", "out.txt"};
+        std::vector<char*> argv;
+        for (auto& w : storage) argv.push_back(&w[0]);
+        feed_arguments((int)argv.size(), argv.data(), 1);
+        std::printf("[%s]", next_reply("q: "));
+    }, nullptr);
+    EXPECT_EQ(r.exit_code, 8);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "The argument a \"b\" c.txt holds a double quote before a blank, so it cannot be one reply.\n");
+}
+
 TEST_F(ReplyLineTest, TypedLineAnswersSeveralQuestions) {
     RunResult r = run_in_child("C D\n", [](void*) {
         std::printf("[%s]", next_reply("level 1: "));

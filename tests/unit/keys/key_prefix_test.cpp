@@ -48,18 +48,31 @@ Imaged image_all(KeyPrefixPlan& plan, const std::vector<std::string>& records) {
     return out;
 }
 
-void expect_images_follow_the_comparison(const KeyCase& c, NumeralImage start_form) {
+// The ranks of the records' first-key bytes into the plan, as a sort learns them: false
+// when the key is no long text or its values do not fit.
+bool learn_ranks(TextRanks& ranks, KeyPrefixPlan& plan, const std::vector<std::string>& records) {
+    if (!ranks.begin(plan)) return false;
+    for (const std::string& record : records)
+        if (!ranks.add(bytes_of(record))) return false;
+    ranks.rank_into(plan);
+    return true;
+}
+
+void expect_images_follow_the_comparison(const KeyCase& c, NumeralImage start_form, bool ranked = false) {
     SCOPED_TRACE(c.what);
     use_key_case(c);
     std::vector<std::string> records = make_records(c, 160, 7);
     KeyPrefixPlan plan = plan_key_prefixes();
     ASSERT_TRUE(plan.usable);
     plan.numerals = start_form;
+    TextRanks ranks;
+    if (ranked && !learn_ranks(ranks, plan, records)) return;
     testing::internal::CaptureStdout();
     Imaged imaged = image_all(plan, records);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "imaging prints nothing";
     ASSERT_GT(imaged.records.size(), records.size() / 2);
     const bool settled = key_prefixes_settle_ties(plan);
+    const int first_key = first_key_after_images(plan);
     int differing = 0, equal = 0;
     for (size_t i = 0; i < imaged.records.size(); ++i) {
         for (size_t j = 0; j < imaged.records.size(); ++j) {
@@ -73,15 +86,67 @@ void expect_images_follow_the_comparison(const KeyCase& c, NumeralImage start_fo
                 if (settled) {
                     ASSERT_EQ(full, 0) << "records " << i << " and " << j;
                 }
+                ASSERT_EQ(compare_tied_images(first_key, bytes_of(*imaged.records[i]), bytes_of(*imaged.records[j])), full)
+                    << "records " << i << " and " << j;
             }
         }
     }
     EXPECT_GT(differing, 0);
-    EXPECT_GT(equal, (int)imaged.records.size()) << "some records tie beyond themselves";
+    if (!ranked) {
+        EXPECT_GT(equal, (int)imaged.records.size()) << "some records tie beyond themselves";
+    }
 }
 
 TEST_F(KeyPrefixTest, DifferingImagesOrderEveryPairAsTheFullComparison) {
     for (const KeyCase& c : key_cases()) expect_images_follow_the_comparison(c, NumeralImage::digits);
+}
+
+TEST_F(KeyPrefixTest, ImagesOfTheRanksOfLongTextsOrderEveryPairAsTheFullComparison) {
+    int ranked = 0;
+    for (const KeyCase& c : key_cases()) {
+        use_key_case(c);
+        KeyPrefixPlan plan = plan_key_prefixes();
+        TextRanks ranks;
+        ranked += learn_ranks(ranks, plan, make_records(c, 160, 7));
+        expect_images_follow_the_comparison(c, NumeralImage::digits, true);
+    }
+    EXPECT_GE(ranked, 4) << "the long texts of few values";
+}
+
+TEST_F(KeyPrefixTest, RanksHoldALongTextWholeOnlyWhileItsValuesFitTheImage) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> keys;  // 12-byte keys of fixed records
+        bool fits;
+        bool all_equal;
+    } cases[] = {
+        {"one key on every record", {"Equal+Keys++", "Equal+Keys++"}, true, true},
+        {"ten keys", {"abcdefghijkl", "abcdefghijkm", "zbcdefghijkl", "Abcdefghijkl", "a1cdefghijkl"}, true, false},
+        {"a NUL ends the text: the bytes after it do not count", {"ab\0xxxxxxxxx", "ab\0yyyyyyyyy"}, true, true},
+        {"32 values at each position take 60 bits", {}, true, false},
+        {"33 values at each position would take 72", {}, false, false},
+    };
+    for (int i = 0; i < 33; ++i) {
+        if (i < 32) cases[3].keys.push_back(std::string(12, (char)('A' + i)));
+        cases[4].keys.push_back(std::string(12, (char)('A' + i)));
+    }
+    for (Case& c : cases) {
+        for (std::string& key : c.keys) key.resize(12);
+        use_key_case(KeyCase{"", 12, {key_field('C', 0, 12)}, nullptr});
+        KeyPrefixPlan plan = plan_key_prefixes();
+        TextRanks ranks;
+        ASSERT_EQ(learn_ranks(ranks, plan, c.keys), c.fits) << c.what;
+        if (!c.fits) continue;
+        EXPECT_TRUE(key_prefixes_settle_ties(plan)) << c.what;
+        uint64_t first = 0, last = 0;
+        ASSERT_EQ(key_prefix(plan, bytes_of(c.keys.front()), &first), KeyPrefixResult::ready);
+        ASSERT_EQ(key_prefix(plan, bytes_of(c.keys.back()), &last), KeyPrefixResult::ready);
+        EXPECT_EQ(first == last, c.all_equal) << c.what;
+    }
+    use_key_case(KeyCase{"", 8, {key_field('C', 0, 8)}, nullptr});
+    KeyPrefixPlan held = plan_key_prefixes();
+    TextRanks ranks;
+    EXPECT_FALSE(ranks.begin(held)) << "a key the image holds already";
 }
 
 TEST_F(KeyPrefixTest, TheBytesFormOfNumeralsOrdersThemAsWell) {
@@ -116,6 +181,35 @@ TEST_F(KeyPrefixTest, TiesAreSettledOnlyWhenTheImageHoldsTheWholeOnlyKey) {
             plan.numerals = NumeralImage::bytes;
             EXPECT_FALSE(key_prefixes_settle_ties(plan));
         }
+    }
+}
+
+TEST_F(KeyPrefixTest, TheSecondKeyTakesTheBitsAFirstKeyHeldWholeLeaves) {
+    struct Case {
+        int record_length;
+        std::vector<KeyField> keys;
+        int next_shift;  // the first key's bits, 0: the image holds the first key alone
+        int first_key;   // the first key equal images leave undecided
+    } cases[] = {
+        {0, {key_field('C', 0, 3), key_field('N', 3, 8, 1), key_field('U', 11, 10)}, 24, 1},
+        {8, {key_field('H', 0, 2), key_field('C', 2, 6)}, 16, 1},
+        {8, {key_field('T', 0, 1), key_field('L', 1, 4)}, 1, 1},
+        {8, {key_field('F', 0, 4, 1), key_field('9', 4, 4)}, 32, 1},
+        {9, {key_field('D', 0, 8), key_field('C', 8, 1)}, 0, 1},     // no bits left
+        {16, {key_field('C', 0, 8), key_field('C', 8, 8)}, 0, 1},
+        {16, {key_field('C', 0, 9), key_field('C', 9, 4)}, 0, 0},    // the image holds a beginning
+        {8, {key_field('9', 0, 4), key_field('C', 4, 4)}, 0, 1},     // numerals may need every bit
+        {8, {key_field('C', 0, 2), key_field('P', 2, 4)}, 0, 1},     // packed has no image
+        {8, {key_field('C', 0, 2), key_field('X', 2, 4)}, 0, 1},     // nor a site's routine
+        {8, {key_field('C', 0, 2), key_field('C', 2, 4, 0)}, 0, 1},  // nor a sequence of neither kind
+        {-1, {key_field('C', 0, 255), key_field('C', 1, 255)}, 0, 0},
+    };
+    for (const Case& c : cases) {
+        use_key_case(KeyCase{"", c.record_length, c.keys, nullptr});
+        KeyPrefixPlan plan = plan_key_prefixes();
+        ASSERT_TRUE(plan.usable);
+        EXPECT_EQ(plan.next_shift, c.next_shift) << c.keys[0].type << c.keys[1].type << " " << c.record_length;
+        EXPECT_EQ(first_key_after_images(plan), c.first_key) << c.keys[0].type << c.keys[1].type;
     }
 }
 

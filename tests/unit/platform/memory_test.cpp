@@ -45,9 +45,12 @@ TEST_F(MemoryFigure, MorvaMemoryIsTakenAsGivenBeyond2GB) {
     }
 }
 
-TEST_F(MemoryFigure, WithoutMorvaMemoryTheMachineIsMeasured) {
+TEST_F(MemoryFigure, WithoutMorvaMemoryTheMachineIsMeasuredUpToTodaysCeiling) {
     unsetenv("MORVA_MEMORY");
     EXPECT_GT(physical_memory(), 0);
+    EXPECT_LE(physical_memory(), measured_memory_ceiling);
+    const int64_t machine = machine_memory();
+    EXPECT_EQ(physical_memory(), machine < measured_memory_ceiling ? machine : measured_memory_ceiling);
 }
 
 }  // namespace
