@@ -124,7 +124,7 @@ bool write_in_batches(int32_t n, int channel, int64_t longest, Gather gather) {
     };
     std::vector<Batch> batch((size_t)blocks);
     {
-        WorkerPool pool(threads - 1, nullptr);
+        WorkerPool& pool = shared_worker_pool(threads - 1);
         auto start = [&](int32_t b) {
             Batch& slot = batch[(size_t)(b % blocks)];
             unsigned char* block = area + (int64_t)(b % blocks) * batch_block;
