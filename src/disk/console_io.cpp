@@ -9,6 +9,7 @@
 #include "keys/compare.h"
 #include "platform/console.h"
 #include "platform/environment.h"
+#include "platform/files.h"
 #include "platform/loadable_module.h"
 #include "platform/process.h"
 
@@ -31,6 +32,8 @@ int console_input(char* destination, int room) {
     for (;;) {
         bool too_long = false;
         int length = read_console_line(destination, room, &too_long);
+        // A failed read is no end of the data, and the line it cut no record.
+        if (console_read_failed()) report_read_failure(params.input_name);
         if (length < 0) return -1;
         // A line that begins with ^Z ends the data, whatever follows on it.
         if (length > 0 && destination[0] == end_of_data_mark) return -1;

@@ -47,6 +47,8 @@ int read_console_line(char* buffer, int room, bool* too_long) {
     return length;
 }
 
+bool console_read_failed() { return std::ferror(stdin) != 0; }
+
 int read_console_char() {
     int c = std::getchar();
     return c == EOF ? -1 : c;

@@ -10,6 +10,10 @@ void make_console_unbuffered();
 // bytes are kept and *too_long is set (when too_long is given).
 int read_console_line(char* buffer, int room, bool* too_long = nullptr);
 
+// True once a read of standard input has failed (read_console_line and read_console_char
+// then return as at its end); errno tells why.
+bool console_read_failed();
+
 // One character from standard input; -1 at end of input.
 int read_console_char();
 

@@ -120,6 +120,22 @@ TEST(StandardHandles, ClosedOnesAreNeverGivenToADataFile) {
     }
 }
 
+// Console data whose reading fails (standard input a directory: every read fails) is no
+// end of the data: the run ends as for any failed read, before an output is written.
+TEST(StandardHandles, AFailedReadOfConsoleDataEndsTheRun) {
+    for (int record_length : {0, 3}) {
+        TempDir dir;
+        std::string line = "exec \"$0\" S C C :X OUT.DAT " +
+                           std::string(record_length ? "F 3" : "V") + " 1 3 C A 0 < .";
+        RunResult r = run_program(dir, {"/bin/sh", "-c", line, MORVA_BINARY}, RunOptions());
+        EXPECT_EQ(r.exit_code, 4) << record_length << r.err;
+        const std::string tail = "Unable to read :X.  Processing Terminated.\nIs a directory\n";
+        ASSERT_GE(r.err.size(), tail.size()) << r.err;
+        EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail) << record_length;
+        EXPECT_EQ(r.files.count("OUT.DAT"), 0u) << record_length;
+    }
+}
+
 TEST(ParameterFiles, AStaleTemporaryFileIsReplacedByTheNextSave) {
     TempDir dir;
     write_file(dir.file("IN.TXT"), lines);

@@ -599,3 +599,39 @@ TEST_F(KeyedSortTest, AGrownLoadersShortenedTableIsStillKeyedInPlace) {
 }
 
 }  // namespace
+
+namespace {
+
+// A chunk whose keyed entries pass the store's room (only the few MiB beyond a share the
+// buffers and slots already take): the QuickSort partitions the codes and keys each part
+// that fits, here on several threads; the HeapSort sorts the codes. Every form gives
+// the order of the full comparisons.
+TEST_F(KeyedSortTest, AChunkLargerThanTheSortRoomIsKeyedPartByPartInTheSameOrder) {
+    KeyCase lines{"", 0, {key_field('C', 0, 6)},
+                  [](std::mt19937& r) { return std::to_string(100000 + r() % 50000) + std::string(2, '\0'); }};
+    use_key_case(lines);
+    std::vector<std::string> records = make_records(lines, 600000, 17);
+    const int32_t n = (int32_t)records.size();
+    const struct {
+        const char* threads;
+        char method;
+    } runs[] = {{"4", 'q'}, {"1", 'h'}};
+    for (const auto& run : runs) {
+        SCOPED_TRACE(std::string("MORVA_THREADS=") + run.threads + " method " + run.method);
+        setenv("MORVA_THREADS", run.threads, 1);
+        params.method = run.method;
+        StoreChunk store(records, 0);
+        record_store.set_share(0);
+        ASSERT_LT(record_store.sort_room(), (int64_t)n * 16) << "the chunk's keyed entries would fit";
+        std::vector<RecordPointer> reference(store.records);
+        reference.insert(reference.begin(), nullptr);
+        SortOutput without = sort_and_capture(reference.data(), n, false);
+        SortOutput with = sort_and_capture(record_store.table(), n, true);
+        EXPECT_TRUE(with.order == without.order);
+        EXPECT_EQ(with.out, without.out);
+        record_store.release();
+    }
+    unsetenv("MORVA_THREADS");
+}
+
+}  // namespace
