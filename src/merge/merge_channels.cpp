@@ -60,7 +60,7 @@ constexpr int read_ahead_block = 256 * 1024;
 constexpr int read_ahead_depth = 2;
 constexpr int32_t threaded_output_size = 1024 * 1024;
 // Larger output buffers than this are written as a pass without helpers writes them.
-constexpr int32_t largest_output_written_behind = 4 * 1024 * 1024;
+constexpr int32_t largest_output_written_behind = 1024 * 1024;
 constexpr int output_ring = 2;
 
 // The helpers of the current pass. A run that ends in the middle of a pass leaves them as

@@ -308,7 +308,7 @@ private:
 };
 
 // Parts handed to other threads are no smaller: below that the handing costs more.
-constexpr int32_t shared_part = 2048;
+constexpr int32_t shared_part = 1024;
 
 // The memory the keyed entries of a chunk or of its parts take: pages of their own,
 // obtained when first needed and given back with the sort, so that what the parts used
