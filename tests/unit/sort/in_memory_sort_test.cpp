@@ -468,25 +468,29 @@ protected:
     }
 };
 
-TEST_F(KeyedSortTest, BothSortsPutEveryRecordWhereTheFullComparisonPutsIt) {
+// Every key case through the sort of method, keyed and in full (one test a method, so
+// that each stays short under the sanitizers).
+void expect_keyed_sort_as_the_full_one(char method) {
     for (const KeyCase& c : key_cases()) {
-        for (char method : {'q', 'h'}) {
-            SCOPED_TRACE(std::string(c.what) + " method " + method);
-            use_key_case(c);
-            params.method = method;
-            std::vector<std::string> records = make_records(c, 3000, 11);
-            AnyChunk keyed(records), full(records);
-            SortOutput with = sort_and_capture(keyed.table.data(), (int32_t)records.size(), true);
-            SortOutput without = sort_and_capture(full.table.data(), (int32_t)records.size(), false);
-            ASSERT_EQ(keyed.positions(), full.positions());
-            EXPECT_EQ(with.out, without.out) << "the same progress lines and warnings";
-            EXPECT_EQ(with.err, "   ");
-            if (method == 'q') {
-                EXPECT_NE(with.out.find('%'), std::string::npos);
-            }
+        SCOPED_TRACE(std::string(c.what) + " method " + method);
+        use_key_case(c);
+        params.method = method;
+        std::vector<std::string> records = make_records(c, 3000, 11);
+        AnyChunk keyed(records), full(records);
+        SortOutput with = sort_and_capture(keyed.table.data(), (int32_t)records.size(), true);
+        SortOutput without = sort_and_capture(full.table.data(), (int32_t)records.size(), false);
+        ASSERT_EQ(keyed.positions(), full.positions());
+        EXPECT_EQ(with.out, without.out) << "the same progress lines and warnings";
+        EXPECT_EQ(with.err, "   ");
+        if (method == 'q') {
+            EXPECT_NE(with.out.find('%'), std::string::npos);
         }
     }
 }
+
+TEST_F(KeyedSortTest, TheQuickSortPutsEveryRecordWhereTheFullComparisonPutsIt) { expect_keyed_sort_as_the_full_one('q'); }
+
+TEST_F(KeyedSortTest, TheHeapSortPutsEveryRecordWhereTheFullComparisonPutsIt) { expect_keyed_sort_as_the_full_one('h'); }
 
 TEST_F(KeyedSortTest, AChunkWithARecordLackingTheFieldPrintsEveryWarningAsBefore) {
     for (const KeyCase& c : key_cases()) {
