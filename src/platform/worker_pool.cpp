@@ -1,12 +1,7 @@
 #include "platform/worker_pool.h"
 
-WorkerPool::WorkerPool(int workers, std::function<void()> on_start) {
-    for (int k = 0; k < workers; ++k) {
-        threads_.emplace_back([this, on_start] {
-            if (on_start) on_start();
-            work();
-        });
-    }
+WorkerPool::WorkerPool(int workers) {
+    for (int k = 0; k < workers; ++k) threads_.emplace_back([this] { work(); });
 }
 
 WorkerPool::~WorkerPool() {
@@ -63,4 +58,15 @@ void WorkerPool::split(int32_t lo, int32_t hi, int32_t step, const std::function
         if (b == hi) break;
     }
     finish(group);
+}
+
+WorkerPool& shared_worker_pool(int workers) {
+    static WorkerPool* pool = nullptr;
+    static int pool_workers = 0;
+    if (pool == nullptr || pool_workers != workers) {
+        delete pool;
+        pool = new WorkerPool(workers);
+        pool_workers = workers;
+    }
+    return *pool;
 }

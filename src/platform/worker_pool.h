@@ -16,8 +16,8 @@ struct WorkGroup {
 
 class WorkerPool {
 public:
-    // workers threads beside the caller's; each runs on_start first.
-    WorkerPool(int workers, std::function<void()> on_start);
+    // workers threads beside the caller's.
+    explicit WorkerPool(int workers);
     ~WorkerPool();
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
@@ -42,3 +42,8 @@ private:
     bool stopping_ = false;
     std::vector<std::thread> threads_;
 };
+
+// The run's pool of `workers` threads beside the caller's, kept from one step to the next
+// so that each chunk does not start threads of its own (made anew when another count is
+// asked for). Its threads wait between steps and end with the process.
+WorkerPool& shared_worker_pool(int workers);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "disk/console_io.h"
 #include "disk/file_layer.h"
@@ -11,6 +12,9 @@
 #include "job/parameters.h"
 #include "job/sort_figures.h"
 #include "platform/console.h"
+#include "platform/memory.h"
+#include "platform/threads.h"
+#include "platform/worker_pool.h"
 #include "sort/equal_keys.h"
 #include "sort/in_memory_sort.h"
 #include "sort/record_loader.h"
@@ -96,9 +100,71 @@ void stage_lines(Staging& staging, const RecordTable& table, int32_t n, const ch
     }
 }
 
+// A large chunk on several threads: the workers gather batches of records into blocks of
+// their own, and the caller writes the blocks out in order, so the file gets the same bytes
+// in writes of about a MiB. gather(k, at) copies record k as it is written to at and
+// returns its bytes, at most longest. False (nothing written) when the chunk is written
+// the plain way instead.
+constexpr int32_t batched_chunk = 16384;
+constexpr int64_t batch_block = int64_t(1) << 20;
+constexpr int most_blocks = 8;
+
+template <typename Gather>
+bool write_in_batches(int32_t n, int channel, int64_t longest, Gather gather) {
+    const int threads = worker_threads();
+    if (threads < 2 || n < batched_chunk || longest < 1 || longest > batch_block / 16) return false;
+    const int blocks = threads < most_blocks ? threads : most_blocks;
+    auto* area = static_cast<unsigned char*>(obtain_pages(blocks * batch_block));
+    if (area == nullptr) return false;
+    const int32_t per_batch = (int32_t)(batch_block / longest);
+    const int32_t batches = (int32_t)(((int64_t)n + per_batch - 1) / per_batch);
+    struct Batch {
+        WorkGroup group;
+        int64_t bytes = 0;
+    };
+    std::vector<Batch> batch((size_t)blocks);
+    {
+        WorkerPool& pool = shared_worker_pool(threads - 1);
+        auto start = [&](int32_t b) {
+            Batch& slot = batch[(size_t)(b % blocks)];
+            unsigned char* block = area + (int64_t)(b % blocks) * batch_block;
+            const int32_t first = 1 + (int32_t)((int64_t)b * per_batch);
+            const int32_t last = n - first < per_batch ? n : first + per_batch - 1;
+            pool.submit(slot.group, [&slot, &gather, block, first, last] {
+                int64_t bytes = 0;
+                for (int32_t k = first; k <= last; ++k) bytes += gather(k, block + bytes, k + prefetch_distance <= last);
+                slot.bytes = bytes;
+            });
+        };
+        for (int32_t b = 0; b < batches && b < blocks; ++b) start(b);
+        for (int32_t b = 0; b < batches; ++b) {
+            Batch& slot = batch[(size_t)(b % blocks)];
+            pool.finish(slot.group);
+            write_or_fail(channel, area + (int64_t)(b % blocks) * batch_block, (int)slot.bytes, output_drive_text);
+            if (b + blocks < batches) start(b + blocks);
+        }
+    }
+    release_pages(area, blocks * batch_block);
+    return true;
+}
+
 }  // namespace
 
 void write_lines(const RecordTable& table, int32_t n, int channel, int max_record_length) {
+    // The longest line is known unless it passed what max_record_length holds.
+    if (!chunk_lines_hold_nul() && max_record_length < INT16_MAX) {
+        const char* const line_end = line_end_text();
+        const int64_t end_bytes = line_end_length();
+        auto gather = [&](int32_t k, unsigned char* at, bool ahead) {
+            if (ahead) prefetch_record(table.record(k + prefetch_distance), true);
+            const unsigned char* record = table.record(k);
+            const size_t length = std::strlen(reinterpret_cast<const char*>(record));
+            std::memcpy(at, record, length);
+            std::memcpy(at + length, line_end, (size_t)end_bytes);
+            return (int64_t)length + end_bytes;
+        };
+        if (write_in_batches(n, channel, (int64_t)max_record_length + 2, gather)) return;
+    }
     Staging staging(table, n, max_record_length, 64, channel);
     if (chunk_lines_hold_nul()) {
         // Some line holds a NUL byte: every line's length comes from where it ended.
@@ -112,6 +178,12 @@ void write_lines(const RecordTable& table, int32_t n, int channel, int max_recor
 }
 
 void write_fixed_records(const RecordTable& table, int32_t n, int channel, int record_length) {
+    auto gather = [&](int32_t k, unsigned char* at, bool ahead) {
+        if (ahead) prefetch_record(table.record(k + prefetch_distance), record_length > 64);
+        std::memcpy(at, table.record(k), (size_t)record_length);
+        return (int64_t)record_length;
+    };
+    if (write_in_batches(n, channel, record_length, gather)) return;
     Staging staging(table, n, record_length, 0, channel);
     for (int32_t k = 1; k <= n; ++k) {
         if (k + prefetch_distance <= n) prefetch_record(table.record(k + prefetch_distance), record_length > 64);

@@ -166,7 +166,7 @@ void heap_sort_range(Entry* table, int64_t lo, int64_t hi, Order order) {
 
 // sort_depth follows the nesting of the recursive calls; it is held as 16 bits. Only the
 // thread that runs the sort's outer parts keeps it (and writes the progress lines).
-thread_local bool keeps_sort_depth = true;
+thread_local bool keeps_sort_depth = false;
 void set_depth(int64_t depth) {
     if (keeps_sort_depth) sort_depth = (int16_t)(depth > INT16_MAX ? INT16_MAX : depth);
 }
@@ -308,7 +308,7 @@ private:
 };
 
 // Parts handed to other threads are no smaller: below that the handing costs more.
-constexpr int32_t shared_part = 2048;
+constexpr int32_t shared_part = 1024;
 
 // The memory the keyed entries of a chunk or of its parts take: pages of their own,
 // obtained when first needed and given back with the sort, so that what the parts used
@@ -546,16 +546,14 @@ template <typename Code, typename Decode>
 void sort_table(Code* codes, Decode decode, int32_t n, bool heap, int64_t room) {
     const Degeneration bounds(0, 1, n);
     const int threads = threads_for(n);
-    std::unique_ptr<WorkerPool> pool;
-    if (threads > 1) pool = std::make_unique<WorkerPool>(threads - 1, [] { keeps_sort_depth = false; });
+    WorkerPool* pool = threads > 1 ? &shared_worker_pool(threads - 1) : nullptr;
     // Slices for twice the threads: a thread waiting for its part's pieces may take on another part.
     const int64_t most = ((int64_t)n + 1) * (int64_t)sizeof(Keyed<Code>);
     KeyedRoom keyed_room(room < most ? room : most, 2 * threads);
     ProgressLines progress;
-    ChunkSorter<Code, Decode> sorter(codes, decode, bounds, pool.get(), &keyed_room, pool ? &progress : nullptr);
+    ChunkSorter<Code, Decode> sorter(codes, decode, bounds, pool, &keyed_room, pool ? &progress : nullptr);
     if (heap) sorter.heap_sort(n);
     else sorter.sort(Part{1, n, 1, n});
-    pool.reset();
     sort_depth = 0;  // the outermost call has returned, whichever thread ran a part last
     progress.write();
 }
@@ -575,6 +573,7 @@ int64_t room_for(const RecordTable& table, int32_t n) {
 }  // namespace
 
 void quick_sort(int32_t lo, int32_t hi, const RecordTable& table) {
+    keeps_sort_depth = true;
     if (lo >= hi) return;
     const Degeneration bounds(sort_depth, lo, hi);
     auto run = [&](auto* codes, auto decode) {
@@ -591,6 +590,7 @@ void heap_sort(const RecordTable& table, int32_t n) {
 }
 
 void sort_records(const RecordTable& table, int32_t n) {
+    keeps_sort_depth = true;
     sort_depth = 0;
     progress_mark = 0;
     if (progress_shown()) std::fputs("   ", stderr);

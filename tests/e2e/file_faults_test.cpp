@@ -146,15 +146,20 @@ TEST(ParameterFiles, AStaleTemporaryFileIsReplacedByTheNextSave) {
     EXPECT_EQ(r.files.size(), 2u);
 }
 
+// A merge of A.TXT and B.TXT into OUT.TXT, stopped by the fault.
+RunResult stop_small_merge(const TempDir& dir, const char* fault) {
+    write_file(dir.file("A.TXT"), "alpha\r\ncharlie\r\n");
+    write_file(dir.file("B.TXT"), "bravo\r\n");
+    const std::vector<std::string> merge_job{"M", "2", "A.TXT", "B.TXT", "OUT.TXT", "V", "1", "10", "C", "A", "0"};
+    return run_faulty_morva(dir, RunOptions(merge_job), fault);
+}
+
 // Stopped once the final pass had marked the job merged (SORTPARM.DAT saved at the end
 // of the job, at start of the pass and as merged: the third rename): -R only cleans up,
 // prints the end lines and ends with exit code 0.
 TEST(ParameterFiles, AJobStoppedAfterItsMergeIsFinishedByResuming) {
     TempDir dir;
-    write_file(dir.file("A.TXT"), "alpha\r\ncharlie\r\n");
-    write_file(dir.file("B.TXT"), "bravo\r\n");
-    const std::vector<std::string> merge_job{"M", "2", "A.TXT", "B.TXT", "OUT.TXT", "V", "1", "10", "C", "A", "0"};
-    RunResult stopped = run_faulty_morva(dir, RunOptions(merge_job), "rename:3:after");
+    RunResult stopped = stop_small_merge(dir, "rename:3:after");
     ASSERT_EQ(stopped.exit_code, 128 + 9);
     std::string block = stopped.files.at("SORTPARM.DAT");
     ASSERT_EQ(block.size(), 10532u);
@@ -172,10 +177,7 @@ TEST(ParameterFiles, AJobStoppedAfterItsMergeIsFinishedByResuming) {
 // end lines and exit code 0, and a sort's clean-up would remove the strings.
 TEST(ParameterFiles, AJobMarkedMergedWithoutItsOutputIsRefused) {
     TempDir dir;
-    write_file(dir.file("A.TXT"), "alpha\r\ncharlie\r\n");
-    write_file(dir.file("B.TXT"), "bravo\r\n");
-    const std::vector<std::string> merge_job{"M", "2", "A.TXT", "B.TXT", "OUT.TXT", "V", "1", "10", "C", "A", "0"};
-    RunResult stopped = run_faulty_morva(dir, RunOptions(merge_job), "rename:2:after");
+    RunResult stopped = stop_small_merge(dir, "rename:2:after");
     ASSERT_EQ(stopped.exit_code, 128 + 9);
     ASSERT_EQ(stopped.files.count("OUT.TXT"), 0u);
     std::string block = stopped.files.at("SORTPARM.DAT");

@@ -63,19 +63,6 @@ const std::vector<std::string> delimited_keys{"2", "N", "A", "1", "C", "A", "3",
 const std::vector<std::string> dbase_f5_keys{"1", "255", "C", "A", "256", "255", "C", "A", "511", "255",
                                              "C", "A", "766", "204", "C", "A", "0"};
 
-// The FoxPro table of the test data (kind 0xF5: its memo file must lie beside it),
-// and a larger table made of its records `copies` times over.
-std::string dbase_f5_table(int copies) {
-    std::string table = read_file(shared_data_path("dbf/dbase_f5.dbf"));
-    const size_t header = 1921, record = 969, records = 975;
-    std::string body = table.substr(header, record * records);
-    std::string bigger = table.substr(0, header);
-    uint32_t count = (uint32_t)(records * copies);
-    for (int b = 0; b < 4; ++b) bigger[4 + b] = (char)(count >> (8 * b));
-    for (int k = 0; k < copies; ++k) bigger += body;
-    return bigger + "\x1A";
-}
-
 struct SortJob {
     std::string input_name;    // in the working directory
     std::string input;         // its contents

@@ -69,18 +69,6 @@ std::string fixed_records(int count, unsigned seed, bool presorted) {
     return all;
 }
 
-// The FoxPro table of the test data with its records copies times over (kind 0xF5).
-std::string larger_table(int copies) {
-    std::string table = read_file(shared_data_path("dbf/dbase_f5.dbf"));
-    const size_t header = 1921, record = 969, records = 975;
-    std::string body = table.substr(header, record * records);
-    std::string bigger = table.substr(0, header);
-    uint32_t count = (uint32_t)(records * copies);
-    for (int b = 0; b < 4; ++b) bigger[4 + b] = (char)(count >> (8 * b));
-    for (int k = 0; k < copies; ++k) bigger += body;
-    return bigger + "\x1A";
-}
-
 struct Job {
     const char* what;
     std::vector<std::pair<std::string, std::string>> inputs;  // name, contents
@@ -98,7 +86,7 @@ std::vector<Job> jobs() {
         merge_fixed.emplace_back("F" + std::to_string(f) + ".DAT", fixed_records(9000 + 500 * f, 20u + (unsigned)f, true));
     }
     merge_lines.emplace_back("EMPTY.TXT", "");
-    const std::string lines = joined(tied_lines(150000, 7));
+    const std::string lines = joined(tied_lines(40000, 7));
     // A line longer than the buffers of a pass without helpers (106,666 bytes for two files).
     std::string long_line = "aa" + std::string(120000, 'x') + "\r\n";
     return {
@@ -130,18 +118,18 @@ std::vector<Job> jobs() {
          {{"IN.DAT", fixed_records(40000, 5, false)}},
          {"-U1", "S", "C", "C", "IN.DAT", "OUT.DAT", "F", "100", "1", "1", "C", "D", "0"},
          "4500000", 3},
-        // Chunks of over 4,096 records: their sorts run on several threads.
+        // Chunks of over 2,048 records: their sorts run on several threads.
         {"an in-memory sort by QuickSort", {{"IN.TXT", lines}},
          {"Q", "C", "C", "IN.TXT", "OUT.TXT", "V", "1", "2", "C", "A", "0"}, "", 0},
         {"an in-memory sort by HeapSort", {{"IN.TXT", lines}},
          {"H", "C", "C", "IN.TXT", "OUT.TXT", "V", "1", "2", "C", "D", "0"}, "", 0},
-        {"a sort of lines in chunks of over 4,096 records through three merge passes",
-         {{"IN.TXT", joined(tied_lines(450000, 8))}},
+        {"a sort of lines in chunks of over 2,048 records through three merge passes",
+         {{"IN.TXT", joined(tied_lines(200000, 8))}},
          {"-U1", "S", "C", "C", "IN.TXT", "OUT.TXT", "V", "1", "2", "C", "A", "0"},
-         "20000000", 3},
+         "9000000", 3},
         {"a sort of HeapSort chunks", {{"IN.TXT", lines}},
-         {"-U1", "H", "C", "C", "IN.TXT", "OUT.TXT", "V", "1", "2", "C", "A", "0"}, "40000000", 2},
-        {"a sort of a dBase table", {{"STOCK.DBF", larger_table(6)}, {"STOCK.FPT", "memo"}},
+         {"-U1", "H", "C", "C", "IN.TXT", "OUT.TXT", "V", "1", "2", "C", "A", "0"}, "12000000", 2},
+        {"a sort of a dBase table", {{"STOCK.DBF", dbase_f5_table(3)}, {"STOCK.FPT", "memo"}},
          {"S", "C", "C", "STOCK.DBF", "OUT.DBF", "1", "2", "C", "D", "0"}, "", 0},
         {"a sort to the console", {{"IN.TXT", lines}},
          {"Q", "C", "C", "IN.TXT", ":OUT", "V", "1", "2", "C", "A", "0"}, "", 0},

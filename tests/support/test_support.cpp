@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -179,6 +180,17 @@ RunResult run_faulty_morva(const TempDir& dir, const RunOptions& options, const 
     std::vector<std::string> argv{MORVA_FAULTY_BINARY};
     argv.insert(argv.end(), options.args.begin(), options.args.end());
     return run_program(dir, argv, faulty);
+}
+
+std::string dbase_f5_table(int copies) {
+    std::string table = read_file(shared_data_path("dbf/dbase_f5.dbf"));
+    const size_t header = 1921, record = 969, records = 975;
+    std::string body = table.substr(header, record * records);
+    std::string bigger = table.substr(0, header);
+    uint32_t count = (uint32_t)(records * copies);
+    for (int b = 0; b < 4; ++b) bigger[4 + b] = (char)(count >> (8 * b));
+    for (int k = 0; k < copies; ++k) bigger += body;
+    return bigger + "\x1A";
 }
 
 RunResult run_in_child(const std::string& input, void (*body)(void*), void* context) {

@@ -75,6 +75,10 @@ bool file_exists(const std::string& path);
 std::string source_path(const std::string& relative);
 std::string shared_data_path(const std::string& relative);
 
+// The FoxPro table of the test data (kind 0xF5: its memo file must lie beside it), or a
+// larger table made of its records `copies` times over.
+std::string dbase_f5_table(int copies);
+
 // The banner the run driver prints first: eighteen line feeds and two lines.
 std::string banner_text();
 

@@ -468,25 +468,29 @@ protected:
     }
 };
 
-TEST_F(KeyedSortTest, BothSortsPutEveryRecordWhereTheFullComparisonPutsIt) {
+// Every key case through the sort of method, keyed and in full (one test a method, so
+// that each stays short under the sanitizers).
+void expect_keyed_sort_as_the_full_one(char method) {
     for (const KeyCase& c : key_cases()) {
-        for (char method : {'q', 'h'}) {
-            SCOPED_TRACE(std::string(c.what) + " method " + method);
-            use_key_case(c);
-            params.method = method;
-            std::vector<std::string> records = make_records(c, 3000, 11);
-            AnyChunk keyed(records), full(records);
-            SortOutput with = sort_and_capture(keyed.table.data(), (int32_t)records.size(), true);
-            SortOutput without = sort_and_capture(full.table.data(), (int32_t)records.size(), false);
-            ASSERT_EQ(keyed.positions(), full.positions());
-            EXPECT_EQ(with.out, without.out) << "the same progress lines and warnings";
-            EXPECT_EQ(with.err, "   ");
-            if (method == 'q') {
-                EXPECT_NE(with.out.find('%'), std::string::npos);
-            }
+        SCOPED_TRACE(std::string(c.what) + " method " + method);
+        use_key_case(c);
+        params.method = method;
+        std::vector<std::string> records = make_records(c, 3000, 11);
+        AnyChunk keyed(records), full(records);
+        SortOutput with = sort_and_capture(keyed.table.data(), (int32_t)records.size(), true);
+        SortOutput without = sort_and_capture(full.table.data(), (int32_t)records.size(), false);
+        ASSERT_EQ(keyed.positions(), full.positions());
+        EXPECT_EQ(with.out, without.out) << "the same progress lines and warnings";
+        EXPECT_EQ(with.err, "   ");
+        if (method == 'q') {
+            EXPECT_NE(with.out.find('%'), std::string::npos);
         }
     }
 }
+
+TEST_F(KeyedSortTest, TheQuickSortPutsEveryRecordWhereTheFullComparisonPutsIt) { expect_keyed_sort_as_the_full_one('q'); }
+
+TEST_F(KeyedSortTest, TheHeapSortPutsEveryRecordWhereTheFullComparisonPutsIt) { expect_keyed_sort_as_the_full_one('h'); }
 
 TEST_F(KeyedSortTest, AChunkWithARecordLackingTheFieldPrintsEveryWarningAsBefore) {
     for (const KeyCase& c : key_cases()) {
@@ -592,6 +596,42 @@ TEST_F(KeyedSortTest, AGrownLoadersShortenedTableIsStillKeyedInPlace) {
     SortOutput without = sort_and_capture(reference.data(), (int32_t)records.size(), false);
     SortOutput with = sort_and_capture(record_store.table(), (int32_t)records.size(), true);
     EXPECT_EQ(with.order, without.order);
+}
+
+}  // namespace
+
+namespace {
+
+// A chunk whose keyed entries pass the store's room (only the few MiB beyond a share the
+// buffers and slots already take): the QuickSort partitions the codes and keys each part
+// that fits, here on several threads; the HeapSort sorts the codes. Every form gives
+// the order of the full comparisons.
+TEST_F(KeyedSortTest, AChunkLargerThanTheSortRoomIsKeyedPartByPartInTheSameOrder) {
+    KeyCase lines{"", 0, {key_field('C', 0, 6)},
+                  [](std::mt19937& r) { return std::to_string(100000 + r() % 50000) + std::string(2, '\0'); }};
+    use_key_case(lines);
+    std::vector<std::string> records = make_records(lines, 600000, 17);
+    const int32_t n = (int32_t)records.size();
+    const struct {
+        const char* threads;
+        char method;
+    } runs[] = {{"4", 'q'}, {"1", 'h'}};
+    for (const auto& run : runs) {
+        SCOPED_TRACE(std::string("MORVA_THREADS=") + run.threads + " method " + run.method);
+        setenv("MORVA_THREADS", run.threads, 1);
+        params.method = run.method;
+        StoreChunk store(records, 0);
+        record_store.set_share(0);
+        ASSERT_LT(record_store.sort_room(), (int64_t)n * 16) << "the chunk's keyed entries would fit";
+        std::vector<RecordPointer> reference(store.records);
+        reference.insert(reference.begin(), nullptr);
+        SortOutput without = sort_and_capture(reference.data(), n, false);
+        SortOutput with = sort_and_capture(record_store.table(), n, true);
+        EXPECT_TRUE(with.order == without.order);
+        EXPECT_EQ(with.out, without.out);
+        record_store.release();
+    }
+    unsetenv("MORVA_THREADS");
 }
 
 }  // namespace

@@ -1,0 +1,58 @@
+// The worker pool: every task of a group has run when finish returns, tasks may hand out
+// further tasks, split covers its range once, and the run's shared pool is kept.
+#include "platform/worker_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <vector>
+
+namespace {
+
+TEST(WorkerPool, FinishReturnsOnceEveryTaskOfTheGroupAndTheTasksTheyHandOutHaveRun) {
+    WorkerPool pool(3);
+    WorkGroup group;
+    std::atomic<int> ran{0};
+    for (int k = 0; k < 50; ++k) {
+        pool.submit(group, [&] {
+            ++ran;
+            pool.submit(group, [&] { ++ran; });
+        });
+    }
+    pool.finish(group);
+    EXPECT_EQ(ran.load(), 100);
+}
+
+TEST(WorkerPool, WithoutWorkersTheWaitingCallerRunsEveryTask) {
+    WorkerPool pool(0);
+    WorkGroup group;
+    int ran = 0;
+    for (int k = 0; k < 5; ++k) pool.submit(group, [&] { ++ran; });
+    pool.finish(group);
+    EXPECT_EQ(ran, 5);
+}
+
+TEST(WorkerPool, SplitGivesEveryEntryToOnePieceOnce) {
+    WorkerPool pool(4);
+    for (int32_t hi : {1, 99, 100, 101, 1000}) {
+        std::vector<std::atomic<int>> seen((size_t)hi + 1);
+        pool.split(1, hi, 100, [&](int32_t a, int32_t b) {
+            EXPECT_LE(b - a + 1, 100);
+            for (int32_t k = a; k <= b; ++k) ++seen[(size_t)k];
+        });
+        for (int32_t k = 1; k <= hi; ++k) EXPECT_EQ(seen[(size_t)k].load(), 1) << hi << " " << k;
+    }
+}
+
+TEST(WorkerPool, TheSharedPoolIsKeptForTheSameCountAndMadeAnewForAnother) {
+    WorkerPool& first = shared_worker_pool(2);
+    EXPECT_EQ(&shared_worker_pool(2), &first);
+    WorkerPool& other = shared_worker_pool(3);
+    WorkGroup group;
+    std::atomic<int> ran{0};
+    for (int k = 0; k < 10; ++k) other.submit(group, [&] { ++ran; });
+    other.finish(group);
+    EXPECT_EQ(ran.load(), 10);
+}
+
+}  // namespace
