@@ -14,6 +14,8 @@
 #include "keys/dbase.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/threads.h"
+#include "platform/worker_pool.h"
 #include "sort/record_store.h"
 
 namespace {
@@ -59,6 +61,145 @@ void raise_max_length(int16_t* max_record_length, int64_t length) {
     if (length > *max_record_length) *max_record_length = (int16_t)length;
 }
 
+// A piece of a buffer's data whose first byte starts a line: [from, to). Line ends are the
+// same wherever a scan starts (a CR LF pair cannot overlap another), so the pieces of a
+// buffer are framed apart and their records entered in piece order, as one scan enters them.
+struct LinePiece {
+    int32_t from = 0;
+    int32_t to = 0;
+    int32_t ends = 0;         // line ends counted, through the first one followed by the end mark
+    bool marked = false;      // the last end counted (or entered) is followed by the end mark
+    bool nul = false;         // the piece holds a NUL byte
+    int32_t first_entry = 0;  // the entry of the line after its first end
+    int32_t take = 0;         // ends to enter; once entered, the ends entered
+    int32_t last_start = 0;   // the start of the line after the last end entered
+    int16_t longest = 0;
+};
+
+// Frames piece: counts its line ends (when !enter), or makes at most piece.take of them NULs
+// and enters the start of the line after each. check_mark: stop after an end followed by
+// the end mark (a scan that may read the byte after the piece while no one writes).
+void frame_piece(LinePiece& piece, unsigned char* buffer, int slot, int32_t data, bool lf, bool enter, bool check_mark) {
+    const int32_t end_bytes = lf ? 1 : 2;
+    const int32_t limit = enter ? piece.take : INT32_MAX;
+    unsigned char* const stop = buffer + piece.to;
+    unsigned char* p = buffer + piece.from;
+    int32_t line_start = piece.from;
+    int32_t ends = 0;
+    int32_t entry = piece.first_entry;
+    while (ends < limit) {
+        unsigned char* line_end = find_line_end(p, (size_t)(stop - p), lf);
+        if (line_end == nullptr) break;
+        const int32_t next = (int32_t)(line_end + end_bytes - buffer);
+        ++ends;
+        if (enter) {
+            line_end[0] = 0;
+            if (!lf) line_end[1] = 0;
+            raise_max_length(&piece.longest, next - line_start);
+            record_store.enter(entry++, slot, next);
+        }
+        line_start = next;
+        if (check_mark && next < data && buffer[next] == end_of_data_mark) {
+            piece.marked = true;
+            break;
+        }
+        p = buffer + next;
+    }
+    if (enter) {
+        piece.take = ends;
+        piece.last_start = line_start;
+    } else {
+        piece.ends = ends;
+    }
+}
+
+// Smaller pieces are not worth a thread.
+constexpr int32_t smallest_line_piece = 1 << 16;
+
+// Splits data bytes of buffer into pieces for threads, each starting a line.
+std::vector<LinePiece> line_pieces(unsigned char* buffer, int32_t data, bool lf, int threads) {
+    const int32_t end_bytes = lf ? 1 : 2;
+    int64_t wanted = threads > 1 ? std::min<int64_t>(4 * threads, data / smallest_line_piece) : 1;
+    if (wanted < 1) wanted = 1;
+    std::vector<LinePiece> pieces;
+    int32_t from = 0;
+    for (int64_t k = 1; k <= wanted && from < data; ++k) {
+        int32_t to = data;
+        if (k < wanted) {
+            const int32_t nominal = std::max(from, (int32_t)(data * k / wanted));
+            unsigned char* line_end = find_line_end(buffer + nominal, (size_t)(data - nominal), lf);
+            if (line_end != nullptr) to = (int32_t)(line_end + end_bytes - buffer);
+        }
+        LinePiece piece;
+        piece.from = from;
+        piece.to = to;
+        pieces.push_back(piece);
+        from = to;
+    }
+    return pieces;
+}
+
+// step(piece) for every piece, on the run's worker threads.
+template <typename Step>
+void for_each_piece(std::vector<LinePiece>& pieces, int threads, Step step) {
+    shared_worker_pool(threads - 1).split(0, (int32_t)pieces.size() - 1, 1, [&](int32_t a, int32_t b) {
+        for (int32_t k = a; k <= b; ++k) step(pieces[(size_t)k]);
+    });
+}
+
+// Frames the lines of a buffer of data bytes (its first byte no end mark) from entry
+// first_entry on: at most room line ends, through the first one followed by the end mark.
+// Returns the ends entered; sets *marked, *line_start (after the last end entered, else 0)
+// and *holds_nul. On several threads the pieces are counted first, then entered.
+int32_t frame_buffer(unsigned char* buffer, int slot, int32_t data, bool lf, int32_t first_entry, int32_t room,
+                     bool* marked, int32_t* line_start, bool* holds_nul, int16_t* max_record_length) {
+    const int threads = worker_threads();
+    std::vector<LinePiece> pieces = line_pieces(buffer, data, lf, threads);
+    const bool one = pieces.size() == 1;
+    if (one) {
+        *holds_nul = std::memchr(buffer, 0, (size_t)data) != nullptr;
+        pieces[0].take = room;
+    } else {
+        for_each_piece(pieces, threads, [&](LinePiece& piece) {
+            piece.nul = std::memchr(buffer + piece.from, 0, (size_t)(piece.to - piece.from)) != nullptr;
+            frame_piece(piece, buffer, slot, data, lf, false, true);
+        });
+        // Which ends one scan would enter: up to the end mark or the room, whichever comes first.
+        *holds_nul = false;
+        int32_t left = room;
+        for (LinePiece& piece : pieces) {
+            *holds_nul = *holds_nul || piece.nul;
+            piece.take = std::min(left, piece.ends);
+            left -= piece.take;
+            if (piece.marked || left == 0) {
+                piece.marked = piece.marked && piece.take == piece.ends;
+                break;
+            }
+        }
+    }
+    int32_t entered = 0;
+    for (LinePiece& piece : pieces) {
+        piece.first_entry = first_entry + entered;
+        entered += piece.take;
+    }
+    if (one) frame_piece(pieces[0], buffer, slot, data, lf, true, true);
+    else
+        for_each_piece(pieces, threads, [&](LinePiece& piece) {
+            if (piece.take > 0) frame_piece(piece, buffer, slot, data, lf, true, false);
+        });
+    *marked = false;
+    *line_start = 0;
+    entered = 0;
+    for (const LinePiece& piece : pieces) {
+        if (piece.take == 0) continue;
+        raise_max_length(max_record_length, piece.longest);
+        *line_start = piece.last_start;
+        *marked = *marked || piece.marked;
+        entered += piece.take;
+    }
+    return entered;
+}
+
 }  // namespace
 
 int load_lines(int32_t* count_out, int32_t capacity, int channel, int16_t* max_record_length, int64_t* byte_count) {
@@ -85,34 +226,21 @@ int load_lines(int32_t* count_out, int32_t capacity, int channel, int16_t* max_r
         int32_t got = read_or_fail(channel, buffer + carry, want, params.input_name);
         *byte_count += got;
         const int32_t data = carry + got;
-        // Before the line ends become NULs: one pass over the bytes, for the rare NUL.
-        if (!lines_hold_nul && data > 0 && std::memchr(buffer, 0, (size_t)data) != nullptr) lines_hold_nul = true;
-
         int32_t line_start = 0;  // start of the unfinished line in this buffer
         if (data > 0 && buffer[0] == end_of_data_mark) {
             ended = true;  // a ^Z at a buffer's start is a line start too
+            if (std::memchr(buffer, 0, (size_t)data) != nullptr) lines_hold_nul = true;
         } else if (data > 0) {
-            unsigned char* end = buffer + data;
-            unsigned char* p = buffer;
-            for (;;) {
-                unsigned char* line_end = find_line_end(p, (size_t)(end - p), lf);
-                if (line_end == nullptr) break;
-                line_end[0] = 0;
-                if (!lf) line_end[1] = 0;
-                int32_t next = (int32_t)(line_end + end_bytes - buffer);
-                raise_max_length(max_record_length, next - line_start);
-                record_store.enter(++count, slot, next);
-                line_start = next;
-                if (next < data && buffer[next] == end_of_data_mark) {
-                    ended = true;
-                    break;
-                }
-                if (count >= record_limit) {
-                    table_full = true;
-                    break;
-                }
-                p = buffer + next;
-            }
+            // Before the line ends become NULs: the rare NUL is looked for too.
+            const int32_t room = std::max(1, record_limit - count);
+            bool marked = false;
+            bool holds_nul = false;
+            const int32_t entered = frame_buffer(buffer, slot, data, lf, count + 1, room, &marked, &line_start,
+                                                 &holds_nul, max_record_length);
+            count += entered;
+            lines_hold_nul = lines_hold_nul || holds_nul;
+            if (marked) ended = true;
+            else if (entered == room) table_full = true;
         }
         // Where the buffer's last record would end if a line end followed it.
         const unsigned char* after_last = buffer + line_start;

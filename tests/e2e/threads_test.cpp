@@ -87,6 +87,14 @@ std::vector<Job> jobs() {
     }
     merge_lines.emplace_back("EMPTY.TXT", "");
     const std::string lines = joined(tied_lines(40000, 7));
+    // Lines framed in pieces on several threads: LF alone; a NUL inside lines and the end
+    // mark at a line start far into the file; lines so short that the table fills first.
+    std::string lf_lines;
+    for (const std::string& line : tied_lines(40000, 9)) lf_lines += line + "\n";
+    std::string marked = joined(tied_lines(30000, 11));
+    for (size_t at = 1000; at < 300000; at += 997) marked[at] = 0;
+    marked.insert(marked.find("\r\n", 700000) + 2, "\x1a" + joined(tied_lines(100, 12)));
+    const std::string short_lines = joined(tied_lines(400000, 13, 0));
     // A line longer than the buffers of a pass without helpers (106,666 bytes for two files).
     std::string long_line = "aa" + std::string(120000, 'x') + "\r\n";
     return {
@@ -127,6 +135,12 @@ std::vector<Job> jobs() {
          {{"IN.TXT", joined(tied_lines(200000, 8))}},
          {"-U1", "S", "C", "C", "IN.TXT", "OUT.TXT", "V", "1", "2", "C", "A", "0"},
          "9000000", 3},
+        {"an in-memory sort of lines ended by LF", {{"IN.TXT", lf_lines}},
+         {"Q", "C", "C", "IN.TXT", "OUT.TXT", "V", "1", "2", "C", "A", "0"}, "", 0},
+        {"an in-memory sort of lines with NULs and an end mark", {{"IN.TXT", marked}},
+         {"Q", "C", "C", "IN.TXT", "OUT.TXT", "V", "1", "2", "C", "D", "0"}, "", 0},
+        {"a sort of short lines whose chunks fill the table", {{"IN.TXT", short_lines}},
+         {"-U1", "S", "C", "C", "IN.TXT", "OUT.TXT", "V", "1", "2", "C", "A", "0"}, "300000000", 1},
         {"a sort of HeapSort chunks", {{"IN.TXT", lines}},
          {"-U1", "H", "C", "C", "IN.TXT", "OUT.TXT", "V", "1", "2", "C", "A", "0"}, "12000000", 2},
         {"a sort of a dBase table", {{"STOCK.DBF", dbase_f5_table(3)}, {"STOCK.FPT", "memo"}},
