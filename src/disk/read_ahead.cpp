@@ -5,9 +5,11 @@
 
 #include "platform/files.h"
 
-ReadAhead::ReadAhead(int block_size, int depth, int guard_bytes)
+ReadAhead::ReadAhead(int block_size, int depth, int guard_bytes, int helpers)
     : block_size_(block_size), depth_(depth), guard_bytes_(guard_bytes) {
-    helper_ = std::thread([this] { run(); });
+    const int count = helpers > 0 ? helpers : 1;
+    for (int k = 0; k < count; ++k) wake_helpers_.push_back(std::make_unique<std::condition_variable>());
+    for (int k = 0; k < count; ++k) helpers_.emplace_back([this, k] { run(k); });
 }
 
 ReadAhead::~ReadAhead() {
@@ -15,8 +17,8 @@ ReadAhead::~ReadAhead() {
         std::lock_guard<std::mutex> hold(lock_);
         stopping_ = true;
     }
-    wake_helper_.notify_all();
-    helper_.join();
+    for (auto& wake : wake_helpers_) wake->notify_all();
+    for (std::thread& helper : helpers_) helper.join();
 }
 
 int ReadAhead::add(int handle) {
@@ -29,19 +31,21 @@ int ReadAhead::add(int handle) {
         std::memset(block.room.get() + size - (size_t)guard_bytes_, 0, (size_t)guard_bytes_);
     }
     std::lock_guard<std::mutex> hold(lock_);
+    file->number = (int)files_.size();
+    file->helper = file->number % (int)wake_helpers_.size();
+    wake(*file);
     files_.push_back(std::move(file));
-    wake_helper_.notify_all();
     return (int)files_.size() - 1;
 }
 
 // The file whose next block is empty and that has the fewest blocks waiting: the one its
 // caller will run out of first. Called with the lock held.
-ReadAhead::File* ReadAhead::next_to_fill() {
+ReadAhead::File* ReadAhead::next_to_fill(int helper) {
     File* best = nullptr;
     int best_waiting = depth_;
     for (auto& file : files_) {
         const Block& next = file->blocks[(size_t)file->filling];
-        if (file->ended || next.full || next.lent) continue;
+        if (file->helper != helper || file->ended || next.full || next.lent) continue;
         int waiting = 0;
         for (const Block& block : file->blocks) waiting += block.full ? 1 : 0;
         if (best == nullptr || waiting < best_waiting) {
@@ -52,13 +56,14 @@ ReadAhead::File* ReadAhead::next_to_fill() {
     return best;
 }
 
-void ReadAhead::run() {
+void ReadAhead::run(int helper) {
     std::unique_lock<std::mutex> hold(lock_);
     for (;;) {
         File* file = nullptr;
-        wake_helper_.wait(hold, [&] { return stopping_ || (file = next_to_fill()) != nullptr; });
+        wake_helpers_[(size_t)helper]->wait(hold, [&] { return stopping_ || (file = next_to_fill(helper)) != nullptr; });
         if (stopping_) return;
         Block& block = file->blocks[(size_t)file->filling];
+        const int filling = file->filling;
         int handle = file->handle;
         hold.unlock();
         // The block is the helper's until it is marked full: the caller never looks at it.
@@ -72,6 +77,7 @@ void ReadAhead::run() {
             if (n == 0) break;
             got += n;
         }
+        if (error == 0 && prepare_) prepare_(file->number, filling, block.data(), got);
         hold.lock();
         block.size = got;
         block.error = error;
@@ -111,7 +117,7 @@ int ReadAhead::take(int number, unsigned char* buffer, int want) {
         block.full = false;
         file.offset = 0;
         file.front = (file.front + 1) % depth_;
-        wake_helper_.notify_all();
+        wake(file);
     }
     return got;
 }
@@ -138,5 +144,5 @@ void ReadAhead::give_back(int number, int index) {
     Block& block = files_[(size_t)number]->blocks[(size_t)index];
     if (!block.lent) return;
     block.lent = false;
-    wake_helper_.notify_all();
+    wake(*files_[(size_t)number]);
 }

@@ -1,9 +1,10 @@
-// Reading files ahead on a helper thread. A caller that takes each file's bytes in order
-// gets them from blocks the helper has read already, so the system's reads overlap the
+// Reading files ahead on helper threads. A caller that takes each file's bytes in order
+// gets them from blocks a helper has read already, so the system's reads overlap the
 // caller's own work; the bytes a take returns are exactly those a read of the file at the
 // same place would return.
 #pragma once
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -11,11 +12,17 @@
 
 class ReadAhead {
 public:
-    // Each file gets `depth` blocks of `block_size` bytes.
-    ReadAhead(int block_size, int depth, int guard_bytes);
-    ~ReadAhead();  // stops the helper; the files stay open
+    // Each file gets `depth` blocks of `block_size` bytes; `helpers` threads read them, the
+    // files dealt over them in turn.
+    ReadAhead(int block_size, int depth, int guard_bytes, int helpers);
+    ~ReadAhead();  // stops the helpers; the files stay open
     ReadAhead(const ReadAhead&) = delete;
     ReadAhead& operator=(const ReadAhead&) = delete;
+
+    // Work the helper does on each block it has read, before the caller gets it (the data
+    // and its size; the file's number and the block's). Set before the first add.
+    using Prepare = std::function<void(int file, int block, unsigned char* data, int size)>;
+    void set_prepare(Prepare prepare) { prepare_ = std::move(prepare); }
 
     // Adds a file, read from its current position on; returns its number for take.
     int add(int handle);
@@ -52,6 +59,8 @@ private:
     };
     struct File {
         int handle;
+        int number = 0;
+        int helper = 0;      // the helper that reads it
         std::vector<Block> blocks;  // a ring: `front` is the caller's, the helper fills after it
         int front = 0;
         int offset = 0;      // bytes of the front block already taken
@@ -59,16 +68,18 @@ private:
         bool ended = false;  // the helper has read the last block
     };
 
-    void run();
-    File* next_to_fill();
+    void run(int helper);
+    File* next_to_fill(int helper);
+    void wake(const File& file) { wake_helpers_[(size_t)file.helper]->notify_one(); }
 
     const int block_size_;
     const int depth_;
     const int guard_bytes_;
     std::vector<std::unique_ptr<File>> files_;
     std::mutex lock_;
-    std::condition_variable wake_helper_;
+    std::vector<std::unique_ptr<std::condition_variable>> wake_helpers_;  // one a helper
     std::condition_variable wake_caller_;
     bool stopping_ = false;
-    std::thread helper_;
+    Prepare prepare_;
+    std::vector<std::thread> helpers_;
 };

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "disk/console_io.h"
 #include "disk/file_layer.h"
@@ -15,6 +16,7 @@
 #include "job/parameters.h"
 #include "job/sort_figures.h"
 #include "keys/dbase.h"
+#include "keys/key_prefix.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -89,7 +91,49 @@ struct PassHelpers {
     // there goes through the channel's own buffer instead.
     unsigned char* own_buffers[merge_input_limit] = {};  // by read-ahead file
     int lent_blocks[merge_input_limit] = {};             // the block a channel frames in, or -1
+    // The read-ahead helper frames each block of line records as it reads it: every line
+    // end in the block (the CR of a CR LF, or the LF) becomes NULs and is listed, and
+    // every record that starts and ends in the block gets its prefix image. The merge
+    // takes the line ends from the list in order; the first record of a block (it starts
+    // with the bytes carried from the block before) it frames and images itself.
+    struct Frames {
+        std::vector<uint32_t> ends;     // block offsets of the line ends
+        std::vector<uint64_t> images;   // entry j >= 1: the image of the record ending at ends[j]
+        std::vector<uint8_t> imaged;    // entry j >= 1: 1 when that record has one
+    };
+    Frames frames[merge_input_limit][read_ahead_depth];
+    const unsigned char* frame_base[merge_input_limit] = {};  // what the offsets count from
+    size_t frame_next[merge_input_limit] = {};                // the next line end to take
+    Frames* framing[merge_input_limit] = {};                  // the current block's, or nullptr
+    KeyPrefixPlan plan{};
 };
+
+// On the helper: frames a block of line records (see Frames).
+void frame_block(PassHelpers::Frames& f, unsigned char* data, int size, const KeyPrefixPlan& plan, bool lf) {
+    f.ends.clear();
+    unsigned char* stop = data + size;
+    for (unsigned char* at = data; at < stop;) {
+        auto* end = static_cast<unsigned char*>(std::memchr(at, lf ? '\n' : '\r', (size_t)(stop - at)));
+        if (end == nullptr) break;
+        if (lf) {
+            *end = 0;
+            f.ends.push_back((uint32_t)(end - data));
+            at = end + 1;
+        } else if (end + 1 < stop && end[1] == '\n') {
+            end[0] = 0;
+            end[1] = 0;
+            f.ends.push_back((uint32_t)(end - data));
+            at = end + 2;
+        } else {
+            at = end + 1;
+        }
+    }
+    f.images.resize(f.ends.size());
+    f.imaged.resize(f.ends.size());
+    const uint32_t after = lf ? 1 : 2;
+    for (size_t j = 1; j < f.ends.size(); ++j)
+        f.imaged[j] = plan.usable && key_prefix(plan, data + f.ends[j - 1] + after, &f.images[j]) == KeyPrefixResult::ready;
+}
 PassHelpers* helpers = nullptr;
 
 // Points every input channel framing in a read-ahead block at its own buffer again.
@@ -183,21 +227,53 @@ void frame_in_next_block(MergeChannel* channel, uint32_t carry) {
         unsigned char* start = lent.data - carry;
         std::memcpy(start, cut, carry);
         channel->buffer = start;
-        h.lent_blocks[file] = lent.block;
     } else {
         // The own buffer holds the room and a block (see open_merge_inputs), and the cut
-        // record is shorter than the room, or it would have been refused.
+        // record is shorter than the room, or it would have been refused. The block stays
+        // lent while its list of line ends is in use.
         unsigned char* own = h.own_buffers[file];
         std::memmove(own, cut, carry);
         std::memcpy(own + carry, lent.data, (size_t)lent.size);
-        h.reads->give_back(file, lent.block);
         channel->buffer = own;
-        h.lent_blocks[file] = -1;
     }
-    if (previous >= 0) h.reads->give_back(file, previous);
+    h.lent_blocks[file] = lent.block;
+    h.framing[file] = &h.frames[file][lent.block];
+    h.frame_base[file] = channel->buffer + carry;
+    h.frame_next[file] = 0;
+    if (previous >= 0 && previous != lent.block) h.reads->give_back(file, previous);
     channel->next = 0;
     channel->end = carry + (uint32_t)lent.size;
     if (lent.last) channel->at_end = 1;
+}
+
+// The line end of the record at `record` within window bytes, from the helper's list of
+// the block the channel frames in; the same one find_line_end finds there. Notes the
+// record's image when the helper made it.
+unsigned char* framed_line_end(MergeChannel* channel, unsigned char* record, uint32_t window, bool lf) {
+    channel->image_state = 0;
+    PassHelpers::Frames* frames = helpers != nullptr ? helpers->framing[channel->helper] : nullptr;
+    if (frames == nullptr) return find_line_end(record, window, lf);
+    const int file = channel->helper;
+    const unsigned char* base = helpers->frame_base[file];
+    size_t& next = helpers->frame_next[file];
+    unsigned char* line_end = nullptr;
+    size_t entry = next;
+    if (record < base && !lf && base[-1] == '\r' && base[0] == '\n') {
+        // A CR LF split by the block's start: the carried bytes end with the CR.
+        line_end = const_cast<unsigned char*>(base) - 1;
+        entry = 0;
+    } else if (next < frames->ends.size()) {
+        line_end = const_cast<unsigned char*>(base) + frames->ends[next];
+        ++next;
+        if (entry >= 1 && record >= base) channel->image_state = frames->imaged[entry] ? 1 : 2;
+        if (channel->image_state == 1) channel->image = frames->images[entry];
+    }
+    if (line_end == nullptr) return nullptr;
+    if ((uint32_t)(line_end - record) + (lf ? 1u : 2u) > window) {
+        channel->image_state = 0;
+        return nullptr;  // not within the window: too long, as a plain fill would find
+    }
+    return line_end;
 }
 
 }  // namespace
@@ -302,7 +378,22 @@ void open_merge_inputs(MergeChannel* channels, int files, int input_level, char 
     // Only once every first fill is made: from here on the helper alone reads the inputs.
     for (int k = 0; k < files && helpers != nullptr; ++k) {
         if (channels[k].at_end) continue;
-        if (!helpers->reads) helpers->reads.reset(new ReadAhead(read_ahead_block, read_ahead_depth, record_guard_bytes));
+        if (!helpers->reads) {
+            // One reader a file, as the threads allow beside this one and the writer.
+            int readers = worker_threads() - 2;
+            if (readers > files) readers = files;
+            helpers->reads.reset(new ReadAhead(read_ahead_block, read_ahead_depth, record_guard_bytes, readers));
+            if (record_length <= 0) {
+                // The plan merge_strings makes: every record of every string has an image of one form.
+                helpers->plan = plan_key_prefixes();
+                helpers->plan.numerals = NumeralImage::bytes;
+                PassHelpers* h = helpers;
+                const bool lf = lf_lines();
+                helpers->reads->set_prepare([h, lf](int file, int block, unsigned char* data, int size) {
+                    frame_block(h->frames[file][block], data, size, h->plan, lf);
+                });
+            }
+        }
         int file = helpers->reads->add(channels[k].handle);
         channels[k].helper = file;
         helpers->own_buffers[file] = channels[k].buffer;
@@ -410,7 +501,9 @@ unsigned char* read_record(MergeChannel* channel, int record_length, unsigned db
                 channel->next = channel->end;
                 return nullptr;
             }
-            unsigned char* line_end = find_line_end(record, held < room ? held : room, lf);
+            const uint32_t window = held < room ? held : room;
+            unsigned char* line_end = channel->helper >= 0 ? framed_line_end(channel, record, window, lf)
+                                                          : find_line_end(record, window, lf);
             if (line_end != nullptr) {
                 line_end[0] = 0;
                 if (!lf) line_end[1] = 0;

@@ -17,6 +17,10 @@ struct MergeChannel {
     // (0: capacity). A threaded pass reads into larger buffers; the rule stays the same.
     int32_t record_room = 0;
     int32_t helper = -1;       // input: its read-ahead file; output: 0 when written behind
+    // input: the prefix image of the record read last when the read-ahead helper made it
+    // (image_state 1; 2: that record has none; 0: not made, the merge makes it).
+    uint8_t image_state = 0;
+    uint64_t image = 0;
     uint32_t record_bytes = 0;   // input: the bytes of the current line record (it may hold a NUL)
 };
 

@@ -171,6 +171,12 @@ int64_t merge_strings(MergeChannel* channels, int32_t* counts, int handle, unsig
     uint64_t prefixes[merge_input_limit] = {};
     bool imaged[merge_input_limit] = {};
     auto image = [&](int k) {
+        // A threaded pass's read-ahead helper may have made the image already, by this plan.
+        if (current_records[k] != nullptr && channels[k].image_state != 0) {
+            imaged[k] = channels[k].image_state == 1;
+            prefixes[k] = channels[k].image;
+            return;
+        }
         imaged[k] = images.usable && current_records[k] != nullptr &&
                     key_prefix(images, current_records[k], &prefixes[k]) == KeyPrefixResult::ready;
     };
