@@ -1,5 +1,5 @@
-// Reading files ahead on a helper thread. A caller that takes each file's bytes in order
-// gets them from blocks the helper has read already, so the system's reads overlap the
+// Reading files ahead on helper threads. A caller that takes each file's bytes in order
+// gets them from blocks a helper has read already, so the system's reads overlap the
 // caller's own work; the bytes a take returns are exactly those a read of the file at the
 // same place would return.
 #pragma once

@@ -3,9 +3,6 @@
 // 2.3 GB of lines sorted in one chunk of sixteen buffers and through the merge. These tests
 // take minutes and about 18 GB of disk: `make test-big` runs them, `make test` leaves them out.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -227,27 +224,22 @@ TEST_F(BigInput, FixedRecordsBeyond4GBSortInOneChunk) {
     expect_the_input_in_order(read_contents(drive + "/OUT.DAT"), "in one chunk");
 }
 
-// A run stopped by kill -9 two seconds into the first merge pass leaves the block of that
-// pass: 4.4 GB of input bytes, their high bits at bytes 10530-10531. -R repeats the pass.
+// A run stopped dead (as kill -9 stops it) at the 20th write after the opening checkpoint of
+// the merge, well inside the first merge pass, leaves the block of that pass: 4.4 GB of input
+// bytes, their high bits at bytes 10530-10531. -R repeats the pass.
 TEST_F(BigInput, AJobBeyond4GBKilledInAMergePassIsResumed) {
-    TempDir dir;
-    const std::string script =
-        "\"$0\" \"$@\" >run.out 2>run.err & pid=$!\n"
-        "while ! grep -q 'Pass 1\\.' run.out 2>/dev/null; do\n"
-        "  kill -0 $pid 2>/dev/null || exit 3\n"
-        "  sleep 0.2\n"
-        "done\n"
-        "sleep 2\n"
-        "kill -9 $pid\n"
-        "wait $pid\n"
-        "exit 0\n";
-    std::vector<std::string> argv = {"/bin/sh", "-c", script, MORVA_BINARY};
-    for (const std::string& a : job()) argv.push_back(a);
-    RunOptions options({}, "", environment("1000000000"));
+    TempDir dir, marks;
+    // Renames: the job's first block, the block after the strings are written, then the
+    // block the first pass starts from; the writes are counted from that one.
+    const std::string fault = "write:20:before@rename:3";
+    RunOptions options(job(), "", environment("1000000000"));
     options.timeout_seconds = 1800;
-    RunResult killed = run_program(dir, argv, options);
-    ASSERT_EQ(killed.exit_code, 0) << killed.files["run.out"] << killed.files["run.err"];
-    ASSERT_EQ(killed.files.count("SORTPARM.DAT"), 1u) << killed.files["run.out"];
+    RunResult killed = run_faulty_morva(dir, options, fault, marks.file("sprung"));
+    ASSERT_TRUE(file_exists(marks.file("sprung"))) << killed.out << killed.err;
+    ASSERT_EQ(killed.exit_code, 128 + 9) << killed.out << killed.err;
+    EXPECT_NE(killed.out.find("Pass 1."), std::string::npos) << killed.out;
+    EXPECT_EQ(killed.out.find("Pass 2."), std::string::npos) << killed.out;
+    ASSERT_EQ(killed.files.count("SORTPARM.DAT"), 1u) << killed.out;
     const std::string& block = killed.files["SORTPARM.DAT"];
     ASSERT_EQ(block.size(), 10532u);
     SortParameters saved;

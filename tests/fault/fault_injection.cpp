@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -15,11 +16,17 @@ Fault planned{FaultOperation::open, 0, FaultAction::fail};
 std::string marker_path;
 long calls[7];
 bool disk_full = false;
+// Calls of the planned operation made before counting began; -1 until then. Set on the
+// thread that makes the starting call, read on any that makes the planned one.
+std::atomic<long> counted_after{0};
 
 // Counts the call; true when it is the one the fault is planned for.
 bool springs(FaultOperation operation) {
     long count = ++calls[(int)operation];
-    if (operation != planned.operation || count != planned.call) return false;
+    if (planned.from_call > 0 && operation == planned.from_operation && count == planned.from_call)
+        counted_after = calls[(int)planned.operation];
+    long before = counted_after;
+    if (operation != planned.operation || before < 0 || count - before != planned.call) return false;
     if (!marker_path.empty()) {
         int mark = ::open(marker_path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
         if (mark >= 0) ::close(mark);
@@ -111,15 +118,31 @@ bool find_name(const std::string& text, const char* const (&names)[N], T* found)
 
 }  // namespace
 
-bool parse_fault(const std::string& text, Fault* fault) {
+namespace {
+
+// "operation:count" into its parts; rest: what follows the count's ':' (or nothing).
+bool parse_call(const std::string& text, FaultOperation* operation, long* call, std::string* rest) {
     size_t first = text.find(':');
-    size_t second = first == std::string::npos ? first : text.find(':', first + 1);
+    if (first == std::string::npos) return false;
+    size_t second = rest != nullptr ? text.find(':', first + 1) : text.size();
     if (second == std::string::npos) return false;
     std::string count = text.substr(first + 1, second - first - 1);
-    if (count.empty() || count.find_first_not_of("0123456789") != std::string::npos) return false;
-    fault->call = std::stol(count);
-    return fault->call > 0 && find_name(text.substr(0, first), operation_names, &fault->operation) &&
-           find_name(text.substr(second + 1), action_names, &fault->action) &&
+    if (count.empty() || count.size() > 9 || count.find_first_not_of("0123456789") != std::string::npos) return false;
+    *call = std::stol(count);
+    if (rest != nullptr) *rest = text.substr(second + 1);
+    return *call > 0 && find_name(text.substr(0, first), operation_names, operation);
+}
+
+}  // namespace
+
+bool parse_fault(const std::string& text, Fault* fault) {
+    *fault = Fault{FaultOperation::open, 0, FaultAction::fail};
+    size_t at = text.find('@');
+    if (at != std::string::npos && !parse_call(text.substr(at + 1), &fault->from_operation, &fault->from_call, nullptr))
+        return false;
+    std::string action;
+    return parse_call(text.substr(0, at), &fault->operation, &fault->call, &action) &&
+           find_name(action, action_names, &fault->action) &&
            (fault->action != FaultAction::short_write || fault->operation == FaultOperation::write);
 }
 
@@ -127,6 +150,7 @@ void install_fault(const Fault& fault, const std::string& marker) {
     planned = fault;
     marker_path = marker;
     std::memset(calls, 0, sizeof calls);
+    counted_after = fault.from_call > 0 ? -1 : 0;
     disk_full = false;
     replace_file_operations(&faulty_operations);
 }

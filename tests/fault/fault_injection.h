@@ -1,7 +1,8 @@
 // Faults put into the file operations of a run: the k-th call of one operation fails,
 // comes up short, or the process dies just before or after it as kill -9 would stop it.
 // Unit tests install a fault directly; the test build of the binary (morva_faulty)
-// takes one from the environment variable MORVA_FAULT, for instance "write:12:short".
+// takes one from the environment variable MORVA_FAULT, for instance "write:12:short", or
+// "write:20:before@rename:3" for a call counted from a later point of the run.
 #pragma once
 #include <string>
 
@@ -16,12 +17,17 @@ enum class FaultAction {
 
 struct Fault {
     FaultOperation operation;
-    long call;  // counted from 1 since the fault was installed
+    long call;  // counted from 1 since the fault was installed, or since from_call
     FaultAction action;
+    // With from_call > 0, calls are counted only after that call of from_operation: a stop
+    // in a later phase of a run whose earlier phases make a varying number of calls.
+    FaultOperation from_operation = FaultOperation::open;
+    long from_call = 0;
 };
 
 // "operation:call:action" with the names open read write close rename remove sync and
-// fail short before after. False for any other text.
+// fail short before after, optionally followed by "@operation:call" (the point the calls
+// are counted from). False for any other text.
 bool parse_fault(const std::string& text, Fault* fault);
 
 // Counts the calls from now on and springs the fault at its call. When marker is not

@@ -125,6 +125,31 @@ TEST_F(FileLayerFaults, AShortWriteAndAFailedSyncAreWriteFailures) {
     file_close(h);
 }
 
+// A fault counted from a later call: the writes before that call do not count, and the
+// text form names both calls.
+TEST_F(FileLayerFaults, AFaultCountedFromALaterCallSpringsOnlyAfterIt) {
+    const struct {
+        const char* text;
+        bool valid;
+    } texts[] = {{"write:2:fail@rename:1", true}, {"write:2:fail@rename", false}, {"write:2:fail@rename:0", false},
+                 {"write:2:fail@:1", false},      {"write:2@rename:1", false},    {"write:2:fail@rename:1:after", false}};
+    for (const auto& t : texts) {
+        Fault fault;
+        EXPECT_EQ(parse_fault(t.text, &fault), t.valid) << t.text;
+    }
+    Fault fault;
+    ASSERT_TRUE(parse_fault("write:2:fail@rename:1", &fault));
+    std::string name = dir.file("OUT.DAT");
+    int h = create_or_fail(name.c_str());
+    install_fault(fault);
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(file_write(h, "a", 1), 1) << "before the rename, write " << k;
+    EXPECT_TRUE(file_rename(name.c_str(), dir.file("NEW.DAT").c_str()));
+    EXPECT_EQ(file_write(h, "b", 1), 1);
+    EXPECT_EQ(file_write(h, "c", 1), -1);  // the second write after the rename
+    EXPECT_EQ(fault_calls(FaultOperation::write), 5);
+    file_close(h);
+}
+
 TEST_F(FileLayerFaults, EveryFileIsClosedOnExec) {
     std::string name = with_bytes("x");
     for (int h : {file_open_read(name.c_str()), file_open_read_write(name.c_str()), file_create(name.c_str())}) {
