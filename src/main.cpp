@@ -1,3 +1,3 @@
 #include "control/run_driver.h"
 
-int main(int argc, char** argv) { return run_driver(argc, argv); }
+int main(int argc, char** argv) { return morva::run_driver(argc, argv); }

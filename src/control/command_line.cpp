@@ -7,6 +7,8 @@
 #include "platform/console.h"
 #include "platform/process.h"
 
+namespace morva {
+
 const char* const product_version = "1.0";
 uint8_t requested_job_options = 0;
 
@@ -128,3 +130,5 @@ void reset_command_line_options() {
     requested_job_options = 0;
     set_progress_shown(true);
 }
+
+}  // namespace morva

@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+namespace morva {
+
 extern const char* const product_version;
 
 // Option bits (option_... of the parameter block) asked for on this command line; a new job
@@ -18,3 +20,5 @@ void print_usage();
 
 // Back to the state at program start (for tests).
 void reset_command_line_options();
+
+}  // namespace morva

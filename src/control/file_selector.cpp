@@ -13,6 +13,8 @@
 #include "platform/files.h"
 #include "platform/process.h"
 
+namespace morva {
+
 const char* const file_name_too_long = "File name too long: at most 255 characters.\n";
 
 namespace {
@@ -60,3 +62,5 @@ bool qualify_file_name(char* name) {
     std::memcpy(name, drive.data(), 2);
     return true;
 }
+
+}  // namespace morva

@@ -3,6 +3,8 @@
 // drive letter and a colon in front, since later steps read the drive from character 0.
 #pragma once
 
+namespace morva {
+
 // Refusal printed (standard error) when a name does not fit its 256-byte field.
 extern const char* const file_name_too_long;
 
@@ -11,3 +13,5 @@ extern const char* const file_name_too_long;
 // short work file ends the run). Returns false, after printing file_name_too_long,
 // when the drive prefix would not fit; the caller then asks again.
 bool qualify_file_name(char* name);
+
+}  // namespace morva

@@ -19,6 +19,8 @@
 #include "platform/files.h"
 #include "platform/process.h"
 
+namespace morva {
+
 namespace {
 
 const char* const menu_prompt =
@@ -244,3 +246,5 @@ void run_job_dialogue(unsigned char* dbase_work_buffer) {
     ask_key_fields(dbase_work_buffer);
     std::free(storage);
 }
+
+}  // namespace morva

@@ -9,6 +9,8 @@
 #include "keys/compare.h"
 #include "keys/dbase.h"
 
+namespace morva {
+
 namespace {
 
 constexpr int largest_position = 4096;
@@ -145,3 +147,5 @@ void ask_key_fields(unsigned char* dbase_work_buffer) {
     } while (params.key_count <= max_key_fields);
     bind_key_compares();
 }
+
+}  // namespace morva

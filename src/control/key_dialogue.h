@@ -3,6 +3,8 @@
 #pragma once
 #include "keys/dbase.h"
 
+namespace morva {
+
 constexpr int max_key_fields = 31;
 
 // The whole dialogue; ends with bind_key_compares.
@@ -21,3 +23,5 @@ DbaseField look_up_dbase3_field(const unsigned char* dbase_work_buffer, const ch
 
 // Asks the field type; returns its type code, or 0 after printing the type help.
 char ask_field_type();
+
+}  // namespace morva

@@ -27,6 +27,8 @@
 #include "platform/process.h"
 #include "sort/sort_driver.h"
 
+namespace morva {
+
 unsigned char* dbase_work_buffer = nullptr;
 
 namespace {
@@ -238,3 +240,5 @@ int run_driver(int argc, char** argv) {
     }
     return 0;
 }
+
+}  // namespace morva

@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+namespace morva {
+
 // The image of a dBase III header (9,400 bytes), owned for the whole run.
 extern unsigned char* dbase_work_buffer;
 
@@ -12,3 +14,5 @@ int run_driver(int argc, char** argv);
 // Builds the 18 merge work file names ("A:WKMERGE1.DAT" .. "B:WKMERGEI.DAT") from the
 // two merge drives, each with character 1 cleared (file not yet created).
 void build_work_file_names();
+
+}  // namespace morva

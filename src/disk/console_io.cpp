@@ -13,6 +13,8 @@
 #include "platform/loadable_module.h"
 #include "platform/process.h"
 
+namespace morva {
+
 namespace {
 
 using InputRoutine = int (*)(char* destination, int room);
@@ -125,3 +127,5 @@ void write_to_channel(int channel, const void* bytes, int length, const char* na
     if (channel == -1) user_output(static_cast<const char*>(bytes), length);
     else write_or_fail(channel, bytes, length, name);
 }
+
+}  // namespace morva

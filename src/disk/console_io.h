@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+namespace morva {
+
 // Stores the next record (at most room bytes with its NUL) and returns text length + 1,
 // or -1 at the end of the data.
 int user_input(char* destination, int room);
@@ -26,3 +28,5 @@ void load_user_exits();
 
 // Restores the default routines and their first-use notices.
 void reset_console_io();
+
+}  // namespace morva

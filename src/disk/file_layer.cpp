@@ -6,6 +6,8 @@
 #include "platform/files.h"
 #include "platform/process.h"
 
+namespace morva {
+
 const char* const logged_drive_text = " logged drive ";
 const char* const output_drive_text = " output drive ";
 
@@ -47,3 +49,5 @@ void close_or_fail(int handle, const char* name) {
 void sync_or_fail(int handle, const char* name) {
     if (!file_sync(handle)) report_write_failure(handle, name);
 }
+
+}  // namespace morva

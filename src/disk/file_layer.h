@@ -3,6 +3,8 @@
 // A name beginning with ':' stands for the console, handle -1.
 #pragma once
 
+namespace morva {
+
 // The open modes as the open message prints them (raw bytes, read only / read and write).
 constexpr int open_mode_read = 32768;
 constexpr int open_mode_read_write = 32770;
@@ -26,3 +28,5 @@ void close_or_fail(int handle, const char* name);
 
 // Puts a written file's data on stable storage; a failure goes to report_write_failure.
 void sync_or_fail(int handle, const char* name);
+
+}  // namespace morva

@@ -7,6 +7,8 @@
 #include "platform/files.h"
 #include "platform/process.h"
 
+namespace morva {
+
 LineEnds first_line_end(const char* name) {
     int handle = file_open_read(name);
     if (!handle_is_open(handle)) return LineEnds::none;
@@ -49,3 +51,5 @@ void choose_line_ends() {
     // Files without any line end go with the others; alone, they are LF files.
     if (files > 0 && cr_lf_name == nullptr) params.options |= option_lf_lines;
 }
+
+}  // namespace morva

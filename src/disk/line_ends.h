@@ -3,6 +3,8 @@
 // takes files of one kind only.
 #pragma once
 
+namespace morva {
+
 enum class LineEnds { none, cr_lf, lf };
 
 // The kind of the first line end of the named file: none when the file holds no LF, or
@@ -14,3 +16,5 @@ LineEnds first_line_end(const char* name);
 // in LF alone (or holds no line end at all, so that its one line is a record). For a merge
 // job, inputs of both kinds are refused: the message and exit code 4.
 void choose_line_ends();
+
+}  // namespace morva

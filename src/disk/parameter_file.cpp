@@ -10,6 +10,8 @@
 #include "platform/files.h"
 #include "platform/process.h"
 
+namespace morva {
+
 namespace {
 
 const char* const parameter_file = "SORTPARM.DAT";
@@ -140,3 +142,5 @@ void delete_parameter_files() {
     file_remove("db3parm.dat");
     file_remove("sortparm.dat");
 }
+
+}  // namespace morva

@@ -2,6 +2,8 @@
 // of a dBase III table), written at every checkpoint and read back to resume a job.
 #pragma once
 
+namespace morva {
+
 // Writes the block to "SORTPARM.DAT" (through a temporary file renamed over it,
 // so an interruption never leaves half a block). Ends the run on failure.
 void save_parameters();
@@ -24,3 +26,5 @@ void delete_parameter_files();
 // Removes a "SORTPARM.TMP" that a stopped save left behind (the next save would replace
 // it, but a finished job saves nothing more).
 void remove_stale_parameter_copy();
+
+}  // namespace morva

@@ -5,6 +5,8 @@
 
 #include "platform/files.h"
 
+namespace morva {
+
 ReadAhead::ReadAhead(int block_size, int depth, int guard_bytes, int helpers)
     : block_size_(block_size), depth_(depth), guard_bytes_(guard_bytes) {
     const int count = helpers > 0 ? helpers : 1;
@@ -146,3 +148,5 @@ void ReadAhead::give_back(int number, int index) {
     block.lent = false;
     wake(*files_[(size_t)number]);
 }
+
+}  // namespace morva

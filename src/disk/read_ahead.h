@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+namespace morva {
+
 class ReadAhead {
 public:
     // Each file gets `depth` blocks of `block_size` bytes; `helpers` threads read them, the
@@ -83,3 +85,5 @@ private:
     Prepare prepare_;
     std::vector<std::thread> helpers_;
 };
+
+}  // namespace morva

@@ -11,6 +11,8 @@
 #include "platform/files.h"
 #include "platform/process.h"
 
+namespace morva {
+
 namespace {
 
 constexpr int answer_room = 256;
@@ -148,3 +150,5 @@ int final_pass_test(int strings, char drive, int files, int t) {
     output[0] = entry[0];
     return 1;
 }
+
+}  // namespace morva

@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 
+namespace morva {
+
 // drive: a one-letter text changed in place when the user names another drive.
 // hard_disk_mode 1: fixed disks; 0: diskettes (the user is asked to mount the output disk).
 void check_output_space(char* drive, int64_t size, char* name, int hard_disk_mode);
@@ -15,3 +17,5 @@ void check_output_file_space(char* name, int64_t size, int hard_disk_mode);
 
 // 1 when the pass may write the output (file_names entry t then holds the output name), else 0.
 int final_pass_test(int strings, char drive, int files, int t);
+
+}  // namespace morva

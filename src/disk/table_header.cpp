@@ -4,6 +4,8 @@
 #include "job/parameters.h"
 #include "keys/dbase.h"
 
+namespace morva {
+
 void write_table_header(int channel, const unsigned char* dbase3_header, int length, const char* name) {
     unsigned kind = dbase_kind();
     const unsigned char* header = nullptr;
@@ -16,3 +18,5 @@ void write_table_header(int channel, const unsigned char* dbase3_header, int len
     if (header == nullptr || length <= 0) return;
     write_to_channel(channel, header, length, name);
 }
+
+}  // namespace morva

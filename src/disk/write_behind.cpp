@@ -6,6 +6,8 @@
 #include "platform/console.h"
 #include "platform/files.h"
 
+namespace morva {
+
 WriteBehind::WriteBehind() { helper_ = std::thread([this] { run(); }); }
 
 WriteBehind::~WriteBehind() {
@@ -85,3 +87,5 @@ void WriteBehind::finish() {
     wake_caller_.wait(hold, [&] { return done_ == handed_; });
     report_failure_if_any(hold);
 }
+
+}  // namespace morva

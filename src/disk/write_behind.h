@@ -8,6 +8,8 @@
 #include <string>
 #include <thread>
 
+namespace morva {
+
 class WriteBehind {
 public:
     WriteBehind();
@@ -55,3 +57,5 @@ private:
     bool stopping_ = false;
     std::thread helper_;
 };
+
+}  // namespace morva

@@ -7,6 +7,8 @@
 
 #include "job/parameters.h"
 
+namespace morva {
+
 inline bool lf_lines() { return (params.options & option_lf_lines) != 0; }
 
 // The bytes that end a written line, and how many there are.
@@ -26,3 +28,5 @@ inline unsigned char* find_line_end(unsigned char* from, size_t length, bool lf_
     }
     return nullptr;
 }
+
+}  // namespace morva

@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+namespace morva {
+
 SortParameters params;
 
 void reset_parameters() { std::memset(&params, 0, sizeof params); }
+
+}  // namespace morva

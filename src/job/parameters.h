@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace morva {
+
 #pragma pack(push, 1)
 struct KeyField {
     int32_t compare;    // written as 0 in files; the bound routines live in the key compare table
@@ -94,3 +96,5 @@ inline bool unique_job() { return (params.options & option_unique) != 0; }
 
 // Clears the whole block to zero (the state before a job dialogue).
 void reset_parameters();
+
+}  // namespace morva

@@ -13,6 +13,8 @@
 #include "platform/files.h"
 #include "platform/process.h"
 
+namespace morva {
+
 char reply_line[reply_line_size];
 char* reply_cursor = reply_line;
 
@@ -240,3 +242,5 @@ int decimal_value(const char* text) {
     if (value < INT_MIN) return INT_MIN;
     return (int)value;
 }
+
+}  // namespace morva

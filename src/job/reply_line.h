@@ -3,6 +3,8 @@
 // response files; the unread rest travels in saved_replies across checkpoints.
 #pragma once
 
+namespace morva {
+
 constexpr int reply_line_size = 1024;        // at most 1,023 characters
 constexpr char append_marker = '\xFE';
 constexpr char replace_marker = '\xFF';
@@ -45,3 +47,5 @@ void restore_saved_replies();
 
 // The usual text-to-integer conversion: optional blanks and sign, leading digits; no digits gives 0.
 int decimal_value(const char* text);
+
+}  // namespace morva

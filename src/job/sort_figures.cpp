@@ -2,6 +2,8 @@
 
 #include "job/parameters.h"
 
+namespace morva {
+
 int32_t use_memory = -1;
 int32_t leave_free = -1;
 int32_t buffer_size = standard_buffer_size;
@@ -29,3 +31,5 @@ void reset_sort_figures() {
     load_start_percent = 0;
     chunk_percent_span = 0;
 }
+
+}  // namespace morva

@@ -2,6 +2,8 @@
 #pragma once
 #include <cstdint>
 
+namespace morva {
+
 extern int32_t use_memory;          // -U<n>; -1 when not given
 extern int32_t leave_free;          // -F<n>; -1 when not given
 extern int32_t buffer_size;         // bytes per record buffer
@@ -18,3 +20,5 @@ int consumed_percent();
 
 // The figures a run starts with.
 void reset_sort_figures();
+
+}  // namespace morva

@@ -8,6 +8,8 @@
 #include "keys/delimited_fields.h"
 #include "keys/numeric_keys.h"
 
+namespace morva {
+
 CompareRoutine key_compares[key_table_size];
 
 namespace {
@@ -243,3 +245,5 @@ int compare_records(const unsigned char* a, const unsigned char* b) {
 int user_compare_x(const unsigned char*, const unsigned char*, int) { return 0; }
 int user_compare_y(const unsigned char*, const unsigned char*, int) { return 0; }
 int user_compare_z(const unsigned char*, const unsigned char*, int) { return 0; }
+
+}  // namespace morva

@@ -2,6 +2,8 @@
 #pragma once
 #include "keys/key_types.h"
 
+namespace morva {
+
 // +1 when record a must come first, -1 when it must come after b, 0 when all keys are equal.
 // A fixed-length record is its record_length bytes; a line record is its text and a NUL.
 int compare_records(const unsigned char* a, const unsigned char* b);
@@ -42,3 +44,5 @@ int user_compare_z(const unsigned char* x, const unsigned char* y, int length);
 // Installs a site's routine for type 'X', 'Y' or 'Z' (nullptr restores the default).
 // Takes effect at the next bind_key_compares.
 void install_user_compare(char type, CompareRoutine routine);
+
+}  // namespace morva

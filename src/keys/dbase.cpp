@@ -10,6 +10,8 @@
 #include "platform/files.h"
 #include "platform/process.h"
 
+namespace morva {
+
 namespace {
 
 constexpr int dbase3_fixed_part = 32;
@@ -179,3 +181,5 @@ DbaseField find_dbase3_field(const unsigned char* dbase_work_buffer, const char*
     }
     return {-1, 0, 0, DbaseRefusal::not_found};
 }
+
+}  // namespace morva

@@ -1,6 +1,8 @@
 // dBase II and III tables: detection, header accessors and field lookup by name.
 #pragma once
 
+namespace morva {
+
 // Why a lookup by name found no key field.
 enum class DbaseRefusal { none, not_found, memo_field };
 
@@ -28,3 +30,5 @@ int dbase3_header_length(const unsigned char* dbase_work_buffer);
 // The lookups print nothing: a refused one says why in refusal (the dialogue tells the user).
 DbaseField find_dbase2_field(const unsigned char* dbase_header, const char* name);
 DbaseField find_dbase3_field(const unsigned char* dbase_work_buffer, const char* name);
+
+}  // namespace morva

@@ -5,6 +5,8 @@
 
 #include "keys/numeric_keys.h"
 
+namespace morva {
+
 namespace {
 
 bool is_quote(unsigned char c) { return c == '"' || c == '\''; }
@@ -75,3 +77,5 @@ void align_numeric_field(const unsigned char* field, int length, const unsigned 
     }
     if (length > 0 && field[0] == '-') aligned[0] = '-';
 }
+
+}  // namespace morva

@@ -1,6 +1,8 @@
 // Delimited records: fields separated by ',', a field may be quoted with '"' or '\''.
 #pragma once
 
+namespace morva {
+
 // Field n (0-based) of a delimited record text (ended by NUL): its first character, with
 // its length in *length. A record without field n draws the warning on standard output
 // and gives nullptr with length 0. Fields past a record's end are present and empty.
@@ -14,3 +16,5 @@ const unsigned char* find_field(const unsigned char* record, int n, int* length)
 // draws its message (with field_number and the record) and counts as zero.
 void align_numeric_field(const unsigned char* field, int length, const unsigned char* record, int field_number,
                          unsigned char* aligned);
+
+}  // namespace morva

@@ -7,6 +7,8 @@
 #include "keys/delimited_fields.h"
 #include "keys/numeric_keys.h"
 
+namespace morva {
+
 bool key_prefixes_enabled = true;
 
 namespace {
@@ -253,3 +255,5 @@ uint64_t TextRanks::image(const unsigned char* field) const {
     }
     return total_bits_ == 0 ? 0 : code << (64 - total_bits_);
 }
+
+}  // namespace morva

@@ -11,6 +11,8 @@
 #include "keys/key_types.h"
 #include "keys/numeric_keys.h"
 
+namespace morva {
+
 struct KeyPrefixPlan {
     bool usable;          // the first key has images (its type and sequence allow them)
     bool single_key;      // the first key is the only key
@@ -100,3 +102,5 @@ private:
     bool seen_[most_positions][256];
     unsigned char rank_[most_positions][256];
 };
+
+}  // namespace morva

@@ -4,6 +4,8 @@
 
 #include "keys/numeric_keys.h"
 
+namespace morva {
+
 namespace {
 
 constexpr int image_bytes = 8;
@@ -149,3 +151,5 @@ int compare_long(const unsigned char* x, const unsigned char* y, int) {
 int compare_logical(const unsigned char* x, const unsigned char* y, int) {
     return compare_orders(logical_order(x), logical_order(y));
 }
+
+}  // namespace morva

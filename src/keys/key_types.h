@@ -6,6 +6,8 @@
 #pragma once
 #include <cstdint>
 
+namespace morva {
+
 // (field of record a, field of record b, length) -> -1, 0 or +1.
 using CompareRoutine = int (*)(const unsigned char* x, const unsigned char* y, int length);
 
@@ -42,3 +44,5 @@ int compare_single(const unsigned char* x, const unsigned char* y, int length);
 int compare_short(const unsigned char* x, const unsigned char* y, int length);
 int compare_long(const unsigned char* x, const unsigned char* y, int length);
 int compare_logical(const unsigned char* x, const unsigned char* y, int length);
+
+}  // namespace morva

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace morva {
+
 namespace {
 
 constexpr int exponent_limit = 999;
@@ -162,3 +164,5 @@ bool same_numeral(const NumericKey& x, const NumericKey& y) {
     return x.negative == y.negative &&
            std::strcmp(reinterpret_cast<const char*>(x.form), reinterpret_cast<const char*>(y.form)) == 0;
 }
+
+}  // namespace morva

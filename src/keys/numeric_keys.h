@@ -2,6 +2,8 @@
 #pragma once
 #include <cstdint>
 
+namespace morva {
+
 constexpr int numeric_key_size = 16;
 constexpr int numeric_retained_max = 14;
 
@@ -40,3 +42,5 @@ bool numeral_image(const NumericKey& key, NumeralImage form, uint64_t* image);
 
 // Whether two canonical forms are the same numeral.
 bool same_numeral(const NumericKey& x, const NumericKey& y);
+
+}  // namespace morva

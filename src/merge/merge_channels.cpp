@@ -22,6 +22,8 @@
 #include "platform/process.h"
 #include "platform/threads.h"
 
+namespace morva {
+
 MergeChannel merge_channels[10];
 uint8_t channel_done[merge_input_limit];
 
@@ -603,3 +605,5 @@ void release_merge_channels(MergeChannel* channels, int files) {
     release(channels[merge_output_channel].buffer);
     channels[merge_output_channel] = MergeChannel{};
 }
+
+}  // namespace morva

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace morva {
+
 struct MergeChannel {
     unsigned char* buffer;
     uint32_t next;      // input: offset of the next record; output: bytes waiting
@@ -79,3 +81,5 @@ void settle_output();
 
 // Closes the pass's input files and releases every buffer, the output's included.
 void release_merge_channels(MergeChannel* channels, int files);
+
+}  // namespace morva

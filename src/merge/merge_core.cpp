@@ -18,6 +18,8 @@
 #include "platform/files.h"
 #include "platform/process.h"
 
+namespace morva {
+
 int32_t group_counts[merge_input_limit + 1];
 int output_handles[merge_input_limit];
 int64_t output_counts[max_output_strings];
@@ -269,3 +271,5 @@ int64_t merge_strings(MergeChannel* channels, int32_t* counts, int handle, unsig
     };
     return unique_job() ? merge(std::true_type{}) : merge(std::false_type{});
 }
+
+}  // namespace morva

@@ -5,6 +5,8 @@
 
 #include "merge/merge_channels.h"
 
+namespace morva {
+
 constexpr int max_output_strings = 1024;
 
 // Records still to take from each channel's current string; the entry after the group's
@@ -54,3 +56,5 @@ struct ProgressPlan {
     int64_t interval;
 };
 ProgressPlan progress_plan(int64_t sum);
+
+}  // namespace morva

@@ -16,6 +16,8 @@
 #include "platform/files.h"
 #include "platform/process.h"
 
+namespace morva {
+
 namespace {
 
 constexpr int console_handle = -1;
@@ -84,3 +86,5 @@ void copy_memo_file() {
     file_close(input);
     std::free(buffer);
 }
+
+}  // namespace morva

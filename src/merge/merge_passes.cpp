@@ -15,6 +15,8 @@
 #include "platform/process.h"
 #include "platform/console.h"
 
+namespace morva {
+
 namespace {
 
 // The block as the next pass starts from: a stopped run repeats that pass.
@@ -146,3 +148,5 @@ void merge_passes(unsigned char** current_records, const unsigned char* dbase3_h
     // The trailing blanks only wipe what a progress line left.
     std::printf("End Merge.  %lld records written.%*s\n", (long long)records, progress_shown() ? 31 : 0, "");
 }
+
+}  // namespace morva

@@ -9,6 +9,8 @@
 #include "platform/drives.h"
 #include "platform/files.h"
 
+namespace morva {
+
 bool has_work_file_form(const char* name) {
     return std::strlen(name) >= 14 && std::memcmp(name + 1, ":WKMERGE", 8) == 0 &&
            std::memcmp(name + 10, ".DAT", 4) == 0;
@@ -80,3 +82,5 @@ void remove_work_files() {
         }
     }
 }
+
+}  // namespace morva

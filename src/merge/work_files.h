@@ -4,6 +4,8 @@
 // line records each followed by CR LF); the run table alone says where strings end.
 #pragma once
 
+namespace morva {
+
 // Character 1 of a work file name is NUL until the file has been created, ':' after.
 constexpr int work_name_created_mark = 1;
 
@@ -38,3 +40,5 @@ void remove_other_level_files(int input_level);
 // The clean-up after the final pass: removes every file_names entry 1-18 of the work
 // file form, except the user's input files of a merge job and the output file.
 void remove_work_files();
+
+}  // namespace morva

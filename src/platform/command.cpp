@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+namespace morva {
+
 std::string quote_command_words(const char* line) {
     std::string quoted, word;
     auto flush = [&] {
@@ -45,3 +47,5 @@ int run_command_line(const char* line) {
     }
     return status;
 }
+
+}  // namespace morva

@@ -6,6 +6,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+namespace morva {
+
 namespace {
 bool progress_on = true;
 }
@@ -84,3 +86,5 @@ void print_progress(const char* format, ...) {
     std::vprintf(format, arguments);
     va_end(arguments);
 }
+
+}  // namespace morva

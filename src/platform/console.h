@@ -1,6 +1,8 @@
 // The console: unbuffered standard streams, line input, single characters and key presses.
 #pragma once
 
+namespace morva {
+
 // Makes standard output and standard error unbuffered.
 void make_console_unbuffered();
 
@@ -27,3 +29,5 @@ void set_progress_shown(bool shown);
 bool progress_shown();
 // printf to standard output when progress is shown; nothing otherwise.
 void print_progress(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+}  // namespace morva

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+namespace morva {
+
 namespace {
 
 // The directories locked so far, by device and inode: a second open of one of them would
@@ -42,3 +44,5 @@ bool lock_directory(const std::string& directory) {
     held.emplace_back(st.st_dev, st.st_ino);  // the handle stays open: it holds the lock
     return true;
 }
+
+}  // namespace morva

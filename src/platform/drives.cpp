@@ -12,6 +12,8 @@
 #include <cstring>
 #include <vector>
 
+namespace morva {
+
 namespace {
 
 struct DriveEntry {
@@ -188,3 +190,5 @@ std::string current_directory_text() {
     for (char c : working_directory()) text += c == '/' ? '\\' : (char)std::toupper((unsigned char)c);
     return text;
 }
+
+}  // namespace morva

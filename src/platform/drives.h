@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+namespace morva {
+
 // Host path of a system name ("C:DATA.TXT", "A:\WORK\X.DAT", "SORTPARM.DAT").
 // Every existing component is matched case-blind (an exact match wins, else the
 // first case-blind match in name order); a component with no match keeps the
@@ -21,3 +23,5 @@ std::string current_directory_text();
 // Root directory of a drive letter and its SIZE (-1 when none) as the table gives them.
 std::string drive_root(char letter);
 int64_t drive_size_limit(char letter);
+
+}  // namespace morva

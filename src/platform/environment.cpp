@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <string>
 
+namespace morva {
+
 void set_environment(const char* assignment) {
     std::string text = assignment;
     size_t equals = text.find('=');
@@ -11,3 +13,5 @@ void set_environment(const char* assignment) {
 }
 
 const char* get_environment(const char* name) { return std::getenv(name); }
+
+}  // namespace morva

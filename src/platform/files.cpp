@@ -10,6 +10,8 @@
 #include "platform/drives.h"
 #include "platform/process.h"
 
+namespace morva {
+
 namespace {
 
 int system_open(const char* path, int flags, mode_t mode) { return open(path, flags, mode); }
@@ -121,3 +123,5 @@ bool file_size(const char* name, int64_t* size) {
 bool file_rename(const char* from, const char* to) {
     return operations->rename(resolve_host_path(from).c_str(), resolve_host_path(to).c_str()) == 0;
 }
+
+}  // namespace morva

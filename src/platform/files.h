@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace morva {
+
 // The system calls every data file goes through, in one table, so that a test can put
 // failing or dying versions in their place. The system's table is used unless replaced.
 struct FileOperations {
@@ -50,3 +52,5 @@ bool file_sync(int handle);                  // true once the file's data is on 
 int file_remove(const char* name);           // 0 when removed
 bool file_size(const char* name, int64_t* size);  // false when the file's status cannot be had
 bool file_rename(const char* from, const char* to);
+
+}  // namespace morva

@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 
+namespace morva {
+
 void* load_module(const char* path, const char** error) {
     void* module = dlopen(path, RTLD_NOW | RTLD_LOCAL);
     if (module == nullptr && error != nullptr) {
@@ -15,3 +17,5 @@ void* module_symbol(void* module, const char* name) {
     dlerror();
     return dlsym(module, name);
 }
+
+}  // namespace morva

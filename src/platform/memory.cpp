@@ -8,6 +8,8 @@
 #include <cstring>
 #include <initializer_list>
 
+namespace morva {
+
 namespace {
 
 // A cgroup limit file holds a byte count, or "max" when there is no limit.
@@ -54,3 +56,5 @@ void* obtain_pages(int64_t bytes) {
 void release_pages(void* pages, int64_t bytes) {
     if (pages != nullptr) munmap(pages, (size_t)bytes);
 }
+
+}  // namespace morva

@@ -2,6 +2,8 @@
 #pragma once
 #include <cstdint>
 
+namespace morva {
+
 // The most physical_memory() takes from the machine when MORVA_MEMORY is not set.
 constexpr int64_t measured_memory_ceiling = 2147483647;
 
@@ -19,3 +21,5 @@ void release_pages(void* pages, int64_t bytes);
 // The machine's memory in bytes, lowered to the cgroup limit, whatever MORVA_MEMORY says;
 // 0 when it is not available.
 int64_t machine_memory();
+
+}  // namespace morva

@@ -8,6 +8,8 @@
 
 #include <unistd.h>
 
+namespace morva {
+
 namespace {
 RunEndHook run_end_hook = nullptr;
 }
@@ -34,3 +36,5 @@ std::string installed_data_path(const char* name) {
     // The install rules put the program in PREFIX/bin and its data in PREFIX/share/morva.
     return binary.substr(0, slash) + "/../share/morva/" + name;
 }
+
+}  // namespace morva

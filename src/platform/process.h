@@ -2,6 +2,8 @@
 #pragma once
 #include <string>
 
+namespace morva {
+
 // Ends the process with the exit code. Nothing is cleaned up: files stay as they are.
 [[noreturn]] void end_run(int code);
 
@@ -21,3 +23,5 @@ long clock_seconds();
 // directory that holds the running binary (found through /proc/self/exe, so an installed
 // tree works wherever it was put). Empty when the binary's place cannot be had.
 std::string installed_data_path(const char* name);
+
+}  // namespace morva

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+namespace morva {
+
 namespace {
 
 int usable_cores() {
@@ -40,3 +42,5 @@ int worker_threads() {
     int cores = usable_cores();
     return cores < default_worker_threads ? cores : default_worker_threads;
 }
+
+}  // namespace morva

@@ -1,6 +1,8 @@
 // How many threads a job may keep busy.
 #pragma once
 
+namespace morva {
+
 // The worker thread count: MORVA_THREADS when it holds a whole number from 1 up (larger
 // than max_worker_threads is lowered to it), else the cores this process may run on, at
 // most default_worker_threads. 1 means every step runs on the calling thread alone.
@@ -8,3 +10,5 @@ int worker_threads();
 
 constexpr int default_worker_threads = 16;
 constexpr int max_worker_threads = 64;
+
+}  // namespace morva

@@ -1,5 +1,7 @@
 #include "platform/worker_pool.h"
 
+namespace morva {
+
 WorkerPool::WorkerPool(int workers) {
     for (int k = 0; k < workers; ++k) threads_.emplace_back([this] { work(); });
 }
@@ -70,3 +72,5 @@ WorkerPool& shared_worker_pool(int workers) {
     }
     return *pool;
 }
+
+}  // namespace morva

@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+namespace morva {
+
 // Tasks that one caller waits for together.
 struct WorkGroup {
     int64_t pending = 0;  // guarded by the pool's lock
@@ -47,3 +49,5 @@ private:
 // so that each chunk does not start threads of its own (made anew when another count is
 // asked for). Its threads wait between steps and end with the process.
 WorkerPool& shared_worker_pool(int workers);
+
+}  // namespace morva

@@ -19,6 +19,8 @@
 #include "sort/in_memory_sort.h"
 #include "sort/record_loader.h"
 
+namespace morva {
+
 namespace {
 
 constexpr int64_t preferred_staging = standard_buffer_size;
@@ -211,3 +213,5 @@ int32_t sort_and_write_chunk(const RecordTable& table, int32_t n, int channel, c
     print_progress("written to %s.\r", name);
     return n;
 }
+
+}  // namespace morva

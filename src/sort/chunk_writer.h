@@ -6,6 +6,8 @@
 
 #include "sort/record_store.h"
 
+namespace morva {
+
 // channel -1: the user output routine. name: the file reported in "written to %s.".
 // Returns the records written: all n, or for a unique job the first of each equal run.
 int32_t sort_and_write_chunk(const RecordTable& table, int32_t n, int channel, const char* name);
@@ -15,3 +17,5 @@ void write_lines(const RecordTable& table, int32_t n, int channel, int max_recor
 
 // Each record's record_length bytes.
 void write_fixed_records(const RecordTable& table, int32_t n, int channel, int record_length);
+
+}  // namespace morva

@@ -6,6 +6,8 @@
 
 #include "keys/compare.h"
 
+namespace morva {
+
 namespace {
 
 // The records are read in sorted order, scattered over the buffers: their bytes are asked
@@ -82,3 +84,5 @@ int32_t settle_equal_keys(const RecordTable& table, int32_t n, bool unique) {
         [&](RecordPointer* first, RecordPointer* end) { put_in_input_order(first, end, loaded_before); },
         [&](RecordPointer* first, RecordPointer* end) { return *std::min_element(first, end, loaded_before); });
 }
+
+}  // namespace morva

@@ -21,6 +21,8 @@
 #include "platform/threads.h"
 #include "platform/worker_pool.h"
 
+namespace morva {
+
 int16_t sort_depth = 0;
 int16_t progress_mark = 0;
 
@@ -598,3 +600,5 @@ void sort_records(const RecordTable& table, int32_t n) {
     if (n < 1) return;
     sort_any(table, n, heap, room_for(table, n));
 }
+
+}  // namespace morva

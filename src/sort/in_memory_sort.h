@@ -5,6 +5,8 @@
 
 #include "sort/record_store.h"
 
+namespace morva {
+
 extern int16_t sort_depth;     // QuickSort nesting depth; 0 outside a sort
 extern int16_t progress_mark;  // percent of the chunk, for the QuickSort's progress lines
 
@@ -26,3 +28,5 @@ void quick_sort(int32_t lo, int32_t hi, const RecordTable& table);
 
 // Sorts entries 1..n.
 void heap_sort(const RecordTable& table, int32_t n);
+
+}  // namespace morva

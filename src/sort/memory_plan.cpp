@@ -6,6 +6,8 @@
 #include "job/sort_figures.h"
 #include "sort/record_store.h"
 
+namespace morva {
+
 namespace {
 
 constexpr int default_percent = 36;
@@ -136,3 +138,5 @@ MemoryPlan plan_memory(int64_t memory, int64_t input_size, int record_length, bo
     plan.share = (memory / 100) * percent;
     return plan;
 }
+
+}  // namespace morva

@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+namespace morva {
+
 struct MemoryPlan {
     int32_t buffer_size;
     int32_t buffer_count;
@@ -25,3 +27,5 @@ MemoryPlan enlarged_plan(const MemoryPlan& plan, int64_t factor, int record_leng
 // Bytes a record buffer must hold for one record: L for fixed-length files, a line end
 // for line files, one console line and its NUL for console input.
 int32_t smallest_record_buffer(int record_length, bool console_input);
+
+}  // namespace morva

@@ -18,6 +18,8 @@
 #include "platform/worker_pool.h"
 #include "sort/record_store.h"
 
+namespace morva {
+
 namespace {
 
 constexpr int32_t console_line_room = 4096;
@@ -389,7 +391,7 @@ void obtain_keeping_unfinished_line(int32_t buffer_size, int32_t buffer_count, i
     tail_end = 0;
     if (unfinished.empty()) return;
     // A store that memory allowed only smaller than the line cannot go on with it.
-    if ((size_t)::buffer_size < unfinished.size()) {
+    if ((size_t)morva::buffer_size < unfinished.size()) {
         std::fputs("Insufficient Memory!\n", stderr);
         end_run(4);
     }
@@ -405,3 +407,5 @@ void reset_record_loader() {
     tail_end = 0;
     records_taken = 0;
 }
+
+}  // namespace morva

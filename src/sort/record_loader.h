@@ -6,6 +6,8 @@
 #pragma once
 #include <cstdint>
 
+namespace morva {
+
 // Fills entries 1..*count of record_store's table. capacity: usable bytes of each buffer.
 // channel -1 is the user input routine. Returns -1 when the input ended with this chunk
 // (the chunk may still hold records), any other value when more input may follow.
@@ -37,3 +39,5 @@ int32_t chunk_line_length(const unsigned char* record);
 
 // Forgets the unfinished line kept between loads (the state at the start of a run).
 void reset_record_loader();
+
+}  // namespace morva

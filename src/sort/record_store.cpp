@@ -7,6 +7,8 @@
 #include "job/sort_figures.h"
 #include "platform/process.h"
 
+namespace morva {
+
 RecordStore record_store;
 
 unsigned char* allocate_record_buffer(int32_t capacity) {
@@ -181,3 +183,5 @@ uint64_t InputOrder::rank(RecordPointer record) const {
     if (at < 0) return (uint64_t)address;
     return ((uint64_t)(slot_of_[at] + 1) << 48) + (uint64_t)(address - starts_[at]);
 }
+
+}  // namespace morva

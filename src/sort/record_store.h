@@ -29,6 +29,8 @@
 
 #include "job/parameters.h"
 
+namespace morva {
+
 using RecordPointer = unsigned char*;
 
 constexpr int record_buffer_slots = 24;
@@ -164,3 +166,5 @@ private:
     int slot_of_[record_buffer_slots];
     int buffers_ = 0;
 };
+
+}  // namespace morva

@@ -23,6 +23,8 @@
 #include "sort/record_loader.h"
 #include "sort/record_store.h"
 
+namespace morva {
+
 namespace {
 
 
@@ -274,3 +276,5 @@ int run_sort() {
     record_store.release();
     return result;
 }
+
+}  // namespace morva

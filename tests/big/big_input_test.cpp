@@ -13,6 +13,8 @@
 #include "job/parameters.h"
 #include "test_support.h"
 
+using namespace morva;
+
 namespace {
 
 constexpr int record_length = 100;

@@ -8,6 +8,8 @@
 #include "job/parameters.h"
 #include "test_support.h"
 
+using namespace morva;
+
 inline const std::string reply_hints =
     "Multiple replies may be typed on a single line.\nSeparate each reply with one or more spaces.\n";
 inline const std::string menu_prompt =

@@ -95,6 +95,8 @@ TEST(RunDriver, DamagedParameterFileEndsWithCodeFour) {
 #include <chrono>
 #include <thread>
 
+using namespace morva;
+
 namespace {
 
 // Starts morva in dir with a standard input that stays open until the test writes to it.

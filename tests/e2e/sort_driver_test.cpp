@@ -17,6 +17,8 @@
 #include "job/parameters.h"
 #include "test_support.h"
 
+using namespace morva;
+
 namespace {
 
 struct Job {

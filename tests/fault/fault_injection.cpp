@@ -10,6 +10,8 @@
 
 #include "platform/files.h"
 
+using namespace morva;
+
 namespace {
 
 Fault planned{FaultOperation::open, 0, FaultAction::fail};

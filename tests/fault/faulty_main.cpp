@@ -6,6 +6,8 @@
 #include "control/run_driver.h"
 #include "fault_injection.h"
 
+using namespace morva;
+
 int main(int argc, char** argv) {
     if (const char* text = std::getenv("MORVA_FAULT")) {
         Fault fault;

@@ -7,6 +7,8 @@
 #include "job/parameters.h"
 #include "keys/dbase.h"
 
+using namespace morva;
+
 namespace {
 
 // The name of a descriptor as the key dialogue hands it over: upper case, at most 11 bytes.

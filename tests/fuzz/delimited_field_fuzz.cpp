@@ -9,6 +9,8 @@
 #include "keys/compare.h"
 #include "keys/delimited_fields.h"
 
+using namespace morva;
+
 namespace {
 
 constexpr size_t guard = 4352;

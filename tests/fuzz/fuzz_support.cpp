@@ -11,6 +11,8 @@
 #include "keys/key_prefix.h"
 #include "platform/process.h"
 
+using namespace morva;
+
 namespace {
 
 int first_free_descriptor = 3;

@@ -10,6 +10,8 @@
 #include "keys/compare.h"
 #include "keys/numeric_keys.h"
 
+using namespace morva;
+
 namespace {
 
 constexpr size_t guard = 4352;

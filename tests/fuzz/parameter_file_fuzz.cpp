@@ -11,6 +11,8 @@
 #include "keys/dbase.h"
 #include "merge/merge_passes.h"
 
+using namespace morva;
+
 namespace {
 
 bool is_drive_letter(char c) { return c >= 'A' && c <= 'Z'; }

@@ -10,6 +10,8 @@
 #include "job/reply_line.h"
 #include "job/run_flags.h"
 
+using namespace morva;
+
 namespace {
 
 void check_line() {

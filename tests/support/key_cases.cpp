@@ -4,6 +4,8 @@
 
 #include "keys/compare.h"
 
+using namespace morva;
+
 namespace {
 
 template <typename T>

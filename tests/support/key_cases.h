@@ -10,6 +10,8 @@
 
 #include "job/parameters.h"
 
+using namespace morva;
+
 struct KeyCase {
     const char* what;
     int record_length;           // -1 delimited, 0 lines, n fixed

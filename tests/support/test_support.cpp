@@ -246,6 +246,8 @@ std::string banner_text() {
 
 #include "job/parameters.h"
 
+using namespace morva;
+
 void write_parameter_file(const std::string& path, const SortParameters& block) {
     write_file(path, std::string(reinterpret_cast<const char*>(&block), sizeof block));
 }

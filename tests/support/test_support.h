@@ -88,5 +88,8 @@ RunResult run_in_child(const std::string& input, void (*body)(void*), void* cont
 
 // Writes a job parameter block as "SORTPARM.DAT" would hold it, so a test can run a job
 // with -R without the dialogue. The block is copied byte for byte.
+namespace morva {
 struct SortParameters;
-void write_parameter_file(const std::string& path, const SortParameters& block);
+}
+using namespace morva;
+void write_parameter_file(const std::string& path, const morva::SortParameters& block);

@@ -9,6 +9,8 @@
 #include "job/parameters.h"
 #include "test_support.h"
 
+using namespace morva;
+
 namespace {
 
 struct QualifyCase {

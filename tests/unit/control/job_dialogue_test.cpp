@@ -9,6 +9,8 @@
 #include "job/reply_line.h"
 #include "test_support.h"
 
+using namespace morva;
+
 namespace {
 
 const std::string pause = "\n\nPlease Press Return";

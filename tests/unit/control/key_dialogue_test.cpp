@@ -10,6 +10,8 @@
 #include "job/reply_line.h"
 #include "test_support.h"
 
+using namespace morva;
+
 namespace {
 
 class KeyDialogueTest : public ::testing::Test {

@@ -9,6 +9,8 @@
 
 #include "test_support.h"
 
+using namespace morva;
+
 namespace {
 
 const std::string input_notice =

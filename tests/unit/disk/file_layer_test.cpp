@@ -10,6 +10,8 @@
 #include "platform/files.h"
 #include "test_support.h"
 
+using namespace morva;
+
 namespace {
 
 TEST(FileLayer, ColonNamesStandForTheConsole) {

@@ -7,6 +7,8 @@
 
 #include "test_support.h"
 
+using namespace morva;
+
 namespace {
 
 TEST(FirstLineEnd, TheFirstLfAndTheByteBeforeItDecide) {

@@ -11,6 +11,8 @@
 #include "job/parameters.h"
 #include "test_support.h"
 
+using namespace morva;
+
 namespace {
 
 struct FieldOffset {

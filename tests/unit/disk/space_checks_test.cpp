@@ -12,6 +12,8 @@
 #include "job/parameters.h"
 #include "test_support.h"
 
+using namespace morva;
+
 namespace {
 
 void run_body(void* context) { (*static_cast<std::function<void()>*>(context))(); }

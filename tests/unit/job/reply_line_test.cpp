@@ -14,6 +14,8 @@
 #include "job/run_flags.h"
 #include "test_support.h"
 
+using namespace morva;
+
 namespace {
 
 class ReplyLineTest : public ::testing::Test {

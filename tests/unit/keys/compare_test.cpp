@@ -14,6 +14,8 @@
 #include "job/parameters.h"
 #include "keys/numeric_keys.h"
 
+using namespace morva;
+
 namespace {
 
 using Bytes = std::vector<unsigned char>;

@@ -14,6 +14,8 @@
 #include "job/reply_line.h"
 #include "test_support.h"
 
+using namespace morva;
+
 namespace {
 
 using Bytes = std::vector<unsigned char>;

@@ -13,6 +13,8 @@
 #include "key_cases.h"
 #include "keys/compare.h"
 
+using namespace morva;
+
 namespace {
 
 const unsigned char* bytes_of(const std::string& record) { return reinterpret_cast<const unsigned char*>(record.data()); }

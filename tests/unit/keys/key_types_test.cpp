@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+using namespace morva;
+
 namespace {
 
 using Field = std::vector<unsigned char>;

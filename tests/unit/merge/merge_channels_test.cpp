@@ -14,6 +14,8 @@
 #include "platform/files.h"
 #include "test_support.h"
 
+using namespace morva;
+
 namespace {
 
 using Records = std::vector<std::string>;

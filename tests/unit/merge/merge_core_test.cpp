@@ -18,6 +18,8 @@
 #include "merge/merge_channels.h"
 #include "test_support.h"
 
+using namespace morva;
+
 namespace {
 
 TEST(ProgressPlan, StepsAndIntervalsAtTheBoundaries) {

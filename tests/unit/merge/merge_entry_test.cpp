@@ -12,6 +12,8 @@
 #include "job/sort_figures.h"
 #include "test_support.h"
 
+using namespace morva;
+
 namespace {
 
 class MemoCopyTest : public ::testing::Test {

@@ -21,6 +21,8 @@
 #include "merge/merge_core.h"
 #include "test_support.h"
 
+using namespace morva;
+
 namespace {
 
 TEST(PassPlan, FilesGroupsAndTotals) {

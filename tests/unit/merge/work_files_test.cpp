@@ -9,6 +9,8 @@
 #include "platform/files.h"
 #include "test_support.h"
 
+using namespace morva;
+
 namespace {
 
 TEST(WorkFileForm, OnlyTheMarkedPositionsCount) {

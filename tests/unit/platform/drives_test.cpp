@@ -11,6 +11,8 @@
 #include "platform/files.h"
 #include "test_support.h"
 
+using namespace morva;
+
 namespace {
 
 class DriveTableTest : public ::testing::Test {

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <string>
 
+using namespace morva;
+
 namespace {
 
 class MemoryFigure : public ::testing::Test {

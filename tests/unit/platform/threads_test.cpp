@@ -5,6 +5,8 @@
 #include <sched.h>
 #include <stdlib.h>
 
+using namespace morva;
+
 namespace {
 
 int expected_default() {

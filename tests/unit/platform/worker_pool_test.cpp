@@ -7,6 +7,8 @@
 #include <atomic>
 #include <vector>
 
+using namespace morva;
+
 namespace {
 
 TEST(WorkerPool, FinishReturnsOnceEveryTaskOfTheGroupAndTheTasksTheyHandOutHaveRun) {

@@ -16,6 +16,8 @@
 #include "platform/files.h"
 #include "test_support.h"
 
+using namespace morva;
+
 namespace {
 
 // The record store's pointer table, as the writers are handed it.

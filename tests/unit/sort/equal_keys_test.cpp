@@ -17,6 +17,8 @@
 #include "keys/compare.h"
 #include "sort/record_store.h"
 
+using namespace morva;
+
 namespace {
 
 constexpr int record_bytes = 8;

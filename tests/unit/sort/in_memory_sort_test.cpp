@@ -25,6 +25,8 @@
 #include "sort/record_store.h"
 #include "test_support.h"
 
+using namespace morva;
+
 namespace {
 
 constexpr int record_bytes = 8;

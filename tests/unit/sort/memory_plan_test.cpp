@@ -8,6 +8,8 @@
 
 #include "job/sort_figures.h"
 
+using namespace morva;
+
 namespace {
 
 struct PlanCase {

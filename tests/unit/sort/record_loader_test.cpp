@@ -17,6 +17,8 @@
 #include "sort/record_store.h"
 #include "test_support.h"
 
+using namespace morva;
+
 namespace {
 
 struct StoreShape {

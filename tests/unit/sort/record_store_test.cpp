@@ -10,6 +10,8 @@
 
 #include "job/sort_figures.h"
 
+using namespace morva;
+
 namespace {
 
 class RecordStoreTest : public ::testing::Test {
