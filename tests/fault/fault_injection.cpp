@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 
 #include "platform/files.h"
 
@@ -16,7 +15,8 @@ namespace {
 
 Fault planned{FaultOperation::open, 0, FaultAction::fail};
 std::string marker_path;
-long calls[7];
+// Counted on every thread that makes a file call (helpers read ahead and write behind).
+std::atomic<long> calls[7];
 bool disk_full = false;
 // Calls of the planned operation made before counting began; -1 until then. Set on the
 // thread that makes the starting call, read on any that makes the planned one.
@@ -26,7 +26,7 @@ std::atomic<long> counted_after{0};
 bool springs(FaultOperation operation) {
     long count = ++calls[(int)operation];
     if (planned.from_call > 0 && operation == planned.from_operation && count == planned.from_call)
-        counted_after = calls[(int)planned.operation];
+        counted_after = calls[(int)planned.operation].load();
     long before = counted_after;
     if (operation != planned.operation || before < 0 || count - before != planned.call) return false;
     if (!marker_path.empty()) {
@@ -151,7 +151,7 @@ bool parse_fault(const std::string& text, Fault* fault) {
 void install_fault(const Fault& fault, const std::string& marker) {
     planned = fault;
     marker_path = marker;
-    std::memset(calls, 0, sizeof calls);
+    for (std::atomic<long>& count : calls) count = 0;
     counted_after = fault.from_call > 0 ? -1 : 0;
     disk_full = false;
     replace_file_operations(&faulty_operations);
