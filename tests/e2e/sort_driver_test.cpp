@@ -307,13 +307,6 @@ TEST(SortInMemory, TooSmallAMemorySettingFallsBackToTheDefaults) {
 // ---------------------------------------------------------------------------------------
 // Console input and output, and a site's routines.
 
-const std::string input_notice =
-    "\r\n\n\aUser i/p subroutine has not been linked.\n"
-    "You may enter data from the console.  Use a null line or ^Z to\n"
-    "Indicate End of Data.  Type ^BREAK to Quit.\n";
-const std::string output_notice =
-    "\r\n\n\aUser output subroutine has not been linked.\n"
-    "Output will be printed on console.\n";
 
 TEST(SortConsole, ConsoleInputToAFile) {
     TempDir dir;
@@ -324,7 +317,7 @@ TEST(SortConsole, ConsoleInputToAFile) {
     RunResult r = run_job(dir, {}, {}, "pear\r\napple\nfig\n\nnot data\n");
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.files["OUT.DAT"], "apple\r\nfig\r\npear\r\n");
-    EXPECT_EQ(r.out, banner_text() + "sorting :X ===> C:OUT.DAT\n" + input_notice + clear_line_text +
+    EXPECT_EQ(r.out, banner_text() + "sorting :X ===> C:OUT.DAT\n" + console_input_notice + clear_line_text +
                          "  0% Complete. \r  0% Complete.  3 records written to C:OUT.DAT.\r" +
                          "Elapsed time (Total) N seconds.\n");
     EXPECT_EQ(r.err, sort_complete_err);
@@ -376,7 +369,7 @@ TEST(SortConsole, FileToConsoleOutputEndsWithTheEndMark) {
         EXPECT_EQ(r.exit_code, 0) << r.err;
         std::string records = record_length ? "aaaa\nzzzz\n" : "aa\nzz\n";
         EXPECT_EQ(r.out, banner_text() + "sorting C:IN.DAT ===> :X\n" + clear_line_text +
-                             "  0% Complete. \r100% Complete.  2 records " + output_notice + records +
+                             "  0% Complete. \r100% Complete.  2 records " + console_output_notice + records +
                              "written to :X.\r\x1A" + "Elapsed time (Total) N seconds.\n")
             << record_length;
         EXPECT_EQ(r.err, roomy_memory_line + "   \rSort Complete.\n");
@@ -398,9 +391,9 @@ TEST(SortConsole, DbaseTableToTheConsoleSendsItsHeaderFirst) {
     save_job(dir, job);
     RunResult r = run_job(dir);
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    size_t header_at = r.out.find(output_notice);
+    size_t header_at = r.out.find(console_output_notice);
     ASSERT_NE(header_at, std::string::npos);
-    EXPECT_EQ(r.out.substr(header_at + output_notice.size(), 1026), table.header + "\n");
+    EXPECT_EQ(r.out.substr(header_at + console_output_notice.size(), 1026), table.header + "\n");
 }
 
 #ifdef MORVA_USER_EXITS

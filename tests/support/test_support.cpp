@@ -239,6 +239,14 @@ std::string shared_data_path(const std::string& relative) {
     return std::string(MORVA_SOURCE_DIR) + "/tests/data/" + relative;
 }
 
+const std::string console_input_notice =
+    "\r\n\n\aUser i/p subroutine has not been linked.\n"
+    "You may enter data from the console.  Use a null line or ^Z to\n"
+    "Indicate End of Data.  Type ^BREAK to Quit.\n";
+const std::string console_output_notice =
+    "\r\n\n\aUser output subroutine has not been linked.\n"
+    "Output will be printed on console.\n";
+
 std::string banner_text() {
     return std::string(18, '\n') + "MORVA Sort/Merge  version 1.0\n" +
            "Sorts and merges fixed, text, delimited and dBase record files.\n";

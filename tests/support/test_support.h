@@ -82,6 +82,10 @@ std::string dbase_f5_table(int copies);
 // The banner the run driver prints first: eighteen line feeds and two lines.
 std::string banner_text();
 
+// What the console channel prints when no user input or output routine is linked.
+extern const std::string console_input_notice;
+extern const std::string console_output_notice;
+
 // Runs body in a child process with stdin fed from input, capturing stdout and stderr;
 // for unit tests of routines that read the console or end the process.
 RunResult run_in_child(const std::string& input, void (*body)(void*), void* context);

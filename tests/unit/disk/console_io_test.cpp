@@ -13,13 +13,6 @@ using namespace morva;
 
 namespace {
 
-const std::string input_notice =
-    "\r\n\n\aUser i/p subroutine has not been linked.\n"
-    "You may enter data from the console.  Use a null line or ^Z to\n"
-    "Indicate End of Data.  Type ^BREAK to Quit.\n";
-const std::string output_notice =
-    "\r\n\n\aUser output subroutine has not been linked.\n"
-    "Output will be printed on console.\n";
 
 // Reads records with user_input until it returns -1 and prints each as [result:text].
 void read_all(void* room_pointer) {
@@ -39,7 +32,7 @@ RunResult read_console(const std::string& input, int room = 64) { return run_in_
 
 TEST(ConsoleInput, NoticeComesOnceBeforeTheFirstRecord) {
     RunResult r = read_console("abc\r\nde\n\nlater\n");
-    EXPECT_EQ(r.out, input_notice + "[4:abc][3:de][-1]");
+    EXPECT_EQ(r.out, console_input_notice + "[4:abc][3:de][-1]");
 }
 
 TEST(ConsoleInput, TheDataEnd) {
@@ -55,13 +48,13 @@ TEST(ConsoleInput, TheDataEnd) {
         {"no input at all", "", "[-1]"},
         {"^Z later in a line is data", "a\x1A\n", "[3:a\x1A][-1]"},
     };
-    for (const auto& c : cases) EXPECT_EQ(read_console(c.input).out, input_notice + c.records) << c.label;
+    for (const auto& c : cases) EXPECT_EQ(read_console(c.input).out, console_input_notice + c.records) << c.label;
 }
 
 TEST(ConsoleInput, ALineLongerThanTheRoomIsRefusedAndReadAgain) {
     // Room 5: at most four characters; the CR of a CR LF line end takes no room.
     RunResult r = read_console("abcdef\nabcd\r\nabcde\r\nxy\n", 5);
-    EXPECT_EQ(r.out, input_notice + "[5:abcd][3:xy][-1]");
+    EXPECT_EQ(r.out, console_input_notice + "[5:abcd][3:xy][-1]");
     EXPECT_EQ(r.err,
               "Console record too long: at most 4 characters.\n"
               "Console record too long: at most 4 characters.\n");
@@ -79,7 +72,7 @@ void write_records(void*) {
 
 TEST(ConsoleOutput, NoticeThenTextsLengthsAndEndMarks) {
     RunResult r = run_in_child("", write_records, nullptr);
-    EXPECT_EQ(r.out, output_notice + "ABC\nABC\n" + std::string("ABC\0Z\n", 6) + "\x1A\x1A");
+    EXPECT_EQ(r.out, console_output_notice + "ABC\nABC\n" + std::string("ABC\0Z\n", 6) + "\x1A\x1A");
 }
 
 void write_long_record(void*) {
@@ -90,7 +83,7 @@ void write_long_record(void*) {
 
 TEST(ConsoleOutput, RecordsLongerThanItsLineBufferAreWrittenWhole) {
     RunResult r = run_in_child("", write_long_record, nullptr);
-    EXPECT_EQ(r.out, output_notice + std::string(10000, 'q') + "\n");
+    EXPECT_EQ(r.out, console_output_notice + std::string(10000, 'q') + "\n");
 }
 
 void load_missing_module(void*) {
@@ -118,7 +111,7 @@ void load_nothing(void*) {
 TEST(UserExits, NoLibraryKeepsTheDefaults) {
     RunResult r = run_in_child("", load_nothing, nullptr);
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.out, output_notice + "still the console\n");
+    EXPECT_EQ(r.out, console_output_notice + "still the console\n");
 }
 
 }  // namespace

@@ -198,9 +198,6 @@ TEST_F(ChunkWriterTest, AnEmptyChunkWritesOnlyItsProgressLines) {
     EXPECT_EQ(out, std::string(clear_line_text) + "  0% Complete. \r  0% Complete.  0 records written to C:OUT.DAT.\r");
 }
 
-const std::string output_notice =
-    "\r\n\n\aUser output subroutine has not been linked.\n"
-    "Output will be printed on console.\n";
 
 TEST_F(ChunkWriterTest, ConsoleOutputGivesLinesForLineAndFixedRecords) {
     const struct {
@@ -222,7 +219,7 @@ TEST_F(ChunkWriterTest, ConsoleOutputGivesLinesForLineAndFixedRecords) {
         std::string out = testing::internal::GetCapturedStdout();
         testing::internal::GetCapturedStderr();
         std::string head = std::string(clear_line_text) + "  0% Complete. \r  0% Complete.  2 records ";
-        EXPECT_EQ(out, head + output_notice + c.lines + "written to :.\r") << c.record_length;
+        EXPECT_EQ(out, head + console_output_notice + c.lines + "written to :.\r") << c.record_length;
     }
     reset_console_io();
 }
