@@ -196,28 +196,25 @@ int64_t floor_log2(int64_t n) {
 constexpr int64_t settled_scans = 24;
 int64_t depth_limit(int64_t n) { return 4 * floor_log2(n) + 8; }
 
-// splitmix64 from a seed of the part's own bounds, so the same chunk always gives the same
-// order, whichever thread sorts the part and when.
-struct PivotChooser {
-    uint64_t state;
-    PivotChooser(int32_t lo, int32_t hi) : state(0x6D6F727661ull ^ ((uint64_t)(uint32_t)lo << 32) ^ (uint32_t)hi) {}
-    int32_t pick(int32_t lo, int32_t hi) {
-        uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        z ^= z >> 31;
-        return lo + (int32_t)(z % (uint64_t)((int64_t)hi - lo + 1));
-    }
-};
+// The pivot of a degenerate part: drawn by splitmix64 from a seed of the part's own
+// bounds, so the same chunk always gives the same order, whichever thread sorts the part
+// and when.
+int32_t random_pivot(int32_t lo, int32_t hi) {
+    uint64_t z = (0x6D6F727661ull ^ ((uint64_t)(uint32_t)lo << 32) ^ (uint32_t)hi) + 0x9E3779B97F4A7C15ull;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    z ^= z >> 31;
+    return lo + (int32_t)(z % (uint64_t)((int64_t)hi - lo + 1));
+}
 
 // A part the middle pivot degenerates on (its order of ties is the sort's own): a
 // QuickSort with pivots drawn at random, whose expected time is O(n log n) on every
-// order; its parts that nest deeper than 2 log2 n + 8 below it are finished by the
-// HeapSort, so no order makes it worse. The smaller side is sorted first, so it nests at
-// most log2 n calls deep.
-template <typename Entry, typename Order>
-void finish_part(Entry* table, int32_t lo, int32_t hi, int64_t depth, int64_t levels, PivotChooser& pivots,
-                 Order order) {
+// order; its parts that nest deeper than `levels` below it are finished by the HeapSort,
+// so no order makes it worse. The smaller side is sorted first, so it nests at most
+// log2 n calls deep. hand(lo, hi, depth, levels) may take the smaller side on for
+// another thread (true) instead: the order comes out the same either way.
+template <typename Entry, typename Order, typename Hand>
+void finish_part(Entry* table, int32_t lo, int32_t hi, int64_t depth, int64_t levels, Order order, const Hand& hand) {
     while (lo < hi) {
         set_depth(depth);
         if (levels-- == 0) {
@@ -225,22 +222,24 @@ void finish_part(Entry* table, int32_t lo, int32_t hi, int64_t depth, int64_t le
             return;
         }
         int32_t i, j;
-        partition(table, lo, hi, pivots.pick(lo, hi), &i, &j, order);
+        partition(table, lo, hi, random_pivot(lo, hi), &i, &j, order);
         if ((int64_t)j - lo < (int64_t)hi - i) {
-            if (j > lo) finish_part(table, lo, j, depth + 1, levels, pivots, order);
+            if (j > lo && !hand(lo, j, depth + 1, levels)) finish_part(table, lo, j, depth + 1, levels, order, hand);
             lo = i;
         } else {
-            if (i < hi) finish_part(table, i, hi, depth + 1, levels, pivots, order);
+            if (i < hi && !hand(i, hi, depth + 1, levels)) finish_part(table, i, hi, depth + 1, levels, order, hand);
             hi = j;
         }
         ++depth;
     }
 }
 
+int64_t degenerate_levels(int32_t lo, int32_t hi) { return 2 * floor_log2((int64_t)hi - lo + 1) + 8; }
+
 template <typename Entry, typename Order>
 void finish_degenerate_part(Entry* table, int32_t lo, int32_t hi, int64_t depth, Order order) {
-    PivotChooser pivots(lo, hi);
-    finish_part(table, lo, hi, depth, 2 * floor_log2((int64_t)hi - lo + 1) + 8, pivots, order);
+    auto on_this_thread = [](int32_t, int32_t, int64_t, int64_t) { return false; };
+    finish_part(table, lo, hi, depth, degenerate_levels(lo, hi), order, on_this_thread);
 }
 
 // What bounds one QuickSort of lo..hi (see settled_scans).
@@ -312,6 +311,13 @@ private:
 // Parts handed to other threads are no smaller: below that the handing costs more.
 constexpr int32_t shared_part = 1024;
 
+// The smallest part a chunk of n records hands to another thread: some sixteen parts a
+// thread keep the threads busy, and fewer, larger tasks keep them off the pool's lock.
+int32_t shared_part_for(int32_t n, int threads) {
+    const int64_t even = (int64_t)n / ((int64_t)threads * 16);
+    return even > shared_part ? (int32_t)even : shared_part;
+}
+
 // The memory the keyed entries of a chunk or of its parts take: pages of their own,
 // obtained when first needed and given back with the sort, so that what the parts used
 // returns to the system. The whole block serves the chunk; its slices serve parts, one
@@ -380,9 +386,11 @@ public:
 
     // room: where keyed entries go (nullptr: the codes alone are sorted).
     // progress: where the lines are noted when parts run on several threads.
+    // shared: the smallest part handed to another thread.
     ChunkSorter(Code* codes, Decode decode, const Degeneration& bounds, WorkerPool* pool, KeyedRoom* room,
-                ProgressLines* progress = nullptr)
-        : codes_(codes), decode_(decode), bounds_(bounds), pool_(pool), room_(room), progress_(progress) {
+                ProgressLines* progress = nullptr, int32_t shared = shared_part)
+        : codes_(codes), decode_(decode), bounds_(bounds), pool_(pool), room_(room), progress_(progress),
+          shared_(shared) {
         plan_ = plan_key_prefixes();
         if (!plan_.usable) room_ = nullptr;
         const int64_t limit = room_ != nullptr ? room_->slice_bytes() / (int64_t)sizeof(Entry) : 0;
@@ -466,12 +474,24 @@ private:
                     entries[k] = Entry{prefix, codes_[k]};
                 }
             };
-            if (pool_ != nullptr && part.size() >= 4 * shared_part) pool_->split(part.lo, part.hi, shared_part, fill_piece);
+            if (pool_ != nullptr && part.size() >= 4 * shared_) pool_->split(part.lo, part.hi, shared_, fill_piece);
             else fill_piece(part.lo, part.hi);
             if (outcome == 0) return true;
             if (outcome == 2 || plan.numerals == NumeralImage::bytes) return false;
             plan.numerals = NumeralImage::bytes;
         }
+    }
+
+    // A degenerate part (finish_part), whose large pieces go to the worker threads.
+    template <typename T, typename Order>
+    void finish_degenerate(T* table, int32_t lo, int32_t hi, int64_t depth, int64_t levels, Order order,
+                           WorkGroup& group) {
+        auto hand = [&](int32_t a, int32_t b, int64_t d, int64_t l) {
+            if (pool_ == nullptr || b - a + 1 < shared_) return false;
+            pool_->submit(group, [this, table, a, b, d, l, order, &group] { finish_degenerate(table, a, b, d, l, order, group); });
+            return true;
+        };
+        finish_part(table, lo, hi, depth, levels, order, hand);
     }
 
     // The QuickSort of part on table (the codes, or keyed entries): the recursive
@@ -486,8 +506,8 @@ private:
         auto take_part = [&](int32_t part_lo, int32_t part_hi, int64_t scanned_above) {
             const Part part{part_lo, part_hi, outer_depth + stack.size + 1, scanned_above + (part_hi - part_lo + 1)};
             if (bounds_.reached(part.depth, part.scanned)) {
-                finish_degenerate_part(table, part.lo, part.hi, part.depth, order);
-            } else if (pool_ != nullptr && part.size() >= shared_part) {
+                finish_degenerate(table, part.lo, part.hi, part.depth, degenerate_levels(part.lo, part.hi), order, group);
+            } else if (pool_ != nullptr && part.size() >= shared_) {
                 pool_->submit(group, [this, table, part, order, codes, &group] {
                     if (!codes || !sort_keyed(part)) run(table, part, order, group, codes);
                 });
@@ -532,6 +552,7 @@ private:
     WorkerPool* pool_;
     KeyedRoom* room_;
     ProgressLines* progress_;
+    int32_t shared_;
     KeyPrefixPlan plan_;
     // The largest part of codes keyed on its own (in one slice of the room).
     int32_t keyed_part_limit_ = 0;
@@ -553,7 +574,8 @@ void sort_table(Code* codes, Decode decode, int32_t n, bool heap, int64_t room) 
     const int64_t most = ((int64_t)n + 1) * (int64_t)sizeof(Keyed<Code>);
     KeyedRoom keyed_room(room < most ? room : most, 2 * threads);
     ProgressLines progress;
-    ChunkSorter<Code, Decode> sorter(codes, decode, bounds, pool, &keyed_room, pool ? &progress : nullptr);
+    ChunkSorter<Code, Decode> sorter(codes, decode, bounds, pool, &keyed_room, pool ? &progress : nullptr,
+                                     shared_part_for(n, threads));
     if (heap) sorter.heap_sort(n);
     else sorter.sort(Part{1, n, 1, n});
     sort_depth = 0;  // the outermost call has returned, whichever thread ran a part last

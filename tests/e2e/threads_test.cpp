@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <regex>
 #include <string>
 #include <utility>
@@ -95,6 +96,14 @@ std::vector<Job> jobs() {
     for (size_t at = 1000; at < 300000; at += 997) marked[at] = 0;
     marked.insert(marked.find("\r\n", 700000) + 2, "\x1a" + joined(tied_lines(100, 12)));
     const std::string short_lines = joined(tied_lines(400000, 13, 0));
+    // Organ pipe order, each key twice: the middle pivot degenerates, and the random
+    // pivots that finish the parts hand their pieces to other threads.
+    std::vector<std::string> pipe = tied_lines(60000, 14);
+    for (int k = 0; k < 60000; ++k) {
+        char key[8];
+        std::snprintf(key, sizeof key, "%06d", k < 30000 ? k / 2 : (60000 - k) / 2);
+        pipe[(size_t)k] = key + pipe[(size_t)k];
+    }
     // A line longer than the buffers of a pass without helpers (106,666 bytes for two files).
     std::string long_line = "aa" + std::string(120000, 'x') + "\r\n";
     return {
@@ -135,6 +144,8 @@ std::vector<Job> jobs() {
          {{"IN.TXT", joined(tied_lines(200000, 8))}},
          {"-U1", "S", "C", "C", "IN.TXT", "OUT.TXT", "V", "1", "2", "C", "A", "0"},
          "9000000", 3},
+        {"an in-memory sort of lines in organ pipe order", {{"IN.TXT", joined(pipe)}},
+         {"Q", "C", "C", "IN.TXT", "OUT.TXT", "V", "1", "6", "C", "A", "0"}, "", 0},
         {"an in-memory sort of lines ended by LF", {{"IN.TXT", lf_lines}},
          {"Q", "C", "C", "IN.TXT", "OUT.TXT", "V", "1", "2", "C", "A", "0"}, "", 0},
         {"an in-memory sort of lines with NULs and an end mark", {{"IN.TXT", marked}},
