@@ -20,7 +20,7 @@ const FileOperations* operations = &system_file_operations;
 
 }  // namespace
 
-const FileOperations system_file_operations = {system_open, read, write, close, rename, unlink, fsync};
+const FileOperations system_file_operations = {system_open, read, write, close, rename, unlink, fsync, pread};
 
 const FileOperations* replace_file_operations(const FileOperations* table) {
     const FileOperations* previous = operations;
@@ -63,6 +63,13 @@ int file_read(int handle, void* buffer, int count) {
     do got = operations->read(handle, buffer, (size_t)count);
     while (got < 0 && errno == EINTR);
     return (int)got;
+}
+
+ssize_t file_read_at(int handle, void* buffer, size_t count, off_t offset) {
+    ssize_t got;
+    do got = operations->read_at(handle, buffer, count, offset);
+    while (got < 0 && errno == EINTR);
+    return got;
 }
 
 int file_read_block(int handle, void* buffer, int want) {

@@ -17,6 +17,7 @@ struct FileOperations {
     int (*rename)(const char* from, const char* to);
     int (*remove)(const char* path);
     int (*sync)(int handle);
+    ssize_t (*read_at)(int handle, void* buffer, size_t count, off_t offset);
 };
 
 extern const FileOperations system_file_operations;
@@ -37,6 +38,8 @@ int file_open_read(const char* name);        // -1 on failure
 int file_open_read_write(const char* name);  // -1 on failure; positioned at the start
 int file_create(const char* name);           // create or truncate, mode 0600; -1 on failure
 int file_read(int handle, void* buffer, int count);          // bytes read, 0 at end, -1 on failure
+// A read at offset, the handle's position untouched: bytes read, 0 at end, -1 on failure.
+ssize_t file_read_at(int handle, void* buffer, size_t count, off_t offset);
 // Reads up to want bytes in pieces of at most 65,536 bytes. Returns the bytes read, fewer
 // than want only at the end of the file, or -1 when a read fails.
 int file_read_block(int handle, void* buffer, int want);

@@ -15,6 +15,7 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/threads.h"
+#include "platform/wide_read.h"
 #include "platform/worker_pool.h"
 #include "sort/record_store.h"
 
@@ -225,7 +226,7 @@ int load_lines(int32_t* count_out, int32_t capacity, int channel, int16_t* max_r
             std::memmove(buffer, record_store.buffer(tail_buffer) + tail_offset, (size_t)carry);
         }
         int32_t want = capacity - carry;
-        int32_t got = read_or_fail(channel, buffer + carry, want, params.input_name);
+        int32_t got = read_wide_or_fail(channel, buffer + carry, want, params.input_name);
         *byte_count += got;
         const int32_t data = carry + got;
         int32_t line_start = 0;  // start of the unfinished line in this buffer
@@ -294,7 +295,7 @@ int load_fixed(int32_t* count_out, int32_t capacity, int channel, int record_len
         if (room <= 0) break;
         if (per_buffer > room) want = room * length;
         unsigned char* buffer = record_store.buffer(slot);
-        got = read_or_fail(channel, buffer, want, params.input_name);
+        got = read_wide_or_fail(channel, buffer, want, params.input_name);
         int32_t offset = 0;
         for (; offset < got && count < record_limit; offset += length) {
             // The table's end mark usually stands alone after the last record.

@@ -62,6 +62,13 @@ ssize_t faulty_read(int handle, void* buffer, size_t count) {
     return after(system_file_operations.read(handle, buffer, count));
 }
 
+// A read at an offset counts as a read.
+ssize_t faulty_read_at(int handle, void* buffer, size_t count, off_t offset) {
+    if (!springs(FaultOperation::read)) return system_file_operations.read_at(handle, buffer, count, offset);
+    if (planned.action == FaultAction::fail) return failure<ssize_t>(EIO);
+    return after(system_file_operations.read_at(handle, buffer, count, offset));
+}
+
 ssize_t faulty_write(int handle, const void* buffer, size_t count) {
     if (!springs(FaultOperation::write)) {
         if (disk_full) return failure<ssize_t>(ENOSPC);
@@ -103,7 +110,7 @@ int faulty_sync(int handle) {
 }
 
 const FileOperations faulty_operations = {faulty_open,   faulty_read,   faulty_write, faulty_close,
-                                          faulty_rename, faulty_remove, faulty_sync};
+                                          faulty_rename, faulty_remove, faulty_sync, faulty_read_at};
 
 const char* const operation_names[] = {"open", "read", "write", "close", "rename", "remove", "sync"};
 const char* const action_names[] = {"fail", "short", "before", "after"};
