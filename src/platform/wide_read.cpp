@@ -17,7 +17,7 @@ namespace {
 
 // Pieces are whole multiples of this, and no smaller than wide_read_piece.
 constexpr int64_t piece_grain = 1 << 16;
-constexpr int64_t wide_read_piece = 4 << 20;
+constexpr int64_t wide_read_piece = 1 << 20;
 
 struct Piece {
     int64_t from = 0;  // offset in the block

@@ -6,7 +6,7 @@
 namespace morva {
 
 // Blocks smaller than this are read by read_or_fail on the calling thread.
-constexpr int wide_read_least = 16 << 20;
+constexpr int wide_read_least = 4 << 20;
 
 // As read_or_fail (platform/files.h): up to want bytes from the handle's position, fewer
 // only at the end of the file, the position left after them; a failed read ends the run

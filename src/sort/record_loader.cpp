@@ -117,7 +117,7 @@ void frame_piece(LinePiece& piece, unsigned char* buffer, int slot, int32_t data
 }
 
 // Smaller pieces are not worth a thread.
-constexpr int32_t smallest_line_piece = 1 << 16;
+constexpr int32_t smallest_line_piece = 1 << 20;
 
 // Splits data bytes of buffer into pieces for threads, each starting a line.
 std::vector<LinePiece> line_pieces(unsigned char* buffer, int32_t data, bool lf, int threads) {
