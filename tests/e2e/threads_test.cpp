@@ -88,13 +88,14 @@ std::vector<Job> jobs() {
     }
     merge_lines.emplace_back("EMPTY.TXT", "");
     const std::string lines = joined(tied_lines(40000, 7));
-    // Lines framed in pieces on several threads: LF alone; a NUL inside lines and the end
-    // mark at a line start far into the file; lines so short that the table fills first.
+    // Lines framed in pieces of a MiB or more on several threads: LF alone; a NUL inside
+    // lines and the end mark at a line start in the third MiB; lines so short that the
+    // table fills first.
     std::string lf_lines;
-    for (const std::string& line : tied_lines(40000, 9)) lf_lines += line + "\n";
-    std::string marked = joined(tied_lines(30000, 11));
-    for (size_t at = 1000; at < 300000; at += 997) marked[at] = 0;
-    marked.insert(marked.find("\r\n", 700000) + 2, "\x1a" + joined(tied_lines(100, 12)));
+    for (const std::string& line : tied_lines(120000, 9)) lf_lines += line + "\n";
+    std::string marked = joined(tied_lines(100000, 11));
+    for (size_t at = 1000; at < 1500000; at += 997) marked[at] = 0;
+    marked.insert(marked.find("\r\n", 2500000) + 2, "\x1a" + joined(tied_lines(100, 12)));
     const std::string short_lines = joined(tied_lines(400000, 13, 0));
     // Organ pipe order, each key twice: the middle pivot degenerates, and the random
     // pivots that finish the parts hand their pieces to other threads.
