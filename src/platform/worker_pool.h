@@ -13,7 +13,8 @@ namespace morva {
 
 // Tasks that one caller waits for together.
 struct WorkGroup {
-    int64_t pending = 0;  // guarded by the pool's lock
+    int64_t pending = 0;   // guarded by the pool's lock
+    bool awaited = false;  // a caller waits in finish (guarded by the pool's lock)
 };
 
 class WorkerPool {
@@ -38,8 +39,14 @@ private:
     void work();
     void run_task(std::unique_lock<std::mutex>& lock);
 
+    // Idle workers wait for work; callers in finish wait for their group or, when no
+    // worker is idle, for work they may run themselves. Keeping the two apart means a
+    // finished task wakes only those who wait for its group.
     std::mutex lock_;
-    std::condition_variable changed_;
+    std::condition_variable work_ready_;
+    std::condition_variable finishing_;
+    int idle_workers_ = 0;
+    int finishers_ = 0;
     std::deque<Task> queue_;
     bool stopping_ = false;
     std::vector<std::thread> threads_;

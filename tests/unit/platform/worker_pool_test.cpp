@@ -25,6 +25,26 @@ TEST(WorkerPool, FinishReturnsOnceEveryTaskOfTheGroupAndTheTasksTheyHandOutHaveR
     EXPECT_EQ(ran.load(), 100);
 }
 
+TEST(WorkerPool, TasksThatWaitForTasksOfTheirOwnAllFinish) {
+    // More waiting tasks than workers: each waits in finish for tasks it handed out, which
+    // must still run (on a waiting thread when no worker is free).
+    WorkerPool pool(3);
+    for (int round = 0; round < 20; ++round) {
+        WorkGroup outer;
+        std::atomic<int> ran{0};
+        for (int k = 0; k < 12; ++k) {
+            pool.submit(outer, [&] {
+                WorkGroup inner;
+                for (int j = 0; j < 10; ++j) pool.submit(inner, [&] { ++ran; });
+                pool.finish(inner);
+                ++ran;
+            });
+        }
+        pool.finish(outer);
+        ASSERT_EQ(ran.load(), 132) << "round " << round;
+    }
+}
+
 TEST(WorkerPool, WithoutWorkersTheWaitingCallerRunsEveryTask) {
     WorkerPool pool(0);
     WorkGroup group;
