@@ -20,6 +20,7 @@
 #include "platform/process.h"
 #include "platform/threads.h"
 #include "platform/worker_pool.h"
+#include "sort/shared_partition.h"
 
 namespace morva {
 
@@ -212,9 +213,11 @@ int32_t random_pivot(int32_t lo, int32_t hi) {
 // order; its parts that nest deeper than `levels` below it are finished by the HeapSort,
 // so no order makes it worse. The smaller side is sorted first, so it nests at most
 // log2 n calls deep. hand(lo, hi, depth, levels) may take the smaller side on for
-// another thread (true) instead: the order comes out the same either way.
-template <typename Entry, typename Order, typename Hand>
-void finish_part(Entry* table, int32_t lo, int32_t hi, int64_t depth, int64_t levels, Order order, const Hand& hand) {
+// another thread (true) instead, and split(lo, hi, pivot_at, &i, &j) partitions as
+// partition does, on whatever threads: the order comes out the same either way.
+template <typename Entry, typename Order, typename Hand, typename Split>
+void finish_part(Entry* table, int32_t lo, int32_t hi, int64_t depth, int64_t levels, Order order, const Hand& hand,
+                 const Split& split) {
     while (lo < hi) {
         set_depth(depth);
         if (levels-- == 0) {
@@ -222,12 +225,14 @@ void finish_part(Entry* table, int32_t lo, int32_t hi, int64_t depth, int64_t le
             return;
         }
         int32_t i, j;
-        partition(table, lo, hi, random_pivot(lo, hi), &i, &j, order);
+        split(lo, hi, random_pivot(lo, hi), &i, &j);
         if ((int64_t)j - lo < (int64_t)hi - i) {
-            if (j > lo && !hand(lo, j, depth + 1, levels)) finish_part(table, lo, j, depth + 1, levels, order, hand);
+            if (j > lo && !hand(lo, j, depth + 1, levels))
+                finish_part(table, lo, j, depth + 1, levels, order, hand, split);
             lo = i;
         } else {
-            if (i < hi && !hand(i, hi, depth + 1, levels)) finish_part(table, i, hi, depth + 1, levels, order, hand);
+            if (i < hi && !hand(i, hi, depth + 1, levels))
+                finish_part(table, i, hi, depth + 1, levels, order, hand, split);
             hi = j;
         }
         ++depth;
@@ -239,7 +244,10 @@ int64_t degenerate_levels(int32_t lo, int32_t hi) { return 2 * floor_log2((int64
 template <typename Entry, typename Order>
 void finish_degenerate_part(Entry* table, int32_t lo, int32_t hi, int64_t depth, Order order) {
     auto on_this_thread = [](int32_t, int32_t, int64_t, int64_t) { return false; };
-    finish_part(table, lo, hi, depth, degenerate_levels(lo, hi), order, on_this_thread);
+    auto split = [&](int32_t a, int32_t b, int32_t pivot_at, int32_t* i, int32_t* j) {
+        partition(table, a, b, pivot_at, i, j, order);
+    };
+    finish_part(table, lo, hi, depth, degenerate_levels(lo, hi), order, on_this_thread, split);
 }
 
 // What bounds one QuickSort of lo..hi (see settled_scans).
@@ -491,7 +499,20 @@ private:
             pool_->submit(group, [this, table, a, b, d, l, order, &group] { finish_degenerate(table, a, b, d, l, order, group); });
             return true;
         };
-        finish_part(table, lo, hi, depth, levels, order, hand);
+        auto split = [&](int32_t a, int32_t b, int32_t pivot_at, int32_t* i, int32_t* j) {
+            partition_part(table, a, b, pivot_at, i, j, order);
+        };
+        finish_part(table, lo, hi, depth, levels, order, hand, split);
+    }
+
+    // partition, on all threads when the part is large.
+    template <typename T, typename Order>
+    void partition_part(T* table, int32_t lo, int32_t hi, int32_t pivot_at, int32_t* i, int32_t* j, Order order) {
+        if (pool_ != nullptr && hi - lo + 1 >= shared_partition_least) {
+            SharedPartition<T, Order> shared(table, lo, hi, order, *pool_, 2 * worker_threads());
+            if (shared.run(pivot_at, i, j)) return;
+        }
+        partition(table, lo, hi, pivot_at, i, j, order);
     }
 
     // The QuickSort of part on table (the codes, or keyed entries): the recursive
@@ -527,7 +548,7 @@ private:
             SortFrame& frame = stack.frames[stack.size - 1];
             if (frame.stage == 0) {
                 int32_t j;
-                partition(table, frame.lo, frame.hi, middle(frame.lo, frame.hi), &frame.i, &j, order);
+                partition_part(table, frame.lo, frame.hi, middle(frame.lo, frame.hi), &frame.i, &j, order);
                 frame.stage = 1;
                 if (j > frame.lo) take_part(frame.lo, j, frame.scanned);  // frame may move: nothing reads it after
             } else if (frame.stage == 1) {

@@ -145,6 +145,9 @@ std::vector<Job> jobs() {
          {{"IN.TXT", joined(tied_lines(200000, 8))}},
          {"-U1", "S", "C", "C", "IN.TXT", "OUT.TXT", "V", "1", "2", "C", "A", "0"},
          "9000000", 3},
+        // Over a million records: the outer partitions are shared out over the threads.
+        {"an in-memory sort of a million and more lines", {{"IN.TXT", joined(tied_lines(1100000, 15, 30))}},
+         {"-U50", "Q", "C", "C", "IN.TXT", "OUT.TXT", "V", "1", "2", "C", "A", "0"}, "4000000000", 0},
         {"an in-memory sort of lines in organ pipe order", {{"IN.TXT", joined(pipe)}},
          {"Q", "C", "C", "IN.TXT", "OUT.TXT", "V", "1", "6", "C", "A", "0"}, "", 0},
         {"an in-memory sort of lines ended by LF", {{"IN.TXT", lf_lines}},
