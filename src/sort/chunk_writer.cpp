@@ -12,9 +12,9 @@
 #include "job/parameters.h"
 #include "job/sort_figures.h"
 #include "platform/console.h"
-#include "platform/memory.h"
 #include "platform/threads.h"
 #include "platform/worker_pool.h"
+#include "sort/chunk_work_area.h"
 #include "sort/equal_keys.h"
 #include "sort/in_memory_sort.h"
 #include "sort/record_loader.h"
@@ -116,7 +116,7 @@ bool write_in_batches(int32_t n, int channel, int64_t longest, Gather gather) {
     const int threads = worker_threads();
     if (threads < 2 || n < batched_chunk || longest < 1 || longest > batch_block / 16) return false;
     const int blocks = threads < most_blocks ? threads : most_blocks;
-    auto* area = static_cast<unsigned char*>(obtain_pages(blocks * batch_block));
+    auto* area = static_cast<unsigned char*>(chunk_work_area(blocks * batch_block));
     if (area == nullptr) return false;
     const int32_t per_batch = (int32_t)(batch_block / longest);
     const int32_t batches = (int32_t)(((int64_t)n + per_batch - 1) / per_batch);
@@ -146,7 +146,6 @@ bool write_in_batches(int32_t n, int channel, int64_t longest, Gather gather) {
             if (b + blocks < batches) start(b + blocks);
         }
     }
-    release_pages(area, blocks * batch_block);
     return true;
 }
 

@@ -16,10 +16,10 @@
 #include "keys/compare.h"
 #include "keys/key_prefix.h"
 #include "platform/console.h"
-#include "platform/memory.h"
 #include "platform/process.h"
 #include "platform/threads.h"
 #include "platform/worker_pool.h"
+#include "sort/chunk_work_area.h"
 #include "sort/shared_partition.h"
 
 namespace morva {
@@ -335,7 +335,8 @@ public:
     KeyedRoom(int64_t bytes, int slices) : bytes_(bytes), slice_bytes_(bytes / slices), slices_(slices) {
         for (int k = slices - 1; k >= 0; --k) free_.push_back(k);
     }
-    ~KeyedRoom() { release_pages(block_, bytes_); }
+    // The pages stay with the chunk work area for the chunk's writer and the next chunk.
+    ~KeyedRoom() = default;
     KeyedRoom(const KeyedRoom&) = delete;
     KeyedRoom& operator=(const KeyedRoom&) = delete;
 
@@ -370,7 +371,7 @@ public:
 private:
     bool have_block() {
         if (block_ == nullptr && !failed_) {
-            block_ = static_cast<unsigned char*>(obtain_pages(bytes_));
+            block_ = static_cast<unsigned char*>(chunk_work_area(bytes_));
             failed_ = block_ == nullptr;
         }
         return block_ != nullptr;

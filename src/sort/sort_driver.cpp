@@ -18,6 +18,7 @@
 #include "platform/files.h"
 #include "platform/memory.h"
 #include "platform/process.h"
+#include "sort/chunk_work_area.h"
 #include "sort/chunk_writer.h"
 #include "sort/memory_plan.h"
 #include "sort/record_loader.h"
@@ -274,6 +275,7 @@ int run_sort() {
         result = 1;
     }
     record_store.release();
+    release_chunk_work_area();
     return result;
 }
 
