@@ -395,11 +395,12 @@ public:
 
     // room: where keyed entries go (nullptr: the codes alone are sorted).
     // progress: where the lines are noted when parts run on several threads.
-    // shared: the smallest part handed to another thread.
+    // shared: the smallest part handed to another thread; busy: the most threads the sort
+    // keeps busy at once, its own included.
     ChunkSorter(Code* codes, Decode decode, const Degeneration& bounds, WorkerPool* pool, KeyedRoom* room,
-                ProgressLines* progress = nullptr, int32_t shared = shared_part)
+                ProgressLines* progress = nullptr, int32_t shared = shared_part, int busy = 1)
         : codes_(codes), decode_(decode), bounds_(bounds), pool_(pool), room_(room), progress_(progress),
-          shared_(shared) {
+          shared_(shared), most_handed_(busy - 1) {
         plan_ = plan_key_prefixes();
         if (!plan_.usable) room_ = nullptr;
         const int64_t limit = room_ != nullptr ? room_->slice_bytes() / (int64_t)sizeof(Entry) : 0;
@@ -483,7 +484,9 @@ private:
                     entries[k] = Entry{prefix, codes_[k]};
                 }
             };
-            if (pool_ != nullptr && part.size() >= 4 * shared_) pool_->split(part.lo, part.hi, shared_, fill_piece);
+            const int32_t piece = std::max<int32_t>(shared_, part.size() / (most_handed_ + 1));
+            if (pool_ != nullptr && most_handed_ > 0 && part.size() >= 4 * shared_)
+                pool_->split(part.lo, part.hi, piece, fill_piece);
             else fill_piece(part.lo, part.hi);
             if (outcome == 0) return true;
             if (outcome == 2 || plan.numerals == NumeralImage::bytes) return false;
@@ -491,14 +494,28 @@ private:
         }
     }
 
+    // Hands task to a worker while fewer than most_handed_ of this sort's tasks are out
+    // (more would only wait or wake threads for little work); false: the caller runs it.
+    template <typename Task>
+    bool hand_out(WorkGroup& group, Task task) {
+        if (pool_ == nullptr || handed_.fetch_add(1) >= most_handed_) {
+            handed_.fetch_sub(1);
+            return false;
+        }
+        pool_->submit(group, [this, task] {
+            task();
+            handed_.fetch_sub(1);
+        });
+        return true;
+    }
+
     // A degenerate part (finish_part), whose large pieces go to the worker threads.
     template <typename T, typename Order>
     void finish_degenerate(T* table, int32_t lo, int32_t hi, int64_t depth, int64_t levels, Order order,
                            WorkGroup& group) {
         auto hand = [&](int32_t a, int32_t b, int64_t d, int64_t l) {
-            if (pool_ == nullptr || b - a + 1 < shared_) return false;
-            pool_->submit(group, [this, table, a, b, d, l, order, &group] { finish_degenerate(table, a, b, d, l, order, group); });
-            return true;
+            if (b - a + 1 < shared_) return false;
+            return hand_out(group, [this, table, a, b, d, l, order, &group] { finish_degenerate(table, a, b, d, l, order, group); });
         };
         auto split = [&](int32_t a, int32_t b, int32_t pivot_at, int32_t* i, int32_t* j) {
             partition_part(table, a, b, pivot_at, i, j, order);
@@ -529,10 +546,9 @@ private:
             const Part part{part_lo, part_hi, outer_depth + stack.size + 1, scanned_above + (part_hi - part_lo + 1)};
             if (bounds_.reached(part.depth, part.scanned)) {
                 finish_degenerate(table, part.lo, part.hi, part.depth, degenerate_levels(part.lo, part.hi), order, group);
-            } else if (pool_ != nullptr && part.size() >= shared_) {
-                pool_->submit(group, [this, table, part, order, codes, &group] {
-                    if (!codes || !sort_keyed(part)) run(table, part, order, group, codes);
-                });
+            } else if (part.size() >= shared_ && hand_out(group, [this, table, part, order, codes, &group] {
+                           if (!codes || !sort_keyed(part)) run(table, part, order, group, codes);
+                       })) {
                 return;
             } else if (codes && part.size() <= keyed_part_limit_ && sort_keyed(part)) {
             } else if (part.hi - part.lo >= small_part) {
@@ -575,6 +591,8 @@ private:
     KeyedRoom* room_;
     ProgressLines* progress_;
     int32_t shared_;
+    int most_handed_;
+    std::atomic<int> handed_{0};
     KeyPrefixPlan plan_;
     // The largest part of codes keyed on its own (in one slice of the room).
     int32_t keyed_part_limit_ = 0;
@@ -587,6 +605,14 @@ int threads_for(int32_t n) {
     return worker_threads();
 }
 
+// Of those, the ones a chunk of n records keeps busy: one for every records_a_thread
+// records; more cost more in handing and waking than they gain.
+constexpr int32_t records_a_thread = 8192;
+int busy_threads_for(int32_t n, int threads) {
+    const int64_t useful = 1 + (int64_t)n / records_a_thread;
+    return useful < threads ? (int)useful : threads;
+}
+
 template <typename Code, typename Decode>
 void sort_table(Code* codes, Decode decode, int32_t n, bool heap, int64_t room) {
     const Degeneration bounds(0, 1, n);
@@ -597,7 +623,7 @@ void sort_table(Code* codes, Decode decode, int32_t n, bool heap, int64_t room) 
     KeyedRoom keyed_room(room < most ? room : most, 2 * threads);
     ProgressLines progress;
     ChunkSorter<Code, Decode> sorter(codes, decode, bounds, pool, &keyed_room, pool ? &progress : nullptr,
-                                     shared_part_for(n, threads));
+                                     shared_part_for(n, threads), busy_threads_for(n, threads));
     if (heap) sorter.heap_sort(n);
     else sorter.sort(Part{1, n, 1, n});
     sort_depth = 0;  // the outermost call has returned, whichever thread ran a part last
