@@ -432,7 +432,12 @@ public:
             WorkGroup group;
             run(entries, part, order, group, false);
             if (pool_ != nullptr) pool_->finish(group);
-            for (int32_t k = part.lo; k <= part.hi; ++k) codes_[k] = entries[k].code;
+            auto put_back = [&](int32_t lo, int32_t hi) {
+                for (int32_t k = lo; k <= hi; ++k) codes_[k] = entries[k].code;
+            };
+            const int32_t piece = std::max<int32_t>(shared_, part.size() / (most_handed_ + 1));
+            if (pool_ != nullptr && most_handed_ > 0 && part.size() >= 4 * shared_) pool_->split(part.lo, part.hi, piece, put_back);
+            else put_back(part.lo, part.hi);
         }
         if (whole) room_->give_all();
         else room_->give_slice(block);
