@@ -326,10 +326,10 @@ int32_t shared_part_for(int32_t n, int threads) {
     return even > shared_part ? (int32_t)even : shared_part;
 }
 
-// The memory the keyed entries of a chunk or of its parts take: pages of their own,
-// obtained when first needed and given back with the sort, so that what the parts used
-// returns to the system. The whole block serves the chunk; its slices serve parts, one
-// each, on whatever threads sort them.
+// The memory the keyed entries of a chunk or of its parts take: the chunk work area,
+// taken when first needed (its pages then serve the chunk's writer and the next chunk,
+// and go back to the system at the end of the chunk phase). The whole block serves the
+// chunk; its slices serve parts, one each, on whatever threads sort them.
 class KeyedRoom {
 public:
     KeyedRoom(int64_t bytes, int slices) : bytes_(bytes), slice_bytes_(bytes / slices), slices_(slices) {
