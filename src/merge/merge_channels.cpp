@@ -198,16 +198,20 @@ bool make_room_behind(int handle, uint32_t length, MergeChannel* output) {
     return false;
 }
 
+// A read the helper made for the channel failed: what the pass wrote before it goes into
+// the file first, as a pass without helpers has it there, then the failure is reported.
+[[noreturn]] void report_helper_read_failure(const MergeChannel* channel) {
+    int error = errno;
+    settle_output();
+    errno = error;
+    report_read_failure(channel->name);
+}
+
 int channel_read(MergeChannel* channel, unsigned char* into, int want) {
     if (channel->helper < 0 || helpers == nullptr || !helpers->reads)
         return read_or_fail(channel->handle, into, want, channel->name);
     int got = helpers->reads->take(channel->helper, into, want);
-    if (got < 0) {
-        int error = errno;
-        settle_output();  // what was written before the failed read is in the file
-        errno = error;
-        report_read_failure(channel->name);
-    }
+    if (got < 0) report_helper_read_failure(channel);
     return got;
 }
 
@@ -217,12 +221,7 @@ void frame_in_next_block(MergeChannel* channel, uint32_t carry) {
     PassHelpers& h = *helpers;
     const int file = channel->helper;
     ReadAhead::Lent lent;
-    if (!h.reads->lend(file, &lent)) {
-        int error = errno;
-        settle_output();
-        errno = error;
-        report_read_failure(channel->name);
-    }
+    if (!h.reads->lend(file, &lent)) report_helper_read_failure(channel);
     const unsigned char* cut = channel->buffer + channel->next;
     int previous = h.lent_blocks[file];
     if (carry <= (uint32_t)ReadAhead::headroom) {

@@ -435,9 +435,7 @@ public:
             auto put_back = [&](int32_t lo, int32_t hi) {
                 for (int32_t k = lo; k <= hi; ++k) codes_[k] = entries[k].code;
             };
-            const int32_t piece = std::max<int32_t>(shared_, part.size() / (most_handed_ + 1));
-            if (pool_ != nullptr && most_handed_ > 0 && part.size() >= 4 * shared_) pool_->split(part.lo, part.hi, piece, put_back);
-            else put_back(part.lo, part.hi);
+            over_threads(part, put_back);
         }
         if (whole) room_->give_all();
         else room_->give_slice(block);
@@ -489,14 +487,22 @@ private:
                     entries[k] = Entry{prefix, codes_[k]};
                 }
             };
-            const int32_t piece = std::max<int32_t>(shared_, part.size() / (most_handed_ + 1));
-            if (pool_ != nullptr && most_handed_ > 0 && part.size() >= 4 * shared_)
-                pool_->split(part.lo, part.hi, piece, fill_piece);
-            else fill_piece(part.lo, part.hi);
+            over_threads(part, fill_piece);
             if (outcome == 0) return true;
             if (outcome == 2 || plan.numerals == NumeralImage::bytes) return false;
             plan.numerals = NumeralImage::bytes;
         }
+    }
+
+    // step(lo, hi) over the entries of part: in pieces on the threads the sort keeps busy
+    // when the part is large enough, else at once on this thread.
+    template <typename Step>
+    void over_threads(const Part& part, const Step& step) {
+        if (pool_ == nullptr || most_handed_ == 0 || part.size() < 4 * shared_) {
+            step(part.lo, part.hi);
+            return;
+        }
+        pool_->split(part.lo, part.hi, std::max<int32_t>(shared_, part.size() / (most_handed_ + 1)), step);
     }
 
     // Hands task to a worker while fewer than most_handed_ of this sort's tasks are out
