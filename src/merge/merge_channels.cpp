@@ -113,22 +113,13 @@ struct PassHelpers {
 // On the helper: frames a block of line records (see Frames).
 void frame_block(PassHelpers::Frames& f, unsigned char* data, int size, const KeyPrefixPlan& plan, bool lf) {
     f.ends.clear();
-    unsigned char* stop = data + size;
-    for (unsigned char* at = data; at < stop;) {
-        auto* end = static_cast<unsigned char*>(std::memchr(at, lf ? '\n' : '\r', (size_t)(stop - at)));
-        if (end == nullptr) break;
-        if (lf) {
-            *end = 0;
-            f.ends.push_back((uint32_t)(end - data));
-            at = end + 1;
-        } else if (end + 1 < stop && end[1] == '\n') {
-            end[0] = 0;
-            end[1] = 0;
-            f.ends.push_back((uint32_t)(end - data));
-            at = end + 2;
-        } else {
-            at = end + 1;
-        }
+    unsigned char* const stop = data + size;
+    unsigned char* at = data;
+    while (unsigned char* end = find_line_end(at, (size_t)(stop - at), lf)) {
+        end[0] = 0;
+        if (!lf) end[1] = 0;
+        f.ends.push_back((uint32_t)(end - data));
+        at = end + (lf ? 1 : 2);
     }
     f.images.resize(f.ends.size());
     f.imaged.resize(f.ends.size());
