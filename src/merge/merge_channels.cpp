@@ -35,7 +35,31 @@ constexpr int smallest_output_buffer = 4096;
 
 MergeAllocator allocator = nullptr;
 
+// The progress text of the side group this thread merges, or nullptr (see SideGroupScope).
+thread_local std::string* side_progress = nullptr;
 
+[[noreturn]] void abandon_side_group() { throw GroupAbandoned{}; }
+
+// A write of the output channel; a side group's failure abandons the group.
+void write_output(int handle, const void* data, int count) {
+    if (side_progress == nullptr) {
+        write_or_fail(handle, data, count, output_drive_text);
+    } else if (file_write(handle, data, count) != count) {
+        abandon_side_group();
+    }
+}
+
+// Reads up to want bytes at offset (fewer only at the file's end); -1 when a read fails.
+int read_full_at(int handle, unsigned char* into, int want, int64_t offset) {
+    int got = 0;
+    while (got < want) {
+        ssize_t n = file_read_at(handle, into + got, (size_t)(want - got), (off_t)(offset + got));
+        if (n < 0) return -1;
+        if (n == 0) break;
+        got += (int)n;
+    }
+    return got;
+}
 
 [[noreturn]] void refuse_input_buffers() {
     std::fputs("Insufficient Memory for Input Merge Buffers!\n", stdout);
@@ -199,6 +223,16 @@ bool make_room_behind(int handle, uint32_t length, MergeChannel* output) {
 }
 
 int channel_read(MergeChannel* channel, unsigned char* into, int want) {
+    if (channel->read_from >= 0) {
+        int got = read_full_at(channel->handle, into, want, channel->read_from);
+        if (got < 0) {
+            if (side_progress != nullptr) abandon_side_group();
+            report_read_failure(channel->name);
+        }
+        channel->buffer_offset = channel->read_from - (into - channel->buffer);
+        channel->read_from += got;
+        return got;
+    }
     if (channel->helper < 0 || helpers == nullptr || !helpers->reads)
         return read_or_fail(channel->handle, into, want, channel->name);
     int got = helpers->reads->take(channel->helper, into, want);
@@ -270,7 +304,14 @@ unsigned char* framed_line_end(MergeChannel* channel, unsigned char* record, uin
 
 }  // namespace
 
+SideGroupScope::SideGroupScope(std::string* progress) { side_progress = progress; }
+SideGroupScope::~SideGroupScope() { side_progress = nullptr; }
+
 void show_progress(int handle, const char* text) {
+    if (side_progress != nullptr) {
+        side_progress->append(text);
+        return;
+    }
     MergeChannel* output = &merge_channels[merge_output_channel];
     if (handle == -1 || !written_behind(output)) {
         print_progress("%s", text);
@@ -282,6 +323,7 @@ void show_progress(int handle, const char* text) {
 }
 
 void settle_output() {
+    if (side_progress != nullptr) abandon_side_group();  // a message is coming
     if (helpers == nullptr) return;
     MergeChannel* output = &merge_channels[merge_output_channel];
     if (written_behind(output)) hand_over(output, output->next - helpers->waiting);
@@ -334,7 +376,8 @@ int32_t merge_memory(int files) {
 }
 
 void open_merge_inputs(MergeChannel* channels, int files, int input_level, char (*file_names)[256],
-                       uint8_t* done, unsigned char** current_records, int record_length, unsigned dbase_kind) {
+                       uint8_t* done, unsigned char** current_records, int record_length, unsigned dbase_kind,
+                       const int64_t* positions) {
     int32_t memory = merge_memory(files);
     int32_t size = memory / (files + 1);
     long needed = longest_record(record_length);
@@ -343,6 +386,10 @@ void open_merge_inputs(MergeChannel* channels, int files, int input_level, char 
     for (int k = 0; k < files; ++k) {
         MergeChannel& channel = channels[k];
         int handle = open_or_fail(file_names[input_level + k]);
+        if (positions != nullptr) {
+            bool placed = positions[k] < 0 ? file_seek_end(handle) >= 0 : file_seek(handle, positions[k]);
+            if (!placed) report_read_failure(file_names[input_level + k]);
+        }
         if (size <= 0) refuse_input_buffers();
         if (size < needed) refuse_record_size(size, needed);
         auto* buffer = static_cast<unsigned char*>(merge_allocate((size_t)size + record_guard_bytes));
@@ -547,15 +594,15 @@ void put_record(int handle, const unsigned char* record, int record_length, Merg
         straight = make_room_behind(handle, length, output);
     } else {
         if (output->next + length > output->end && output->next != 0) {
-            write_or_fail(handle, output->buffer, (int)output->next, output_drive_text);
+            write_output(handle, output->buffer, (int)output->next);
             output->next = 0;
         }
         straight = (int64_t)length > output->capacity;
     }
     if (straight) {
         // Longer than the whole buffer (a user's line the sort never measured): straight out.
-        write_or_fail(handle, record, (int)data, output_drive_text);
-        if (record_length <= 0) write_or_fail(handle, line_end_text(), line_end_length(), output_drive_text);
+        write_output(handle, record, (int)data);
+        if (record_length <= 0) write_output(handle, line_end_text(), line_end_length());
         return;
     }
     unsigned char* at = output->buffer + output->next;
@@ -578,7 +625,7 @@ void flush_channel(int handle, MergeChannel* output) {
         helpers->handed = 0;
         helpers->waiting = 0;
     } else if (output->next > 0) {
-        write_or_fail(handle, output->buffer, (int)output->next, output_drive_text);
+        write_output(handle, output->buffer, (int)output->next);
     }
     output->next = 0;
 }

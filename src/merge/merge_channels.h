@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace morva {
 
@@ -24,6 +25,10 @@ struct MergeChannel {
     uint8_t image_state = 0;
     uint64_t image = 0;
     uint32_t record_bytes = 0;   // input: the bytes of the current line record (it may hold a NUL)
+    // input of a group merged side by side: the file offset its next read starts at (it
+    // reads with its own position); -1: the handle's position.
+    int64_t read_from = -1;
+    int64_t buffer_offset = 0;   // then: the file offset of buffer[0]
 };
 
 constexpr int merge_input_limit = 9;
@@ -51,9 +56,25 @@ int32_t merge_memory(int files);
 
 // Opens the pass's input files (file_names entries input_level ..), obtains the buffers,
 // fetches each first record into current_records and sets channel_done. Ends the run
-// (exit code 1) when the memory does not allow the buffers.
+// (exit code 1) when the memory does not allow the buffers. positions, when given, says
+// where each file is read from (-1: from its end, the file is done).
 void open_merge_inputs(MergeChannel* channels, int files, int input_level, char (*file_names)[256],
-                       uint8_t* done, unsigned char** current_records, int record_length, unsigned dbase_kind);
+                       uint8_t* done, unsigned char** current_records, int record_length, unsigned dbase_kind,
+                       const int64_t* positions = nullptr);
+
+// A group merged beside others on a worker thread (merge/side_groups.h) prints nothing and
+// ends no run. While a scope is open on a thread, what the group would show as progress
+// goes into *progress, and anything that would print a message or fail a read or a write
+// throws GroupAbandoned instead, so that the pass merges that group itself, which then
+// prints and fails exactly where a pass without side groups does.
+struct GroupAbandoned {};
+class SideGroupScope {
+public:
+    explicit SideGroupScope(std::string* progress);
+    ~SideGroupScope();
+    SideGroupScope(const SideGroupScope&) = delete;
+    SideGroupScope& operator=(const SideGroupScope&) = delete;
+};
 
 // Refills an input channel; a record cut off by the previous fill is carried to the front.
 void fill_channel(int record_length, MergeChannel* channel);

@@ -8,6 +8,7 @@
 
 #include "disk/console_io.h"
 #include "disk/file_layer.h"
+#include "disk/string_starts.h"
 #include "disk/table_header.h"
 #include "job/parameters.h"
 #include "keys/compare.h"
@@ -30,18 +31,6 @@ constexpr int console_handle = -1;
 
 // A unique merge's last written record, kept as the merge wrote it: a record equal to it
 // is a later one with the same keys (the merge takes equal records in input order).
-// Whether comparing records may print on the console (the warnings about the fields of a
-// delimited record, a site's key routines): then a progress line is printed in its place
-// among them rather than handed to the writer behind the output.
-bool comparisons_may_print() {
-    if (params.record_length < 0) return true;
-    for (int k = 0; k + 1 < params.key_count && k < key_table_size; ++k) {
-        char type = params.key_table[k].type;
-        if (type == 'X' || type == 'Y' || type == 'Z' || type == 'x' || type == 'y' || type == 'z') return true;
-    }
-    return false;
-}
-
 class LastWritten {
 public:
     explicit LastWritten(int record_length) : record_length_(record_length) {}
@@ -59,6 +48,7 @@ public:
         if (length > room_) {
             auto* grown = static_cast<unsigned char*>(std::realloc(bytes_, length));
             if (grown == nullptr) {
+                settle_output();
                 std::fputs("Insufficient Memory for Output Buffers!\n", stdout);
                 end_run(1);
             }
@@ -78,6 +68,15 @@ private:
 };
 
 }  // namespace
+
+bool comparisons_may_print() {
+    if (params.record_length < 0) return true;
+    for (int k = 0; k + 1 < params.key_count && k < key_table_size; ++k) {
+        char type = params.key_table[k].type;
+        if (type == 'X' || type == 'Y' || type == 'Z' || type == 'x' || type == 'y' || type == 'z') return true;
+    }
+    return false;
+}
 
 void report_merge_logic_error() {
     settle_output();
@@ -111,6 +110,8 @@ int merge_group(const MergeGroup& group, int* file_index, unsigned char** curren
     else
         handle = reopen_for_append(name);
     output_handles[f] = handle;
+    if (group.next_starts != nullptr)
+        note_string_start(group.next_starts, group.index + 1, group.index <= f ? 0 : file_seek_end(handle));
 
     // The final pass carries the table's header in front of the records.
     if (final) {

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 
+#include "disk/string_starts.h"
 #include "merge/merge_channels.h"
 
 namespace morva {
@@ -34,6 +35,7 @@ struct MergeGroup {
     int first_output;  // file_names entry of the pass's first output file (t)
     bool final;        // the pass writes the output
     const unsigned char* dbase3_header;  // the image a final pass writes in front (nullptr: none)
+    StringStarts* next_starts = nullptr;  // notes where the group's output string begins
 };
 
 // Merges a group: opens the output file (entry first_output + *file_index, created for its
@@ -48,6 +50,11 @@ int merge_group(const MergeGroup& group, int* file_index, unsigned char** curren
 // written; counts[k] keeps what channel k's string still lacked when its file ended.
 int64_t merge_strings(MergeChannel* channels, int32_t* counts, int handle, unsigned char** current_records,
                       uint8_t* done, int n);
+
+// Whether comparing records may print on the console (the warnings about the fields of a
+// delimited record, a site's key routines): then a progress line is printed in its place
+// among them rather than handed to the writer behind the output.
+bool comparisons_may_print();
 
 // The progress plan of a group of `sum` records: the shown percentage grows by `step`
 // every `interval` records (0: shown once, at the start).

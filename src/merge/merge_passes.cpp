@@ -5,11 +5,13 @@
 
 #include "disk/parameter_file.h"
 #include "disk/space_checks.h"
+#include "disk/string_starts.h"
 #include "job/parameters.h"
 #include "job/reply_line.h"
 #include "keys/dbase.h"
 #include "merge/merge_channels.h"
 #include "merge/merge_core.h"
+#include "merge/side_groups.h"
 #include "merge/work_files.h"
 #include "platform/drives.h"
 #include "platform/process.h"
@@ -101,19 +103,26 @@ int64_t run_passes(unsigned char** current_records, const unsigned char* dbase3_
         else refuse_overfull_strings(strings, plan.files);
 
         int input_level = params.input_level;
-        open_merge_inputs(merge_channels, plan.files, input_level, params.file_names, channel_done, current_records,
-                          params.record_length, dbase_kind());
         // Strings are dealt over the files in turn, so group g reads strings g*files ..
         // in input order on channels 0 ..; its output string g is dealt the same way. With
         // the lowest channel first on ties, equal records keep their input order (--stable).
-        int consumed = 0;
+        StringStarts next_starts;
+        open_string_starts(&next_starts, plan.files);
+        int64_t positions[merge_input_limit];
         int g = 0;
-        int file_index = 0;
-        while (consumed < strings) {
-            consumed += merge_group({plan.files, g, consumed, strings, t, final, dbase3_header}, &file_index,
-                                    current_records);
-            ++file_index;
-            ++g;
+        if (!final && !is_merge_job())
+            g = merge_side_groups({plan.files, strings, plan.groups, input_level, t}, positions, &next_starts);
+        int consumed = g * plan.files;
+        if (consumed < strings) {
+            open_merge_inputs(merge_channels, plan.files, input_level, params.file_names, channel_done,
+                              current_records, params.record_length, dbase_kind(), g > 0 ? positions : nullptr);
+            int file_index = g % plan.files;
+            while (consumed < strings) {
+                MergeGroup group{plan.files, g, consumed, strings, t, final, dbase3_header, &next_starts};
+                consumed += merge_group(group, &file_index, current_records);
+                ++file_index;
+                ++g;
+            }
         }
         // Every string of the pass is merged: an input with records left after its last
         // string holds records the block does not count, which would be lost.
@@ -124,6 +133,8 @@ int64_t run_passes(unsigned char** current_records, const unsigned char* dbase3_
         for (int k = 0; k < g; ++k)
             params.run_table[k + 1] = output_counts[k] > INT32_MAX ? INT32_MAX : (int32_t)output_counts[k];
         strings = g;
+        close_string_starts(&next_starts, strings);
+        string_starts = next_starts;
         release_merge_channels(merge_channels, plan.files);
         drive = drive == params.level1_drive ? params.level2_drive : params.level1_drive;
 

@@ -114,6 +114,15 @@ int file_write(int handle, const void* buffer, int count) {
 
 int64_t file_seek_end(int handle) { return lseek(handle, 0, SEEK_END); }
 
+bool file_seek(int handle, int64_t offset) { return lseek(handle, (off_t)offset, SEEK_SET) == (off_t)offset; }
+
+bool file_truncate(int handle, int64_t size) {
+    int result;
+    do result = ftruncate(handle, (off_t)size);
+    while (result != 0 && errno == EINTR);
+    return result == 0 && file_seek(handle, size);
+}
+
 int file_close(int handle) { return operations->close(handle); }
 
 bool file_sync(int handle) { return operations->sync(handle) == 0; }

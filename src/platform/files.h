@@ -50,6 +50,8 @@ int read_or_fail(int handle, void* buffer, int want, const char* name);
 [[noreturn]] void report_read_failure(const char* name);
 int file_write(int handle, const void* buffer, int count);   // bytes written, -1 on failure
 int64_t file_seek_end(int handle);
+bool file_seek(int handle, int64_t offset);     // false when the position cannot be set
+bool file_truncate(int handle, int64_t size);   // cuts or extends to size and positions there
 int file_close(int handle);                  // 0 when closed
 bool file_sync(int handle);                  // true once the file's data is on stable storage
 int file_remove(const char* name);           // 0 when removed

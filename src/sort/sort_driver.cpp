@@ -8,6 +8,7 @@
 #include "disk/file_layer.h"
 #include "disk/parameter_file.h"
 #include "disk/space_checks.h"
+#include "disk/string_starts.h"
 #include "disk/table_header.h"
 #include "job/parameters.h"
 #include "job/reply_line.h"
@@ -210,10 +211,12 @@ void write_strings(int input, int32_t count, int32_t capacity, int loaded, const
     int strings = 0;
     int64_t records = 0;
     int w = 1;
+    open_string_starts(&string_starts, files);
     ChunkGrowth growth{plan, 0};
     auto write_string = [&]() {
         if (strings == max_strings) refuse_too_many_strings();
         open_work_file(w);
+        note_string_start(&string_starts, strings + 1, file_seek_end(channels[w]));
         // A unique job's string may hold fewer records than were read.
         int32_t written = sort_and_write_chunk(record_store.table(), count, channels[w], params.file_names[w]);
         params.run_table[++strings] = written;
@@ -232,6 +235,7 @@ void write_strings(int input, int32_t count, int32_t capacity, int loaded, const
     }
     if (input != -1) file_close(input);
     params.string_count = (int16_t)strings;
+    close_string_starts(&string_starts, strings);
     for (int i = 1; i <= files; ++i) {
         if (handle_is_open(channels[i])) {
             write_or_fail(channels[i], &end_of_data_mark, 1, params.file_names[i]);

@@ -13,12 +13,15 @@
 #include <vector>
 
 #include "control/run_driver.h"
+#include "disk/string_starts.h"
 #include "fault_injection.h"
 #include "job/parameters.h"
 #include "job/sort_figures.h"
 #include "keys/compare.h"
 #include "merge/merge_channels.h"
 #include "merge/merge_core.h"
+#include "merge/merge_passes.h"
+#include "merge/side_groups.h"
 #include "test_support.h"
 
 using namespace morva;
@@ -102,6 +105,10 @@ protected:
                 all.push_back(record);
             }
             std::sort(string_records.begin(), string_records.end());
+            if (s == 0) open_string_starts(&string_starts, 9);
+            note_string_start(&string_starts, s + 1, (int64_t)files[s % 9].size());
+            true_starts.resize((size_t)s + 2);
+            true_starts[(size_t)s + 1] = (int64_t)files[s % 9].size();
             for (const std::string& r : string_records) files[s % 9] += r + "\r\n";
             params.run_table[s + 1] = count;
         }
@@ -114,23 +121,27 @@ protected:
             }
         }
         params.string_count = (int16_t)strings;
+        close_string_starts(&string_starts, strings);
         std::sort(all.begin(), all.end());
         std::string sorted;
         for (const std::string& r : all) sorted += r + "\r\n";
         return sorted;
     }
 
-    // Runs merge_passes in a child working in the temporary directory, with the fault if given.
-    RunResult run_passes(const std::string& input = "", const Fault* fault = nullptr) {
+    // Runs merge_passes in a child working in the temporary directory, with the fault if
+    // given and with MORVA_THREADS set to threads.
+    RunResult run_passes(const std::string& input = "", const Fault* fault = nullptr, const char* threads = "1") {
         struct Context {
             std::string dir;
             const Fault* fault;
-        } context{dir.path(), fault};
+            const char* threads;
+        } context{dir.path(), fault, threads};
         return run_in_child(
             input,
             [](void* p) {
                 auto* c = static_cast<Context*>(p);
                 if (chdir(c->dir.c_str()) != 0) return;
+                setenv("MORVA_THREADS", c->threads, 1);
                 if (c->fault != nullptr) install_fault(*c->fault);
                 bind_key_compares();
                 unsigned char* current[merge_input_limit] = {};
@@ -153,6 +164,7 @@ protected:
         return found;
     }
     TempDir dir;
+    std::vector<int64_t> true_starts;  // where make_strings put each string, by number
 };
 
 TEST_F(MergePassesTest, EightyTwoStringsOnNineFilesTakeThreePasses) {
@@ -272,6 +284,112 @@ TEST_F(MergePassesTest, CountsThatDoNotMatchTheWorkFilesStopThePass) {
             EXPECT_TRUE(file_exists(dir.file(std::string("WKMERGE") + char('1' + f) + ".DAT"))) << f;
         EXPECT_EQ(saved_block().pass_number, 0);  // -R repeats the pass
     }
+}
+
+// With several threads the groups of a pass that is not final are merged side by side
+// from where this run noted its strings begin; whatever happens, the console, the files
+// and the block are those of one thread merging group after group.
+TEST_F(MergePassesTest, GroupsMergedSideBySideLeaveWhatOneThreadLeaves) {
+    struct Case {
+        const char* what;
+        int strings;
+        int string;      // the string whose count is changed (0: none)
+        int change;
+        int wrong_start; // a string whose noted start is wrong (0: none)
+        bool unknown;    // the starts are not known (a resumed run)
+    } cases[] = {
+        {"82 strings: waves of groups, the last ones appending to files", 82, 0, 0, 0, false},
+        {"20 strings: the last group short of files", 20, 0, 0, 0, false},
+        {"a wrong start: the pass goes on from its group", 82, 0, 0, 21, false},
+        {"a wrong start in the first group", 82, 0, 0, 3, false},
+        {"a wrong start beside a group that appends to a file", 82, 0, 0, 75, false},
+        {"starts not known", 82, 0, 0, 0, true},
+        {"a string one record longer: its file ends early", 30, 30, +1, 0, false},
+        {"a string one record longer: it takes the next string's first", 30, 3, +1, 0, false},
+        {"a string one record shorter", 30, 12, -1, 0, false},
+        {"the last string of a file one record shorter", 30, 25, -1, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RunResult results[2];
+        std::vector<std::string> files[2];
+        for (int run = 0; run < 2; ++run) {
+            SetUp();
+            make_strings(c.strings);
+            if (c.string > 0) params.run_table[c.string] += c.change;
+            if (c.wrong_start > 0) string_starts.offsets[c.wrong_start] += 18;
+            if (c.unknown) string_starts.known = false;
+            results[run] = run_passes("", nullptr, run == 0 ? "1" : "4");
+            RunResult listing = run_program(dir, {"/bin/ls"}, RunOptions());
+            files[run].push_back(listing.out);
+            for (const char* name : {"OUT.DAT", "SORTPARM.DAT", "WKMERGEA.DAT", "WKMERGEB.DAT", "WKMERGE1.DAT"})
+                files[run].push_back(file_exists(dir.file(name)) ? read_file(dir.file(name)) : "(none)");
+        }
+        EXPECT_EQ(results[1].exit_code, results[0].exit_code);
+        EXPECT_EQ(results[1].out, results[0].out);
+        EXPECT_EQ(results[1].err, results[0].err);
+        EXPECT_TRUE(files[1] == files[0]);
+        if (c.string == 0) {
+            EXPECT_EQ(results[0].exit_code, 0) << results[0].err;
+        } else {
+            EXPECT_EQ(results[0].err, "Merge Logic Error.\n");
+        }
+    }
+    SetUp();
+}
+
+// merge_side_groups itself: how many groups it merges, and where it leaves each input.
+TEST_F(MergePassesTest, SideGroupsStopAtTheFirstGroupNotWhereTheTableSays) {
+    struct Case {
+        const char* what;
+        const char* threads;
+        int wrong_start;  // 0: none
+        bool unknown;
+        int merged;       // groups merge_side_groups merges of the first pass's ten
+    } cases[] = {
+        {"every group", "4", 0, false, 10},
+        {"up to the group of the wrong start", "4", 40, false, 4},
+        {"none when the first group's start is wrong", "3", 5, false, 0},
+        {"none on one thread", "1", 0, false, 0},
+        {"none when the starts are not known", "4", 0, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        make_strings(82);
+        if (c.wrong_start > 0) string_starts.offsets[c.wrong_start] += 18;
+        if (c.unknown) string_starts.known = false;
+        struct Context {
+            std::string dir;
+            const char* threads;
+        } context{dir.path(), c.threads};
+        RunResult r = run_in_child(
+            "",
+            [](void* p) {
+                auto* context = static_cast<Context*>(p);
+                if (chdir(context->dir.c_str()) != 0) return;
+                setenv("MORVA_THREADS", context->threads, 1);
+                bind_key_compares();
+                StringStarts next;
+                open_string_starts(&next, 9);
+                int64_t positions[merge_input_limit];
+                int merged = merge_side_groups({9, 82, 10, 1, 10}, positions, &next);
+                std::printf("[%d", merged);
+                for (int k = 0; k < 9; ++k) std::printf(" %lld", (long long)positions[k]);
+                std::printf(" %d]", next.strings);
+            },
+            &context);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        std::string expected = "[" + std::to_string(c.merged);
+        // Where the strings of the first group not merged begin (all at their ends after the last).
+        for (int k = 0; k < 9; ++k) {
+            int string = c.merged * 9 + k + 1;
+            expected += " " + std::to_string(string <= 82 ? true_starts[(size_t)string] : -1);
+        }
+        expected += " " + std::to_string(c.merged) + "]";
+        EXPECT_NE(r.out.find(expected), std::string::npos) << r.out << "\n" << expected;
+    }
+    SetUp();
 }
 
 }  // namespace

@@ -1,0 +1,31 @@
+// Merging the groups of a pass side by side. When this run wrote the strings a pass reads
+// (string_starts), the groups of a wave, at most one per output file, each read their
+// strings from where they begin, on threads of their own, into their own output files;
+// their progress lines are printed afterwards, in group order. The first group that cannot
+// be merged so (one that would print a message, a read or a write that fails, strings that
+// are not where the table says) the pass merges itself, with every group after it, from
+// where the groups before it left each input: what it prints and writes is then exactly
+// what a pass without side groups prints and writes.
+#pragma once
+#include <cstdint>
+
+#include "disk/string_starts.h"
+
+namespace morva {
+
+struct SidePass {
+    int files;         // input files of the pass, and output files
+    int strings;       // strings of the pass
+    int groups;        // groups of the pass
+    int input_level;   // file_names entry of the first input file
+    int first_output;  // file_names entry of the first output file
+};
+
+// Merges groups 0, 1, .. of a pass that is not the final one side by side, and returns how
+// many it merged (0 when side groups do not apply: one thread, strings whose starts this
+// run does not know, comparisons that may print, too little memory). For those groups it
+// sets output_counts, channel_done and next_starts; positions gets where each input file
+// stands after them (-1: at its end), where the pass goes on with the group after them.
+int merge_side_groups(const SidePass& pass, int64_t* positions, StringStarts* next_starts);
+
+}  // namespace morva
