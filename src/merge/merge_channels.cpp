@@ -49,18 +49,6 @@ void write_output(int handle, const void* data, int count) {
     }
 }
 
-// Reads up to want bytes at offset (fewer only at the file's end); -1 when a read fails.
-int read_full_at(int handle, unsigned char* into, int want, int64_t offset) {
-    int got = 0;
-    while (got < want) {
-        ssize_t n = file_read_at(handle, into + got, (size_t)(want - got), (off_t)(offset + got));
-        if (n < 0) return -1;
-        if (n == 0) break;
-        got += (int)n;
-    }
-    return got;
-}
-
 [[noreturn]] void refuse_input_buffers() {
     std::fputs("Insufficient Memory for Input Merge Buffers!\n", stdout);
     end_run(1);
@@ -224,13 +212,15 @@ bool make_room_behind(int handle, uint32_t length, MergeChannel* output) {
 
 int channel_read(MergeChannel* channel, unsigned char* into, int want) {
     if (channel->read_from >= 0) {
-        int got = read_full_at(channel->handle, into, want, channel->read_from);
+        if (channel->read_left >= 0 && want > channel->read_left) want = (int)channel->read_left;
+        int got = file_read_full_at(channel->handle, into, want, channel->read_from);
         if (got < 0) {
             if (side_progress != nullptr) abandon_side_group();
             report_read_failure(channel->name);
         }
         channel->buffer_offset = channel->read_from - (into - channel->buffer);
         channel->read_from += got;
+        if (channel->read_left >= 0) channel->read_left -= got;
         return got;
     }
     if (channel->helper < 0 || helpers == nullptr || !helpers->reads)

@@ -29,6 +29,7 @@ struct MergeChannel {
     // reads with its own position); -1: the handle's position.
     int64_t read_from = -1;
     int64_t buffer_offset = 0;   // then: the file offset of buffer[0]
+    int64_t read_left = -1;      // then: the bytes it may still read (-1: up to the file's end)
 };
 
 constexpr int merge_input_limit = 9;
@@ -62,7 +63,7 @@ void open_merge_inputs(MergeChannel* channels, int files, int input_level, char 
                        uint8_t* done, unsigned char** current_records, int record_length, unsigned dbase_kind,
                        const int64_t* positions = nullptr);
 
-// A group merged beside others on a worker thread (merge/side_groups.h) prints nothing and
+// A group merged beside others on a worker thread (merge/side_merges.h) prints nothing and
 // ends no run. While a scope is open on a thread, what the group would show as progress
 // goes into *progress, and anything that would print a message or fail a read or a write
 // throws GroupAbandoned instead, so that the pass merges that group itself, which then

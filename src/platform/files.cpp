@@ -72,6 +72,18 @@ ssize_t file_read_at(int handle, void* buffer, size_t count, off_t offset) {
     return got;
 }
 
+int file_read_full_at(int handle, void* buffer, int want, int64_t offset) {
+    unsigned char* into = static_cast<unsigned char*>(buffer);
+    int got = 0;
+    while (got < want) {
+        ssize_t n = file_read_at(handle, into + got, (size_t)(want - got), (off_t)(offset + got));
+        if (n < 0) return -1;
+        if (n == 0) break;
+        got += (int)n;
+    }
+    return got;
+}
+
 int file_read_block(int handle, void* buffer, int want) {
     constexpr int read_piece = 65536;
     unsigned char* at = static_cast<unsigned char*>(buffer);
@@ -113,6 +125,8 @@ int file_write(int handle, const void* buffer, int count) {
 }
 
 int64_t file_seek_end(int handle) { return lseek(handle, 0, SEEK_END); }
+
+int64_t file_position(int handle) { return lseek(handle, 0, SEEK_CUR); }
 
 bool file_seek(int handle, int64_t offset) { return lseek(handle, (off_t)offset, SEEK_SET) == (off_t)offset; }
 

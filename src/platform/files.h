@@ -40,6 +40,8 @@ int file_create(const char* name);           // create or truncate, mode 0600; -
 int file_read(int handle, void* buffer, int count);          // bytes read, 0 at end, -1 on failure
 // A read at offset, the handle's position untouched: bytes read, 0 at end, -1 on failure.
 ssize_t file_read_at(int handle, void* buffer, size_t count, off_t offset);
+// Reads up to want bytes at offset, fewer only at the end of the file; -1 when a read fails.
+int file_read_full_at(int handle, void* buffer, int want, int64_t offset);
 // Reads up to want bytes in pieces of at most 65,536 bytes. Returns the bytes read, fewer
 // than want only at the end of the file, or -1 when a read fails.
 int file_read_block(int handle, void* buffer, int want);
@@ -50,6 +52,7 @@ int read_or_fail(int handle, void* buffer, int want, const char* name);
 [[noreturn]] void report_read_failure(const char* name);
 int file_write(int handle, const void* buffer, int count);   // bytes written, -1 on failure
 int64_t file_seek_end(int handle);
+int64_t file_position(int handle);              // -1 on failure
 bool file_seek(int handle, int64_t offset);     // false when the position cannot be set
 bool file_truncate(int handle, int64_t size);   // cuts or extends to size and positions there
 int file_close(int handle);                  // 0 when closed

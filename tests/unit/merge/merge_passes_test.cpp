@@ -21,7 +21,7 @@
 #include "merge/merge_channels.h"
 #include "merge/merge_core.h"
 #include "merge/merge_passes.h"
-#include "merge/side_groups.h"
+#include "merge/side_merges.h"
 #include "test_support.h"
 
 using namespace morva;
@@ -388,6 +388,87 @@ TEST_F(MergePassesTest, SideGroupsStopAtTheFirstGroupNotWhereTheTableSays) {
         }
         expected += " " + std::to_string(c.merged) + "]";
         EXPECT_NE(r.out.find(expected), std::string::npos) << r.out << "\n" << expected;
+    }
+    SetUp();
+}
+
+// Strings of lines whose two-digit keys tie often, dealt over the level-1 files; each
+// string is in key order, equal keys in the order they were made.
+void make_tied_strings(TempDir& dir, int strings, int per_string, bool lf) {
+    std::vector<std::string> files(9);
+    unsigned seed = 777;
+    const char* line_end = lf ? "\n" : "\r\n";
+    for (int s = 0; s < strings; ++s) {
+        std::vector<std::string> records;
+        for (int r = 0; r < per_string + s * 37; ++r) {
+            seed = seed * 1103515245u + 12345u;
+            char record[48];
+            std::snprintf(record, sizeof record, "%02u s%d r%d %.*s", (seed >> 8) % 100u, s, r, (int)(seed >> 28),
+                          "padding..........");
+            records.push_back(record);
+        }
+        std::stable_sort(records.begin(), records.end(),
+                         [](const std::string& a, const std::string& b) { return a.compare(0, 2, b, 0, 2) < 0; });
+        for (const std::string& r : records) files[s % 9] += r + line_end;
+        params.run_table[s + 1] = (int32_t)records.size();
+    }
+    for (int f = 0; f < 9; ++f) {
+        if (f < strings) {
+            params.file_names[f + 1][1] = ':';
+            write_file(dir.file(std::string("WKMERGE") + char('1' + f) + ".DAT"), files[f] + "\x1A");
+        } else {
+            params.file_names[f + 1][0] = 0;
+        }
+    }
+    params.string_count = (int16_t)strings;
+    params.max_record_length = 48;
+    params.key_table[0] = KeyField{0, 0, -1, 2, 'C', {0, 0}};
+    if (lf) params.options |= option_lf_lines;
+}
+
+// The final pass in key ranges: equal keys of several inputs meet at the splitters, and the
+// output, the console and the block are still those of one thread.
+TEST_F(MergePassesTest, TheFinalPassInKeyRangesLeavesWhatOneThreadLeaves) {
+    struct Case {
+        const char* what;
+        int strings;
+        int per_string;
+        bool lf;
+        bool descending;
+        int string;  // the string whose count is changed (0: none)
+        int change;
+    } cases[] = {
+        {"four strings of CR LF lines", 4, 9000, false, false, 0, 0},
+        {"nine strings of LF lines, descending", 9, 4000, true, true, 0, 0},
+        {"two strings after a pass of groups", 12, 3000, false, false, 0, 0},
+        {"a string one record longer than its file", 4, 9000, false, false, 2, +1},
+        {"a string one record shorter than its file", 4, 9000, false, false, 3, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RunResult results[3];
+        std::string outputs[3];
+        const char* threads[3] = {"1", "4", "16"};
+        for (int run = 0; run < 3; ++run) {
+            SetUp();
+            make_tied_strings(dir, c.strings, c.per_string, c.lf);
+            if (c.descending) params.key_table[0].sequence = 1;
+            if (c.string > 0) params.run_table[c.string] += c.change;
+            results[run] = run_passes("", nullptr, threads[run]);
+            outputs[run] = file_exists(dir.file("OUT.DAT")) ? read_file(dir.file("OUT.DAT")) : "(none)";
+            outputs[run] += "|" + read_file(dir.file("SORTPARM.DAT"));
+        }
+        for (int run = 1; run < 3; ++run) {
+            EXPECT_EQ(results[run].exit_code, results[0].exit_code) << threads[run];
+            EXPECT_EQ(results[run].out, results[0].out) << threads[run];
+            EXPECT_EQ(results[run].err, results[0].err) << threads[run];
+            EXPECT_TRUE(outputs[run] == outputs[0]) << threads[run];
+        }
+        if (c.string == 0) {
+            EXPECT_EQ(results[0].exit_code, 0) << results[0].err;
+        } else {
+            EXPECT_EQ(results[0].err, "Merge Logic Error.\n");
+        }
     }
     SetUp();
 }

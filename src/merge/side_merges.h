@@ -28,4 +28,20 @@ struct SidePass {
 // stands after them (-1: at its end), where the pass goes on with the group after them.
 int merge_side_groups(const SidePass& pass, int64_t* positions, StringStarts* next_starts);
 
+struct FinalPass {
+    int files;         // input files of the pass, each holding one string
+    int strings;       // strings of the pass
+    int input_level;   // file_names entry of the first input file
+    int output_entry;  // file_names entry of the output
+};
+
+// The final pass of a sort job in key ranges, one per thread: splitter records cut every
+// input at the same places of the merged order, and each range merges its parts of the
+// inputs into its part of the output. When it returns true it has written the output and
+// printed the progress lines of the pass's one group, and set output_counts and
+// channel_done; false leaves nothing the pass must undo (the pass merges the group itself):
+// one thread, a unique or dBase job, comparisons that may print, an output on the console,
+// few records, inputs that are not plain work files, or a range that was abandoned.
+bool merge_final_in_ranges(const FinalPass& pass);
+
 }  // namespace morva

@@ -1,0 +1,529 @@
+#include "merge/side_merges.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "disk/file_layer.h"
+#include "job/line_framing.h"
+#include "job/parameters.h"
+#include "keys/compare.h"
+#include "keys/dbase.h"
+#include "merge/merge_channels.h"
+#include "merge/merge_core.h"
+#include "merge/work_files.h"
+#include "platform/console.h"
+#include "platform/files.h"
+#include "platform/threads.h"
+#include "platform/worker_pool.h"
+
+namespace morva {
+
+namespace {
+
+// Each channel of a side group gets its share of the pass's memory, but never less than
+// this; the buffers of a wave may then pass the pass's memory by at most the slack, about
+// what the read-ahead of a pass with helpers takes beyond it.
+constexpr int32_t smallest_side_buffer = 64 * 1024;
+constexpr int64_t side_memory_slack = 8 * 1024 * 1024;
+
+struct SideGroup {
+    int index = 0;
+    int n = 0;            // its strings, on channels 0..n-1
+    int output = 0;       // the handle of its output file
+    int64_t output_start = 0;
+    int64_t starts[merge_input_limit] = {};  // where its strings begin, by the table
+    MergeChannel channels[merge_output_channel + 1] = {};
+    unsigned char* current[merge_input_limit] = {};
+    uint8_t done[merge_input_limit] = {};
+    int32_t counts[merge_input_limit + 1] = {};
+    std::string progress;
+    int64_t written = 0;
+    int64_t stops[merge_input_limit] = {};  // where each channel stands after it (-1: at its end)
+    int64_t output_end = -1;                // the output's position after it
+    bool merged = false;
+
+    SideGroup() = default;
+    SideGroup(const SideGroup&) = delete;
+    SideGroup& operator=(const SideGroup&) = delete;
+    ~SideGroup() {
+        for (int k = 0; k < n; ++k) {
+            if (handle_is_open(channels[k].handle)) file_close(channels[k].handle);
+            std::free(channels[k].buffer);
+        }
+        std::free(channels[merge_output_channel].buffer);
+        if (handle_is_open(output)) file_close(output);
+    }
+};
+
+// The buffer size of each channel of a wave of `wave` groups, or 0 when it does not fit.
+int32_t side_buffer_size(int64_t memory, int wave, int files, long longest) {
+    const int64_t buffers = (int64_t)wave * (files + 1);
+    int64_t size = memory / buffers;
+    if (size < smallest_side_buffer) size = smallest_side_buffer;
+    if (size > INT32_MAX / 2) size = INT32_MAX / 2;
+    if (buffers * size > memory + side_memory_slack) return 0;
+    if (size < longest + 2) return 0;
+    return (int32_t)size;
+}
+
+// On the main thread: opens the unit's input files and obtains its buffers; channel k
+// reads from[k] on (and at most left[k] bytes, -1: up to the file's end), counts[k] records
+// owed. False when that fails (the pass then merges those strings itself).
+// room: the longest line a pass without side merges takes (its buffer size); a channel
+// holds no more, so that a longer line is refused where that pass refuses it.
+bool open_side_inputs(SideGroup& unit, int input_level, int32_t size, int32_t room, const int64_t* from,
+                      const int64_t* left, const int32_t* counts) {
+    for (int k = 0; k < merge_input_limit; ++k) {
+        unit.done[k] = 1;
+        unit.current[k] = nullptr;
+    }
+    for (int k = 0; k < unit.n; ++k) {
+        const char* input = params.file_names[input_level + k];
+        int handle = file_open_read(input);
+        auto* buffer = static_cast<unsigned char*>(merge_allocate((size_t)size + record_guard_bytes));
+        unit.channels[k] = MergeChannel{buffer, 0, 0, size, 0, handle, input};
+        if (buffer == nullptr || !handle_is_open(handle)) return false;
+        std::memset(buffer + size, 0, record_guard_bytes);
+        unit.starts[k] = from[k];
+        unit.channels[k].read_from = from[k];
+        unit.channels[k].read_left = left != nullptr ? left[k] : -1;
+        unit.channels[k].record_room = room < size ? room : size;
+        unit.counts[k] = counts[k];
+        unit.done[k] = 0;
+    }
+    unit.counts[unit.n] = 0;
+    auto* buffer = static_cast<unsigned char*>(merge_allocate((size_t)size));
+    unit.channels[merge_output_channel] = MergeChannel{buffer, 0, (uint32_t)(size / 2 - 4), size, 0, 0};
+    return buffer != nullptr;
+}
+
+// On the main thread: the group's output file as merge_group opens it, and its inputs as
+// the group would find them after the groups before it.
+bool prepare(SideGroup& group, const SidePass& pass, int32_t size, int32_t room) {
+    const int files = pass.files, g = group.index;
+    const int consumed = g * files;
+    group.n = pass.strings - consumed < files ? pass.strings - consumed : files;
+    const int f = g % files;
+    char* name = params.file_names[pass.first_output + f];
+    if (g < files) {
+        if (name[work_name_created_mark] == 0) name[work_name_created_mark] = ':';
+        group.output = file_create(name);
+        group.output_start = 0;
+    } else {
+        group.output = file_open_read_write(name);
+        group.output_start = handle_is_open(group.output) ? file_seek_end(group.output) : -1;
+    }
+    if (!handle_is_open(group.output) || group.output_start < 0) return false;
+    return open_side_inputs(group, pass.input_level, size, room, &string_starts.offsets[consumed + 1], nullptr,
+                            &params.run_table[consumed + 1]);
+}
+
+// On a worker: merges the unit's strings into its output, flushes and closes it, and notes
+// where each input stands. A group keeps the progress lines merge_group shows and must use
+// its counts up, as merge_group must. False when the unit was abandoned.
+bool run_side_merge(SideGroup& unit, const char* group_output_name) {
+    SideGroupScope scope(&unit.progress);
+    try {
+        const int record_length = params.record_length;
+        const unsigned kind = dbase_kind();
+        for (int k = 0; k < unit.n; ++k) {
+            unit.current[k] = read_record(&unit.channels[k], record_length, kind);
+            unit.done[k] = unit.current[k] == nullptr ? 1 : 0;
+        }
+        char line[320];
+        if (group_output_name != nullptr) {
+            std::snprintf(line, sizeof line, "\t                    to %s\r", group_output_name);
+            unit.progress += line;
+        }
+        unit.written = merge_strings(unit.channels, unit.counts, unit.output, unit.current, unit.done, unit.n);
+        if (group_output_name != nullptr) {
+            // A string that ended before its count: merge_group reports a logic error.
+            for (int k = 0; k < unit.n; ++k)
+                if (unit.counts[k] > 0) throw GroupAbandoned{};
+            std::snprintf(line, sizeof line, "Complete.%46s\r", "");
+            unit.progress += line;
+        }
+        flush_channel(unit.output, &unit.channels[merge_output_channel]);
+        unit.output_end = file_position(unit.output);
+        int output = unit.output;
+        unit.output = 0;
+        if (file_close(output) != 0) throw GroupAbandoned{};
+        for (int k = 0; k < unit.n; ++k) {
+            const MergeChannel& channel = unit.channels[k];
+            unit.stops[k] = unit.done[k] ? -1 : channel.buffer_offset + (unit.current[k] - channel.buffer);
+        }
+        return true;
+    } catch (const GroupAbandoned&) {
+        return false;
+    }
+}
+
+// Whether the group read its strings from where the groups before it left each file.
+bool follows(const SideGroup& group, const int64_t* positions, int files) {
+    for (int k = 0; k < files; ++k) {
+        int64_t expected = k < group.n ? group.starts[k] : -1;
+        if (positions[k] != expected) return false;
+    }
+    return true;
+}
+
+// The groups from the first one not taken on leave the files they append to as they found
+// them, for the pass to merge those groups itself; one that cannot be cut back ends the run.
+void undo_outputs(std::vector<std::unique_ptr<SideGroup>>& wave, size_t from, const SidePass& pass) {
+    for (size_t i = from; i < wave.size(); ++i) {
+        SideGroup& group = *wave[i];
+        if (group.output_start <= 0) continue;  // created: the pass creates it again
+        const char* name = params.file_names[pass.first_output + group.index % pass.files];
+        if (!handle_is_open(group.output)) group.output = file_open_read_write(name);
+        if (!handle_is_open(group.output)) report_write_failure(group.output, name);
+        if (!file_truncate(group.output, group.output_start)) report_write_failure(group.output, name);
+    }
+}
+
+}  // namespace
+
+int merge_side_groups(const SidePass& pass, int64_t* positions, StringStarts* next_starts) {
+    const int files = pass.files;
+    for (int k = 0; k < files; ++k) positions[k] = 0;
+    const int threads = worker_threads();
+    if (threads < 2 || pass.groups < 2 || files < 2 || comparisons_may_print()) return 0;
+    if (!string_starts.known || string_starts.strings != pass.strings || string_starts.files != files) return 0;
+    const int record_length = params.record_length;
+    const long longest = record_length > 0 ? record_length : params.max_record_length;
+    const int32_t memory = merge_memory(files);
+    // A pass that refuses its buffers refuses them before its first group.
+    const int32_t serial_size = memory / (files + 1);
+    if (serial_size <= 0 || serial_size < longest) return 0;
+
+    for (int k = 0; k < merge_input_limit; ++k) channel_done[k] = k < files ? 0 : 1;
+    int g = 0;
+    while (g < pass.groups) {
+        int wave = pass.groups - g;
+        if (wave > files) wave = files;
+        if (wave > threads) wave = threads;
+        int32_t size = 0;
+        while (wave >= 2 && (size = side_buffer_size(memory, wave, files, longest)) == 0) --wave;
+        if (wave < 2) return g;
+
+        std::vector<std::unique_ptr<SideGroup>> groups;
+        int prepared = 0;
+        for (int i = 0; i < wave; ++i) {
+            groups.emplace_back(new SideGroup);
+            groups.back()->index = g + i;
+            if (!prepare(*groups.back(), pass, size, serial_size)) break;
+            ++prepared;
+        }
+        shared_worker_pool(threads - 1).split(0, prepared - 1, 1, [&](int32_t a, int32_t b) {
+            for (int32_t i = a; i <= b; ++i) {
+                SideGroup& group = *groups[(size_t)i];
+                group.merged = run_side_merge(group, params.file_names[pass.first_output + group.index % files]);
+            }
+        });
+        for (int i = 0; i < wave; ++i) {
+            SideGroup& group = *groups[(size_t)i];
+            if (i >= prepared || !group.merged || !follows(group, positions, files)) {
+                undo_outputs(groups, (size_t)i, pass);
+                return group.index;
+            }
+            print_progress("%s", group.progress.c_str());
+            output_counts[group.index] = group.written;
+            for (int k = 0; k < group.n; ++k) {
+                channel_done[k] = group.done[k];
+                positions[k] = group.stops[k];
+            }
+            note_string_start(next_starts, group.index + 1, group.output_start);
+        }
+        g += wave;
+    }
+    return g;
+}
+
+namespace {
+
+// Fewer records than this the final pass merges fast enough on one thread.
+constexpr int64_t smallest_ranged_total = 20000;
+
+// The records of one input of the final pass, found by their offsets (each of its strings
+// is a whole file): where records start, and a record as a channel holds it.
+class RecordProbe {
+public:
+    RecordProbe(int handle, int64_t data_end, long longest)
+        : handle_(handle), data_end_(data_end), record_length_(params.record_length), lf_(lf_lines()),
+          window_((size_t)longest + 4 + record_guard_bytes) {}
+
+    bool failed() const { return failed_; }
+
+    // The first record start at or after offset (the end of the data when there is none).
+    int64_t start_at_or_after(int64_t offset) {
+        if (offset <= 0) return 0;
+        if (offset >= data_end_) return data_end_;
+        if (record_length_ > 0) {
+            int64_t start = (offset + record_length_ - 1) / record_length_ * record_length_;
+            return start < data_end_ ? start : data_end_;
+        }
+        // The line end before a line start may begin up to its length before it.
+        const int64_t back = offset - (lf_ ? 1 : 2);
+        const int64_t from = back > 0 ? back : 0;
+        int got = fill(from);
+        unsigned char* end = got > 0 ? find_line_end(window_.data(), (size_t)got, lf_) : nullptr;
+        if (end == nullptr) {
+            if (from + got < data_end_) failed_ = true;  // a line longer than the longest the sort met
+            return data_end_;
+        }
+        return from + (end - window_.data()) + (lf_ ? 1 : 2);
+    }
+
+    // The record at a record start, followed by NULs as a channel holds it; nullptr on failure.
+    const unsigned char* record_at(int64_t start) {
+        int got = fill(start);
+        if (record_length_ > 0) {
+            if (got < record_length_) failed_ = true;
+            else std::memset(window_.data() + record_length_, 0, record_guard_bytes);
+            return failed_ ? nullptr : window_.data();
+        }
+        unsigned char* end = got > 0 ? find_line_end(window_.data(), (size_t)got, lf_) : nullptr;
+        if (end == nullptr) {
+            failed_ = true;
+            return nullptr;
+        }
+        std::memset(end, 0, window_.size() - (size_t)(end - window_.data()));
+        return window_.data();
+    }
+
+    // The bytes of the record at start as a channel holds them (for a splitter kept apart).
+    std::vector<unsigned char> copy_at(int64_t start) {
+        const unsigned char* record = record_at(start);
+        if (record == nullptr) return {};
+        return std::vector<unsigned char>(record, record + window_.size());
+    }
+
+    // The first record start whose record satisfies after(record), by bisection over the
+    // offsets (records are in order, so after holds from some record on); the end of the
+    // data when none does.
+    template <typename After>
+    int64_t first_start(After after) {
+        int64_t lo = 0, hi = data_end_;  // lo: a start not yet tested; hi: a start that holds, or the end
+        while (lo < hi && !failed_) {
+            int64_t middle = start_at_or_after(lo + (hi - lo) / 2);
+            if (middle >= hi) middle = lo;  // no start between the middle and hi: test lo
+            const unsigned char* record = record_at(middle);
+            if (record == nullptr) break;
+            if (after(record)) hi = middle;
+            else lo = start_at_or_after(middle + 1);
+        }
+        return lo;
+    }
+
+private:
+    int fill(int64_t from) {
+        int64_t want = (int64_t)window_.size() - record_guard_bytes;
+        if (want > data_end_ - from) want = data_end_ - from;
+        if (want < 0) want = 0;
+        int got = want > 0 ? file_read_full_at(handle_, window_.data(), (int)want, from) : 0;
+        if (got < 0) {
+            failed_ = true;
+            got = 0;
+        }
+        std::memset(window_.data() + got, 0, window_.size() - (size_t)got);
+        return got;
+    }
+
+    int handle_;
+    int64_t data_end_;
+    int record_length_;
+    bool lf_;
+    std::vector<unsigned char> window_;
+    bool failed_ = false;
+};
+
+// Where a work file's records end: before the end mark that closes a level-1 file, at the
+// end of a file a pass wrote; -1 for anything else (a cut record or line).
+int64_t data_end_of(int handle) {
+    int64_t size = file_seek_end(handle);
+    if (size <= 0) return size;
+    unsigned char last[2] = {0, 0};
+    const int64_t from = size >= 2 ? size - 2 : 0;
+    if (file_read_full_at(handle, last, (int)(size - from), from) != (int)(size - from)) return -1;
+    const unsigned char final_byte = size >= 2 ? last[1] : last[0];
+    const unsigned char before = size >= 2 ? last[0] : '\n';
+    const int record_length = params.record_length;
+    if (record_length > 0) {
+        if (final_byte == end_of_data_mark && size % record_length == 1) return size - 1;
+        return size % record_length == 0 ? size : -1;
+    }
+    if (final_byte == end_of_data_mark && before == '\n') return size - 1;
+    return final_byte == '\n' ? size : -1;
+}
+
+// The progress lines merge_group shows for a group of `sum` records, all of them merged.
+std::string group_progress(const char* name, int64_t sum) {
+    char line[320];
+    std::snprintf(line, sizeof line, "\t                    to %s\r", name);
+    std::string text = line;
+    const ProgressPlan plan = progress_plan(sum);
+    int shown = 0;
+    for (int64_t mark = 0; mark < sum; mark = plan.interval > 0 ? mark + plan.interval : sum) {
+        std::snprintf(line, sizeof line, "\t%3d%% Complete.\r", shown);
+        text += line;
+        shown += plan.step;
+    }
+    std::snprintf(line, sizeof line, "Complete.%46s\r", "");
+    return text + line;
+}
+
+}  // namespace
+
+bool merge_final_in_ranges(const FinalPass& pass) {
+    const int n = pass.files;
+    const int threads = worker_threads();
+    if (threads < 2 || n < 2 || pass.strings != n || comparisons_may_print() || unique_job()) return false;
+    if (is_dbase_kind(dbase_kind())) return false;
+    char* name = params.file_names[pass.output_entry];
+    if (name[0] == ':') return false;
+    const int record_length = params.record_length;
+    const long longest = record_length > 0 ? record_length : params.max_record_length;
+    if (longest <= 0) return false;
+    int64_t total = 0;
+    for (int k = 0; k < n; ++k) {
+        if (params.run_table[k + 1] <= 0 || params.run_table[k + 1] == uncounted_mark) return false;
+        total += params.run_table[k + 1];
+    }
+    if (total < smallest_ranged_total) return false;
+    const int32_t memory = merge_memory(n);
+    const int32_t serial_size = memory / (n + 1);
+    if (serial_size <= 0 || serial_size < longest) return false;
+    int ranges = threads;
+    int32_t size = 0;
+    while (ranges >= 2 && (size = side_buffer_size(memory, ranges, n, longest)) == 0) --ranges;
+    if (ranges < 2) return false;
+
+    // The inputs: each a whole file, its records up to data_end.
+    struct Input {
+        int handle = 0;
+        int64_t data_end = 0;
+    };
+    std::vector<Input> inputs((size_t)n);
+    struct Closer {
+        std::vector<Input>& inputs;
+        ~Closer() {
+            for (Input& input : inputs)
+                if (handle_is_open(input.handle)) file_close(input.handle);
+        }
+    } closer{inputs};
+    int widest = 0;
+    for (int k = 0; k < n; ++k) {
+        Input& input = inputs[(size_t)k];
+        input.handle = file_open_read(params.file_names[pass.input_level + k]);
+        if (!handle_is_open(input.handle)) return false;
+        input.data_end = data_end_of(input.handle);
+        if (input.data_end < 0) return false;
+        if (record_length > 0 && input.data_end / record_length != params.run_table[k + 1]) return false;
+        if (input.data_end > inputs[(size_t)widest].data_end) widest = k;
+    }
+
+    // Splitters: records of the widest input at even offsets. Range r takes, of each input,
+    // what the merge writes before splitter r+1 and not before splitter r; on equal keys the
+    // lower input comes first, so an input before the splitter's gives its equal records to
+    // the range before, one after it to the range after.
+    RecordProbe widest_probe(inputs[(size_t)widest].handle, inputs[(size_t)widest].data_end, longest);
+    std::vector<int64_t> splitter_starts;
+    for (int r = 1; r < ranges; ++r) {
+        int64_t start = widest_probe.start_at_or_after(inputs[(size_t)widest].data_end / ranges * r);
+        if (start >= inputs[(size_t)widest].data_end) break;
+        if (!splitter_starts.empty() && start <= splitter_starts.back()) continue;
+        splitter_starts.push_back(start);
+    }
+    if (widest_probe.failed() || splitter_starts.empty()) return false;
+    const size_t splitters = splitter_starts.size();
+    // bounds[r][k]: where range r begins in input k (r = 0 .. splitters, then the ends).
+    std::vector<std::vector<int64_t>> bounds(splitters + 2, std::vector<int64_t>((size_t)n, 0));
+    for (int k = 0; k < n; ++k) bounds[splitters + 1][(size_t)k] = inputs[(size_t)k].data_end;
+    bool searched = true;
+    std::mutex searched_lock;
+    shared_worker_pool(threads - 1).split(0, (int32_t)splitters - 1, 1, [&](int32_t a, int32_t b) {
+        for (int32_t j = a; j <= b; ++j) {
+            RecordProbe own(inputs[(size_t)widest].handle, inputs[(size_t)widest].data_end, longest);
+            const std::vector<unsigned char> splitter = own.copy_at(splitter_starts[(size_t)j]);
+            bool fine = !splitter.empty();
+            for (int k = 0; k < n && fine; ++k) {
+                int64_t bound = splitter_starts[(size_t)j];
+                if (k != widest) {
+                    RecordProbe probe(inputs[(size_t)k].handle, inputs[(size_t)k].data_end, longest);
+                    const unsigned char* s = splitter.data();
+                    bound = k < widest ? probe.first_start([s](const unsigned char* r) { return compare_records(r, s) < 0; })
+                                       : probe.first_start([s](const unsigned char* r) { return compare_records(r, s) <= 0; });
+                    fine = !probe.failed();
+                }
+                bounds[(size_t)j + 1][(size_t)k] = bound;
+            }
+            if (!fine) {
+                std::lock_guard<std::mutex> hold(searched_lock);
+                searched = false;
+            }
+        }
+    });
+    if (!searched) return false;
+    const size_t range_count = splitters + 1;
+    std::vector<int64_t> output_starts(range_count + 1, 0);
+    for (size_t r = 0; r <= range_count; ++r)
+        for (int k = 0; k < n; ++k) {
+            if (r > 0 && bounds[r][(size_t)k] < bounds[r - 1][(size_t)k]) return false;
+            output_starts[r] += bounds[r][(size_t)k];
+        }
+
+    // The output as merge_group creates it; each range writes its part through a handle of its own.
+    int output = file_create(name);
+    if (!handle_is_open(output)) return false;
+    std::vector<std::unique_ptr<SideGroup>> units;
+    bool opened = true;
+    std::vector<int32_t> owed((size_t)n, INT32_MAX);
+    for (size_t r = 0; r < range_count && opened; ++r) {
+        units.emplace_back(new SideGroup);
+        SideGroup& unit = *units.back();
+        unit.n = n;
+        std::vector<int64_t> left((size_t)n, -1);
+        if (r + 1 < range_count)
+            for (int k = 0; k < n; ++k) left[(size_t)k] = bounds[r + 1][(size_t)k] - bounds[r][(size_t)k];
+        unit.output = file_open_read_write(name);
+        opened = handle_is_open(unit.output) && file_seek(unit.output, output_starts[r]) &&
+                 open_side_inputs(unit, pass.input_level, size, serial_size, bounds[r].data(), left.data(), owed.data());
+    }
+    bool merged = opened;
+    if (opened) {
+        std::vector<uint8_t> ran(range_count, 0);
+        shared_worker_pool(threads - 1).split(0, (int32_t)range_count - 1, 1, [&](int32_t a, int32_t b) {
+            for (int32_t r = a; r <= b; ++r) ran[(size_t)r] = run_side_merge(*units[(size_t)r], nullptr) ? 1 : 0;
+        });
+        // Every range wrote exactly its part, and together they used each string's count up.
+        std::vector<int64_t> taken((size_t)n, 0);
+        for (size_t r = 0; r < range_count && merged; ++r) {
+            const SideGroup& unit = *units[r];
+            merged = ran[r] && (r + 1 == range_count || unit.output_end == output_starts[r + 1]);
+            for (int k = 0; k < n && merged; ++k) {
+                // A bounded part read to its end: an end mark inside it would have ended it early.
+                const MergeChannel& channel = unit.channels[k];
+                merged = unit.done[k] == 1 && (r + 1 == range_count || (channel.read_left == 0 && channel.next == channel.end));
+                taken[(size_t)k] += INT32_MAX - unit.counts[k];
+            }
+        }
+        for (int k = 0; k < n && merged; ++k) merged = taken[(size_t)k] == params.run_table[k + 1];
+    }
+    units.clear();
+    if (!merged) {
+        file_close(output);  // the pass creates it again
+        return false;
+    }
+    settle_output();
+    print_progress("%s", group_progress(name, total).c_str());
+    close_or_fail(output, output_drive_text);
+    output_counts[0] = total;
+    for (int k = 0; k < n; ++k) channel_done[k] = 1;
+    return true;
+}
+
+}  // namespace morva
