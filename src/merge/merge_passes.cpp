@@ -112,7 +112,7 @@ int64_t run_passes(unsigned char** current_records, const unsigned char* dbase3_
         int g = 0;
         if (!final && !is_merge_job())
             g = merge_side_groups({plan.files, strings, plan.groups, input_level, t}, positions, &next_starts);
-        if (final && !is_merge_job() && merge_final_in_ranges({plan.files, strings, input_level, t})) g = 1;
+        if (final && merge_final_in_ranges({plan.files, strings, input_level, t})) g = 1;
         int consumed = g * plan.files;
         if (consumed < strings) {
             open_merge_inputs(merge_channels, plan.files, input_level, params.file_names, channel_done,

@@ -245,16 +245,17 @@ int merge_side_groups(const SidePass& pass, int64_t* positions, StringStarts* ne
 
 namespace {
 
-// Fewer records than this the final pass merges fast enough on one thread.
-constexpr int64_t smallest_ranged_total = 20000;
+// Inputs smaller than this the final pass merges fast enough on one thread.
+constexpr int64_t smallest_ranged_bytes = 512 * 1024;
 
 // The records of one input of the final pass, found by their offsets (each of its strings
-// is a whole file): where records start, and a record as a channel holds it.
+// is a whole file): where records start, and a record as a channel holds it. A line is
+// looked for in windows that grow up to the longest line the pass takes.
 class RecordProbe {
 public:
     RecordProbe(int handle, int64_t data_end, long longest)
         : handle_(handle), data_end_(data_end), record_length_(params.record_length), lf_(lf_lines()),
-          window_((size_t)longest + 4 + record_guard_bytes) {}
+          bound_((size_t)longest + 4) {}
 
     bool failed() const { return failed_; }
 
@@ -269,24 +270,18 @@ public:
         // The line end before a line start may begin up to its length before it.
         const int64_t back = offset - (lf_ ? 1 : 2);
         const int64_t from = back > 0 ? back : 0;
-        int got = fill(from);
-        unsigned char* end = got > 0 ? find_line_end(window_.data(), (size_t)got, lf_) : nullptr;
-        if (end == nullptr) {
-            if (from + got < data_end_) failed_ = true;  // a line longer than the longest the sort met
-            return data_end_;
-        }
+        unsigned char* end = line_end_from(from);
+        if (end == nullptr) return data_end_;
         return from + (end - window_.data()) + (lf_ ? 1 : 2);
     }
 
     // The record at a record start, followed by NULs as a channel holds it; nullptr on failure.
     const unsigned char* record_at(int64_t start) {
-        int got = fill(start);
         if (record_length_ > 0) {
-            if (got < record_length_) failed_ = true;
-            else std::memset(window_.data() + record_length_, 0, record_guard_bytes);
+            if (fill(start, (size_t)record_length_) < record_length_) failed_ = true;
             return failed_ ? nullptr : window_.data();
         }
-        unsigned char* end = got > 0 ? find_line_end(window_.data(), (size_t)got, lf_) : nullptr;
+        unsigned char* end = line_end_from(start);
         if (end == nullptr) {
             failed_ = true;
             return nullptr;
@@ -320,10 +315,11 @@ public:
     }
 
 private:
-    int fill(int64_t from) {
-        int64_t want = (int64_t)window_.size() - record_guard_bytes;
-        if (want > data_end_ - from) want = data_end_ - from;
-        if (want < 0) want = 0;
+    // Reads up to want bytes at from into the window, NULs behind them; the bytes read.
+    int fill(int64_t from, size_t want) {
+        int64_t room = data_end_ - from;
+        if ((int64_t)want > room) want = room > 0 ? (size_t)room : 0;
+        window_.resize(want + record_guard_bytes);
         int got = want > 0 ? file_read_full_at(handle_, window_.data(), (int)want, from) : 0;
         if (got < 0) {
             failed_ = true;
@@ -333,10 +329,27 @@ private:
         return got;
     }
 
+    // The first line end at or after from, in the window filled from there; nullptr at the
+    // end of the data, or (failed) past the longest line.
+    unsigned char* line_end_from(int64_t from) {
+        for (size_t want = first_window < bound_ ? first_window : bound_;; want = want * 4 < bound_ ? want * 4 : bound_) {
+            int got = fill(from, want);
+            unsigned char* end = got > 0 ? find_line_end(window_.data(), (size_t)got, lf_) : nullptr;
+            if (end != nullptr) return end;
+            if (from + got >= data_end_) return nullptr;
+            if (want >= bound_ || failed_) {
+                failed_ = true;
+                return nullptr;
+            }
+        }
+    }
+
+    static constexpr size_t first_window = 4096;
     int handle_;
     int64_t data_end_;
     int record_length_;
     bool lf_;
+    size_t bound_;
     std::vector<unsigned char> window_;
     bool failed_ = false;
 };
@@ -360,20 +373,67 @@ int64_t data_end_of(int handle) {
     return final_byte == '\n' ? size : -1;
 }
 
-// The progress lines merge_group shows for a group of `sum` records, all of them merged.
-std::string group_progress(const char* name, int64_t sum) {
+// The progress lines merge_group shows for a group whose counts add up to `sum` and of
+// which `taken` records were merged.
+std::string group_progress(const char* name, int64_t sum, int64_t taken) {
     char line[320];
     std::snprintf(line, sizeof line, "\t                    to %s\r", name);
     std::string text = line;
     const ProgressPlan plan = progress_plan(sum);
     int shown = 0;
-    for (int64_t mark = 0; mark < sum; mark = plan.interval > 0 ? mark + plan.interval : sum) {
+    for (int64_t mark = 0; mark < taken; mark = plan.interval > 0 ? mark + plan.interval : taken) {
         std::snprintf(line, sizeof line, "\t%3d%% Complete.\r", shown);
         text += line;
         shown += plan.step;
     }
     std::snprintf(line, sizeof line, "Complete.%46s\r", "");
     return text + line;
+}
+
+// A record as compare_records takes it, kept apart from the buffer it was read in.
+struct KeptRecord {
+    std::vector<unsigned char> bytes;
+    void keep(const unsigned char* record, size_t length) {
+        bytes.assign(record, record + length);
+        bytes.resize(length + 2 + record_guard_bytes, 0);
+    }
+};
+
+// On a worker: whether the records of the output's bytes from..from+length come in the
+// merge's order (a merge job's inputs in order give such an output, and only they do:
+// a merge keeps each input's records in their order). first and last get copies of the
+// region's first and last records.
+bool output_in_order(const char* name, int64_t from, int64_t length, int32_t size, KeptRecord* first, KeptRecord* last) {
+    int handle = file_open_read(name);
+    auto* buffer = static_cast<unsigned char*>(std::malloc((size_t)size + record_guard_bytes));
+    bool in_order = handle_is_open(handle) && buffer != nullptr;
+    if (in_order) {
+        std::memset(buffer + size, 0, record_guard_bytes);
+        MergeChannel channel{buffer, 0, 0, size, 0, handle, name};
+        channel.read_from = from;
+        channel.read_left = length;
+        std::string unseen;
+        SideGroupScope scope(&unseen);
+        try {
+            const int record_length = params.record_length;
+            const unsigned kind = dbase_kind();
+            KeptRecord previous;
+            while (const unsigned char* record = read_record(&channel, record_length, kind)) {
+                if (!previous.bytes.empty() && compare_records(previous.bytes.data(), record) < 0) {
+                    in_order = false;
+                    break;
+                }
+                previous.keep(record, record_length > 0 ? (size_t)record_length : channel.record_bytes);
+                if (first->bytes.empty()) *first = previous;
+            }
+            *last = previous;
+        } catch (const GroupAbandoned&) {
+            in_order = false;
+        }
+    }
+    if (handle_is_open(handle)) file_close(handle);
+    std::free(buffer);
+    return in_order;
 }
 
 }  // namespace
@@ -385,21 +445,25 @@ bool merge_final_in_ranges(const FinalPass& pass) {
     if (is_dbase_kind(dbase_kind())) return false;
     char* name = params.file_names[pass.output_entry];
     if (name[0] == ':') return false;
+    // A merge job's inputs are the user's files: their records are not counted, and only
+    // an output found in order shows they were.
+    const bool counted = !is_merge_job();
     const int record_length = params.record_length;
-    const long longest = record_length > 0 ? record_length : params.max_record_length;
-    if (longest <= 0) return false;
-    int64_t total = 0;
+    const long known_longest = record_length > 0 ? record_length : params.max_record_length;
+    int64_t sum = 0;
     for (int k = 0; k < n; ++k) {
-        if (params.run_table[k + 1] <= 0 || params.run_table[k + 1] == uncounted_mark) return false;
-        total += params.run_table[k + 1];
+        const int32_t count = params.run_table[k + 1];
+        if (counted ? count <= 0 || count == uncounted_mark : count != uncounted_mark) return false;
+        sum += count;
     }
-    if (total < smallest_ranged_total) return false;
     const int32_t memory = merge_memory(n);
     const int32_t serial_size = memory / (n + 1);
-    if (serial_size <= 0 || serial_size < longest) return false;
+    if (serial_size <= 0 || serial_size < known_longest) return false;
+    // A line of a merge job may be as long as the pass's buffers take.
+    const long longest = known_longest > 0 ? known_longest : serial_size;
     int ranges = threads;
     int32_t size = 0;
-    while (ranges >= 2 && (size = side_buffer_size(memory, ranges, n, longest)) == 0) --ranges;
+    while (ranges >= 2 && (size = side_buffer_size(memory, ranges, n, known_longest)) == 0) --ranges;
     if (ranges < 2) return false;
 
     // The inputs: each a whole file, its records up to data_end.
@@ -416,16 +480,18 @@ bool merge_final_in_ranges(const FinalPass& pass) {
         }
     } closer{inputs};
     int widest = 0;
+    int64_t bytes = 0;
     for (int k = 0; k < n; ++k) {
         Input& input = inputs[(size_t)k];
         input.handle = file_open_read(params.file_names[pass.input_level + k]);
         if (!handle_is_open(input.handle)) return false;
         input.data_end = data_end_of(input.handle);
         if (input.data_end < 0) return false;
-        if (record_length > 0 && input.data_end / record_length != params.run_table[k + 1]) return false;
+        if (counted && record_length > 0 && input.data_end / record_length != params.run_table[k + 1]) return false;
         if (input.data_end > inputs[(size_t)widest].data_end) widest = k;
+        bytes += input.data_end;
     }
-
+    if (bytes < smallest_ranged_bytes) return false;
     // Splitters: records of the widest input at even offsets. Range r takes, of each input,
     // what the merge writes before splitter r+1 and not before splitter r; on equal keys the
     // lower input comes first, so an input before the splitter's gives its equal records to
@@ -494,6 +560,7 @@ bool merge_final_in_ranges(const FinalPass& pass) {
                  open_side_inputs(unit, pass.input_level, size, serial_size, bounds[r].data(), left.data(), owed.data());
     }
     bool merged = opened;
+    int64_t total = 0;
     if (opened) {
         std::vector<uint8_t> ran(range_count, 0);
         shared_worker_pool(threads - 1).split(0, (int32_t)range_count - 1, 1, [&](int32_t a, int32_t b) {
@@ -511,7 +578,28 @@ bool merge_final_in_ranges(const FinalPass& pass) {
                 taken[(size_t)k] += INT32_MAX - unit.counts[k];
             }
         }
-        for (int k = 0; k < n && merged; ++k) merged = taken[(size_t)k] == params.run_table[k + 1];
+        for (int k = 0; k < n && merged; ++k)
+            merged = counted ? taken[(size_t)k] == params.run_table[k + 1] : taken[(size_t)k] < uncounted_mark;
+        for (int k = 0; k < n; ++k) total += taken[(size_t)k];
+    }
+    if (merged && !counted) {
+        // Each range's part of the output in order, and each part after the one before it.
+        std::vector<KeptRecord> firsts(range_count), lasts(range_count);
+        std::vector<uint8_t> ordered(range_count, 0);
+        shared_worker_pool(threads - 1).split(0, (int32_t)range_count - 1, 1, [&](int32_t a, int32_t b) {
+            for (int32_t r = a; r <= b; ++r) {
+                const int64_t end = r + 1 < (int32_t)range_count ? output_starts[(size_t)r + 1] : units[(size_t)r]->output_end;
+                ordered[(size_t)r] = output_in_order(name, output_starts[(size_t)r], end - output_starts[(size_t)r], size,
+                                                     &firsts[(size_t)r], &lasts[(size_t)r]);
+            }
+        });
+        const KeptRecord* before = nullptr;
+        for (size_t r = 0; r < range_count && merged; ++r) {
+            merged = ordered[r] == 1;
+            if (!merged || firsts[r].bytes.empty()) continue;
+            if (before != nullptr) merged = compare_records(before->bytes.data(), firsts[r].bytes.data()) >= 0;
+            before = &lasts[r];
+        }
     }
     units.clear();
     if (!merged) {
@@ -519,7 +607,7 @@ bool merge_final_in_ranges(const FinalPass& pass) {
         return false;
     }
     settle_output();
-    print_progress("%s", group_progress(name, total).c_str());
+    print_progress("%s", group_progress(name, sum, total).c_str());
     close_or_fail(output, output_drive_text);
     output_counts[0] = total;
     for (int k = 0; k < n; ++k) channel_done[k] = 1;

@@ -35,13 +35,15 @@ struct FinalPass {
     int output_entry;  // file_names entry of the output
 };
 
-// The final pass of a sort job in key ranges, one per thread: splitter records cut every
-// input at the same places of the merged order, and each range merges its parts of the
-// inputs into its part of the output. When it returns true it has written the output and
-// printed the progress lines of the pass's one group, and set output_counts and
-// channel_done; false leaves nothing the pass must undo (the pass merges the group itself):
-// one thread, a unique or dBase job, comparisons that may print, an output on the console,
-// few records, inputs that are not plain work files, or a range that was abandoned.
+// The final pass in key ranges, one per thread: splitter records cut every input at the
+// same places of the merged order, and each range merges its parts of the inputs into its
+// part of the output. A merge job's output is then read back: only inputs in order give an
+// output in order, and only then are the ranges what one thread writes. When it returns
+// true it has written the output and printed the progress lines of the pass's one group,
+// and set output_counts and channel_done; false leaves nothing the pass must undo (the
+// pass merges the group itself): one thread, a unique or dBase job, comparisons that may
+// print, an output on the console, small inputs, inputs whose last record is cut, a range
+// that was abandoned, or an output out of order.
 bool merge_final_in_ranges(const FinalPass& pass);
 
 }  // namespace morva

@@ -124,6 +124,12 @@ std::vector<Job> jobs() {
          {{"L1.TXT", presorted_lines(80, 40, 100000)}, {"L2.TXT", presorted_lines(70, 41, 100000)}},
          {"M", "2", "L1.TXT", "L2.TXT", "OUT.TXT", "V", "1", "2", "C", "A", "0"},
          "", 1},
+        // Merged in key ranges, an input out of order would come out otherwise than one
+        // thread merges it: the order of the output is checked, and the pass merges it again.
+        {"a merge job of a file out of order",
+         {merge_lines[0], {"UNSORTED.TXT", lines}, merge_lines[3]},
+         {"M", "3", "M1.TXT", "UNSORTED.TXT", "M4.TXT", "OUT.TXT", "V", "1", "2", "C", "A", "0"},
+         "", 1},
         {"a merge job that meets a line too long for its buffers",
          {merge_lines[0], {"LONG.TXT", presorted_lines(3000, 30) + long_line}},
          {"M", "2", "M1.TXT", "LONG.TXT", "OUT.TXT", "V", "1", "2", "C", "A", "0"},
