@@ -479,19 +479,23 @@ bool merge_final_in_ranges(const FinalPass& pass) {
                 if (handle_is_open(input.handle)) file_close(input.handle);
         }
     } closer{inputs};
-    int widest = 0;
     int64_t bytes = 0;
     for (int k = 0; k < n; ++k) {
         Input& input = inputs[(size_t)k];
         input.handle = file_open_read(params.file_names[pass.input_level + k]);
         if (!handle_is_open(input.handle)) return false;
+        bytes += file_seek_end(input.handle);
+    }
+    // Nothing is read before this: small inputs go the way of one thread entirely.
+    if (bytes < smallest_ranged_bytes) return false;
+    int widest = 0;
+    for (int k = 0; k < n; ++k) {
+        Input& input = inputs[(size_t)k];
         input.data_end = data_end_of(input.handle);
         if (input.data_end < 0) return false;
         if (counted && record_length > 0 && input.data_end / record_length != params.run_table[k + 1]) return false;
         if (input.data_end > inputs[(size_t)widest].data_end) widest = k;
-        bytes += input.data_end;
     }
-    if (bytes < smallest_ranged_bytes) return false;
     // Splitters: records of the widest input at even offsets. Range r takes, of each input,
     // what the merge writes before splitter r+1 and not before splitter r; on equal keys the
     // lower input comes first, so an input before the splitter's gives its equal records to
