@@ -77,7 +77,7 @@ int32_t side_buffer_size(int64_t memory, int wave, int files, long longest) {
 // room: the longest line a pass without side merges takes (its buffer size); a channel
 // holds no more, so that a longer line is refused where that pass refuses it.
 bool open_side_inputs(SideGroup& unit, int input_level, int32_t size, int32_t room, const int64_t* from,
-                      const int64_t* left, const int32_t* counts) {
+                      const int64_t* left, const int32_t* counts, int32_t output_size) {
     for (int k = 0; k < merge_input_limit; ++k) {
         unit.done[k] = 1;
         unit.current[k] = nullptr;
@@ -97,8 +97,8 @@ bool open_side_inputs(SideGroup& unit, int input_level, int32_t size, int32_t ro
         unit.done[k] = 0;
     }
     unit.counts[unit.n] = 0;
-    auto* buffer = static_cast<unsigned char*>(merge_allocate((size_t)size));
-    unit.channels[merge_output_channel] = MergeChannel{buffer, 0, (uint32_t)(size / 2 - 4), size, 0, 0};
+    auto* buffer = static_cast<unsigned char*>(merge_allocate((size_t)output_size));
+    unit.channels[merge_output_channel] = MergeChannel{buffer, 0, (uint32_t)(output_size / 2 - 4), output_size, 0, 0};
     return buffer != nullptr;
 }
 
@@ -120,7 +120,7 @@ bool prepare(SideGroup& group, const SidePass& pass, int32_t size, int32_t room)
     }
     if (!handle_is_open(group.output) || group.output_start < 0) return false;
     return open_side_inputs(group, pass.input_level, size, room, &string_starts.offsets[consumed + 1], nullptr,
-                            &params.run_table[consumed + 1]);
+                            &params.run_table[consumed + 1], size);
 }
 
 // On a worker: merges the unit's strings into its output, flushes and closes it, and notes
@@ -245,6 +245,10 @@ int merge_side_groups(const SidePass& pass, int64_t* positions, StringStarts* ne
 
 namespace {
 
+// The output buffer of each range, or half of it as often as the memory asks beside the
+// inputs' buffers (each is written out at half full, so about half of it is ever touched).
+constexpr int32_t ranged_output_buffer = 1024 * 1024;
+constexpr int64_t ranged_memory_slack = 12 * 1024 * 1024;
 // Inputs smaller than this the final pass merges fast enough on one thread.
 constexpr int64_t smallest_ranged_bytes = 512 * 1024;
 
@@ -391,11 +395,17 @@ std::string group_progress(const char* name, int64_t sum, int64_t taken) {
 }
 
 // A record as compare_records takes it, kept apart from the buffer it was read in.
+// Its room is zeroed once: a copy rewrites only the bytes a longer one before it left.
 struct KeptRecord {
     std::vector<unsigned char> bytes;
+    size_t used = 0;  // bytes that may not be zero
+    bool empty() const { return used == 0; }
     void keep(const unsigned char* record, size_t length) {
-        bytes.assign(record, record + length);
-        bytes.resize(length + 2 + record_guard_bytes, 0);
+        if (bytes.size() < length + 2 + record_guard_bytes) bytes.resize(length + 2 + record_guard_bytes, 0);
+        std::memcpy(bytes.data(), record, length);
+        const size_t end = length + 2;
+        std::memset(bytes.data() + length, 0, (used > end ? used : end) - length);
+        used = end;
     }
 };
 
@@ -419,12 +429,12 @@ bool output_in_order(const char* name, int64_t from, int64_t length, int32_t siz
             const unsigned kind = dbase_kind();
             KeptRecord previous;
             while (const unsigned char* record = read_record(&channel, record_length, kind)) {
-                if (!previous.bytes.empty() && compare_records(previous.bytes.data(), record) < 0) {
+                if (!previous.empty() && compare_records(previous.bytes.data(), record) < 0) {
                     in_order = false;
                     break;
                 }
                 previous.keep(record, record_length > 0 ? (size_t)record_length : channel.record_bytes);
-                if (first->bytes.empty()) *first = previous;
+                if (first->empty()) *first = previous;
             }
             *last = previous;
         } catch (const GroupAbandoned&) {
@@ -465,6 +475,11 @@ bool merge_final_in_ranges(const FinalPass& pass) {
     int32_t size = 0;
     while (ranges >= 2 && (size = side_buffer_size(memory, ranges, n, known_longest)) == 0) --ranges;
     if (ranges < 2) return false;
+    // Every range writes the one output: larger writes wait less for each other.
+    int32_t output_size = ranged_output_buffer;
+    while (output_size > size && ranges * ((int64_t)n * size + output_size) > memory + ranged_memory_slack)
+        output_size /= 2;
+    if (output_size < size) output_size = size;
 
     // The inputs: each a whole file, its records up to data_end.
     struct Input {
@@ -561,7 +576,8 @@ bool merge_final_in_ranges(const FinalPass& pass) {
             for (int k = 0; k < n; ++k) left[(size_t)k] = bounds[r + 1][(size_t)k] - bounds[r][(size_t)k];
         unit.output = file_open_read_write(name);
         opened = handle_is_open(unit.output) && file_seek(unit.output, output_starts[r]) &&
-                 open_side_inputs(unit, pass.input_level, size, serial_size, bounds[r].data(), left.data(), owed.data());
+                 open_side_inputs(unit, pass.input_level, size, serial_size, bounds[r].data(), left.data(), owed.data(),
+                                  output_size);
     }
     bool merged = opened;
     int64_t total = 0;
@@ -600,7 +616,7 @@ bool merge_final_in_ranges(const FinalPass& pass) {
         const KeptRecord* before = nullptr;
         for (size_t r = 0; r < range_count && merged; ++r) {
             merged = ordered[r] == 1;
-            if (!merged || firsts[r].bytes.empty()) continue;
+            if (!merged || firsts[r].empty()) continue;
             if (before != nullptr) merged = compare_records(before->bytes.data(), firsts[r].bytes.data()) >= 0;
             before = &lasts[r];
         }
