@@ -455,6 +455,11 @@ bool merge_final_in_ranges(const FinalPass& pass) {
     if (is_dbase_kind(dbase_kind())) return false;
     char* name = params.file_names[pass.output_entry];
     if (name[0] == ':') return false;
+    // Only regular files are opened more than once or at offsets: a pipe opened and closed
+    // again would lose what its writer sent, or leave its reader without an end.
+    if (file_kind(name) == FileKind::other) return false;
+    for (int k = 0; k < n; ++k)
+        if (file_kind(params.file_names[pass.input_level + k]) != FileKind::regular) return false;
     // A merge job's inputs are the user's files: their records are not counted, and only
     // an output found in order shows they were.
     const bool counted = !is_merge_job();

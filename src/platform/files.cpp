@@ -150,6 +150,12 @@ bool file_size(const char* name, int64_t* size) {
     return true;
 }
 
+FileKind file_kind(const char* name) {
+    struct stat st;
+    if (stat(resolve_host_path(name).c_str(), &st) != 0) return FileKind::missing;
+    return S_ISREG(st.st_mode) ? FileKind::regular : FileKind::other;
+}
+
 bool file_rename(const char* from, const char* to) {
     return operations->rename(resolve_host_path(from).c_str(), resolve_host_path(to).c_str()) == 0;
 }

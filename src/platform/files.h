@@ -60,5 +60,9 @@ bool file_sync(int handle);                  // true once the file's data is on 
 int file_remove(const char* name);           // 0 when removed
 bool file_size(const char* name, int64_t* size);  // false when the file's status cannot be had
 bool file_rename(const char* from, const char* to);
+// What a name stands for: a regular file, something else (a pipe, a device, a directory),
+// or nothing that can be found.
+enum class FileKind { missing, regular, other };
+FileKind file_kind(const char* name);
 
 }  // namespace morva
