@@ -281,6 +281,52 @@ void small_quick_sort(Entry* table, int32_t lo, int32_t hi, int64_t depth, int64
     }
 }
 
+// Below the depths that write progress lines, a part whose images all differ has one
+// sorted order, whatever sorts it (images that differ decide the order). Such a part of
+// radix_least..radix_most entries is sorted by its images with a least-significant-digit
+// radix sort in memory of the thread's own (digits every image shares are skipped), and
+// kept only when no two images are equal; otherwise it is left untouched for the QuickSort.
+constexpr int32_t radix_least = 64;
+constexpr int32_t radix_most = 4096;
+
+template <typename T>
+bool sort_distinct_images(T*, int32_t, int32_t) {
+    return false;  // codes: no images
+}
+
+template <typename Code>
+bool sort_distinct_images(Keyed<Code>* table, int32_t lo, int32_t hi) {
+    const int32_t n = hi - lo + 1;
+    if (n < radix_least || n > radix_most) return false;
+    thread_local std::vector<Keyed<Code>> scratch(2 * (size_t)radix_most);
+    Keyed<Code>* const part = table + lo;
+    uint32_t counts[8][256] = {};
+    for (int32_t k = 0; k < n; ++k) {
+        const uint64_t image = part[k].prefix;
+        for (int digit = 0; digit < 8; ++digit) ++counts[digit][(image >> (8 * digit)) & 0xff];
+    }
+    const Keyed<Code>* from = part;
+    Keyed<Code>* into = scratch.data();
+    for (int digit = 0; digit < 8; ++digit) {
+        const int shift = 8 * digit;
+        uint32_t* count = counts[digit];
+        if (count[(part[0].prefix >> shift) & 0xff] == (uint32_t)n) continue;  // every image has this digit
+        uint32_t at = 0;
+        for (int value = 0; value < 256; ++value) {
+            const uint32_t here = count[value];
+            count[value] = at;
+            at += here;
+        }
+        for (int32_t k = 0; k < n; ++k) into[count[(from[k].prefix >> shift) & 0xff]++] = from[k];
+        from = into;
+        into = into == scratch.data() ? scratch.data() + radix_most : scratch.data();
+    }
+    for (int32_t k = 1; k < n; ++k)
+        if (from[k].prefix == from[k - 1].prefix) return false;
+    if (from != part) std::memcpy(static_cast<void*>(part), from, (size_t)n * sizeof(Keyed<Code>));
+    return true;
+}
+
 // A part of the QuickSort as it would be called: its entries, the depth of its call and
 // the entries scanned by the partitions that led to it, its own included.
 struct Part {
@@ -555,7 +601,9 @@ private:
         // part may go to another thread, and a part of codes that the room allows is keyed.
         auto take_part = [&](int32_t part_lo, int32_t part_hi, int64_t scanned_above) {
             const Part part{part_lo, part_hi, outer_depth + stack.size + 1, scanned_above + (part_hi - part_lo + 1)};
-            if (bounds_.reached(part.depth, part.scanned)) {
+            // A part notes its progress line one depth above its call: below 4 none is written.
+            if (pool_ != nullptr && part.depth > 4 && sort_distinct_images(table, part.lo, part.hi)) {
+            } else if (bounds_.reached(part.depth, part.scanned)) {
                 finish_degenerate(table, part.lo, part.hi, part.depth, degenerate_levels(part.lo, part.hi), order, group);
             } else if (part.size() >= shared_ && hand_out(group, [this, table, part, order, codes, &group] {
                            if (!codes || !sort_keyed(part)) run(table, part, order, group, codes);
