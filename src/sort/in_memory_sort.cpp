@@ -298,8 +298,13 @@ template <typename Code>
 bool sort_distinct_images(Keyed<Code>* table, int32_t lo, int32_t hi) {
     const int32_t n = hi - lo + 1;
     if (n < radix_least || n > radix_most) return false;
-    thread_local std::vector<Keyed<Code>> scratch(2 * (size_t)radix_most);
     Keyed<Code>* const part = table + lo;
+    // A part of few distinct keys shows equal images among a few pairs at once.
+    for (int32_t k = 0; k < 16; ++k) {
+        const int32_t at = (int32_t)((int64_t)k * (n / 2) / 16);
+        if (part[at].prefix == part[at + n / 2].prefix) return false;
+    }
+    thread_local std::vector<Keyed<Code>> scratch(2 * (size_t)radix_most);
     uint32_t counts[8][256] = {};
     for (int32_t k = 0; k < n; ++k) {
         const uint64_t image = part[k].prefix;
