@@ -17,7 +17,8 @@ Fault planned{FaultOperation::open, 0, FaultAction::fail};
 std::string marker_path;
 // Counted on every thread that makes a file call (helpers read ahead and write behind).
 std::atomic<long> calls[7];
-bool disk_full = false;
+// Set by a short write on one thread, read by the writes of every other.
+std::atomic<bool> disk_full{false};
 // Calls of the planned operation made before counting began; -1 until then. Set on the
 // thread that makes the starting call, read on any that makes the planned one.
 std::atomic<long> counted_after{0};
