@@ -35,17 +35,17 @@ constexpr int smallest_output_buffer = 4096;
 
 MergeAllocator allocator = nullptr;
 
-// The progress text of the side group this thread merges, or nullptr (see SideGroupScope).
+// The progress text of the side group this thread merges, or nullptr (see SideMergeScope).
 thread_local std::string* side_progress = nullptr;
 
-[[noreturn]] void abandon_side_group() { throw GroupAbandoned{}; }
+[[noreturn]] void abandon_side_merge() { throw SideMergeAbandoned{}; }
 
 // A write of the output channel; a side group's failure abandons the group.
 void write_output(int handle, const void* data, int count) {
     if (side_progress == nullptr) {
         write_or_fail(handle, data, count, output_drive_text);
     } else if (file_write(handle, data, count) != count) {
-        abandon_side_group();
+        abandon_side_merge();
     }
 }
 
@@ -215,7 +215,7 @@ int channel_read(MergeChannel* channel, unsigned char* into, int want) {
         if (channel->read_left >= 0 && want > channel->read_left) want = (int)channel->read_left;
         int got = file_read_full_at(channel->handle, into, want, channel->read_from);
         if (got < 0) {
-            if (side_progress != nullptr) abandon_side_group();
+            if (side_progress != nullptr) abandon_side_merge();
             report_read_failure(channel->name);
         }
         channel->buffer_offset = channel->read_from - (into - channel->buffer);
@@ -294,8 +294,8 @@ unsigned char* framed_line_end(MergeChannel* channel, unsigned char* record, uin
 
 }  // namespace
 
-SideGroupScope::SideGroupScope(std::string* progress) { side_progress = progress; }
-SideGroupScope::~SideGroupScope() { side_progress = nullptr; }
+SideMergeScope::SideMergeScope(std::string* progress) { side_progress = progress; }
+SideMergeScope::~SideMergeScope() { side_progress = nullptr; }
 
 void show_progress(int handle, const char* text) {
     if (side_progress != nullptr) {
@@ -313,7 +313,7 @@ void show_progress(int handle, const char* text) {
 }
 
 void settle_output() {
-    if (side_progress != nullptr) abandon_side_group();  // a message is coming
+    if (side_progress != nullptr) abandon_side_merge();  // a message is coming
     if (helpers == nullptr) return;
     MergeChannel* output = &merge_channels[merge_output_channel];
     if (written_behind(output)) hand_over(output, output->next - helpers->waiting);

@@ -63,18 +63,18 @@ void open_merge_inputs(MergeChannel* channels, int files, int input_level, char 
                        uint8_t* done, unsigned char** current_records, int record_length, unsigned dbase_kind,
                        const int64_t* positions = nullptr);
 
-// A group merged beside others on a worker thread (merge/side_merges.h) prints nothing and
-// ends no run. While a scope is open on a thread, what the group would show as progress
+// A group or a range merged beside others on a worker thread (merge/side_merges.h) prints
+// nothing and ends no run. While a scope is open on a thread, what it would show as progress
 // goes into *progress, and anything that would print a message or fail a read or a write
-// throws GroupAbandoned instead, so that the pass merges that group itself, which then
-// prints and fails exactly where a pass without side groups does.
-struct GroupAbandoned {};
-class SideGroupScope {
+// throws SideMergeAbandoned instead, so that the pass merges that group itself, which then
+// prints and fails exactly where a pass without side merges does.
+struct SideMergeAbandoned {};
+class SideMergeScope {
 public:
-    explicit SideGroupScope(std::string* progress);
-    ~SideGroupScope();
-    SideGroupScope(const SideGroupScope&) = delete;
-    SideGroupScope& operator=(const SideGroupScope&) = delete;
+    explicit SideMergeScope(std::string* progress);
+    ~SideMergeScope();
+    SideMergeScope(const SideMergeScope&) = delete;
+    SideMergeScope& operator=(const SideMergeScope&) = delete;
 };
 
 // Refills an input channel; a record cut off by the previous fill is carried to the front.

@@ -90,6 +90,18 @@ void reset_merge_core() {
     std::memset(output_counts, 0, sizeof output_counts);
 }
 
+std::string group_start_line(const char* output_name) {
+    return std::string("\t                    to ") + output_name + "\r";
+}
+
+std::string group_percent_line(int shown) {
+    char line[32];
+    std::snprintf(line, sizeof line, "\t%3d%% Complete.\r", shown);
+    return line;
+}
+
+std::string group_end_line() { return "Complete." + std::string(46, ' ') + "\r"; }
+
 ProgressPlan progress_plan(int64_t sum) {
     if (sum >= 500000) return {1, sum / 100};
     if (sum >= 100000) return {2, sum / 50};
@@ -124,14 +136,14 @@ int merge_group(const MergeGroup& group, int* file_index, unsigned char** curren
     group_counts[n] = 0;
 
     settle_output();
-    print_progress("\t                    to %s\r", name);
+    print_progress("%s", group_start_line(name).c_str());
     output_counts[group.index] = merge_strings(merge_channels, group_counts, handle, current_records, channel_done, n);
     // A file that ended before its string's count was used held fewer records than the
     // block says: the rest of the pass would take the wrong records.
     for (int k = 0; k < n; ++k)
         if (group_counts[k] > 0 && params.run_table[consumed + 1 + k] != uncounted_mark) report_merge_logic_error();
     settle_output();
-    print_progress("Complete.%46s\r", "");
+    print_progress("%s", group_end_line().c_str());
     MergeChannel* output = &merge_channels[merge_output_channel];
     flush_channel(handle, output);
     if (handle == console_handle) {
@@ -247,13 +259,12 @@ int64_t merge_strings(MergeChannel* channels, int32_t* counts, int handle, unsig
                 ++written;
             }
             if (taken == next_mark) {
-                char line[32];
-                std::snprintf(line, sizeof line, "\t%3d%% Complete.\r", shown);
+                const std::string line = group_percent_line(shown);
                 if (comparisons_print) {
                     settle_output();
-                    print_progress("%s", line);
+                    print_progress("%s", line.c_str());
                 } else {
-                    show_progress(handle, line);
+                    show_progress(handle, line.c_str());
                 }
                 shown += plan.step;
                 next_mark = plan.interval > 0 ? next_mark + plan.interval : -1;

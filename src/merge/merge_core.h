@@ -2,6 +2,7 @@
 // channels and merges them into one output string, picking records by compare_records.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "disk/string_starts.h"
 #include "merge/merge_channels.h"
@@ -55,6 +56,12 @@ int64_t merge_strings(MergeChannel* channels, int32_t* counts, int handle, unsig
 // delimited record, a site's key routines): then a progress line is printed in its place
 // among them rather than handed to the writer behind the output.
 bool comparisons_may_print();
+
+// The console lines of a group: before its records (naming its output), at each
+// percentage shown, and once it is merged.
+std::string group_start_line(const char* output_name);
+std::string group_percent_line(int shown);
+std::string group_end_line();
 
 // The progress plan of a group of `sum` records: the shown percentage grows by `step`
 // every `interval` records (0: shown once, at the start).

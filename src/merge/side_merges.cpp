@@ -31,7 +31,8 @@ namespace {
 constexpr int32_t smallest_side_buffer = 64 * 1024;
 constexpr int64_t side_memory_slack = 8 * 1024 * 1024;
 
-struct SideGroup {
+// A group of a pass, or a range of the final pass, merged on a thread of its own.
+struct SideMerge {
     int index = 0;
     int n = 0;            // its strings, on channels 0..n-1
     int output = 0;       // the handle of its output file
@@ -47,10 +48,10 @@ struct SideGroup {
     int64_t output_end = -1;                // the output's position after it
     bool merged = false;
 
-    SideGroup() = default;
-    SideGroup(const SideGroup&) = delete;
-    SideGroup& operator=(const SideGroup&) = delete;
-    ~SideGroup() {
+    SideMerge() = default;
+    SideMerge(const SideMerge&) = delete;
+    SideMerge& operator=(const SideMerge&) = delete;
+    ~SideMerge() {
         for (int k = 0; k < n; ++k) {
             if (handle_is_open(channels[k].handle)) file_close(channels[k].handle);
             std::free(channels[k].buffer);
@@ -76,7 +77,7 @@ int32_t side_buffer_size(int64_t memory, int wave, int files, long longest) {
 // owed. False when that fails (the pass then merges those strings itself).
 // room: the longest line a pass without side merges takes (its buffer size); a channel
 // holds no more, so that a longer line is refused where that pass refuses it.
-bool open_side_inputs(SideGroup& unit, int input_level, int32_t size, int32_t room, const int64_t* from,
+bool open_side_inputs(SideMerge& unit, int input_level, int32_t size, int32_t room, const int64_t* from,
                       const int64_t* left, const int32_t* counts, int32_t output_size) {
     for (int k = 0; k < merge_input_limit; ++k) {
         unit.done[k] = 1;
@@ -104,7 +105,7 @@ bool open_side_inputs(SideGroup& unit, int input_level, int32_t size, int32_t ro
 
 // On the main thread: the group's output file as merge_group opens it, and its inputs as
 // the group would find them after the groups before it.
-bool prepare(SideGroup& group, const SidePass& pass, int32_t size, int32_t room) {
+bool prepare(SideMerge& group, const SidePass& pass, int32_t size, int32_t room) {
     const int files = pass.files, g = group.index;
     const int consumed = g * files;
     group.n = pass.strings - consumed < files ? pass.strings - consumed : files;
@@ -126,8 +127,8 @@ bool prepare(SideGroup& group, const SidePass& pass, int32_t size, int32_t room)
 // On a worker: merges the unit's strings into its output, flushes and closes it, and notes
 // where each input stands. A group keeps the progress lines merge_group shows and must use
 // its counts up, as merge_group must. False when the unit was abandoned.
-bool run_side_merge(SideGroup& unit, const char* group_output_name) {
-    SideGroupScope scope(&unit.progress);
+bool run_side_merge(SideMerge& unit, const char* group_output_name) {
+    SideMergeScope scope(&unit.progress);
     try {
         const int record_length = params.record_length;
         const unsigned kind = dbase_kind();
@@ -135,36 +136,31 @@ bool run_side_merge(SideGroup& unit, const char* group_output_name) {
             unit.current[k] = read_record(&unit.channels[k], record_length, kind);
             unit.done[k] = unit.current[k] == nullptr ? 1 : 0;
         }
-        char line[320];
-        if (group_output_name != nullptr) {
-            std::snprintf(line, sizeof line, "\t                    to %s\r", group_output_name);
-            unit.progress += line;
-        }
+        if (group_output_name != nullptr) unit.progress += group_start_line(group_output_name);
         unit.written = merge_strings(unit.channels, unit.counts, unit.output, unit.current, unit.done, unit.n);
         if (group_output_name != nullptr) {
             // A string that ended before its count: merge_group reports a logic error.
             for (int k = 0; k < unit.n; ++k)
-                if (unit.counts[k] > 0) throw GroupAbandoned{};
-            std::snprintf(line, sizeof line, "Complete.%46s\r", "");
-            unit.progress += line;
+                if (unit.counts[k] > 0) throw SideMergeAbandoned{};
+            unit.progress += group_end_line();
         }
         flush_channel(unit.output, &unit.channels[merge_output_channel]);
         unit.output_end = file_position(unit.output);
         int output = unit.output;
         unit.output = 0;
-        if (file_close(output) != 0) throw GroupAbandoned{};
+        if (file_close(output) != 0) throw SideMergeAbandoned{};
         for (int k = 0; k < unit.n; ++k) {
             const MergeChannel& channel = unit.channels[k];
             unit.stops[k] = unit.done[k] ? -1 : channel.buffer_offset + (unit.current[k] - channel.buffer);
         }
         return true;
-    } catch (const GroupAbandoned&) {
+    } catch (const SideMergeAbandoned&) {
         return false;
     }
 }
 
 // Whether the group read its strings from where the groups before it left each file.
-bool follows(const SideGroup& group, const int64_t* positions, int files) {
+bool follows(const SideMerge& group, const int64_t* positions, int files) {
     for (int k = 0; k < files; ++k) {
         int64_t expected = k < group.n ? group.starts[k] : -1;
         if (positions[k] != expected) return false;
@@ -174,9 +170,9 @@ bool follows(const SideGroup& group, const int64_t* positions, int files) {
 
 // The groups from the first one not taken on leave the files they append to as they found
 // them, for the pass to merge those groups itself; one that cannot be cut back ends the run.
-void undo_outputs(std::vector<std::unique_ptr<SideGroup>>& wave, size_t from, const SidePass& pass) {
+void undo_outputs(std::vector<std::unique_ptr<SideMerge>>& wave, size_t from, const SidePass& pass) {
     for (size_t i = from; i < wave.size(); ++i) {
-        SideGroup& group = *wave[i];
+        SideMerge& group = *wave[i];
         if (group.output_start <= 0) continue;  // created: the pass creates it again
         const char* name = params.file_names[pass.first_output + group.index % pass.files];
         if (!handle_is_open(group.output)) group.output = file_open_read_write(name);
@@ -210,22 +206,22 @@ int merge_side_groups(const SidePass& pass, int64_t* positions, StringStarts* ne
         while (wave >= 2 && (size = side_buffer_size(memory, wave, files, longest)) == 0) --wave;
         if (wave < 2) return g;
 
-        std::vector<std::unique_ptr<SideGroup>> groups;
+        std::vector<std::unique_ptr<SideMerge>> groups;
         int prepared = 0;
         for (int i = 0; i < wave; ++i) {
-            groups.emplace_back(new SideGroup);
+            groups.emplace_back(new SideMerge);
             groups.back()->index = g + i;
             if (!prepare(*groups.back(), pass, size, serial_size)) break;
             ++prepared;
         }
         shared_worker_pool(threads - 1).split(0, prepared - 1, 1, [&](int32_t a, int32_t b) {
             for (int32_t i = a; i <= b; ++i) {
-                SideGroup& group = *groups[(size_t)i];
+                SideMerge& group = *groups[(size_t)i];
                 group.merged = run_side_merge(group, params.file_names[pass.first_output + group.index % files]);
             }
         });
         for (int i = 0; i < wave; ++i) {
-            SideGroup& group = *groups[(size_t)i];
+            SideMerge& group = *groups[(size_t)i];
             if (i >= prepared || !group.merged || !follows(group, positions, files)) {
                 undo_outputs(groups, (size_t)i, pass);
                 return group.index;
@@ -380,18 +376,14 @@ int64_t data_end_of(int handle) {
 // The progress lines merge_group shows for a group whose counts add up to `sum` and of
 // which `taken` records were merged.
 std::string group_progress(const char* name, int64_t sum, int64_t taken) {
-    char line[320];
-    std::snprintf(line, sizeof line, "\t                    to %s\r", name);
-    std::string text = line;
+    std::string text = group_start_line(name);
     const ProgressPlan plan = progress_plan(sum);
     int shown = 0;
     for (int64_t mark = 0; mark < taken; mark = plan.interval > 0 ? mark + plan.interval : taken) {
-        std::snprintf(line, sizeof line, "\t%3d%% Complete.\r", shown);
-        text += line;
+        text += group_percent_line(shown);
         shown += plan.step;
     }
-    std::snprintf(line, sizeof line, "Complete.%46s\r", "");
-    return text + line;
+    return text + group_end_line();
 }
 
 // A record as compare_records takes it, kept apart from the buffer it was read in.
@@ -423,7 +415,7 @@ bool output_in_order(const char* name, int64_t from, int64_t length, int32_t siz
         channel.read_from = from;
         channel.read_left = length;
         std::string unseen;
-        SideGroupScope scope(&unseen);
+        SideMergeScope scope(&unseen);
         try {
             const int record_length = params.record_length;
             const unsigned kind = dbase_kind();
@@ -437,7 +429,7 @@ bool output_in_order(const char* name, int64_t from, int64_t length, int32_t siz
                 if (first->empty()) *first = previous;
             }
             *last = previous;
-        } catch (const GroupAbandoned&) {
+        } catch (const SideMergeAbandoned&) {
             in_order = false;
         }
     }
@@ -569,12 +561,12 @@ bool merge_final_in_ranges(const FinalPass& pass) {
     // The output as merge_group creates it; each range writes its part through a handle of its own.
     int output = file_create(name);
     if (!handle_is_open(output)) return false;
-    std::vector<std::unique_ptr<SideGroup>> units;
+    std::vector<std::unique_ptr<SideMerge>> units;
     bool opened = true;
     std::vector<int32_t> owed((size_t)n, INT32_MAX);
     for (size_t r = 0; r < range_count && opened; ++r) {
-        units.emplace_back(new SideGroup);
-        SideGroup& unit = *units.back();
+        units.emplace_back(new SideMerge);
+        SideMerge& unit = *units.back();
         unit.n = n;
         std::vector<int64_t> left((size_t)n, -1);
         if (r + 1 < range_count)
@@ -594,7 +586,7 @@ bool merge_final_in_ranges(const FinalPass& pass) {
         // Every range wrote exactly its part, and together they used each string's count up.
         std::vector<int64_t> taken((size_t)n, 0);
         for (size_t r = 0; r < range_count && merged; ++r) {
-            const SideGroup& unit = *units[r];
+            const SideMerge& unit = *units[r];
             merged = ran[r] && (r + 1 == range_count || unit.output_end == output_starts[r + 1]);
             for (int k = 0; k < n && merged; ++k) {
                 // A bounded part read to its end: an end mark inside it would have ended it early.
