@@ -64,6 +64,20 @@ TEST(PassPlan, TheTotalCountsBeyond32Bits) {
     EXPECT_EQ(plan_pass(2, 9, table.data()).total, (int64_t)INT32_MAX + 2);
 }
 
+// Puts each level-1 work file's strings on disk, closed by the end mark as the sort phase
+// closes them, and marks the names the strings use (the others empty).
+void write_level_one_files(TempDir& dir, const std::vector<std::string>& files, int strings) {
+    for (int f = 0; f < 9; ++f) {
+        if (f < strings) {
+            params.file_names[f + 1][1] = ':';
+            write_file(dir.file(std::string("WKMERGE") + char('1' + f) + ".DAT"), files[f] + "\x1A");
+        } else {
+            params.file_names[f + 1][0] = 0;
+        }
+    }
+    params.string_count = (int16_t)strings;
+}
+
 // A sort job whose strings already lie on level-1 work files in the temporary directory.
 class MergePassesTest : public ::testing::Test {
 protected:
@@ -112,15 +126,7 @@ protected:
             for (const std::string& r : string_records) files[s % 9] += r + "\r\n";
             params.run_table[s + 1] = count;
         }
-        for (int f = 0; f < 9; ++f) {
-            if (f < strings) {
-                params.file_names[f + 1][1] = ':';
-                write_file(dir.file(std::string("WKMERGE") + char('1' + f) + ".DAT"), files[f] + "\x1A");
-            } else {
-                params.file_names[f + 1][0] = 0;
-            }
-        }
-        params.string_count = (int16_t)strings;
+        write_level_one_files(dir, files, strings);
         close_string_starts(&string_starts, strings);
         std::sort(all.begin(), all.end());
         std::string sorted;
@@ -412,15 +418,7 @@ void make_tied_strings(TempDir& dir, int strings, int per_string, bool lf) {
         for (const std::string& r : records) files[s % 9] += r + line_end;
         params.run_table[s + 1] = (int32_t)records.size();
     }
-    for (int f = 0; f < 9; ++f) {
-        if (f < strings) {
-            params.file_names[f + 1][1] = ':';
-            write_file(dir.file(std::string("WKMERGE") + char('1' + f) + ".DAT"), files[f] + "\x1A");
-        } else {
-            params.file_names[f + 1][0] = 0;
-        }
-    }
-    params.string_count = (int16_t)strings;
+    write_level_one_files(dir, files, strings);
     params.max_record_length = 48;
     params.key_table[0] = KeyField{0, 0, -1, 2, 'C', {0, 0}};
     if (lf) params.options |= option_lf_lines;
