@@ -1,6 +1,36 @@
 #include "platform/worker_pool.h"
 
+#include <time.h>
+
 namespace morva {
+
+namespace {
+
+// How long a thread that ran out of work looks for more before it sleeps.
+constexpr auto look_span = std::chrono::microseconds(200);
+
+inline void spin_pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+}  // namespace
+
+bool look_for(const std::function<bool()>& found, std::chrono::microseconds span) {
+    const auto until = std::chrono::steady_clock::now() + span;
+    for (unsigned k = 1;; ++k) {
+        if (found()) return true;
+        spin_pause();
+        if (k % 64 == 0 && std::chrono::steady_clock::now() >= until) return false;
+    }
+}
+
+void wait_without_wakeup(const std::function<bool()>& ready) {
+    if (look_for(ready, std::chrono::microseconds(50))) return;
+    const timespec nap{0, 20000};
+    while (!ready()) nanosleep(&nap, nullptr);
+}
 
 WorkerPool::WorkerPool(int workers) {
     for (int k = 0; k < workers; ++k) threads_.emplace_back([this] { work(); });
@@ -16,51 +46,79 @@ WorkerPool::~WorkerPool() {
 }
 
 void WorkerPool::submit(WorkGroup& group, std::function<void()> task) {
+    bool wake_worker = false;
+    bool wake_finisher = false;
     {
         std::lock_guard<std::mutex> hold(lock_);
-        ++group.pending;
+        group.pending.fetch_add(1, std::memory_order_relaxed);
         queue_.push_back(Task{&group, std::move(task)});
-        if (idle_workers_ > 0) {
-            work_ready_.notify_one();
-            return;
+        queued_.store((int64_t)queue_.size(), std::memory_order_release);
+        // A worker still looking takes the task without being woken.
+        if ((int64_t)queue_.size() > looking_workers_) {
+            if (idle_workers_ > 0) wake_worker = true;
+            else if (finishers_ > 0) wake_finisher = true;
         }
-        if (finishers_ > 0) finishing_.notify_one();
     }
+    // Woken after the lock is let go, so the woken thread does not block on it at once.
+    if (wake_worker) work_ready_.notify_one();
+    else if (wake_finisher) finishing_.notify_one();
 }
 
 // Runs the first queued task with the lock released, then counts it done.
 void WorkerPool::run_task(std::unique_lock<std::mutex>& lock) {
     Task task = std::move(queue_.front());
     queue_.pop_front();
+    queued_.store((int64_t)queue_.size(), std::memory_order_relaxed);
     lock.unlock();
     task.run();
     task.run = nullptr;
     lock.lock();
-    if (--task.group->pending == 0 && task.group->awaited) finishing_.notify_all();
+    // Once pending reaches 0 a caller that was looking may return and end the group, so
+    // the group is not touched after it.
+    const bool awaited = task.group->awaited;
+    if (task.group->pending.fetch_sub(1, std::memory_order_release) == 1 && awaited) {
+        lock.unlock();
+        finishing_.notify_all();
+        lock.lock();
+    }
 }
 
 void WorkerPool::work() {
     std::unique_lock<std::mutex> lock(lock_);
     for (;;) {
         if (queue_.empty() && !stopping_) {
-            ++idle_workers_;
-            work_ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-            --idle_workers_;
+            ++looking_workers_;
+            lock.unlock();
+            look_for([this] { return queued_.load(std::memory_order_acquire) > 0 || stopping_.load(); }, look_span);
+            lock.lock();
+            --looking_workers_;
+            if (queue_.empty() && !stopping_) {
+                ++idle_workers_;
+                work_ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+                --idle_workers_;
+            }
         }
         if (queue_.empty()) return;
         run_task(lock);
     }
 }
 
-// A caller never waits while tasks are queued, so a queued task always has a thread that
+// A caller never sleeps while tasks are queued, so a queued task always has a thread that
 // will run it, however many callers wait inside tasks of their own.
 void WorkerPool::finish(WorkGroup& group) {
     std::unique_lock<std::mutex> lock(lock_);
-    while (group.pending > 0) {
+    while (group.pending.load(std::memory_order_acquire) > 0) {
         if (!queue_.empty()) {
             run_task(lock);
             continue;
         }
+        lock.unlock();
+        const bool done_or_work = look_for([this, &group] {
+            return group.pending.load(std::memory_order_acquire) == 0 || queued_.load(std::memory_order_acquire) > 0;
+        }, look_span);
+        lock.lock();
+        if (done_or_work) continue;
+        if (group.pending.load(std::memory_order_acquire) == 0 || !queue_.empty()) continue;
         group.awaited = true;
         ++finishers_;
         finishing_.wait(lock);

@@ -1,6 +1,8 @@
 // Worker threads for steps whose parts are independent: each part is a task, and the
 // thread that waits for a group of tasks runs tasks of the queue meanwhile.
 #pragma once
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -13,8 +15,8 @@ namespace morva {
 
 // Tasks that one caller waits for together.
 struct WorkGroup {
-    int64_t pending = 0;   // guarded by the pool's lock
-    bool awaited = false;  // a caller waits in finish (guarded by the pool's lock)
+    std::atomic<int64_t> pending{0};  // changed under the pool's lock; a waiting caller reads it without
+    bool awaited = false;             // a caller sleeps in finish (guarded by the pool's lock)
 };
 
 class WorkerPool {
@@ -42,15 +44,29 @@ private:
     // Idle workers wait for work; callers in finish wait for their group or, when no
     // worker is idle, for work they may run themselves. Keeping the two apart means a
     // finished task wakes only those who wait for its group.
+    // Before either sleeps it looks a moment for what it waits for without the lock: the
+    // next task of a step mostly comes within microseconds, and waking a sleeping thread
+    // costs the thread that hands out work a system call (on a virtual machine, up to a
+    // tenth of a millisecond), which is what made the steps of many small tasks slow.
     std::mutex lock_;
     std::condition_variable work_ready_;
     std::condition_variable finishing_;
     int idle_workers_ = 0;
+    int looking_workers_ = 0;  // workers looking for work before they sleep
     int finishers_ = 0;
     std::deque<Task> queue_;
-    bool stopping_ = false;
+    std::atomic<int64_t> queued_{0};  // queue_.size(), for the threads looking without the lock
+    std::atomic<bool> stopping_{false};
     std::vector<std::thread> threads_;
 };
+
+// Spins until found() or `span` has passed; true when found.
+bool look_for(const std::function<bool()>& found, std::chrono::microseconds span);
+
+// Waits until ready() with no other thread having to wake it: looks a moment, then naps
+// some microseconds at a time. For hand-offs made many times a millisecond, where waking
+// a sleeping thread would cost the thread that hands over more than the naps cost.
+void wait_without_wakeup(const std::function<bool()>& ready);
 
 // The run's pool of `workers` threads beside the caller's, kept from one step to the next
 // so that each chunk does not start threads of its own (made anew when another count is

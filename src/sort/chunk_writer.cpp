@@ -1,5 +1,6 @@
 #include "sort/chunk_writer.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -103,10 +104,16 @@ void stage_lines(Staging& staging, const RecordTable& table, int32_t n, const ch
 }
 
 // A large chunk on several threads: the workers gather batches of records into blocks of
-// their own, and the caller writes the blocks out in order, so the file gets the same bytes
-// in writes of about a MiB. gather(k, at) copies record k as it is written to at and
-// returns its bytes, at most longest. False (nothing written) when the chunk is written
-// the plain way instead.
+// a ring, and the caller writes the blocks out in order, so the file gets the same bytes
+// in writes of about a MiB. gather(k, at, ahead) copies record k as it is written to at
+// and returns its bytes, at most longest. False (nothing written) when the chunk is
+// written the plain way instead.
+//
+// The gatherers are started once and take the batches in turn; they and the writer hand
+// blocks over through counters they watch, so the writer never has to wake a thread for
+// a batch (hundreds of wake-ups cost the writer more than the writes). The writer gathers
+// a batch itself when no gatherer has taken it yet, so it never waits on a thread that
+// has not started.
 constexpr int32_t batched_chunk = 16384;
 constexpr int64_t batch_block = int64_t(1) << 20;
 constexpr int most_blocks = 8;
@@ -120,32 +127,43 @@ bool write_in_batches(int32_t n, int channel, int64_t longest, Gather gather) {
     if (area == nullptr) return false;
     const int32_t per_batch = (int32_t)(batch_block / longest);
     const int32_t batches = (int32_t)(((int64_t)n + per_batch - 1) / per_batch);
-    struct Batch {
-        WorkGroup group;
+    struct Block {
+        std::atomic<int32_t> holds{-1};  // the batch gathered into it, once its bytes are set
         int64_t bytes = 0;
     };
-    std::vector<Batch> batch((size_t)blocks);
-    {
-        WorkerPool& pool = shared_worker_pool(threads - 1);
-        auto start = [&](int32_t b) {
-            Batch& slot = batch[(size_t)(b % blocks)];
-            unsigned char* block = area + (int64_t)(b % blocks) * batch_block;
-            const int32_t first = 1 + (int32_t)((int64_t)b * per_batch);
-            const int32_t last = n - first < per_batch ? n : first + per_batch - 1;
-            pool.submit(slot.group, [&slot, &gather, block, first, last] {
-                int64_t bytes = 0;
-                for (int32_t k = first; k <= last; ++k) bytes += gather(k, block + bytes, k + prefetch_distance <= last);
-                slot.bytes = bytes;
-            });
-        };
-        for (int32_t b = 0; b < batches && b < blocks; ++b) start(b);
-        for (int32_t b = 0; b < batches; ++b) {
-            Batch& slot = batch[(size_t)(b % blocks)];
-            pool.finish(slot.group);
-            write_or_fail(channel, area + (int64_t)(b % blocks) * batch_block, (int)slot.bytes, output_drive_text);
-            if (b + blocks < batches) start(b + blocks);
-        }
+    std::vector<Block> ring((size_t)blocks);
+    std::atomic<int32_t> next_batch{0};  // the first batch no thread has taken
+    std::atomic<int32_t> written{0};     // batches written out
+    auto fill = [&](int32_t b) {
+        Block& block = ring[(size_t)(b % blocks)];
+        unsigned char* at = area + (int64_t)(b % blocks) * batch_block;
+        const int32_t first = 1 + (int32_t)((int64_t)b * per_batch);
+        const int32_t last = n - first < per_batch ? n : first + per_batch - 1;
+        int64_t bytes = 0;
+        for (int32_t k = first; k <= last; ++k) bytes += gather(k, at + bytes, k + prefetch_distance <= last);
+        block.bytes = bytes;
+        block.holds.store(b, std::memory_order_release);
+    };
+    WorkerPool& pool = shared_worker_pool(threads - 1);
+    WorkGroup gatherers;
+    for (int g = 0; g < blocks - 1; ++g) {
+        pool.submit(gatherers, [&] {
+            for (int32_t b; (b = next_batch.fetch_add(1)) < batches;) {
+                // The block is free once the batch before in it has been written.
+                wait_without_wakeup([&] { return written.load(std::memory_order_acquire) > b - blocks; });
+                fill(b);
+            }
+        });
     }
+    for (int32_t b = 0; b < batches; ++b) {
+        int32_t untaken = b;
+        if (next_batch.compare_exchange_strong(untaken, b + 1)) fill(b);
+        Block& block = ring[(size_t)(b % blocks)];
+        wait_without_wakeup([&] { return block.holds.load(std::memory_order_acquire) == b; });
+        write_or_fail(channel, area + (int64_t)(b % blocks) * batch_block, (int)block.bytes, output_drive_text);
+        written.store(b + 1, std::memory_order_release);
+    }
+    pool.finish(gatherers);
     return true;
 }
 
@@ -158,9 +176,9 @@ void write_lines(const RecordTable& table, int32_t n, int channel, int max_recor
         const int64_t end_bytes = line_end_length();
         auto gather = [&](int32_t k, unsigned char* at, bool ahead) {
             if (ahead) prefetch_record(table.record(k + prefetch_distance), true);
-            const unsigned char* record = table.record(k);
-            const size_t length = std::strlen(reinterpret_cast<const char*>(record));
-            std::memcpy(at, record, length);
+            // One pass finds the line's end and copies it; the line end then covers its NUL.
+            char* to = reinterpret_cast<char*>(at);
+            const size_t length = (size_t)(stpcpy(to, reinterpret_cast<const char*>(table.record(k))) - to);
             std::memcpy(at + length, line_end, (size_t)end_bytes);
             return (int64_t)length + end_bytes;
         };

@@ -122,6 +122,45 @@ TEST_F(ChunkWriterTest, ARecordLongerThanTheStagingAreaIsWrittenAsItStands) {
     }
 }
 
+// Large chunks go out in batches gathered on the worker threads: the bytes are the ones
+// one thread writes, in order, with lines of every length up to the longest, empty lines,
+// both line ends and fixed records, over more batches than the writer's ring holds.
+TEST_F(ChunkWriterTest, LargeChunksWrittenOnSeveralThreadsHoldEveryRecordInOrder) {
+    std::vector<std::string> records;
+    std::string lines, lf_lines, fixed;
+    for (int k = 0; k < 60000; ++k) {
+        std::string r = std::to_string(k * 7919 % 100003) + std::string((size_t)(k % 97 == 0 ? 300 : k % 13), 'a' + k % 26);
+        if (k % 1000 == 1) r.clear();
+        records.push_back(r);
+        lines += r + "\r\n";
+        lf_lines += r + "\n";
+        std::string f = r.substr(0, 8);
+        f.resize(8, '.');
+        fixed += f;
+    }
+    std::vector<std::string> fixed_records;
+    for (size_t k = 0; k < fixed.size(); k += 8) fixed_records.push_back(fixed.substr(k, 8));
+    for (const char* threads : {"1", "2", "4", "16"}) {
+        setenv("MORVA_THREADS", threads, 1);
+        {
+            Chunk chunk(records, large_table);
+            params.options = 0;
+            EXPECT_EQ(written([&](int channel) { write_lines(chunk.table.data(), chunk.n(), channel, 320); }), lines)
+                << threads << " threads";
+            params.options = option_lf_lines;
+            EXPECT_EQ(written([&](int channel) { write_lines(chunk.table.data(), chunk.n(), channel, 320); }), lf_lines)
+                << threads << " threads, LF";
+            params.options = 0;
+            record_store.release();
+        }
+        Chunk chunk(fixed_records, large_table);
+        EXPECT_EQ(written([&](int channel) { write_fixed_records(chunk.table.data(), chunk.n(), channel, 8); }), fixed)
+            << threads << " threads, fixed";
+        record_store.release();
+    }
+    unsetenv("MORVA_THREADS");
+}
+
 void write_to_read_only(void* path) {
     int channel = file_open_read(static_cast<const char*>(path));
     std::vector<std::string> records = {"x"};
