@@ -157,8 +157,13 @@ TEST(RunDriver, FinalPauseWaitsForAByteOfStandardInput) {
     close(run.output);
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    const std::string tail = "Elapsed time (Total) 0 seconds.\n\nPress Any key to continue ...";
-    EXPECT_EQ(out.substr(out.size() - tail.size()), tail);
+    // The clock counts whole seconds, so a job this short shows 0, or 1 when it crossed a
+    // second's tick on a slow machine.
+    const std::string pause = " seconds.\n\nPress Any key to continue ...";
+    const std::string tail = "Elapsed time (Total) 0" + pause;
+    ASSERT_GE(out.size(), tail.size());
+    const std::string got = out.substr(out.size() - tail.size());
+    EXPECT_TRUE(got == tail || got == "Elapsed time (Total) 1" + pause) << got;
     EXPECT_EQ(read_file(dir.file("OUT.TXT")), "a\r\nb\r\n");
 }
 
