@@ -53,47 +53,6 @@ void* obtain_pages(int64_t bytes) {
     return pages == MAP_FAILED ? nullptr : pages;
 }
 
-namespace {
-
-// Free blocks of at least 2 MiB in the machine, by /proc/buddyinfo (orders 9 and up of
-// 4 KiB pages); -1 when it cannot be read.
-int64_t free_huge_blocks() {
-    FILE* f = std::fopen("/proc/buddyinfo", "re");
-    if (!f) return -1;
-    int64_t blocks = 0;
-    char line[512];
-    while (std::fgets(line, sizeof line, f) != nullptr) {
-        const char* at = std::strstr(line, "zone");
-        if (at == nullptr) continue;
-        at += 4;
-        while (*at == ' ') ++at;
-        while (*at != ' ' && *at != 0) ++at;  // the zone's name
-        for (int order = 0; order <= 10; ++order) {
-            char* end = nullptr;
-            long long count = std::strtoll(at, &end, 10);
-            if (end == at) break;
-            at = end;
-            if (order >= 9) blocks += count << (order - 9);
-        }
-    }
-    std::fclose(f);
-    return blocks;
-}
-
-}  // namespace
-
-void ask_for_huge_pages(void* block, int64_t bytes) {
-    constexpr int64_t huge = 2 << 20;
-    constexpr int64_t smallest = 64 << 20;
-    if (block == nullptr || bytes < smallest) return;
-    // Only when free memory already lies in large blocks: a fault would otherwise first
-    // compact memory, which can stall for a second.
-    if (free_huge_blocks() < 2 * (bytes / huge)) return;
-    const uintptr_t first = ((uintptr_t)block + huge - 1) / huge * huge;
-    const uintptr_t end = ((uintptr_t)block + (uintptr_t)bytes) / huge * huge;
-    if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
-}
-
 void release_pages(void* pages, int64_t bytes) {
     if (pages != nullptr) munmap(pages, (size_t)bytes);
 }

@@ -18,10 +18,6 @@ int64_t physical_memory();
 void* obtain_pages(int64_t bytes);
 void release_pages(void* pages, int64_t bytes);
 
-// Asks for huge pages under a large block not yet touched (fewer faults, fewer TLB misses,
-// a faster release), when the machine's free memory already lies in blocks large enough.
-void ask_for_huge_pages(void* block, int64_t bytes);
-
 // The machine's memory in bytes, lowered to the cgroup limit, whatever MORVA_MEMORY says;
 // 0 when it is not available.
 int64_t machine_memory();

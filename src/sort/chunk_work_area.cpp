@@ -16,7 +16,6 @@ void* chunk_work_area(int64_t bytes) {
     if (area != nullptr && area_bytes >= bytes) return area;
     release_chunk_work_area();
     area = obtain_pages(bytes);
-    ask_for_huge_pages(area, bytes);
     area_bytes = area != nullptr ? bytes : 0;
     return area;
 }

@@ -15,7 +15,6 @@ RecordStore record_store;
 unsigned char* allocate_record_buffer(int32_t capacity) {
     if (capacity < 0) return nullptr;
     auto* buffer = static_cast<unsigned char*>(std::malloc((size_t)capacity + record_guard_bytes));
-    ask_for_huge_pages(buffer, capacity);
     if (buffer != nullptr) std::memset(buffer + capacity, 0, record_guard_bytes);
     return buffer;
 }
