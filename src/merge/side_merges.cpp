@@ -26,10 +26,10 @@ namespace morva {
 namespace {
 
 // Each channel of a side group gets its share of the pass's memory, but never less than
-// this; the buffers of a wave may then pass the pass's memory by at most the slack, about
-// what the read-ahead of a pass with helpers takes beyond it.
+// this; the buffers of a wave may then pass the pass's memory by at most the slack, which
+// keeps the run within its share and 16 MiB beside the program's own pages and threads.
 constexpr int32_t smallest_side_buffer = 64 * 1024;
-constexpr int64_t side_memory_slack = 8 * 1024 * 1024;
+constexpr int64_t side_memory_slack = 4 * 1024 * 1024;
 
 // A group of a pass, or a range of the final pass, merged on a thread of its own.
 struct SideMerge {
@@ -244,7 +244,11 @@ namespace {
 // The output buffer of each range, or half of it as often as the memory asks beside the
 // inputs' buffers (each is written out at half full, so about half of it is ever touched).
 constexpr int32_t ranged_output_buffer = 1024 * 1024;
-constexpr int64_t ranged_memory_slack = 12 * 1024 * 1024;
+// What the ranges' buffers may take beyond the pass's memory. A sort job keeps within the
+// share it announced and 16 MiB, which the program's own pages and threads share with
+// these buffers; a merge job announces no share, and its writes wait less with larger ones.
+constexpr int64_t ranged_sort_memory_slack = 6 * 1024 * 1024;
+constexpr int64_t ranged_merge_memory_slack = 12 * 1024 * 1024;
 // Inputs smaller than this the final pass merges fast enough on one thread.
 constexpr int64_t smallest_ranged_bytes = 512 * 1024;
 
@@ -474,7 +478,8 @@ bool merge_final_in_ranges(const FinalPass& pass) {
     if (ranges < 2) return false;
     // Every range writes the one output: larger writes wait less for each other.
     int32_t output_size = ranged_output_buffer;
-    while (output_size > size && ranges * ((int64_t)n * size + output_size) > memory + ranged_memory_slack)
+    const int64_t slack = counted ? ranged_sort_memory_slack : ranged_merge_memory_slack;
+    while (output_size > size && ranges * ((int64_t)n * size + output_size) > memory + slack)
         output_size /= 2;
     if (output_size < size) output_size = size;
 
