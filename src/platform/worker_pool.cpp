@@ -2,6 +2,8 @@
 
 #include <time.h>
 
+#include <chrono>
+
 namespace morva {
 
 namespace {
@@ -15,9 +17,9 @@ inline void spin_pause() {
 #endif
 }
 
-}  // namespace
-
-bool look_for(const std::function<bool()>& found, std::chrono::microseconds span) {
+// Spins until found() or `span` has passed; true when found.
+template <typename Found>
+bool look_for(Found found, std::chrono::microseconds span) {
     const auto until = std::chrono::steady_clock::now() + span;
     for (unsigned k = 1;; ++k) {
         if (found()) return true;
@@ -25,6 +27,8 @@ bool look_for(const std::function<bool()>& found, std::chrono::microseconds span
         if (k % 64 == 0 && std::chrono::steady_clock::now() >= until) return false;
     }
 }
+
+}  // namespace
 
 void wait_without_wakeup(const std::function<bool()>& ready) {
     if (look_for(ready, std::chrono::microseconds(50))) return;
@@ -113,11 +117,11 @@ void WorkerPool::finish(WorkGroup& group) {
             continue;
         }
         lock.unlock();
-        const bool done_or_work = look_for([this, &group] {
+        look_for([this, &group] {
             return group.pending.load(std::memory_order_acquire) == 0 || queued_.load(std::memory_order_acquire) > 0;
         }, look_span);
         lock.lock();
-        if (done_or_work) continue;
+        // Looked at again under the lock: what the look found, or what came after it.
         if (group.pending.load(std::memory_order_acquire) == 0 || !queue_.empty()) continue;
         group.awaited = true;
         ++finishers_;

@@ -2,7 +2,6 @@
 // thread that waits for a group of tasks runs tasks of the queue meanwhile.
 #pragma once
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -59,9 +58,6 @@ private:
     std::atomic<bool> stopping_{false};
     std::vector<std::thread> threads_;
 };
-
-// Spins until found() or `span` has passed; true when found.
-bool look_for(const std::function<bool()>& found, std::chrono::microseconds span);
 
 // Waits until ready() with no other thread having to wake it: looks a moment, then naps
 // some microseconds at a time. For hand-offs made many times a millisecond, where waking

@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "job/sort_figures.h"
-#include "platform/memory.h"
 #include "platform/process.h"
 
 namespace morva {
