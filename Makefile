@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 PREFIX ?= /usr/local
 
-.PHONY: all build test test-big install sample sanitize tsan fuzz fuzz-run clean
+.PHONY: all build test test-big install uninstall package sample sanitize tsan fuzz fuzz-run clean
 
 all: build
 
@@ -12,20 +12,34 @@ build:
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS)
 
-test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE big
+# The tests must be built: without GoogleTest the configure step stops with a message, and
+# ctest fails when it finds no test.
+test:
+	cmake -S . -B $(BUILD) -DMORVA_REQUIRE_TESTS=ON $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure --no-tests=error -j $(JOBS) -LE big
 
 # The tests of inputs beyond 4 GB: several minutes and about 18 GB free in the temporary directory.
 test-big: build
-	cd $(BUILD) && ctest --output-on-failure -L big
+	cd $(BUILD) && ctest --output-on-failure --no-tests=error -L big
 
 # morva to PREFIX/bin, its help file and the sample pickfile to PREFIX/share/morva, the
 # sample user exits to PREFIX/lib/morva, the manual page to PREFIX/share/man/man1.
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
+# Removes what the last install put down (the build's install_manifest.txt).
+uninstall:
+	cmake --build $(BUILD) --target uninstall
+
+# A Debian package (morva_VERSION_ARCH.deb in the build directory), installing under /usr.
+package: build
+	cd $(BUILD) && cpack -G DEB
+
 # Sorts the bundled sample file by its first ten characters.
-sample: build
+sample:
+	cmake -S . -B $(BUILD) -DMORVA_REQUIRE_TESTS=OFF $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS) --target morva
 	cd examples && ../$(BUILD)/morva S C C SAMPLE.TXT SORTED.TXT V 1 10 C A 0 && cat SORTED.TXT
 
 sanitize:

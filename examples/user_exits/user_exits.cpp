@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "morva/user_exits.h"
+
 namespace {
 
 // Value of the digits at field[at .. at+count), non-digits counting as 0.

@@ -6,10 +6,12 @@
 #include "job/parameters.h"
 #include "platform/console.h"
 #include "platform/process.h"
+#include "platform/version.h"
 
 namespace morva {
 
-const char* const product_version = "1.0";
+const char* const product_version = MORVA_VERSION;
+const char* const product_copyright = "Copyright (c) 2026 The MORVA developers. MIT License (see LICENSE).";
 uint8_t requested_job_options = 0;
 
 namespace {
@@ -20,7 +22,7 @@ void show_usage_and_end() {
 }
 
 void show_version_and_end() {
-    std::printf("morva (MORVA Sort/Merge) %s\n", product_version);
+    std::printf("morva (MORVA Sort/Merge) %s\n%s\n", product_version, product_copyright);
     end_run(0);
 }
 

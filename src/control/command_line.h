@@ -6,6 +6,7 @@
 namespace morva {
 
 extern const char* const product_version;
+extern const char* const product_copyright;
 
 // Option bits (option_... of the parameter block) asked for on this command line; a new job
 // takes them into its block, a resumed job keeps the ones it was saved with.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "test_support.h"
+#include "platform/version.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ TEST(VersionOption, WritesOneLine) {
     TempDir dir;
     RunResult r = run_morva(dir, RunOptions({"--version"}));
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.out, "morva (MORVA Sort/Merge) 1.0\n");
+    EXPECT_EQ(r.out, "morva (MORVA Sort/Merge) " MORVA_VERSION "\nCopyright (c) 2026 The MORVA developers. MIT License (see LICENSE).\n");
     EXPECT_EQ(r.err, "");
 }
 

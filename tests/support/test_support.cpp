@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include "platform/version.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -248,7 +250,7 @@ const std::string console_output_notice =
     "Output will be printed on console.\n";
 
 std::string banner_text() {
-    return std::string(18, '\n') + "MORVA Sort/Merge  version 1.0\n" +
+    return std::string(18, '\n') + "MORVA Sort/Merge  version " MORVA_VERSION "\n" +
            "Sorts and merges fixed, text, delimited and dBase record files.\n";
 }
 

@@ -1,0 +1,11 @@
+# Removes every file the last install listed in its manifest (cmake -DMANIFEST=... -P).
+if(NOT EXISTS "${MANIFEST}")
+  message(FATAL_ERROR "Nothing to uninstall: ${MANIFEST} is missing (run the install first).")
+endif()
+file(STRINGS "${MANIFEST}" installed_files)
+foreach(installed IN LISTS installed_files)
+  if(IS_SYMLINK "${installed}" OR EXISTS "${installed}")
+    message(STATUS "Removing ${installed}")
+    file(REMOVE "${installed}")
+  endif()
+endforeach()
