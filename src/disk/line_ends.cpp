@@ -15,12 +15,15 @@ LineEnds first_line_end(const char* name) {
     static unsigned char block[65536];
     LineEnds kind = LineEnds::none;
     unsigned char before = 0;  // the byte in front of the block
-    // A failed read is reported as the input's, as the loading would report it.
+    // The first block that holds a line end decides: any CR LF in it makes a CR LF file (a
+    // lone LF inside a record of such a file is data), LF alone an LF file. A failed read is
+    // reported as the input's, as the loading would report it.
     for (int got; kind == LineEnds::none && (got = read_or_fail(handle, block, sizeof block, name)) > 0;) {
-        auto* lf = static_cast<unsigned char*>(std::memchr(block, '\n', (size_t)got));
-        if (lf != nullptr) {
-            unsigned char previous = lf == block ? before : lf[-1];
-            kind = previous == '\r' ? LineEnds::cr_lf : LineEnds::lf;
+        const unsigned char* end = block + got;
+        const unsigned char* lf = static_cast<const unsigned char*>(std::memchr(block, '\n', (size_t)got));
+        for (const unsigned char* at = lf; at != nullptr && kind != LineEnds::cr_lf;
+             at = static_cast<const unsigned char*>(std::memchr(at + 1, '\n', (size_t)(end - at - 1)))) {
+            kind = (at == block ? before : at[-1]) == '\r' ? LineEnds::cr_lf : LineEnds::lf;
         }
         before = block[got - 1];
     }

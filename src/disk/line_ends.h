@@ -1,4 +1,5 @@
-// The line ends of a job's text files. The first line end of an input decides: CR LF keeps
+// The line ends of a job's text files. The first block of an input that holds a line end
+// decides: a CR LF anywhere in it keeps
 // the rules lines always had; LF alone makes every LF end a line (option_lf_lines). A merge
 // takes files of one kind only.
 #pragma once
@@ -7,7 +8,8 @@ namespace morva {
 
 enum class LineEnds { none, cr_lf, lf };
 
-// The kind of the first line end of the named file: none when the file holds no LF, or
+// The kind of line end of the named file, by the first block read that holds an LF (CR LF
+// when one of its LFs has a CR before it): none when the file holds no LF, or
 // cannot be opened (its open fails later with the usual message). A failed read ends the
 // run (exit code 4).
 LineEnds first_line_end(const char* name);

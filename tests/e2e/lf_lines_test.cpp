@@ -15,8 +15,8 @@ namespace {
 
 using Environment = std::vector<std::pair<std::string, std::string>>;
 
-// Records with unique keys (8 digits first) in a shuffled order; some hold a CR (in an LF
-// file a CR right before the LF would make the first line end a CR LF one), and
+// Records with unique keys (8 digits first) in a shuffled order; some hold a CR, never right
+// before the LF (a CR LF in the file's first block makes it a CR LF file), and
 // every delimited one a quoted field with a comma.
 std::vector<std::string> keyed_records(int n, bool delimited, unsigned seed) {
     std::vector<std::string> records;
@@ -26,7 +26,7 @@ std::vector<std::string> keyed_records(int n, bool delimited, unsigned seed) {
         std::snprintf(key, sizeof key, "%08d", k * 3 + 1);
         std::string payload(random() % 60, (char)('a' + random() % 26));
         if (k % 7 == 3) payload = "\r" + payload + "x";  // a CR, never right before the LF
-        if (k % 11 == 5) payload = "\r";
+        if (k % 11 == 5) payload = "\r\rx";
         records.push_back(delimited ? std::string(key) + "," + payload + ",\"q, x\"" : key + payload);
     }
     std::shuffle(records.begin(), records.end(), random);
@@ -99,6 +99,16 @@ TEST(LfLines, CrLfFilesKeepTheirRules) {
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.files.at("OUT.TXT"), "fig\nkiwi\r\npear\r\n");
     EXPECT_NE(r.err.find("Warning: 5 bytes after the last line end were not sorted.\n"), std::string::npos) << r.err;
+}
+
+// A lone LF inside the first record of a CR LF file is data: the file is a CR LF file
+// because its first block holds a CR LF, and no record is split at its LFs.
+TEST(LfLines, ALoneLfInTheFirstRecordOfACrLfFileIsData) {
+    TempDir dir;
+    write_file(dir.file("IN.TXT"), "pe\nar\r\nfig\r\nki\nwi\r\n");
+    RunResult r = run_morva(dir, RunOptions(sort_job("IN.TXT", "OUT.TXT", false)));
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.files.at("OUT.TXT"), "fig\r\nki\nwi\r\npe\nar\r\n");
 }
 
 // The job stops at the final pass (its output drive is too small) and is resumed with -R

@@ -1,4 +1,5 @@
-// The first line end of a file decides its kind, wherever it falls in the reading.
+// The first block read that holds a line end decides a file's kind: a CR LF anywhere in it
+// makes a CR LF file, so a record holding a lone LF does not turn it into an LF file.
 #include "disk/line_ends.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +12,7 @@ using namespace morva;
 
 namespace {
 
-TEST(FirstLineEnd, TheFirstLfAndTheByteBeforeItDecide) {
+TEST(FirstLineEnd, TheFirstBlockWithALineEndDecides) {
     const std::string block(65536, 'x');  // the reading's piece: a CR LF may straddle it
     struct Case {
         const char* what;
@@ -21,10 +22,14 @@ TEST(FirstLineEnd, TheFirstLfAndTheByteBeforeItDecide) {
         {"empty", "", LineEnds::none},
         {"no line end", "pear", LineEnds::none},
         {"a lone CR is no line end", "pe\rar", LineEnds::none},
-        {"LF", "pear\nApple\r\n", LineEnds::lf},
-        {"CR LF", "pear\r\nApple\n", LineEnds::cr_lf},
+        {"LF", "pear\nApple\n", LineEnds::lf},
+        {"CR LF", "pear\r\nApple\r\n", LineEnds::cr_lf},
+        {"a lone LF in the first record of a CR LF file", "pe\nar\r\nApple\r\n", LineEnds::cr_lf},
+        {"a CR LF later in the first block", "a\nb\nc\r\n", LineEnds::cr_lf},
+        {"a lone LF after a CR LF", "pear\r\nApple\n", LineEnds::cr_lf},
         {"an LF first", "\n", LineEnds::lf},
         {"a CR before the line's end is data", "a\rb\n", LineEnds::lf},
+        {"a CR LF only after the first block with an LF", "a\n" + block + "\r\n", LineEnds::lf},
         {"CR LF across two pieces", block.substr(1) + "\r\n", LineEnds::cr_lf},
         {"LF at the start of the second piece", block + "\n", LineEnds::lf},
         {"LF only after the first piece", block + "a\n", LineEnds::lf},
