@@ -31,6 +31,36 @@ LineEnds first_line_end(const char* name) {
     return kind;
 }
 
+bool starts_compressed(const char* name) {
+    struct Magic {
+        int length;
+        unsigned char bytes[6];
+    };
+    static const Magic magics[] = {
+        {3, {0x1f, 0x8b, 0x08}},                    // gzip (deflate)
+        {3, {'B', 'Z', 'h'}},                       // bzip2, then a block size digit and a block mark
+        {6, {0xfd, '7', 'z', 'X', 'Z', 0x00}},      // xz
+        {4, {0x28, 0xb5, 0x2f, 0xfd}},              // zstd
+    };
+    int handle = file_open_read(name);
+    if (!handle_is_open(handle)) return false;
+    unsigned char head[10] = {0};
+    const int got = read_or_fail(handle, head, sizeof head, name);
+    file_close(handle);
+    for (const Magic& magic : magics) {
+        if (got < magic.length || std::memcmp(head, magic.bytes, (size_t)magic.length) != 0) continue;
+        if (magic.bytes[0] != 'B') return true;
+        // "BZh" may begin a text: a bzip2 stream goes on with its block size and the mark of
+        // a block (the digits of pi) or of the stream's end (those of the square root of pi).
+        static const unsigned char block_mark[6] = {0x31, 0x41, 0x59, 0x26, 0x53, 0x59};
+        static const unsigned char end_mark[6] = {0x17, 0x72, 0x45, 0x38, 0x50, 0x90};
+        if (got == 10 && head[3] >= '1' && head[3] <= '9' &&
+            (std::memcmp(head + 4, block_mark, 6) == 0 || std::memcmp(head + 4, end_mark, 6) == 0))
+            return true;
+    }
+    return false;
+}
+
 void choose_line_ends() {
     if (params.record_length > 0) return;  // fixed records and dBase tables have no lines
     const bool merge = params.method == 'm';
@@ -42,6 +72,10 @@ void choose_line_ends() {
         const char* name = merge ? params.file_names[i] : params.input_name;
         if (name[0] == ':') continue;  // the user input routine hands over lines, not line ends
         ++files;
+        if (starts_compressed(name)) {
+            std::fprintf(stderr, "%s is compressed: decompress it first.\n", name);
+            end_run(4);
+        }
         LineEnds kind = first_line_end(name);
         if (kind == LineEnds::lf && lf_name == nullptr) lf_name = name;
         if (kind == LineEnds::cr_lf && cr_lf_name == nullptr) cr_lf_name = name;

@@ -14,9 +14,14 @@ enum class LineEnds { none, cr_lf, lf };
 // run (exit code 4).
 LineEnds first_line_end(const char* name);
 
-// Sets option_lf_lines for a job of variable or delimited lines whose input ends its lines
-// in LF alone (or holds no line end at all, so that its one line is a record). For a merge
-// job, inputs of both kinds are refused: the message and exit code 4.
+// Whether the named file begins as a gzip, bzip2, xz or zstd stream does (false when it
+// cannot be opened).
+bool starts_compressed(const char* name);
+
+// Refuses a compressed input (its message and exit code 4), then sets option_lf_lines for
+// a job of variable or delimited lines whose input ends its lines in LF alone (or holds no
+// line end at all, so that its one line is a record). For a merge job, inputs of both kinds
+// are refused: the message and exit code 4.
 void choose_line_ends();
 
 }  // namespace morva

@@ -165,3 +165,39 @@ TEST(LfLines, AMergeOfLfAndCrLfFilesIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// A text input compressed by each of the usual tools is refused before anything is
+// written; a text that merely begins like one (BZh) is sorted.
+TEST(CompressedInput, IsRefusedBeforeAnythingIsWritten) {
+    struct Case {
+        const char* tool;  // the command that compresses IN.TXT to standard output
+        bool merge;
+    } cases[] = {{"gzip -c", false}, {"bzip2 -c", false}, {"xz -c", false}, {"zstd -q -c", false}, {"gzip -c", true}};
+    for (const Case& c : cases) {
+        TempDir dir;
+        write_file(dir.file("IN.TXT"), "pear\r\nfig\r\n");
+        RunResult packed = run_program(dir, {"/bin/sh", "-c", std::string(c.tool) + " IN.TXT > IN.Z"}, {});
+        if (packed.exit_code != 0) {
+            ADD_FAILURE() << c.tool << " is missing: " << packed.err;
+            continue;
+        }
+        write_file(dir.file("B.TXT"), "apple\r\n");
+        std::vector<std::string> args = c.merge ? std::vector<std::string>{"-Q", "M", "2", "B.TXT", "IN.Z", "OUT.TXT"}
+                                                : std::vector<std::string>{"-Q", "S", "C", "C", "IN.Z", "OUT.TXT"};
+        for (const char* reply : {"V", "1", "8", "C", "A", "0"}) args.push_back(reply);
+        RunResult r = run_morva(dir, RunOptions(args));
+        EXPECT_EQ(r.exit_code, 4) << c.tool;
+        EXPECT_EQ(r.err, "C:IN.Z is compressed: decompress it first.\n") << c.tool;
+        EXPECT_EQ(r.files.count("OUT.TXT"), 0u) << c.tool;
+        EXPECT_EQ(r.files.count("SORTPARM.DAT"), 0u) << c.tool;
+    }
+    TempDir dir;
+    write_file(dir.file("IN.TXT"), "BZh9 is the name\r\nApple\r\n");
+    RunResult r = run_morva(dir, RunOptions({"-Q", "S", "C", "C", "IN.TXT", "OUT.TXT", "V", "1", "8", "C", "A", "0"}));
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.files.at("OUT.TXT"), "Apple\r\nBZh9 is the name\r\n");
+}
+
+}  // namespace
