@@ -185,7 +185,8 @@ int run_driver(int argc, char** argv) {
     load_user_exits();
     RunFlags flags = read_flags(argc, argv);
 
-    std::fputs("\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n", stdout);
+    // The screen is cleared by line feeds; a log (--no-progress) starts with the banner.
+    if (progress_shown()) std::fputs("\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n", stdout);
     std::printf("MORVA Sort/Merge  version %s\n", product_version);
     std::fputs("Sorts and merges fixed, text, delimited and dBase record files.\n", stdout);
 

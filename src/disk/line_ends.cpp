@@ -9,29 +9,10 @@
 
 namespace morva {
 
-LineEnds first_line_end(const char* name) {
-    int handle = file_open_read(name);
-    if (!handle_is_open(handle)) return LineEnds::none;
-    static unsigned char block[65536];
-    LineEnds kind = LineEnds::none;
-    unsigned char before = 0;  // the byte in front of the block
-    // The first block that holds a line end decides: any CR LF in it makes a CR LF file (a
-    // lone LF inside a record of such a file is data), LF alone an LF file. A failed read is
-    // reported as the input's, as the loading would report it.
-    for (int got; kind == LineEnds::none && (got = read_or_fail(handle, block, sizeof block, name)) > 0;) {
-        const unsigned char* end = block + got;
-        const unsigned char* lf = static_cast<const unsigned char*>(std::memchr(block, '\n', (size_t)got));
-        for (const unsigned char* at = lf; at != nullptr && kind != LineEnds::cr_lf;
-             at = static_cast<const unsigned char*>(std::memchr(at + 1, '\n', (size_t)(end - at - 1)))) {
-            kind = (at == block ? before : at[-1]) == '\r' ? LineEnds::cr_lf : LineEnds::lf;
-        }
-        before = block[got - 1];
-    }
-    file_close(handle);
-    return kind;
-}
+namespace {
 
-bool starts_compressed(const char* name) {
+// Whether a file's first bytes are those of a gzip, bzip2, xz or zstd stream.
+bool begins_compressed(const unsigned char* head, int got) {
     struct Magic {
         int length;
         unsigned char bytes[6];
@@ -42,11 +23,6 @@ bool starts_compressed(const char* name) {
         {6, {0xfd, '7', 'z', 'X', 'Z', 0x00}},      // xz
         {4, {0x28, 0xb5, 0x2f, 0xfd}},              // zstd
     };
-    int handle = file_open_read(name);
-    if (!handle_is_open(handle)) return false;
-    unsigned char head[10] = {0};
-    const int got = read_or_fail(handle, head, sizeof head, name);
-    file_close(handle);
     for (const Magic& magic : magics) {
         if (got < magic.length || std::memcmp(head, magic.bytes, (size_t)magic.length) != 0) continue;
         if (magic.bytes[0] != 'B') return true;
@@ -54,12 +30,46 @@ bool starts_compressed(const char* name) {
         // a block (the digits of pi) or of the stream's end (those of the square root of pi).
         static const unsigned char block_mark[6] = {0x31, 0x41, 0x59, 0x26, 0x53, 0x59};
         static const unsigned char end_mark[6] = {0x17, 0x72, 0x45, 0x38, 0x50, 0x90};
-        if (got == 10 && head[3] >= '1' && head[3] <= '9' &&
+        if (got >= 10 && head[3] >= '1' && head[3] <= '9' &&
             (std::memcmp(head + 4, block_mark, 6) == 0 || std::memcmp(head + 4, end_mark, 6) == 0))
             return true;
     }
     return false;
 }
+
+}  // namespace
+
+TextFileKind inspect_text_file(const char* name) {
+    int handle = file_open_read(name);
+    TextFileKind found{LineEnds::none, false};
+    if (!handle_is_open(handle)) return found;
+    static unsigned char block[65536];
+    LineEnds kind = LineEnds::none;
+    bool first = true;
+    unsigned char before = 0;  // the byte in front of the block
+    // The first block that holds a line end decides: any CR LF in it makes a CR LF file (a
+    // lone LF inside a record of such a file is data), LF alone an LF file. A failed read is
+    // reported as the input's, as the loading would report it.
+    for (int got; kind == LineEnds::none && (got = read_or_fail(handle, block, sizeof block, name)) > 0;) {
+        if (first && begins_compressed(block, got)) {
+            found.compressed = true;
+            break;
+        }
+        first = false;
+        const unsigned char* end = block + got;
+        const unsigned char* lf = static_cast<const unsigned char*>(std::memchr(block, '\n', (size_t)got));
+        for (const unsigned char* at = lf; at != nullptr && kind != LineEnds::cr_lf;
+             at = static_cast<const unsigned char*>(std::memchr(at + 1, '\n', (size_t)(end - at - 1)))) {
+            kind = (at == block ? before : at[-1]) == '\r' ? LineEnds::cr_lf : LineEnds::lf;
+        }
+        before = block[got - 1];
+    }
+    file_close(handle);
+    found.line_ends = kind;
+    return found;
+}
+
+LineEnds first_line_end(const char* name) { return inspect_text_file(name).line_ends; }
 
 void choose_line_ends() {
     if (params.record_length > 0) return;  // fixed records and dBase tables have no lines
@@ -72,11 +82,12 @@ void choose_line_ends() {
         const char* name = merge ? params.file_names[i] : params.input_name;
         if (name[0] == ':') continue;  // the user input routine hands over lines, not line ends
         ++files;
-        if (starts_compressed(name)) {
+        const TextFileKind inspected = inspect_text_file(name);
+        if (inspected.compressed) {
             std::fprintf(stderr, "%s is compressed: decompress it first.\n", name);
             end_run(4);
         }
-        LineEnds kind = first_line_end(name);
+        const LineEnds kind = inspected.line_ends;
         if (kind == LineEnds::lf && lf_name == nullptr) lf_name = name;
         if (kind == LineEnds::cr_lf && cr_lf_name == nullptr) cr_lf_name = name;
     }

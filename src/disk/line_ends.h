@@ -14,9 +14,14 @@ enum class LineEnds { none, cr_lf, lf };
 // run (exit code 4).
 LineEnds first_line_end(const char* name);
 
-// Whether the named file begins as a gzip, bzip2, xz or zstd stream does (false when it
-// cannot be opened).
-bool starts_compressed(const char* name);
+// The line ends of the named file as first_line_end finds them, and whether its first
+// block begins as a gzip, bzip2, xz or zstd stream does (then the line ends are not looked
+// for). One reading for both.
+struct TextFileKind {
+    LineEnds line_ends;
+    bool compressed;
+};
+TextFileKind inspect_text_file(const char* name);
 
 // Refuses a compressed input (its message and exit code 4), then sets option_lf_lines for
 // a job of variable or delimited lines whose input ends its lines in LF alone (or holds no

@@ -228,6 +228,8 @@ int32_t sort_and_write_chunk(const RecordTable& table, int32_t n, int channel, c
         write_lines(table, n, channel, params.max_record_length);
     }
     print_progress("written to %s.\r", name);
+    // Without progress lines the count stays, as a line of its own.
+    if (!progress_shown()) std::printf("%d records written to %s.\n", (int)n, name);
     return n;
 }
 

@@ -100,6 +100,33 @@ struct ProgressCase {
     std::vector<std::pair<std::string, std::string>> env;
 };
 
+// A log of a small job through merge passes, whole: the banner, the job, the count of each
+// string and of the output, the passes and the times.
+TEST(NoProgressOption, ALogHoldsTheCountsAndNothingThatRewritesALine) {
+    TempDir dir;
+    write_file(dir.file("IN.TXT"), numbered_lines(3000, 7919, 3));
+    RunResult r = run_morva(dir, RunOptions({"--no-progress", "-Q", "-U1", "S", "C", "C", "IN.TXT", "OUT.TXT", "V", "1",
+                                             "8", "C", "A", "0"},
+                                            "", {{"MORVA_MEMORY", "3000000"}}));
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    static const std::regex seconds("(Elapsed time \\((Sort|Merge|Total)\\) +)[0-9]+ seconds");
+    const std::string got = std::regex_replace(r.out, seconds, "$1N seconds");
+    EXPECT_EQ(got, "MORVA Sort/Merge  version " MORVA_VERSION "\n"
+                   "Sorts and merges fixed, text, delimited and dBase record files.\n"
+                   "sorting C:IN.TXT ===> C:OUT.TXT\n"
+                   "1494 records written to C:WKMERGE1.DAT.\n"
+                   "1494 records written to C:WKMERGE2.DAT.\n"
+                   "12 records written to C:WKMERGE3.DAT.\n"
+                   "3000 records read.\n"
+                   "Elapsed time (Sort)  N seconds.\n"
+                   "Pass 1.  Merging 3  strings, 3000 records to 1 files.\n"
+                   "End Merge.  3000 records written.\n"
+                   "Merge Complete.\n"
+                   "Elapsed time (Merge) N seconds.\n"
+                   "Elapsed time (Total) N seconds.\n");
+    EXPECT_EQ(r.err, "3000000 bytes available for all tasks.  30000 bytes will be used by sort.\n");
+}
+
 TEST(NoProgressOption, LeavesOutProgressLinesOnly) {
     const std::string sorted_merge_input = numbered_lines(3000, 1, 0);
     const ProgressCase cases[] = {
@@ -127,7 +154,20 @@ TEST(NoProgressOption, LeavesOutProgressLinesOnly) {
             EXPECT_EQ(stream->find('\r'), std::string::npos) << c.what << ": " << *stream;
             EXPECT_EQ(stream->find(" \n"), std::string::npos) << c.what << ": " << *stream;
         }
-        EXPECT_EQ(as_shown(quiet.out), as_shown(shown.out)) << c.what;
+        // The log keeps the record counts, on lines of their own, and starts with the banner
+        // (no line feeds that clear a screen); else it is what the console shows.
+        static const std::regex count_line("[0-9]+ records written to [A-Z]:[A-Z0-9.]+\\.");
+        std::string counts_left_out;
+        int counts = 0;
+        for (size_t start = 0, end; (end = quiet.out.find('\n', start)) != std::string::npos; start = end + 1) {
+            const std::string line = quiet.out.substr(start, end - start);
+            if (std::regex_match(line, count_line)) ++counts;
+            else counts_left_out += line + "\n";
+        }
+        const std::string screen = as_shown(shown.out);
+        EXPECT_EQ(counts > 0, c.args[0] != "M") << c.what << quiet.out;
+        EXPECT_EQ(as_shown(counts_left_out), screen.substr(18)) << c.what;
+        EXPECT_EQ(screen.substr(0, 18), std::string(18, '\n')) << c.what;
         EXPECT_EQ(quiet.err, as_shown(shown.err)) << c.what;
         EXPECT_EQ(quiet.files.at("OUT.TXT"), shown.files.at("OUT.TXT")) << c.what;
         EXPECT_EQ(quiet.out.find("Pass ") != std::string::npos, c.args[0] != "S") << c.what;
