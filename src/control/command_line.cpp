@@ -39,7 +39,7 @@ struct LongOption {
 const LongOption long_options[] = {
     {"--help", "write this text and end", show_usage_and_end},
     {"--version", "write the version and end", show_version_and_end},
-    {"--no-progress", "for a log: no progress lines and no screen clearing; the counts stay", hide_progress},
+    {"--no-progress", "for a log: no progress lines, no screen clearing (counts stay)", hide_progress},
     {"--stable", "records with equal keys keep their input order", ask_stable},
     {"--unique", "write only the first record of each key (implies --stable)", ask_unique},
 };
