@@ -18,6 +18,7 @@
 #include "job/sort_figures.h"
 #include "keys/compare.h"
 #include "keys/dbase.h"
+#include "keys/missing_fields.h"
 #include "merge/merge_entry.h"
 #include "merge/work_files.h"
 #include "platform/console.h"
@@ -226,6 +227,7 @@ int run_driver(int argc, char** argv) {
         }
         copy_memo_beside_output();
     }
+    report_missing_key_fields();
     remove_stale_parameter_copy();
     if (wrote_parameter_files) delete_parameter_files();
 

@@ -92,8 +92,9 @@ int compare_delimited(const unsigned char* a, const unsigned char* b) {
     for (int k = 0; k < bound_key_total; ++k) {
         const BoundKey& key = bound_keys[k];
         int la, lb;
-        const unsigned char* x = locate_field(a, key.start, &la);
-        const unsigned char* y = locate_field(b, key.start, &lb);
+        // A missing field was warned about when its record entered the job.
+        const unsigned char* x = find_field(a, key.start, &la);
+        const unsigned char* y = find_field(b, key.start, &lb);
         if (x == nullptr || y == nullptr) {
             // A record without the field comes after one that has it, in either sequence.
             if (x != nullptr) return 1;

@@ -37,12 +37,14 @@ const unsigned char* skip_fields(const unsigned char* p, int n) {
 
 }  // namespace
 
+void warn_missing_field(const unsigned char* record, int n) {
+    std::printf("Warning field %d not present in the following record:\n", n + 1);
+    print_record_line(record);
+}
+
 const unsigned char* locate_field(const unsigned char* record, int n, int* length) {
     const unsigned char* field = find_field(record, n, length);
-    if (field == nullptr) {
-        std::printf("Warning field %d not present in the following record:\n", n);
-        print_record_line(record);
-    }
+    if (field == nullptr) warn_missing_field(record, n);
     return field;
 }
 
@@ -68,7 +70,7 @@ void align_numeric_field(const unsigned char* field, int length, const unsigned 
                          unsigned char* aligned) {
     std::memset(aligned, '0', numeric_key_size);
     if (length > numeric_key_size) {
-        std::printf("Field number %d too long for numeric compare in string:\n", field_number);
+        std::printf("Field number %d too long for numeric compare in string:\n", field_number + 1);
         print_record_line(record);
     } else if (length > 0) {
         unsigned char* right = aligned + numeric_key_size - length;

@@ -14,6 +14,7 @@
 #include "keys/compare.h"
 #include "keys/dbase.h"
 #include "keys/key_prefix.h"
+#include "keys/missing_fields.h"
 #include "merge/work_files.h"
 #include "platform/console.h"
 #include "platform/files.h"
@@ -170,6 +171,7 @@ int64_t merge_strings(MergeChannel* channels, int32_t* counts, int handle, unsig
     }
     ProgressPlan plan = progress_plan(sum);
     const bool comparisons_print = comparisons_may_print();
+    const bool check_fields = params.record_length == -1 && is_merge_job();
     int shown = 0;
     int64_t next_mark = 0;  // the record count at which the percentage is shown next
     MergeChannel* output = &channels[merge_output_channel];
@@ -253,6 +255,8 @@ int64_t merge_strings(MergeChannel* channels, int32_t* counts, int handle, unsig
                     if (counts[l] > 0 && !done[l] && comes_before(l, k)) k = l;
             }
 
+            // A merge job's delimited records are checked for their key fields as they are written.
+            if (check_fields) note_missing_key_fields(current_records[k]);
             if (!unique || !last.repeated_by(current_records[k])) {
                 put_record(handle, current_records[k], record_length, output, channels[k].record_bytes);
                 if (unique) last.keep(current_records[k], channels[k].record_bytes);

@@ -14,6 +14,7 @@
 #include "job/reply_line.h"
 #include "job/sort_figures.h"
 #include "keys/dbase.h"
+#include "keys/missing_fields.h"
 #include "platform/console.h"
 #include "platform/drives.h"
 #include "platform/files.h"
@@ -114,6 +115,11 @@ int load_next_chunk(int input, int32_t* count, int32_t capacity) {
     int64_t bytes = input_bytes();
     int loaded = load_chunk(count, capacity, input, params.record_length, &params.max_record_length, &bytes);
     set_input_bytes(bytes);
+    // Delimited records are checked for their key fields once, in input order, as they enter.
+    if (params.record_length == -1) {
+        const RecordTable& table = record_store.table();
+        for (int32_t k = 1; k <= *count; ++k) note_missing_key_fields(table.record(k));
+    }
     return loaded;
 }
 

@@ -411,12 +411,8 @@ TEST_F(KeysTest, ARecordWithoutTheFieldComesLastInBothSequences) {
         EXPECT_EQ(records(has, lacks), 1);
         EXPECT_EQ(records(lacks, has), -1);
         EXPECT_EQ(records(lacks, lacks_too), 1);  // both lack it: equal there, the next key decides
-        std::string out = testing::internal::GetCapturedStdout();
-        EXPECT_EQ(out,
-                  "Warning field 2 not present in the following record:\na,b\n"
-                  "Warning field 2 not present in the following record:\na,b\n"
-                  "Warning field 2 not present in the following record:\na,b\n"
-                  "Warning field 2 not present in the following record:\nz,'q\n");
+        // A missing field is warned about when its record enters the job, not per comparison.
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     }
 }
 
@@ -429,8 +425,8 @@ TEST_F(KeysTest, ANumericFieldTooLongToAlignCountsAsZero) {
     EXPECT_EQ(records(minus_huge, minus_five), -1);  // negative zero is zero, after -5
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out,
-              "Field number 1 too long for numeric compare in string:\na,12345678901234567890\n"
-              "Field number 1 too long for numeric compare in string:\nc,-1234567890123456789\n");
+              "Field number 2 too long for numeric compare in string:\na,12345678901234567890\n"
+              "Field number 2 too long for numeric compare in string:\nc,-1234567890123456789\n");
     // Fields of equal length are compared in full without the message.
     testing::internal::CaptureStdout();
     EXPECT_EQ(records(huge, line("b,22345678901234567890")), 1);

@@ -58,7 +58,8 @@ TEST(LocateField, FindsFieldsPlainQuotedUnterminatedAndEmpty) {
         } else {
             EXPECT_EQ(field, nullptr);
             EXPECT_EQ(length, 0);
-            EXPECT_EQ(out, "Warning field " + std::to_string(c.n) + " not present in the following record:\n" +
+            // The field as the user numbers it: one more than its 0-based number.
+            EXPECT_EQ(out, "Warning field " + std::to_string(c.n + 1) + " not present in the following record:\n" +
                                c.record + "\n");
         }
     }
@@ -96,7 +97,7 @@ TEST(AlignNumericField, AFieldOfMoreThanSixteenCharactersIsZeroWithItsMessage) {
     testing::internal::CaptureStdout();
     align_numeric_field(field, 17, reinterpret_cast<const unsigned char*>(record.c_str()), 1, aligned);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "Field number 1 too long for numeric compare in string:\n" + record + "\n");
+              "Field number 2 too long for numeric compare in string:\n" + record + "\n");
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(aligned), 16), "-000000000000000");
 }
 

@@ -203,7 +203,7 @@ std::string as_file(const std::vector<std::string>& records, int record_length) 
     return all;
 }
 
-TEST_F(MergeGroupTest, KeyPrefixImagesChangeNeitherTheOrderNorTheWarnings) {
+TEST_F(MergeGroupTest, KeyPrefixImagesChangeNeitherTheOrderNorTheProgress) {
     for (const KeyCase& c : key_cases()) {
         SCOPED_TRACE(c.what);
         use_key_case(c);
@@ -226,9 +226,9 @@ TEST_F(MergeGroupTest, KeyPrefixImagesChangeNeitherTheOrderNorTheWarnings) {
         std::string shown_with = merge_one_group(channels);
         EXPECT_EQ(read_file(output_path()), merged_without);
         EXPECT_EQ(shown_with, shown_without);
-        if (c.record_length == -1) {
-            EXPECT_NE(shown_with.find("Warning field 1 not present"), std::string::npos);
-        }
+        // The strings' records were checked for their fields as they were loaded: a merge
+        // pass of a sort job warns about none.
+        EXPECT_EQ(shown_with.find("not present"), std::string::npos);
         reset_merge_channels();
     }
 }

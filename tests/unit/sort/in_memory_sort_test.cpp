@@ -494,7 +494,7 @@ TEST_F(KeyedSortTest, TheQuickSortPutsEveryRecordWhereTheFullComparisonPutsIt) {
 
 TEST_F(KeyedSortTest, TheHeapSortPutsEveryRecordWhereTheFullComparisonPutsIt) { expect_keyed_sort_as_the_full_one('h'); }
 
-TEST_F(KeyedSortTest, AChunkWithARecordLackingTheFieldPrintsEveryWarningAsBefore) {
+TEST_F(KeyedSortTest, AChunkWithARecordLackingTheFieldSortsAsBeforeWithoutAWarning) {
     for (const KeyCase& c : key_cases()) {
         if (c.record_length != -1) continue;
         SCOPED_TRACE(c.what);
@@ -503,7 +503,8 @@ TEST_F(KeyedSortTest, AChunkWithARecordLackingTheFieldPrintsEveryWarningAsBefore
         AnyChunk keyed(records), full(records);
         SortOutput with = sort_and_capture(keyed.table.data(), (int32_t)records.size(), true);
         SortOutput without = sort_and_capture(full.table.data(), (int32_t)records.size(), false);
-        EXPECT_NE(with.out.find("Warning field 1 not present in the following record:\n"), std::string::npos);
+        // The warning belongs to the loading, once per record; the sort prints none.
+        EXPECT_EQ(with.out.find("not present"), std::string::npos);
         EXPECT_EQ(with.out, without.out);
         EXPECT_EQ(keyed.positions(), full.positions());
     }

@@ -1,0 +1,24 @@
+// Key fields missing from delimited records. A record is checked once, as it enters the
+// job (a sort's loading, a merge job's output), not at each comparison: the first records
+// that lack a key field are shown with the warning, the rest only counted, and one line at
+// the end of the run gives each field's count.
+#pragma once
+
+namespace morva {
+
+// How many records are shown with the warning before the rest are only counted.
+constexpr int shown_missing_field_records = 10;
+
+// For a job of delimited records: warns about (or counts) record, a text ended by NUL,
+// when it lacks one of the key fields; a record is warned about once, for its first
+// missing key field.
+void note_missing_key_fields(const unsigned char* record);
+
+// When records beyond the shown ones lacked a field: one line per such key field on
+// standard output, "Warning field N not present in COUNT records.".
+void report_missing_key_fields();
+
+// Forgets the counts (the state at program start).
+void reset_missing_key_fields();
+
+}  // namespace morva
