@@ -175,3 +175,35 @@ TEST(NoProgressOption, LeavesOutProgressLinesOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+// --help, the manual page and the help file agree with what the program accepts: every
+// key type the key dialogue takes, and a merge of 1 to 5 files.
+TEST(HelpTexts, AgreeWithWhatTheProgramAccepts) {
+    TempDir dir;
+    const std::string usage = run_morva(dir, RunOptions({"--help"})).out;
+    const std::string manual = read_file(source_path("docs/morva.1"));
+    const std::string help_file = read_file(source_path("examples/RERUVIR.HLP"));
+    const struct {
+        const char* what;
+        const std::string* text;
+        const char* merge_count;
+        const char* type_line;  // how the text writes a type's entry: %c is its letter
+    } texts[] = {{"--help", &usage, "(1-5)", " %c "},
+                 {"manual page", &manual, "(1\\(en5)", "\n%c\t"},
+                 {"help file", &help_file, "(1-5)", " %c  "}};
+    for (const auto& t : texts) {
+        EXPECT_NE(t.text->find(t.merge_count), std::string::npos) << t.what;
+        for (char type : std::string("BCDFILNPTU")) {
+            char entry[8];
+            std::snprintf(entry, sizeof entry, t.type_line, type);
+            EXPECT_NE(t.text->find(entry), std::string::npos) << t.what << ": type " << type;
+        }
+        EXPECT_NE(t.text->find("X"), std::string::npos) << t.what;
+        for (const char* typo : {"have are", "which ever"})
+            EXPECT_EQ(t.text->find(typo), std::string::npos) << t.what << ": " << typo;
+    }
+}
+
+}  // namespace
