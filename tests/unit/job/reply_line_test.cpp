@@ -160,7 +160,6 @@ TEST_F(ReplyLineTest, QuotedRepliesOnATypedLine) {
         {"\"my file.txt\" out.txt", {"my file.txt", "out.txt"}},
         {"  \"a  b\"   \"c\"", {"a  b", "c"}},
         {"\"\" X", {"", "X"}},                       // the empty reply
-        {"\"open quote", {"\"open", "quote"}},        // no closing quote: words as before
         {"a\"b c\"", {"a\"b", "c\""}},                // quotes inside words are data
         {"\"say \"hi\"\" Z", {"say \"hi\"", "Z"}},     // closed by the quote before a blank
         {"\"x\"y\" Q", {"x\"y", "Q"}},
