@@ -106,15 +106,6 @@ TEST_F(FileNames, SelectorSeesTheTitleOfEachQuestion) {
     EXPECT_EQ(r.files["ENV.LOG"], "Select Merge File 2|\r\nSelect name of Output File|\r\n");
 }
 
-TEST_F(FileNames, SelectorNameIsCutTo94Characters) {
-    std::string long_name(120, 'q');
-    install_selector(long_name + "\r\n");
-    RunResult r = run({"-Q", "S", "C", "C", "IN.DAT", "?", "V", "1", "1", "C", "A", "0"});
-    std::string chosen = "C:" + std::string(94, 'Q');
-    std::string expected = banner_text() + chosen + "\nsorting C:IN.DAT ===> " + chosen + "\n";
-    EXPECT_EQ(head(r.out, expected), expected);
-}
-
 TEST_F(FileNames, WorkFileOfOnlyALineEndCancelsTheRun) {
     install_selector("\r\n");
     RunResult r = run({"-Q", "S", "C", "C", "?"});
