@@ -129,13 +129,14 @@ void append_or_end(const char* text) {
     end_run(8);
 }
 
-// One argument is one reply, blanks and quotes and all. One with a blank, or one that
-// begins with a quote (which would read as a quoted reply and lose its quotes), goes on
-// the line in quotes. A quoted reply ends at its first quote before a blank, so an
+// One argument is one reply, blanks and quotes and all. One with a blank, one that begins
+// with a quote (which would read as a quoted reply and lose its quotes) and an empty one
+// (which would be no reply at all, and the next would answer its question) go on the line
+// in quotes. A quoted reply ends at its first quote before a blank, so an
 // argument holding one cannot be carried whole: refused, rather than split into replies
 // that would answer the wrong questions.
 void append_argument(const char* argument) {
-    if (std::strchr(argument, ' ') == nullptr && argument[0] != '"') {
+    if (argument[0] != 0 && std::strchr(argument, ' ') == nullptr && argument[0] != '"') {
         append_or_end(argument);
         return;
     }

@@ -192,9 +192,10 @@ TEST_F(ReplyLineTest, AnArgumentWithBlanksIsOneReplyAndSurvivesTheSavedReplies) 
 }
 
 // An argument keeps its quotes: one that begins with a quote is no quoted reply of its
-// own, and quotes inside one with blanks are data. Each comes back whole after a checkpoint.
+// own, and quotes inside one with blanks are data; an empty one is the empty reply. Each
+// comes back whole after a checkpoint.
 TEST_F(ReplyLineTest, AnArgumentKeepsItsQuotes) {
-    const std::vector<std::string> arguments{"\"q.txt\"", "\"", "\"a b\"", "x\"", "say \"hi\"", "\"\"", "B"};
+    const std::vector<std::string> arguments{"\"q.txt\"", "\"", "\"a b\"", "x\"", "say \"hi\"", "\"\"", "", "B"};
     std::vector<std::string> words{"S"};
     words.insert(words.end(), arguments.begin(), arguments.end());
     feed(words);
