@@ -44,9 +44,12 @@ Replies operator+(Replies a, const Replies& b) {
     return a;
 }
 
+// The replies as a line of a response file or a typed line: the empty one in quotes, and
+// a long one too, as a response file's line is read in pieces of 126 characters.
 std::string joined(const Replies& replies) {
     std::string text;
-    for (const std::string& reply : replies) text += (text.empty() ? "" : " ") + (reply.empty() ? "\"\"" : reply);
+    for (const std::string& reply : replies)
+        text += (text.empty() ? "" : " ") + (reply.empty() || reply.size() > 100 ? "\"" + reply + "\"" : reply);
     return text;
 }
 
@@ -56,6 +59,7 @@ const std::string beyond_record = "\nSorry, field starting position exceeds reco
 const std::string not_found = "Sorry, I can't find the field!\n";
 const std::string memo = "Sorry, I can't compare memo fields!\n";
 const std::string no_key = "A job needs at least one key field.\n";
+const std::string file_name_too_long = "File name too long: at most 255 characters.\n";
 const std::string drive_help_start = "This program can only sort a limited amount of data at a time.";
 const std::string type_help_start = "I don't understand your answer.";
 
@@ -85,6 +89,10 @@ const RefusedCase cases[] = {
             count_prompt, "1x is not a number.\n", "1x is not a number.\n"),
     refused("EmptyFileName", {"S", "C", "C"}, "", Replies{"IN.TXT", "OUT.TXT", "V", "1"} + key_tail, name_prompt,
             "\"\" is not a file name.\n"),
+    refused("FileNameTooLong", {"S", "C", "C"}, std::string(300, 'N'), Replies{"IN.TXT", "OUT.TXT", "V", "1"} + key_tail,
+            name_prompt, file_name_too_long, file_name_too_long),
+    refused("FileNameTooLongWithItsDrive", {"S", "C", "C"}, std::string(254, 'N'),
+            Replies{"IN.TXT", "OUT.TXT", "V", "1"} + key_tail, name_prompt, file_name_too_long, file_name_too_long),
     // the format and the record length
     refused("FormatLetter", sort_lines, "X", Replies{"V", "1"} + key_tail, format_prompt,
             "X is not a record format (F, V or D).\n"),
