@@ -47,10 +47,6 @@ void copy_upper(char* copy, const char* reply) {
     copy[i] = 0;
 }
 
-}  // namespace
-
-namespace {
-
 const char* const memo_refusal = "Sorry, I can't compare memo fields!\n";
 const char* const not_found_refusal = "Sorry, I can't find the field!\n";
 

@@ -132,9 +132,9 @@ void append_or_end(const char* text) {
 // One argument is one reply, blanks and quotes and all. One with a blank, one that begins
 // with a quote (which would read as a quoted reply and lose its quotes) and an empty one
 // (which would be no reply at all, and the next would answer its question) go on the line
-// in quotes. A quoted reply ends at its first quote before a blank, so an
-// argument holding one cannot be carried whole: refused, rather than split into replies
-// that would answer the wrong questions.
+// in quotes. A quoted reply ends at its first quote before a blank, so an argument holding
+// one cannot be carried whole: refused, rather than split into replies that would answer
+// the wrong questions.
 void append_argument(const char* argument) {
     if (argument[0] != 0 && std::strchr(argument, ' ') == nullptr && argument[0] != '"') {
         append_or_end(argument);

@@ -194,7 +194,8 @@ class InputSizes : public JobDialogue, public ::testing::WithParamInterface<Size
 
 TEST_P(InputSizes, DecideTheNumberOfWorkFiles) {
     ASSERT_EQ(truncate(dir.file("IN.DAT").c_str(), GetParam().size), 0);  // sparse
-    RunResult r = run_morva(dir, RunOptions({"S", "C", "C", "IN.DAT", "OUT.DAT", "F", "4096", "1", "1", "C", "A", "0"}));
+    RunResult r =
+        run_morva(dir, RunOptions({"S", "C", "C", "IN.DAT", "OUT.DAT", "F", "4096", "1", "1", "C", "A", "0"}));
     ASSERT_TRUE(saved_block(r, &block));
     EXPECT_EQ(block.work_file_count, GetParam().work_file_count);
 }
@@ -214,7 +215,8 @@ TEST_F(JobDialogue, InputOfTwoGigabytesGoesOnToTheRecordFormat) {
 }
 
 TEST_F(JobDialogue, UserInputIsNotLookedUp) {
-    RunResult r = run_morva(dir, RunOptions({"S", "C", "C", ":X", "OUT.DAT", "V", "1", "1", "C", "A", "0"}, "record\n"));
+    RunResult r =
+        run_morva(dir, RunOptions({"S", "C", "C", ":X", "OUT.DAT", "V", "1", "1", "C", "A", "0"}, "record\n"));
     std::string expected = banner_text() + reply_hints + "sorting :X ===> C:OUT.DAT\n";
     EXPECT_EQ(head(r.out, expected), expected);
     ASSERT_TRUE(saved_block(r, &block));

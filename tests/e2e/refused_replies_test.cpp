@@ -89,8 +89,8 @@ const RefusedCase cases[] = {
             count_prompt, "1x is not a number.\n", "1x is not a number.\n"),
     refused("EmptyFileName", {"S", "C", "C"}, "", Replies{"IN.TXT", "OUT.TXT", "V", "1"} + key_tail, name_prompt,
             "\"\" is not a file name.\n"),
-    refused("FileNameTooLong", {"S", "C", "C"}, std::string(300, 'N'), Replies{"IN.TXT", "OUT.TXT", "V", "1"} + key_tail,
-            name_prompt, file_name_too_long, file_name_too_long),
+    refused("FileNameTooLong", {"S", "C", "C"}, std::string(300, 'N'),
+            Replies{"IN.TXT", "OUT.TXT", "V", "1"} + key_tail, name_prompt, file_name_too_long, file_name_too_long),
     refused("FileNameTooLongWithItsDrive", {"S", "C", "C"}, std::string(254, 'N'),
             Replies{"IN.TXT", "OUT.TXT", "V", "1"} + key_tail, name_prompt, file_name_too_long, file_name_too_long),
     // the format and the record length
@@ -225,10 +225,12 @@ TEST(UnclosedQuote, EndsARunFromAResponseFileAndIsTypedAgain) {
     EXPECT_FALSE(given.files.count("OUT.TXT"));
     EXPECT_FALSE(given.files.count("SORTPARM.DAT"));
 
-    RunResult typed = run_morva(dir, RunOptions({"-Q", "S", "C", "C"}, "\"my file.txt OUT.TXT\n\"my file.txt\" OUT.TXT V 1 1 C A 0\n"));
+    RunResult typed = run_morva(
+        dir, RunOptions({"-Q", "S", "C", "C"}, "\"my file.txt OUT.TXT\n\"my file.txt\" OUT.TXT V 1 1 C A 0\n"));
     EXPECT_EQ(typed.exit_code, 0) << typed.err;
     EXPECT_EQ(dialogue_err(typed.err), "A double quote on the line opens a reply that no quote closes.\n");
-    std::string expected = banner_text() + sort_input_prompt + sort_input_prompt + "sorting C:MY FILE.TXT ===> C:OUT.TXT\n";
+    std::string expected =
+        banner_text() + sort_input_prompt + sort_input_prompt + "sorting C:MY FILE.TXT ===> C:OUT.TXT\n";
     EXPECT_EQ(head(typed.out, expected), expected);
     EXPECT_EQ(typed.files["OUT.TXT"], "a\nb\n");
 }
