@@ -63,7 +63,9 @@ const char* const usage_head =
     "Replies not given as arguments are asked for; several may be typed on one line,\n"
     "separated by blanks. A reply with blanks is one argument, or in double quotes\n"
     "(\"my file.txt\") on a typed line or in a response file. An argument @FILE reads\n"
-    "replies from the response file FILE.\n"
+    "replies from the response file FILE. A reply must be wholly what its question\n"
+    "takes (9x is no number): one given ahead that is not ends the run, one typed\n"
+    "is asked for again.\n"
     "\n"
     "Examples:\n"
     "  morva S C C IN.TXT OUT.TXT V 1 10 C A 0\n"
@@ -102,12 +104,14 @@ const char* const usage_tail =
     "\n"
     "Exit codes:\n"
     "  0  the job is done (also after help, X, and for an empty input file)\n"
-    "  1  no memory for the merge; the file selector's work file is too short\n"
+    "  1  no memory for the merge; the file selector's work file holds no name\n"
+    "     a name field can hold\n"
     "  4  a file cannot be opened, created or written; a job refused as given (a\n"
     "     line too long, a merge of LF and CR LF files, an output that is an input);\n"
     "     no memory for the sort\n"
     "  8  the input file is missing; no memory for the dialogue; no more replies;\n"
-    "     an argument that cannot be one reply\n";
+    "     an argument that cannot be one reply; a reply given ahead (an argument\n"
+    "     or a response file) that its question refuses\n";
 
 }  // namespace
 

@@ -21,9 +21,17 @@ namespace {
 
 const char* const selector_command = "pickfile *.*  , , , , , , , pickfile.$$$";
 const char* const selector_work_file = "pickfile.$$$";
-constexpr int work_file_room = 96;  // a name of at most 94 characters and its CR LF
+// The longest name the field holds with its CR LF, and one byte more to see a longer one.
+constexpr int work_file_room = file_name_size - 1 + 2 + 1;
 
-// Runs the selector and puts the name it chose into the field.
+[[noreturn]] void bad_work_file() {
+    std::fputs("Bad File Selector Work File.  MORVA cancelled!\r\n", stderr);
+    end_run(1);
+}
+
+// Runs the selector and puts the name it chose into the field: the whole name, ended by
+// CR LF, by LF or by the end of the file. A name its field cannot hold with its drive ends
+// the run as a work file too short does, never cut to another file's name.
 void choose_with_selector(char* name) {
     set_environment("PICKFILE=\r\n");
     run_command_line(selector_command);  // what the selector returns tells nothing: its work file does
@@ -37,11 +45,23 @@ void choose_with_selector(char* name) {
     int got = read_or_fail(handle, chosen, work_file_room, selector_work_file);
     file_close(handle);
     file_remove(selector_work_file);
-    if (got < 3) {
-        std::fputs("Bad File Selector Work File.  MORVA cancelled!\r\n", stderr);
+    bool longer = got == work_file_room;
+    if (!longer && got > 0 && chosen[got - 1] == '\n') {
+        --got;
+        if (got > 0 && chosen[got - 1] == '\r') --got;
+    }
+    // An empty name, or one with a NUL or a line end inside, names no file to take.
+    if (!longer && (got == 0 || std::memchr(chosen, 0, got) || std::memchr(chosen, '\n', got) ||
+                    std::memchr(chosen, '\r', got)))
+        bad_work_file();
+    bool has_drive = got >= 2 && chosen[1] == ':';
+    if (longer || got + (has_drive ? 0 : 2) > file_name_size - 1) {
+        std::fprintf(stderr,
+                     "The name in the File Selector Work File is too long: at most %d characters with its drive.  "
+                     "MORVA cancelled!\n",
+                     file_name_size - 1);
         end_run(1);
     }
-    got -= 2;  // the line end
     std::memcpy(name, chosen, got);
     name[got] = 0;
 }

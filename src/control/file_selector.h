@@ -9,8 +9,9 @@ namespace morva {
 extern const char* const file_name_too_long;
 
 // Qualifies the NUL-terminated name in its 256-byte field in place. A name beginning
-// with '?' is replaced by the one the selector leaves in "pickfile.$$$" (a missing or
-// short work file ends the run). Returns false, after printing file_name_too_long,
+// with '?' is replaced by the whole name the selector leaves in "pickfile.$$$" (a
+// missing work file, or one that holds no name the field can hold with its drive, ends
+// the run). Returns false, after printing file_name_too_long,
 // when the drive prefix would not fit; the caller then asks again.
 bool qualify_file_name(char* name);
 

@@ -9,6 +9,7 @@
 
 #include "control/file_selector.h"
 #include "control/key_dialogue.h"
+#include "control/reply_checks.h"
 #include "job/parameters.h"
 #include "job/reply_line.h"
 #include "job/run_flags.h"
@@ -59,41 +60,50 @@ struct DialogueStorage {
     end_run(8);
 }
 
-int upper_first(const char* reply) { return std::toupper((unsigned char)reply[0]); }
-
 // Asks for a file name until one fits its field and qualifies. A name beginning with ':'
 // stands for a user routine and is kept as typed when user_exit_allowed.
 void ask_file_name(const char* prompt, char* field, bool user_exit_allowed) {
     for (;;) {
         const char* reply = next_reply(prompt);
         size_t length = std::strlen(reply);
-        if (length == 0) continue;
+        if (length == 0) {
+            refuse_reply("\"\" is not a file name.\n", true);
+            continue;
+        }
         if (length > (size_t)file_name_size - 1) {
-            std::fputs(file_name_too_long, stderr);
+            refuse_reply(file_name_too_long);
             continue;
         }
         std::memcpy(field, reply, length + 1);
         if (user_exit_allowed && field[0] == ':') return;
         bool chosen = field[0] == '?';
-        if (!qualify_file_name(field)) continue;
+        if (!qualify_file_name(field)) {
+            refuse_reply("", true);  // qualify_file_name has said why
+            continue;
+        }
         if (chosen) std::printf("%s\n", field);
         return;
     }
 }
 
+// A drive is a letter, alone or with its colon; "?" asks for the drive help.
 char ask_drive(const char* prompt) {
     for (;;) {
         const char* reply = next_reply(prompt);
-        if (std::isalpha((unsigned char)reply[0])) return (char)std::toupper((unsigned char)reply[0]);
+        bool letter = std::isalpha((unsigned char)reply[0]);
+        if (letter && (reply[1] == 0 || (reply[1] == ':' && reply[2] == 0)))
+            return (char)std::toupper((unsigned char)reply[0]);
+        if (reply[0] != '?' || reply[1] != 0) {
+            // A reply that begins with no letter has always had the help without a word.
+            refuse_reply(named_reply(reply) + " is not a drive letter.\n", !letter);
+            if (letter) continue;
+        }
         for (const char* line : drive_help) std::printf("%s\n", line);
     }
 }
 
 void ask_merge_inputs(DialogueStorage& storage) {
-    int count = 0;
-    do {
-        count = decimal_value(next_reply("Enter number of input files (1-5) or ^C to QUIT: "));
-    } while (count < 1 || count > 5);
+    int count = ask_number("Enter number of input files (1-5) or ^C to QUIT: ", 1, 5, "Number of input files");
     params.string_count = (int16_t)count;
     params.work_file_count = (int8_t)count;
     std::strcpy(storage.title, merge_title);
@@ -149,21 +159,16 @@ void ask_record_format(const unsigned char* dbase_work_buffer) {
         params.record_length = (int16_t)dbase3_record_length(dbase_work_buffer);
         return;
     }
-    int format = 0;
-    do {
-        format = upper_first(
-            next_reply("ENTER FORMAT OF INPUT FILE (F[ixed], V[ariable], D[elimited], ^C to QUIT: "));
-    } while (format != 'D' && format != 'F' && format != 'V');
+    static const char* const format_words[] = {"DELIMITED", "FIXED", "VARIABLE"};
+    int format = ask_letter("ENTER FORMAT OF INPUT FILE (F[ixed], V[ariable], D[elimited], ^C to QUIT: ", "DFV",
+                            "a record format (F, V or D).", format_words);
     if (format == 'D') {
         params.record_length = -1;
     } else if (format == 'V') {
         params.record_length = 0;
     } else {
-        int length = 0;
-        do {
-            length = decimal_value(next_reply("Enter RECORD LENGTH (1-4096), ^C to QUIT: "));
-        } while (length < 1 || length > largest_record_length);
-        params.record_length = (int16_t)length;
+        params.record_length = (int16_t)ask_number("Enter RECORD LENGTH (1-4096), ^C to QUIT: ", 1,
+                                                   largest_record_length, "Record length");
     }
 }
 
@@ -220,10 +225,7 @@ void run_job_dialogue(unsigned char* dbase_work_buffer) {
         std::puts("Multiple replies may be typed on a single line.");
         std::puts("Separate each reply with one or more spaces.");
     }
-    int choice = 0;
-    do {
-        choice = upper_first(next_reply(menu_prompt));
-    } while (choice == 0 || std::strchr("SMQH?X", choice) == nullptr);
+    int choice = ask_letter(menu_prompt, "SMQH?X", "a menu choice (S, Q, H, M, ? or X).");
     if (choice == '?') {
         show_help_file();
         end_run(0);

@@ -3,7 +3,9 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "control/reply_checks.h"
 #include "job/parameters.h"
 #include "job/reply_line.h"
 #include "keys/compare.h"
@@ -14,6 +16,7 @@ namespace morva {
 namespace {
 
 constexpr int largest_position = 4096;
+const char* const beyond_record = "\nSorry, field starting position exceeds record length\n\n";
 
 const char* const type_help[] = {
     "I don't understand your answer.  Please specify: ",
@@ -44,17 +47,40 @@ void copy_upper(char* copy, const char* reply) {
     copy[i] = 0;
 }
 
+const char* const memo_refusal = "Sorry, I can't compare memo fields!\n";
+const char* const not_found_refusal = "Sorry, I can't find the field!\n";
+
+// Why a dBase III lookup was refused, and its pause.
+void tell_dbase3_refusal(DbaseRefusal refusal, bool as_reply) {
+    const char* message = refusal == DbaseRefusal::memo_field ? memo_refusal : not_found_refusal;
+    const char* pause =
+        refusal == DbaseRefusal::memo_field ? "\r\nPress RETURN to continue..." : "\r\nPress RETURN to try again...";
+    if (as_reply) {
+        refuse_reply_with_pause(message, pause);
+    } else {
+        std::fputs(message, stdout);
+        next_pause(pause);
+    }
+}
+
+// A reply to a position question, wholly a number from 0 to 4096 (0 when done); -1 after
+// refusing any other. what names the number in the refusal.
+int position_reply(const char* reply, const char* what) {
+    int value = 0;
+    if (!whole_number(reply, &value)) {
+        refuse_reply(named_reply(reply) + " is not a number.\n", reply[0] == 0);
+        return -1;
+    }
+    if (value >= 0 && value <= largest_position) return value;
+    refuse_reply(std::string(what) + " " + reply + " is out of range (1-4096).\n", true);
+    return -1;
+}
+
 }  // namespace
 
 DbaseField look_up_dbase3_field(const unsigned char* dbase_work_buffer, const char* name) {
     DbaseField field = find_dbase3_field(dbase_work_buffer, name);
-    if (field.refusal == DbaseRefusal::memo_field) {
-        std::fputs("Sorry, I can't compare memo fields!\n", stdout);
-        next_pause("\r\nPress RETURN to continue...");
-    } else if (field.refusal == DbaseRefusal::not_found) {
-        std::fputs("Sorry, I can't find the field!\n", stdout);
-        next_pause("\r\nPress RETURN to try again...");
-    }
+    if (field.refusal != DbaseRefusal::none) tell_dbase3_refusal(field.refusal, false);
     return field;
 }
 
@@ -65,12 +91,19 @@ int ask_dbase_field(const unsigned char* dbase_header, const unsigned char* dbas
                     char* type, const char* prompt) {
     const char* reply = next_reply(prompt);
     bool dbase3 = is_dbase3_kind(dbase_header[0]);
-    if (dbase3 && (reply[0] == 0 || reply[0] == '+' || reply[0] == '-')) return -1;
+    if (dbase3 && (reply[0] == 0 || reply[0] == '+' || reply[0] == '-')) {
+        refuse_reply(named_reply(reply) + " is not a field name or a starting position.\n", true);
+        return -1;
+    }
     char name[reply_line_size];
     copy_upper(name, reply);
-    if (std::isdigit((unsigned char)name[0])) return decimal_value(name);
-    DbaseField field = dbase3 ? look_up_dbase3_field(dbase_work_buffer, name) : find_dbase2_field(dbase_header, name);
-    if (field.position < 0) return -1;
+    if (std::isdigit((unsigned char)name[0])) return position_reply(name, "Starting position");
+    DbaseField field = dbase3 ? find_dbase3_field(dbase_work_buffer, name) : find_dbase2_field(dbase_header, name);
+    if (field.position < 0) {
+        if (dbase3) tell_dbase3_refusal(field.refusal, true);
+        else refuse_reply("No such field: " + named_reply(name) + ".\n", true);  // typed: asked again silently
+        return -1;
+    }
     *length = field.length;
     *type = field.type;
     return field.position;
@@ -94,15 +127,22 @@ int ask_field_position(const unsigned char* dbase_header, const unsigned char* d
         } else if (record_length == -1) {
             std::snprintf(prompt, sizeof prompt, "Field %5d\n\tEnter field number (from 1), 0 when done: ",
                           field_number);
-            position = decimal_value(next_reply(prompt));
+            position = position_reply(next_reply(prompt), "Field number");
             *length = -1;
         } else {
             std::snprintf(prompt, sizeof prompt,
                           "Field %5d\n\tEnter starting position (1-4096) or 0 when done: ", field_number);
-            position = decimal_value(next_reply(prompt));
+            const char* reply = next_reply(prompt);
+            if (!whole_number(reply, &position)) {
+                refuse_reply(named_reply(reply) + " is not a number.\n", reply[0] == 0);
+                continue;
+            }
             if (position > largest_position || (record_length != 0 && position > record_length)) {
-                std::puts("\nSorry, field starting position exceeds record length\n");
-                next_pause("\nPress RETURN to continue...");
+                refuse_reply_with_pause(beyond_record, "\nPress RETURN to continue...");
+                continue;
+            }
+            if (position < 0) {
+                refuse_reply("Starting position " + std::string(reply) + " is out of range (1-4096).\n", true);
                 continue;
             }
         }
@@ -113,7 +153,12 @@ int ask_field_position(const unsigned char* dbase_header, const unsigned char* d
 char ask_field_type() {
     const char* reply = next_reply("\tEnter field type(B,C,D,F,I,L,N,P,U,X,Y,Z or ? for help): ");
     int index = char_index(type_replies, (char)std::toupper((unsigned char)reply[0]));
-    if (index >= 0) return type_codes[index];
+    if (index >= 0 && reply[1] == 0) return type_codes[index];
+    // "?" asks for the help; a reply whose first letter names no type has always had it
+    // without a word.
+    if (reply[0] != '?' || reply[1] != 0)
+        refuse_reply(named_reply(reply) + " is not a field type (B, C, D, F, I, L, N, P, T, U, X, Y or Z).\n",
+                     index < 0);
     for (const char* line : type_help) std::puts(line);
     return 0;
 }
@@ -125,24 +170,23 @@ void ask_key_fields(unsigned char* dbase_work_buffer) {
         char type = 0;
         int position = ask_field_position(params.dbase_header, dbase_work_buffer, &length, &type,
                                           params.key_count, params.record_length);
-        if (position == 0) break;
+        if (position == 0) {
+            if (params.key_count > 1) break;
+            refuse_reply("A job needs at least one key field.\n");  // a sort or merge by no key would mix its records
+            continue;
+        }
         KeyField& key = params.key_table[params.key_count - 1];
         key.start = (int16_t)(position - 1);
         if (length == 0) {
-            do {
-                length = decimal_value(next_reply("\tEnter field length (1-255): "));
-            } while (length < 1 || length > 255);
+            length = ask_number("\tEnter field length (1-255): ", 1, 255, "Field length");
         } else if (length < 0) {
             length = 255;  // a delimited field runs to its delimiter
         }
         key.length = (uint8_t)length;
         while (type == 0) type = ask_field_type();
         key.type = type;
-        const char* reply = nullptr;
-        do {
-            reply = next_reply("\tEnter Sort sequence(A,D): ");
-        } while (char_index("AaDd", reply[0]) < 0);
-        key.sequence = (int16_t)(std::toupper((unsigned char)reply[0]) == 'A' ? -1 : 1);
+        int sequence = ask_letter("\tEnter Sort sequence(A,D): ", "AD", "a sort sequence (A or D).");
+        key.sequence = (int16_t)(sequence == 'A' ? -1 : 1);
         ++params.key_count;
     } while (params.key_count <= max_key_fields);
     bind_key_compares();

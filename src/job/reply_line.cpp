@@ -20,7 +20,14 @@ char* reply_cursor = reply_line;
 
 namespace {
 
+// Replies that start before typed_end came from a line typed at the console; the rest
+// were given ahead (arguments, response files, saved replies). A typed line replaces the
+// whole line, so typed text is only ever at the front.
+char* typed_end = reply_line;
+bool last_reply_typed = false;
+
 const char* const too_many_replies = "Too many replies: the reply line holds at most 1023 characters.\n";
+const char* const unclosed_quote_typed = "A double quote on the line opens a reply that no quote closes.\n";
 constexpr int saved_text_room = 126;
 
 // Appends text behind the unread rest, which is first moved to the start of the line so
@@ -30,6 +37,7 @@ bool append_text(const char* text) {
     size_t extra = std::strlen(text);
     if (rest + 1 + extra > reply_line_size - 1) return false;
     std::memmove(reply_line, reply_cursor, rest + 1);
+    typed_end = typed_end > reply_cursor ? reply_line + (typed_end - reply_cursor) : reply_line;
     reply_cursor = reply_line;
     reply_line[rest] = ' ';
     std::memcpy(reply_line + rest + 1, text, extra + 1);
@@ -57,6 +65,18 @@ const char* reply_end(const char* text) {
     return blank ? blank : text + std::strlen(text);
 }
 
+// True when every reply of the text that opens with a double quote is closed within it.
+// A quote left open would be closed by some later reply, and every reply between would
+// answer the wrong question.
+bool quotes_are_closed(const char* text) {
+    for (const char* p = text;;) {
+        while (*p == ' ') ++p;
+        if (*p == 0) return true;
+        if (*p == '"' && closing_quote(p) == nullptr) return false;
+        p = reply_end(p);
+    }
+}
+
 // The next reply at the cursor: a quoted one without its quotes, otherwise the next word.
 char* take_reply(char** cursor) {
     skip_blanks(cursor);
@@ -70,9 +90,11 @@ char* take_reply(char** cursor) {
 }
 
 const char* ask(const char* prompt, bool pause) {
+    bool typed = false;  // the reply comes from a line read here
     skip_blanks(&reply_cursor);
     while (*reply_cursor == 0) {
         reply_cursor = reply_line;
+        typed_end = reply_line;
         bool too_long = false;
         std::fputs(prompt, stdout);
         int length = read_console_line(reply_line, reply_line_size, &too_long);
@@ -87,9 +109,17 @@ const char* ask(const char* prompt, bool pause) {
             reply_line[0] = 0;
             continue;
         }
+        if (!quotes_are_closed(reply_line)) {
+            std::fputs(unclosed_quote_typed, stderr);
+            reply_line[0] = 0;
+            continue;
+        }
+        typed_end = reply_line + length;
+        typed = true;
         skip_blanks(&reply_cursor);
         if (*reply_cursor == 0) break;  // an empty line is the empty reply
     }
+    last_reply_typed = typed || reply_cursor < typed_end;
     return take_reply(&reply_cursor);
 }
 
@@ -99,13 +129,14 @@ void append_or_end(const char* text) {
     end_run(8);
 }
 
-// One argument is one reply, blanks and quotes and all. One with a blank, or one that
-// begins with a quote (which would read as a quoted reply and lose its quotes), goes on
-// the line in quotes. A quoted reply ends at its first quote before a blank, so an
-// argument holding one cannot be carried whole: refused, rather than split into replies
-// that would answer the wrong questions.
+// One argument is one reply, blanks and quotes and all. One with a blank, one that begins
+// with a quote (which would read as a quoted reply and lose its quotes) and an empty one
+// (which would be no reply at all, and the next would answer its question) go on the line
+// in quotes. A quoted reply ends at its first quote before a blank, so an argument holding
+// one cannot be carried whole: refused, rather than split into replies that would answer
+// the wrong questions.
 void append_argument(const char* argument) {
-    if (std::strchr(argument, ' ') == nullptr && argument[0] != '"') {
+    if (argument[0] != 0 && std::strchr(argument, ' ') == nullptr && argument[0] != '"') {
         append_or_end(argument);
         return;
     }
@@ -124,14 +155,33 @@ void feed_response_file(const char* name) {
         print_error_text();
         end_run(4);
     }
+    // A line is read in pieces, each its own text on the reply line; the pieces of one
+    // line are checked together, as a quoted reply may span them.
     char piece[saved_text_room + 2];
+    std::string line;
+    bool in_line = false;
+    auto end_line = [&] {
+        if (!quotes_are_closed(line.c_str())) {
+            std::fprintf(stderr, "The response file %s has a double quote that no quote closes: %s\n", name,
+                         line.c_str());
+            end_run(8);
+        }
+        append_or_end(line.c_str());
+        line.clear();
+        in_line = false;
+    };
     while (std::fgets(piece, sizeof piece - 1, file) != nullptr) {
         size_t length = std::strlen(piece);
-        if (length > 0 && piece[length - 1] == '\n') piece[--length] = 0;
+        bool line_end = length > 0 && piece[length - 1] == '\n';
+        if (line_end) piece[--length] = 0;
         if (length > 0 && piece[length - 1] == '\r') piece[--length] = 0;
-        append_or_end(piece);
+        if (in_line) line += ' ';
+        line += piece;
+        in_line = true;
+        if (line_end) end_line();
     }
     if (std::ferror(file)) report_read_failure(name);
+    if (in_line) end_line();
     std::fclose(file);
 }
 
@@ -140,6 +190,8 @@ void feed_response_file(const char* name) {
 void reset_reply_line() {
     std::memset(reply_line, 0, sizeof reply_line);
     reply_cursor = reply_line;
+    typed_end = reply_line;
+    last_reply_typed = false;
 }
 
 const char* next_reply(const char* prompt) {
@@ -154,9 +206,18 @@ const char* next_reply(const char* prompt) {
         std::memmove(reply_line, text, length);
         reply_line[length] = 0;
         reply_cursor = reply_line;
+        typed_end = reply_line;
         return reply_line;
     }
     return ask(prompt, false);
+}
+
+bool reply_was_typed() { return last_reply_typed; }
+
+void drop_typed_rest() {
+    if (reply_cursor >= typed_end) return;
+    std::memmove(reply_cursor, typed_end, std::strlen(typed_end) + 1);
+    typed_end = reply_cursor;
 }
 
 const char* next_pause(const char* prompt) { return ask(prompt, true); }

@@ -18,8 +18,18 @@ void reset_reply_line();
 // The three kinds, chosen by the prompt's first byte: 0xFE appends the rest of the prompt
 // and returns the unread rest; 0xFF makes the rest of the prompt the whole line and returns
 // it; anything else is a question: returns the next reply, prompting for a new line when
-// the line is used up. A question at the end of standard input ends the run (exit 8).
+// the line is used up. A question at the end of standard input ends the run (exit 8). A
+// typed line with a reply that opens with a double quote and is never closed is refused
+// with a message and read again.
 const char* next_reply(const char* prompt);
+
+// True when the reply the last question took was typed at the console, false when it
+// was given ahead: an argument, a line of a response file or the saved replies.
+bool reply_was_typed();
+
+// Drops the unread rest of a typed line, so that the next question prompts: after a typed
+// reply is refused, the replies typed behind it were meant for later questions.
+void drop_typed_rest();
 
 // A pause ("Press RETURN ..."): asked like a question, but at the end of standard input
 // it goes on with an empty reply.

@@ -132,7 +132,7 @@ TEST_F(DbaseKeys, NumericFieldsChosenByNameOrderByValue) {
 
 TEST_F(DbaseKeys, TableUnderAnotherExtensionIsAPlainFile) {
     write_file(dir.file("STOCK.DAT"), read_file(shared_data_path("dbf/dbase_83.dbf")));
-    RunResult r = run_morva(dir, RunOptions({"-Q", "S", "C", "C", "STOCK.DAT", "OUT.DBF"}, "F 805 0\n"));
+    RunResult r = run_morva(dir, RunOptions({"-Q", "S", "C", "C", "STOCK.DAT", "OUT.DBF"}, "F 805 1 1 C A 0\n"));
     std::string expected = banner_text() + format_prompt + "sorting";
     EXPECT_EQ(head(r.out, expected), expected);
     ASSERT_TRUE(saved_block(r, &block));

@@ -148,16 +148,16 @@ TEST_F(JobDialogue, MergeOfFiveFilesAsksEachNameByNumber) {
 }
 
 TEST_F(JobDialogue, MergeOfOneFileIsAccepted) {
-    RunResult r = run_morva(dir, RunOptions({"M", "1", "A.TXT", "OUT.DAT", "V", "0"}));
+    RunResult r = run_morva(dir, RunOptions({"M", "1", "A.TXT", "OUT.DAT", "V", "1", "1", "C", "A", "0"}));
     std::string expected = banner_text() + reply_hints + "Merging:\n\tC:A.TXT\n===> \tC:OUT.DAT\n";
     EXPECT_EQ(head(r.out, expected), expected);
     ASSERT_TRUE(saved_block(r, &block));
     EXPECT_EQ(block.string_count, 1);
-    EXPECT_EQ(block.key_count, 1);
+    EXPECT_EQ(block.key_count, 2);
 }
 
 TEST_F(JobDialogue, DriveRepliesThatAreNoLetterShowTheDriveHelp) {
-    RunResult r = run_morva(dir, RunOptions({"S"}, "3\n\nc\n?\nd IN.DAT OUT.DAT V 0\n"));
+    RunResult r = run_morva(dir, RunOptions({"S"}, "3\n\nc\n?\nd IN.DAT OUT.DAT V 1 1 C A 0\n"));
     std::string expected = banner_text() + reply_hints + level1_prompt + drive_help + level1_prompt + drive_help +
                            level1_prompt + level2_prompt + drive_help + level2_prompt +
                            "sorting C:IN.DAT ===> C:OUT.DAT\n";
@@ -168,7 +168,7 @@ TEST_F(JobDialogue, DriveRepliesThatAreNoLetterShowTheDriveHelp) {
 }
 
 TEST_F(JobDialogue, RecordLengthOutsideOneTo4096IsAskedAgain) {
-    RunResult r = run_morva(dir, RunOptions({}, "S C C IN.DAT OUT.DAT F\n0\n4097\nten\n4096\n0\n"));
+    RunResult r = run_morva(dir, RunOptions({}, "S C C IN.DAT OUT.DAT F\n0\n4097\nten\n4096\n1 1 C A 0\n"));
     std::string expected = banner_text() + reply_hints + menu_prompt + record_length_prompt + record_length_prompt +
                            record_length_prompt + record_length_prompt + position_prompt(1) + "sorting";
     EXPECT_EQ(head(r.out, expected), expected);
@@ -177,7 +177,7 @@ TEST_F(JobDialogue, RecordLengthOutsideOneTo4096IsAskedAgain) {
 }
 
 TEST_F(JobDialogue, FormatAsksAgainUntilDFOrV) {
-    RunResult r = run_morva(dir, RunOptions({}, "S C C IN.DAT OUT.DAT\nx\n\ndelimited 0\n"));
+    RunResult r = run_morva(dir, RunOptions({}, "S C C IN.DAT OUT.DAT\nx\n\ndelimited 1 C A 0\n"));
     std::string expected =
         banner_text() + reply_hints + menu_prompt + format_prompt + format_prompt + format_prompt + "sorting";
     EXPECT_EQ(head(r.out, expected), expected);
@@ -194,7 +194,8 @@ class InputSizes : public JobDialogue, public ::testing::WithParamInterface<Size
 
 TEST_P(InputSizes, DecideTheNumberOfWorkFiles) {
     ASSERT_EQ(truncate(dir.file("IN.DAT").c_str(), GetParam().size), 0);  // sparse
-    RunResult r = run_morva(dir, RunOptions({"S", "C", "C", "IN.DAT", "OUT.DAT", "F", "4096", "0"}));
+    RunResult r =
+        run_morva(dir, RunOptions({"S", "C", "C", "IN.DAT", "OUT.DAT", "F", "4096", "1", "1", "C", "A", "0"}));
     ASSERT_TRUE(saved_block(r, &block));
     EXPECT_EQ(block.work_file_count, GetParam().work_file_count);
 }
@@ -214,7 +215,8 @@ TEST_F(JobDialogue, InputOfTwoGigabytesGoesOnToTheRecordFormat) {
 }
 
 TEST_F(JobDialogue, UserInputIsNotLookedUp) {
-    RunResult r = run_morva(dir, RunOptions({"S", "C", "C", ":X", "OUT.DAT", "V", "0"}, "record\n"));
+    RunResult r =
+        run_morva(dir, RunOptions({"S", "C", "C", ":X", "OUT.DAT", "V", "1", "1", "C", "A", "0"}, "record\n"));
     std::string expected = banner_text() + reply_hints + "sorting :X ===> C:OUT.DAT\n";
     EXPECT_EQ(head(r.out, expected), expected);
     ASSERT_TRUE(saved_block(r, &block));
@@ -224,7 +226,7 @@ TEST_F(JobDialogue, UserInputIsNotLookedUp) {
 }
 
 TEST_F(JobDialogue, UserOutputIsKeptAsTyped) {
-    RunResult r = run_morva(dir, RunOptions({"S", "C", "C", "in.dat", ":y", "V", "0"}));
+    RunResult r = run_morva(dir, RunOptions({"S", "C", "C", "in.dat", ":y", "V", "1", "1", "C", "A", "0"}));
     std::string expected = banner_text() + reply_hints + "sorting C:IN.DAT ===> :y\n";
     EXPECT_EQ(head(r.out, expected), expected);
 }
@@ -244,7 +246,7 @@ TEST_F(JobDialogue, FileNamesThatDoNotFitTheirFieldAreAskedAgain) {
     block_output(dir, longest);
     RunResult r = run_morva(dir, RunOptions({"S", "C", "C", "IN.DAT"},
                                             "\n" + too_long_reply + "\n" + too_long_qualified + "\n" + longest +
-                                                " V 0\n"));
+                                                " V 1 1 C A 0\n"));
     std::string expected = banner_text() + reply_hints + output_prompt + output_prompt + output_prompt +
                            output_prompt + "sorting C:IN.DAT ===> C:" + longest + "\n";
     EXPECT_EQ(head(r.out, expected), expected);

@@ -71,13 +71,14 @@ INSTANTIATE_TEST_SUITE_P(Formats, StartBeyondRecord,
                                            BeyondCase{"Variable", {"V"}, "4097", "4096"}),
                          [](const ::testing::TestParamInfo<BeyondCase>& info) { return std::string(info.param.name); });
 
-TEST_F(KeyDialogue, PauseAfterTheRefusalConsumesAWaitingReply) {
+// Given ahead, the refusal ends the run: its pause would take the next reply ("GO") and
+// every reply after it would answer the wrong question.
+TEST_F(KeyDialogue, GivenAheadTheRefusalEndsTheRunWithoutThePause) {
     RunResult r = run_morva(dir, RunOptions(job({"F", "80"}, {"81", "GO", "80", "1", "C", "D", "0"})));
-    std::string expected = banner_text() + beyond_record + sorting_line;
-    EXPECT_EQ(head(r.out, expected), expected);
-    ASSERT_TRUE(saved_block(r, &block));
-    EXPECT_EQ(block.key_table[0].start, 79);
-    EXPECT_EQ(block.key_count, 2);
+    EXPECT_EQ(r.out, banner_text());
+    EXPECT_EQ(r.err, beyond_record);
+    EXPECT_EQ(r.exit_code, 8);
+    EXPECT_FALSE(r.files.count("SORTPARM.DAT"));
 }
 
 TEST_F(KeyDialogue, NegativeStartIsAskedAgainWithoutAMessage) {

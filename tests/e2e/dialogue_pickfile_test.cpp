@@ -55,7 +55,8 @@ TEST_F(Pickfile, MorvaTakesTheFileChosenByNumber) {
     ASSERT_EQ(symlink(source_path("examples/pickfile").c_str(), (bin + "/pickfile").c_str()), 0);
     block_output(dir, "OUT.TXT");
     std::string path = bin + ":" + std::getenv("PATH");
-    RunResult r = run_morva(dir, RunOptions({"-Q", "S", "C", "C", "?", "OUT.TXT", "V", "0"}, "2\n", {{"PATH", path}}));
+    RunResult r = run_morva(
+        dir, RunOptions({"-Q", "S", "C", "C", "?", "OUT.TXT", "V", "1", "1", "C", "A", "0"}, "2\n", {{"PATH", path}}));
     std::string expected = banner_text() + "\nSelect a file\n\n   1  a.dat\n   2  b.txt\n\n"
                                            "Number or name of the file (RETURN to cancel): C:B.TXT\n"
                                            "sorting C:B.TXT ===> C:OUT.TXT\n";

@@ -53,7 +53,7 @@ class QualifiedNames : public FileNames, public ::testing::WithParamInterface<Na
 
 TEST_P(QualifiedNames, AreUpperCaseWithADrive) {
     const NameCase& c = GetParam();
-    RunResult r = run({"-Q", "S", "C", "C", c.input, c.output, "V", "0"});
+    RunResult r = run({"-Q", "S", "C", "C", c.input, c.output, "V", "1", "1", "C", "A", "0"});
     std::string expected = banner_text() + c.sorting_line;
     EXPECT_EQ(head(r.out, expected), expected);
 }
@@ -68,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(FileNames, SelectorGetsItsWordsAndItsChoiceIsShown) {
     install_selector("C:\\A.TXT\r\n");
-    RunResult r = run({"-Q", "S", "C", "C", "?", "OUT.DAT", "V", "0"});
+    RunResult r = run({"-Q", "S", "C", "C", "?", "OUT.DAT", "V", "1", "1", "C", "A", "0"});
     std::string expected = banner_text() + "C:\\A.TXT\nsorting C:\\A.TXT ===> C:OUT.DAT\n";
     EXPECT_EQ(head(r.out, expected), expected);
     EXPECT_EQ(r.files["ARGS.LOG"], "*.*\n,\n,\n,\n,\n,\n,\n,\npickfile.$$$\n");
@@ -82,7 +82,7 @@ TEST_F(FileNames, SelectorGetsItsWordsAndItsChoiceIsShown) {
 // the run's lock on its directory), whatever the run has open.
 TEST_F(FileNames, SelectorInheritsNoFileOfTheRun) {
     install_selector("a.txt\r\n");
-    RunResult r = run({"-Q", "M", "2", "B.TXT", "?", "OUT.DAT", "V", "0"});
+    RunResult r = run({"-Q", "M", "2", "B.TXT", "?", "OUT.DAT", "V", "1", "1", "C", "A", "0"});
     std::string held = r.files["FDS.LOG"];
     ASSERT_FALSE(held.empty());
     std::string real_dir = dir.path();
@@ -100,19 +100,10 @@ TEST_F(FileNames, SelectorInheritsNoFileOfTheRun) {
 
 TEST_F(FileNames, SelectorSeesTheTitleOfEachQuestion) {
     install_selector("a.txt\r\n");
-    RunResult r = run({"-Q", "M", "2", "B.TXT", "?", "?", "V", "0"});
+    RunResult r = run({"-Q", "M", "2", "B.TXT", "?", "?", "V", "1", "1", "C", "A", "0"});
     std::string expected = banner_text() + "C:A.TXT\nC:A.TXT\nMerging:\n\tC:B.TXT\n\tC:A.TXT\n===> \tC:A.TXT\n";
     EXPECT_EQ(head(r.out, expected), expected);
     EXPECT_EQ(r.files["ENV.LOG"], "Select Merge File 2|\r\nSelect name of Output File|\r\n");
-}
-
-TEST_F(FileNames, SelectorNameIsCutTo94Characters) {
-    std::string long_name(120, 'q');
-    install_selector(long_name + "\r\n");
-    RunResult r = run({"-Q", "S", "C", "C", "IN.DAT", "?", "V", "0"});
-    std::string chosen = "C:" + std::string(94, 'Q');
-    std::string expected = banner_text() + chosen + "\nsorting C:IN.DAT ===> " + chosen + "\n";
-    EXPECT_EQ(head(r.out, expected), expected);
 }
 
 TEST_F(FileNames, WorkFileOfOnlyALineEndCancelsTheRun) {

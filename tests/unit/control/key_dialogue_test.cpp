@@ -52,39 +52,68 @@ TEST_F(KeyDialogueTest, UnknownTypeGivesZeroAfterTheHelp) {
 }
 
 TEST_F(KeyDialogueTest, PlainRecordsGiveThePositionAndNoOutputs) {
-    waiting("12 0 abc");
+    waiting("12 0");
     EXPECT_EQ(position(0, 80), 12);
     EXPECT_EQ(length, 0);
     EXPECT_EQ(type, 0);
     EXPECT_EQ(position(0, 80), 0);
-    EXPECT_EQ(position(0, 0), 0);  // a reply that is no number ends the keys
 }
 
-TEST_F(KeyDialogueTest, DelimitedRecordsMarkTheLengthAndRefuseNegativeNumbers) {
-    waiting("-2 5000 3");
-    EXPECT_EQ(position(0, -1), 3);
-    EXPECT_EQ(length, -1);
-    EXPECT_EQ(type, 0);
-    EXPECT_EQ(next_reply("\xFE"), std::string(" "));  // all three were consumed
+// ask_field_position for field 1 in a child, the replies typed one a line: prints each
+// position it returns, until the input ends.
+struct TypedPositions {
+    unsigned kind;
+    int record_length;
+};
+
+RunResult typed_positions(const std::string& input, TypedPositions c) {
+    static TypedPositions context;
+    context = c;
+    return run_in_child(input, [](void*) {
+        reset_reply_line();
+        reset_parameters();
+        static unsigned char buffer[dbase_work_buffer_size];
+        params.dbase_header[0] = (unsigned char)context.kind;
+        for (;;) {
+            int length = 0;
+            char type = 0;
+            int at = ask_field_position(params.dbase_header, buffer, &length, &type, 1, context.record_length);
+            std::printf("[%d %d]", at, length);
+        }
+    }, nullptr);
 }
 
-TEST_F(KeyDialogueTest, DbaseThreeRefusesSignsAndTakesDigitsAsPosition) {
-    waiting("+7 -7 7");
-    EXPECT_EQ(position(3, 30), 7);
-    EXPECT_EQ(length, 0);
-    EXPECT_EQ(type, 0);
-}
-
-TEST_F(KeyDialogueTest, DbaseIITakesDigitsAsPosition) {
-    waiting("9 0");
-    EXPECT_EQ(position(2, 30), 9);
-    EXPECT_EQ(position(2, 30), 0);
-}
-
-TEST_F(KeyDialogueTest, DbasePositionBeyondTheRecordIsNotCheckedAgainstIt) {
-    waiting("4096 4097 1");
-    EXPECT_EQ(position(0x83, 30), 4096);
-    EXPECT_EQ(position(0x83, 30), 1);  // 4097 is outside 1..4096 and asked again
+// Replies typed that are no number in range are asked again (a number that is no number
+// with a message); the position questions prompt anew each time.
+TEST_F(KeyDialogueTest, TypedRepliesOutsideTheQuestionAreAskedAgain) {
+    const std::string plain = "Field     1\n\tEnter starting position (1-4096) or 0 when done: ";
+    const std::string delimited = "Field     1\n\tEnter field number (from 1), 0 when done: ";
+    const std::string dbase = "Field     1\n\tEnter field name or starting position (1-4096),\n\t\t0 when done.";
+    struct Case {
+        const char* name;
+        TypedPositions where;
+        const char* input;
+        std::string out;
+        const char* err;
+    } cases[] = {
+        {"PlainNoNumber", {0, 0}, "abc\n9x\n\n12\n", plain + plain + plain + plain + "[12 0]" + plain,
+         "abc is not a number.\n9x is not a number.\n"},
+        {"DelimitedOutOfRange", {0, -1}, "-2\n5000\n3\n", delimited + delimited + delimited + "[3 -1]" + delimited,
+         ""},
+        {"DbaseThreeSigns", {3, 30}, "+7\n-7\n7\n", dbase + dbase + dbase + "[7 0]" + dbase, ""},
+        {"DbaseTwoDigits", {2, 30}, "9\n1O\n0\n", dbase + "[9 0]" + dbase + dbase + "[0 0]" + dbase,
+         "1O is not a number.\n"},
+        // a table's position is not compared with its record length
+        {"DbasePositionLimit", {0x83, 30}, "4096\n4097\n1\n", dbase + "[4096 0]" + dbase + dbase + "[1 0]" + dbase,
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunResult r = typed_positions(c.input, c.where);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err + std::string("\nNo more replies: standard input has ended.\n"));
+        EXPECT_EQ(r.exit_code, 8);
+    }
 }
 
 TEST_F(KeyDialogueTest, KeysFillTheTableInOrder) {
@@ -104,11 +133,32 @@ TEST_F(KeyDialogueTest, KeysFillTheTableInOrder) {
     EXPECT_EQ(second.sequence, 1);
 }
 
-TEST_F(KeyDialogueTest, NoKeysLeaveKeyCountOne) {
-    waiting("0");
-    ask_key_fields(work_buffer);
-    EXPECT_EQ(params.key_count, 1);
-    EXPECT_EQ(params.key_table[0].type, 0);
+// A job with no key would write its records in no order: 0 as the first position is
+// refused like any reply outside the question.
+TEST_F(KeyDialogueTest, NoKeyAtAllIsRefused) {
+    RunResult given = run_in_child("", [](void*) {
+        reset_reply_line();
+        reset_parameters();
+        static unsigned char buffer[dbase_work_buffer_size];
+        next_reply("\xFE" "0 1 1 C A 0");
+        ask_key_fields(buffer);
+        std::printf("not reached");
+    }, nullptr);
+    EXPECT_EQ(given.out, "");
+    EXPECT_EQ(given.err, "A job needs at least one key field.\n");
+    EXPECT_EQ(given.exit_code, 8);
+
+    RunResult typed = run_in_child("0 1 1 C A 0\n2 1 C A 0\n", [](void*) {
+        reset_reply_line();
+        reset_parameters();
+        static unsigned char buffer[dbase_work_buffer_size];
+        ask_key_fields(buffer);
+        std::printf("[%d %d]", params.key_count, params.key_table[0].start);
+    }, nullptr);
+    const std::string prompt = "Field     1\n\tEnter starting position (1-4096) or 0 when done: ";
+    EXPECT_EQ(typed.out.substr(0, 2 * prompt.size()), prompt + prompt);  // the rest of the line was dropped
+    EXPECT_EQ(typed.out.substr(typed.out.size() - 5), "[2 1]");
+    EXPECT_EQ(typed.err, "A job needs at least one key field.\n");
 }
 
 }  // namespace

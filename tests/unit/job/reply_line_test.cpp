@@ -160,7 +160,6 @@ TEST_F(ReplyLineTest, QuotedRepliesOnATypedLine) {
         {"\"my file.txt\" out.txt", {"my file.txt", "out.txt"}},
         {"  \"a  b\"   \"c\"", {"a  b", "c"}},
         {"\"\" X", {"", "X"}},                       // the empty reply
-        {"\"open quote", {"\"open", "quote"}},        // no closing quote: words as before
         {"a\"b c\"", {"a\"b", "c\""}},                // quotes inside words are data
         {"\"say \"hi\"\" Z", {"say \"hi\"", "Z"}},     // closed by the quote before a blank
         {"\"x\"y\" Q", {"x\"y", "Q"}},
@@ -193,9 +192,10 @@ TEST_F(ReplyLineTest, AnArgumentWithBlanksIsOneReplyAndSurvivesTheSavedReplies) 
 }
 
 // An argument keeps its quotes: one that begins with a quote is no quoted reply of its
-// own, and quotes inside one with blanks are data. Each comes back whole after a checkpoint.
+// own, and quotes inside one with blanks are data; an empty one is the empty reply. Each
+// comes back whole after a checkpoint.
 TEST_F(ReplyLineTest, AnArgumentKeepsItsQuotes) {
-    const std::vector<std::string> arguments{"\"q.txt\"", "\"", "\"a b\"", "x\"", "say \"hi\"", "\"\"", "B"};
+    const std::vector<std::string> arguments{"\"q.txt\"", "\"", "\"a b\"", "x\"", "say \"hi\"", "\"\"", "", "B"};
     std::vector<std::string> words{"S"};
     words.insert(words.end(), arguments.begin(), arguments.end());
     feed(words);
@@ -367,6 +367,83 @@ TEST(DecimalValue, ReadsLikeTheUsualConversion) {
     EXPECT_EQ(decimal_value("abc"), 0);
     EXPECT_EQ(decimal_value(""), 0);
     EXPECT_EQ(decimal_value("99999999999999"), 2147483647);
+}
+
+}  // namespace
+
+namespace {
+
+// Where the reply a question took came from: given ahead (arguments, response files,
+// saved replies) or typed; a refused typed reply drops only the rest of its typed line.
+TEST(ReplyOrigin, FollowsEachReplyToItsSource) {
+    RunResult r = run_in_child("T1 T2 T3\nT4\n", [](void*) {
+        reset_reply_line();
+        auto ask = [] {
+            const char* reply = next_reply("q: ");
+            std::printf("%s:%d ", reply, reply_was_typed());
+        };
+        next_reply("\xFE" "A1 A2");
+        ask();
+        ask();
+        ask();
+        drop_typed_rest();  // T2 and T3 go
+        ask();
+        next_reply("\xFF" "S1 S2");  // saved replies put back
+        ask();
+        drop_typed_rest();  // nothing typed to drop
+        ask();
+    }, nullptr);
+    EXPECT_EQ(r.out, "A1:0 A2:0 q: T1:1 q: T4:1 S1:0 S2:0 ");
+}
+
+TEST(ReplyOrigin, AnEmptyTypedLineIsATypedReply) {
+    RunResult r = run_in_child("  \n", [](void*) {
+        reset_reply_line();
+        const char* reply = next_reply("q: ");
+        std::printf("[%s]:%d", reply, reply_was_typed());
+    }, nullptr);
+    EXPECT_EQ(r.out, "q: []:1");
+}
+
+// A quote that opens a reply and is never closed would take every reply up to some later
+// quote as one: refused on a typed line (read again) and in a response file (the run ends).
+TEST(UnclosedQuotes, AreRefusedOnATypedLineAndInAResponseFile) {
+    RunResult typed = run_in_child("\"my file.txt OUT\n\"my file.txt\" OUT\n", [](void*) {
+        reset_reply_line();
+        std::printf("[%s]", next_reply("q: "));
+        std::printf("[%s]", next_reply("q: "));
+    }, nullptr);
+    EXPECT_EQ(typed.out, "q: q: [my file.txt][OUT]");
+    EXPECT_EQ(typed.err, "A double quote on the line opens a reply that no quote closes.\n");
+
+    TempDir dir;
+    static std::string name;
+    name = dir.file("R");
+    std::string long_quoted = "\"" + std::string(130, 'w') + " x\" Z";  // closed in the line's second piece
+    write_file(name, "S \"a b\"\n" + long_quoted + "\n");
+    RunResult fine = run_in_child("", [](void*) {
+        reset_reply_line();
+        std::string argument = "@" + name;
+        char* argv[] = {(char*)"morva", &argument[0], nullptr};
+        feed_arguments(2, argv, 1);
+        for (int k = 0; k < 4; ++k) std::printf("[%zu]", std::strlen(next_reply("q: ")));
+    }, nullptr);
+    EXPECT_EQ(fine.out, "[1][3][133][1]");  // S, a b, the quoted reply with the pieces' blank, Z
+    EXPECT_EQ(fine.exit_code, 0) << fine.err;
+
+    write_file(name, "S\n\"a b\nC D\"\n");
+    RunResult refused = run_in_child("", [](void*) {
+        reset_reply_line();
+        std::string argument = "@" + name;
+        char* argv[] = {(char*)"morva", &argument[0], nullptr};
+        feed_arguments(2, argv, 1);
+        std::printf("not reached");
+    }, nullptr);
+    EXPECT_EQ(refused.out, "");
+    std::string upper = name;  // the first argument is upper-cased in place
+    for (char& c : upper) c = (char)std::toupper((unsigned char)c);
+    EXPECT_EQ(refused.err, "The response file " + upper + " has a double quote that no quote closes: \"a b\n");
+    EXPECT_EQ(refused.exit_code, 8);
 }
 
 }  // namespace
