@@ -265,3 +265,36 @@ TEST(SelectorWorkFile, IsNotReadOrRemovedThroughALinkOrAsAnotherUsersFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// The sample selector writes the work file: a link there is not written through, and
+// a leftover of the user's is replaced.
+TEST(SampleSelector, WritesNoWorkFileThroughALinkAndReplacesALeftover) {
+    const std::vector<std::string> argv{"/bin/sh", source_path("examples/pickfile"), "*.*", ",", ",", ",", ",",
+                                        ",", ",", ",", "pickfile.$$$"};
+    for (bool dangling : {false, true}) {
+        TempDir dir, elsewhere;
+        write_file(dir.file("b.txt"), "b");
+        const std::string target = elsewhere.file(dangling ? "MISSING" : "VICTIM");
+        if (!dangling) write_file(target, victim_text);
+        ASSERT_EQ(symlink(target.c_str(), dir.file("pickfile.$$$").c_str()), 0);
+        RunResult r = run_program(dir, argv, RunOptions({}, "1\n"));
+        EXPECT_NE(r.exit_code, 0) << dangling;
+        EXPECT_EQ(r.err, "pickfile.$$$ is a link or another user's file: not overwritten.\n") << dangling;
+        EXPECT_EQ(link_target(dir.file("pickfile.$$$")), target) << dangling;
+        if (dangling) {
+            EXPECT_FALSE(file_exists(target));
+        } else {
+            EXPECT_EQ(read_file(target), victim_text);
+        }
+    }
+    TempDir dir;
+    write_file(dir.file("b.txt"), "b");
+    write_file(dir.file("pickfile.$$$"), "a leftover much longer than the choice\r\n");
+    RunResult r = run_program(dir, argv, RunOptions({}, "1\n"));
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.files["pickfile.$$$"], "b.txt\r\n");
+}
+
+}  // namespace
