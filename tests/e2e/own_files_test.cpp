@@ -181,8 +181,8 @@ TEST_P(PlantedAtAJobsFile, IsRefusedOrReplacedAndWhatItNamesStaysUntouched) {
 INSTANTIATE_TEST_SUITE_P(Each, PlantedAtAJobsFile,
                          ::testing::Values(Planted::link, Planted::dangling_link, Planted::foreign_file,
                                            Planted::leftover, Planted::hard_linked_leftover),
-                         [](const ::testing::TestParamInfo<Planted>& info) {
-                             std::string name = planted_name(info.param);
+                         [](const ::testing::TestParamInfo<Planted>& planted_info) {
+                             std::string name = planted_name(planted_info.param);
                              for (char& c : name)
                                  if (c == ' ' || c == '-' || c == '\'') c = '_';
                              return name;
