@@ -1,6 +1,7 @@
 #include "control/file_selector.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -35,7 +36,13 @@ constexpr int work_file_room = file_name_size - 1 + 2 + 1;
 void choose_with_selector(char* name) {
     set_environment("PICKFILE=\r\n");
     run_command_line(selector_command);  // what the selector returns tells nothing: its work file does
-    int handle = file_open_read(selector_work_file);
+    // The selector writes its work file in the current directory, which others may share:
+    // a link there, or another user's file, is neither read nor removed.
+    int handle = -1;
+    if (own_file_state(selector_work_file) == OwnFile::refused)
+        errno = EPERM;
+    else
+        handle = file_open_read_own(selector_work_file);
     if (!handle_is_open(handle)) {
         std::fputs("Unable to open File Selector Work File.  MORVA cancelled!\n", stderr);
         print_error_text();
@@ -44,7 +51,7 @@ void choose_with_selector(char* name) {
     char chosen[work_file_room];
     int got = read_or_fail(handle, chosen, work_file_room, selector_work_file);
     file_close(handle);
-    file_remove(selector_work_file);
+    file_remove_own(selector_work_file);
     bool longer = got == work_file_room;
     if (!longer && got > 0 && chosen[got - 1] == '\n') {
         --got;

@@ -215,6 +215,7 @@ int run_driver(int argc, char** argv) {
         if (is_sort_method(params.method)) copy_memo_beside_output();
     } else {
         std::printf("sorting %s ===> %s\n", params.input_name, params.output_name);
+        remove_leftover_work_files();
         if (run_sort() == 1) {
             t1 = clock_seconds();
             sort_timed = true;

@@ -12,9 +12,19 @@ constexpr int open_mode_read_write = 32770;
 // Device texts reported in place of a file name.
 extern const char* const logged_drive_text;   // " logged drive "
 extern const char* const output_drive_text;   // " output drive "
+extern const char* const work_drive_text;     // " work drive ": the merge work files
 
 int open_or_fail(const char* name, int mode = open_mode_read);
 int create_or_fail(const char* name);
+
+// The same for the files a job makes for itself (work files, the parameter files; see
+// file_create_own): a link or another user's file at the name is never followed or
+// replaced, and is refused with "%s is a link or another user's file: not overwritten.
+// Processing Terminated.\n"; reading one never follows a link ("%s is a link: not read.
+// Processing Terminated.\n"). Exit code 4.
+int create_own_or_fail(const char* name);
+int open_own_or_fail(const char* name, int mode = open_mode_read);
+[[noreturn]] void report_refused_file(const char* name);
 [[noreturn]] void report_write_failure(int handle, const char* name);
 
 // Writes count bytes; a short or failed write goes to report_write_failure.

@@ -1,6 +1,7 @@
 #include "disk/parameter_file.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -39,9 +40,12 @@ bool is_sort_slot_name(const char* name) {
 }  // namespace
 
 void save_parameters() {
-    // A temporary file left by a stopped run is simply truncated here.
-    int handle = file_create(parameter_temp_file);
+    // A temporary file left by a stopped run is replaced here. A link or another user's
+    // file at either name is not this job's to replace, and is refused.
+    if (own_file_state(parameter_file) == OwnFile::refused) report_refused_file(parameter_file);
+    int handle = file_create_own(parameter_temp_file);
     if (!handle_is_open(handle)) {
+        if (errno == EEXIST) report_refused_file(parameter_temp_file);
         std::fprintf(stderr, "Unable to create %s.  Processing Terminated.\n", parameter_file);
         print_error_text();
         end_run(4);
@@ -54,14 +58,14 @@ void save_parameters() {
     if (!file_rename(parameter_temp_file, parameter_file)) {
         std::fprintf(stderr, "Unable to create %s.  Processing Terminated.\n", parameter_file);
         print_error_text();
-        file_remove(parameter_temp_file);
+        file_remove_own(parameter_temp_file);
         end_run(4);
     }
 }
 
 void save_dbase3_header(const unsigned char* dbase_work_buffer) {
-    file_remove(parameter_file);
-    int handle = create_or_fail(dbase3_parameter_file);
+    file_remove_own(parameter_file);
+    int handle = create_own_or_fail(dbase3_parameter_file);
     write_or_fail(handle, dbase_work_buffer, params.dbase_header_length, logged_drive_text);
     sync_or_fail(handle, logged_drive_text);
     close_or_fail(handle, logged_drive_text);
@@ -114,7 +118,7 @@ const char* check_parameters() {
 }
 
 void load_parameters(unsigned char* dbase_work_buffer) {
-    int handle = open_or_fail("sortparm.dat");
+    int handle = open_own_or_fail("sortparm.dat");
     int got = read_or_fail(handle, &params, parameter_block_size, "sortparm.dat");
     file_close(handle);
     if (got < parameter_block_size) report_damaged("the file is shorter than 10532 bytes");
@@ -125,7 +129,7 @@ void load_parameters(unsigned char* dbase_work_buffer) {
     if (params.job_state == job_state_merged && params.output_name[0] != ':' && !file_size(params.output_name, &output_size))
         report_damaged("the job is marked merged but its output is missing");
     if (params.method != 0 && is_dbase3_kind(dbase_kind())) {
-        int header = open_or_fail(dbase3_parameter_file);
+        int header = open_own_or_fail(dbase3_parameter_file);
         int length = params.dbase_header_length;
         int read_bytes = read_or_fail(header, dbase_work_buffer, length, dbase3_parameter_file);
         file_close(header);
@@ -135,12 +139,12 @@ void load_parameters(unsigned char* dbase_work_buffer) {
     }
 }
 
-void remove_stale_parameter_copy() { file_remove(parameter_temp_file); }
+void remove_stale_parameter_copy() { file_remove_own(parameter_temp_file); }
 
 void delete_parameter_files() {
     // The block goes last: while it is there, -R can finish whatever is left.
-    file_remove("db3parm.dat");
-    file_remove("sortparm.dat");
+    file_remove_own("db3parm.dat");
+    file_remove_own("sortparm.dat");
 }
 
 }  // namespace morva

@@ -17,6 +17,7 @@
 #include "job/sort_figures.h"
 #include "keys/dbase.h"
 #include "keys/key_prefix.h"
+#include "merge/work_files.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -40,10 +41,15 @@ thread_local std::string* side_progress = nullptr;
 
 [[noreturn]] void abandon_side_merge() { throw SideMergeAbandoned{}; }
 
+// The drive a failed write of the output channel names: a pass's work drive, or the output's.
+const char* output_device(const MergeChannel* output) {
+    return output->name != nullptr ? output->name : output_drive_text;
+}
+
 // A write of the output channel; a side group's failure abandons the group.
-void write_output(int handle, const void* data, int count) {
+void write_output(const MergeChannel* output, int handle, const void* data, int count) {
     if (side_progress == nullptr) {
-        write_or_fail(handle, data, count, output_drive_text);
+        write_or_fail(handle, data, count, output_device(output));
     } else if (file_write(handle, data, count) != count) {
         abandon_side_merge();
     }
@@ -164,7 +170,7 @@ void hand_over(MergeChannel* output, uint32_t upto) {
     PassHelpers& h = *helpers;
     if (upto <= h.handed) return;
     h.tickets[h.current] =
-        h.writes.write(h.handle, output->buffer + h.handed, (int)(upto - h.handed), output_drive_text);
+        h.writes.write(h.handle, output->buffer + h.handed, (int)(upto - h.handed), output_device(output));
     h.handed = upto;
 }
 
@@ -375,7 +381,9 @@ void open_merge_inputs(MergeChannel* channels, int files, int input_level, char 
     if (worker_threads() > 1) helpers = new PassHelpers;
     for (int k = 0; k < files; ++k) {
         MergeChannel& channel = channels[k];
-        int handle = open_or_fail(file_names[input_level + k]);
+        // A sort's inputs are its work files, never read through a link; a merge job's are the user's.
+        const char* input = file_names[input_level + k];
+        int handle = is_merge_job() ? open_or_fail(input) : open_own_or_fail(input);
         if (positions != nullptr) {
             bool placed = positions[k] < 0 ? file_seek_end(handle) >= 0 : file_seek(handle, positions[k]);
             if (!placed) report_read_failure(file_names[input_level + k]);
@@ -584,15 +592,15 @@ void put_record(int handle, const unsigned char* record, int record_length, Merg
         straight = make_room_behind(handle, length, output);
     } else {
         if (output->next + length > output->end && output->next != 0) {
-            write_output(handle, output->buffer, (int)output->next);
+            write_output(output, handle, output->buffer, (int)output->next);
             output->next = 0;
         }
         straight = (int64_t)length > output->capacity;
     }
     if (straight) {
         // Longer than the whole buffer (a user's line the sort never measured): straight out.
-        write_output(handle, record, (int)data);
-        if (record_length <= 0) write_output(handle, line_end_text(), line_end_length());
+        write_output(output, handle, record, (int)data);
+        if (record_length <= 0) write_output(output, handle, line_end_text(), line_end_length());
         return;
     }
     unsigned char* at = output->buffer + output->next;
@@ -615,7 +623,7 @@ void flush_channel(int handle, MergeChannel* output) {
         helpers->handed = 0;
         helpers->waiting = 0;
     } else if (output->next > 0) {
-        write_output(handle, output->buffer, (int)output->next);
+        write_output(output, handle, output->buffer, (int)output->next);
     }
     output->next = 0;
 }

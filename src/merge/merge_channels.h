@@ -15,7 +15,9 @@ struct MergeChannel {
     int32_t capacity;   // buffer size in bytes
     int32_t at_end;     // input: 1 once the file's data is exhausted
     int32_t handle;     // input: the file's handle
-    const char* name = nullptr;  // input: the file's name, for a read failure
+    // input: the file's name, for a read failure; output: the device text a failed write
+    // names (nullptr: output_drive_text)
+    const char* name = nullptr;
     // The buffer size that decides which lines are too long for the merge buffers
     // (0: capacity). A threaded pass reads into larger buffers; the rule stays the same.
     int32_t record_room = 0;

@@ -136,6 +136,9 @@ int merge_group(const MergeGroup& group, int* file_index, unsigned char** curren
     for (int k = 0; k < n; ++k) group_counts[k] = params.run_table[consumed + 1 + k];
     group_counts[n] = 0;
 
+    // A failed write names the drive that filled: a work drive, or the output's.
+    const char* device = final ? output_drive_text : work_drive_text;
+    merge_channels[merge_output_channel].name = device;
     settle_output();
     print_progress("%s", group_start_line(name).c_str());
     output_counts[group.index] = merge_strings(merge_channels, group_counts, handle, current_records, channel_done, n);
@@ -156,7 +159,7 @@ int merge_group(const MergeGroup& group, int* file_index, unsigned char** curren
         const unsigned char mark = end_of_data_mark;
         write_or_fail(handle, &mark, 1, name);
     }
-    close_or_fail(handle, output_drive_text);
+    close_or_fail(handle, device);
     output_handles[f] = 0;
     return n;
 }

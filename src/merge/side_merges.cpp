@@ -25,6 +25,9 @@ namespace morva {
 
 namespace {
 
+// A sort's pass inputs are its work files, never read through a link; a merge job's are the user's.
+int open_pass_input(const char* name) { return is_merge_job() ? file_open_read(name) : file_open_read_own(name); }
+
 // Each channel of a side group gets its share of the pass's memory, but never less than
 // this; the buffers of a wave may then pass the pass's memory by at most the slack, which
 // keeps the run within its share and 16 MiB beside the program's own pages and threads.
@@ -85,7 +88,7 @@ bool open_side_inputs(SideMerge& unit, int input_level, int32_t size, int32_t ro
     }
     for (int k = 0; k < unit.n; ++k) {
         const char* input = params.file_names[input_level + k];
-        int handle = file_open_read(input);
+        int handle = open_pass_input(input);
         auto* buffer = static_cast<unsigned char*>(merge_allocate((size_t)size + record_guard_bytes));
         unit.channels[k] = MergeChannel{buffer, 0, 0, size, 0, handle, input};
         if (buffer == nullptr || !handle_is_open(handle)) return false;
@@ -113,10 +116,10 @@ bool prepare(SideMerge& group, const SidePass& pass, int32_t size, int32_t room)
     char* name = params.file_names[pass.first_output + f];
     if (g < files) {
         if (name[work_name_created_mark] == 0) name[work_name_created_mark] = ':';
-        group.output = file_create(name);
+        group.output = file_create_own(name);
         group.output_start = 0;
     } else {
-        group.output = file_open_read_write(name);
+        group.output = file_open_read_write_own(name);
         group.output_start = handle_is_open(group.output) ? file_seek_end(group.output) : -1;
     }
     if (!handle_is_open(group.output) || group.output_start < 0) return false;
@@ -175,7 +178,7 @@ void undo_outputs(std::vector<std::unique_ptr<SideMerge>>& wave, size_t from, co
         SideMerge& group = *wave[i];
         if (group.output_start <= 0) continue;  // created: the pass creates it again
         const char* name = params.file_names[pass.first_output + group.index % pass.files];
-        if (!handle_is_open(group.output)) group.output = file_open_read_write(name);
+        if (!handle_is_open(group.output)) group.output = file_open_read_write_own(name);
         if (!handle_is_open(group.output)) report_write_failure(group.output, name);
         if (!file_truncate(group.output, group.output_start)) report_write_failure(group.output, name);
     }
@@ -499,7 +502,7 @@ bool merge_final_in_ranges(const FinalPass& pass) {
     int64_t bytes = 0;
     for (int k = 0; k < n; ++k) {
         Input& input = inputs[(size_t)k];
-        input.handle = file_open_read(params.file_names[pass.input_level + k]);
+        input.handle = open_pass_input(params.file_names[pass.input_level + k]);
         if (!handle_is_open(input.handle)) return false;
         bytes += file_seek_end(input.handle);
     }

@@ -25,17 +25,18 @@ void form_work_file_name(char* name, char drive, int slot) {
 bool is_merge_job() { return params.method == 'm' || params.method == 'M'; }
 
 int create_work_file(char* name, bool mark_created) {
-    if (mark_created && name[work_name_created_mark] == 0) name[work_name_created_mark] = ':';
-    return create_or_fail(name);
+    if (!mark_created) return create_or_fail(name);  // the output: its name is the user's
+    if (name[work_name_created_mark] == 0) name[work_name_created_mark] = ':';
+    return create_own_or_fail(name);
 }
 
 int reopen_for_append(const char* name) {
-    int handle = open_or_fail(name, open_mode_read_write);
+    int handle = open_own_or_fail(name, open_mode_read_write);
     if (handle_is_open(handle)) file_seek_end(handle);
     return handle;
 }
 
-void remove_file_quietly(const char* name) { file_remove(name); }
+void remove_file_quietly(const char* name) { file_remove_own(name); }
 
 namespace {
 
@@ -57,6 +58,17 @@ void remove_other_level_files(int input_level) {
         char name[work_file_name_size];
         form_work_file_name(name, drive, slot);
         if (is_spare_work_name(name)) remove_file_quietly(name);
+    }
+}
+
+void remove_leftover_work_files() {
+    for (char drive : {params.level1_drive, params.level2_drive}) {
+        if (!std::isalpha((unsigned char)drive)) continue;
+        for (int slot = 1; slot <= 18; ++slot) {
+            char name[work_file_name_size];
+            form_work_file_name(name, drive, slot);
+            if (own_file_state(name) == OwnFile::own && is_spare_work_name(name)) remove_file_quietly(name);
+        }
     }
 }
 

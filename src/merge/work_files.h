@@ -21,21 +21,31 @@ void form_work_file_name(char* name, char drive, int slot);
 // True for a merge job (menu choice M): its inputs are the user's files.
 bool is_merge_job();
 
-// Puts the created mark into a work file name (other names are left alone) and creates
-// the file; ends the run when it cannot be created. A name beginning with ':' gives -1.
+// Puts the created mark into a work file name and creates the file as one of the job's
+// own (create_own_or_fail: a link or another user's file there is refused). Without the
+// mark the name is the output's, created as the user named it. Ends the run when the file
+// cannot be created. A name beginning with ':' gives -1.
 int create_work_file(char* name, bool mark_created);
 
-// Opens a file for reading and writing and positions at its end, so that a new string
-// follows the ones already there. Ends the run when it cannot be opened.
+// Opens a work file for reading and writing (never through a link) and positions at its
+// end, so that a new string follows the ones already there. Ends the run when it cannot
+// be opened.
 int reopen_for_append(const char* name);
 
-// Removes a file; one already gone is no error.
+// Removes a work file, only when it is a regular file of this user; one already gone is
+// no error.
 void remove_file_quietly(const char* name);
 
 // Before the passes of a sort job: removes the work files of the level the next pass
 // writes (a run stopped after a pass's checkpoint leaves that pass's inputs there; they
 // hold nothing the job needs and take room its passes need).
 void remove_other_level_files(int input_level);
+
+// Before a sort phase (a new job, or one resumed to sort again): removes every work file
+// the job can name, on both merge drives, that an earlier run left there as a regular file
+// of this user. The sort starts over and needs none of them, and the room they take is
+// room its space checks must count as free. Names that hold nothing are not touched.
+void remove_leftover_work_files();
 
 // The clean-up after the final pass: removes every file_names entry 1-18 of the work
 // file form, except the user's input files of a merge job and the output file.

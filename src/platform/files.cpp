@@ -37,10 +37,20 @@ void guard_standard_handles() {
     }
 }
 
-int file_open_read(const char* name) {
-    int handle = operations->open(resolve_host_path(name).c_str(), O_RDONLY | O_CLOEXEC, 0);
-    // A directory opens for reading here but is no file: refuse it at the open, as a
-    // read-write open does, instead of failing at the first read.
+namespace {
+
+// A name that cannot be looked at (a missing directory on its way) counts as missing: the
+// create or open that follows fails with the system's own reason.
+OwnFile own_state_of(const std::string& path, bool* directory = nullptr) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return OwnFile::missing;
+    if (directory != nullptr) *directory = S_ISDIR(st.st_mode);
+    if (S_ISDIR(st.st_mode)) return OwnFile::own;
+    return S_ISREG(st.st_mode) && st.st_uid == geteuid() ? OwnFile::own : OwnFile::refused;
+}
+
+// A directory opens for reading but is no file: refused at the open, as a read-write open does.
+int refuse_directory(int handle) {
     struct stat st;
     if (handle >= 0 && fstat(handle, &st) == 0 && S_ISDIR(st.st_mode)) {
         operations->close(handle);
@@ -48,6 +58,49 @@ int file_open_read(const char* name) {
         return -1;
     }
     return handle;
+}
+
+}  // namespace
+
+OwnFile own_file_state(const char* name) { return own_state_of(resolve_host_path(name)); }
+
+int file_create_own(const char* name) {
+    // The spelling found case-blind is kept: a leftover "wkmerge1.dat" is made anew as such.
+    const std::string path = resolve_host_path(name);
+    bool directory = false;
+    OwnFile state = own_state_of(path, &directory);
+    if (state == OwnFile::refused) {
+        errno = EEXIST;
+        return -1;
+    }
+    if (directory) {
+        errno = EISDIR;
+        return -1;
+    }
+    // Removed, not truncated: a hard link to the leftover elsewhere keeps its bytes.
+    if (state == OwnFile::own && operations->remove(path.c_str()) != 0 && errno != ENOENT) return -1;
+    return operations->open(path.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC, 0600);
+}
+
+int file_open_read_own(const char* name) {
+    return refuse_directory(operations->open(resolve_host_path(name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0));
+}
+
+int file_open_read_write_own(const char* name) {
+    return operations->open(resolve_host_path(name).c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0);
+}
+
+int file_remove_own(const char* name) {
+    const std::string path = resolve_host_path(name);
+    if (own_state_of(path) == OwnFile::refused) {
+        errno = EPERM;
+        return -1;
+    }
+    return operations->remove(path.c_str());
+}
+
+int file_open_read(const char* name) {
+    return refuse_directory(operations->open(resolve_host_path(name).c_str(), O_RDONLY | O_CLOEXEC, 0));
 }
 
 int file_open_read_write(const char* name) {

@@ -37,6 +37,27 @@ void guard_standard_handles();
 int file_open_read(const char* name);        // -1 on failure
 int file_open_read_write(const char* name);  // -1 on failure; positioned at the start
 int file_create(const char* name);           // create or truncate, mode 0600; -1 on failure
+
+// The files a job makes for itself (work files, the parameter files) lie in directories
+// other users may share, so no link at their names is followed and no file of someone
+// else is taken over. What a name holds, as such a file:
+//   missing  nothing (a create makes it);
+//   own      a regular file of this user (a leftover of the job, replaced or removed);
+//   refused  a link (dangling or not), another user's file, or anything but a regular
+//            file or a directory: left as it is.
+// A directory is none of them: it counts as own here, and a create fails on it (EISDIR).
+enum class OwnFile { missing, own, refused };
+OwnFile own_file_state(const char* name);
+// Creates such a file, mode 0600: a leftover regular file of this user is removed first,
+// then the file is made new (O_EXCL, O_NOFOLLOW). -1 on failure; errno EEXIST when the
+// name holds something refused (or something appeared there meanwhile).
+int file_create_own(const char* name);
+// Opens such a file without following a link at its name (errno ELOOP for a link).
+int file_open_read_own(const char* name);        // -1 on failure
+int file_open_read_write_own(const char* name);  // -1 on failure; positioned at the start
+// Removes such a file only when it is a regular file of this user; anything refused is
+// left (errno EPERM). A missing file is passed on to the remove, which fails (ENOENT).
+int file_remove_own(const char* name);
 int file_read(int handle, void* buffer, int count);          // bytes read, 0 at end, -1 on failure
 // A read at offset, the handle's position untouched: bytes read, 0 at end, -1 on failure.
 ssize_t file_read_at(int handle, void* buffer, size_t count, off_t offset);

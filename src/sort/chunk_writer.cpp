@@ -42,8 +42,9 @@ void prefetch_record(const unsigned char* record, bool two_lines) {
 class Staging {
 public:
     // floor: the longest record; tail_reserve: bytes kept free at the table's end.
-    Staging(const RecordTable& table, int32_t n, int64_t floor, int64_t tail_reserve, int channel)
-        : channel_(channel) {
+    // device: the drive a failed write names.
+    Staging(const RecordTable& table, int32_t n, int64_t floor, int64_t tail_reserve, int channel, const char* device)
+        : channel_(channel), device_(device) {
         if (floor < 1) floor = 1;
         if (floor > preferred_staging) return;
         int64_t size = preferred_staging;
@@ -76,17 +77,18 @@ public:
         }
         // No staging, or a record longer than the staging area: write it as it stands.
         flush();
-        if (count > 0) write_or_fail(channel_, data, (int)count, output_drive_text);
-        if (extra_count > 0) write_or_fail(channel_, extra, (int)extra_count, output_drive_text);
+        if (count > 0) write_or_fail(channel_, data, (int)count, device_);
+        if (extra_count > 0) write_or_fail(channel_, extra, (int)extra_count, device_);
     }
 
     void flush() {
-        if (fill_ > 0) write_or_fail(channel_, start_, (int)fill_, output_drive_text);
+        if (fill_ > 0) write_or_fail(channel_, start_, (int)fill_, device_);
         fill_ = 0;
     }
 
 private:
     int channel_;
+    const char* device_;
     unsigned char* allocated_ = nullptr;
     unsigned char* start_ = nullptr;
     int64_t size_ = 0;
@@ -119,7 +121,7 @@ constexpr int64_t batch_block = int64_t(1) << 20;
 constexpr int most_blocks = 8;
 
 template <typename Gather>
-bool write_in_batches(int32_t n, int channel, int64_t longest, Gather gather) {
+bool write_in_batches(int32_t n, int channel, const char* device, int64_t longest, Gather gather) {
     const int threads = worker_threads();
     if (threads < 2 || n < batched_chunk || longest < 1 || longest > batch_block / 16) return false;
     const int blocks = threads < most_blocks ? threads : most_blocks;
@@ -160,7 +162,7 @@ bool write_in_batches(int32_t n, int channel, int64_t longest, Gather gather) {
         if (next_batch.compare_exchange_strong(untaken, b + 1)) fill(b);
         Block& block = ring[(size_t)(b % blocks)];
         wait_without_wakeup([&] { return block.holds.load(std::memory_order_acquire) == b; });
-        write_or_fail(channel, area + (int64_t)(b % blocks) * batch_block, (int)block.bytes, output_drive_text);
+        write_or_fail(channel, area + (int64_t)(b % blocks) * batch_block, (int)block.bytes, device);
         written.store(b + 1, std::memory_order_release);
     }
     pool.finish(gatherers);
@@ -169,7 +171,7 @@ bool write_in_batches(int32_t n, int channel, int64_t longest, Gather gather) {
 
 }  // namespace
 
-void write_lines(const RecordTable& table, int32_t n, int channel, int max_record_length) {
+void write_lines(const RecordTable& table, int32_t n, int channel, int max_record_length, const char* device) {
     // The longest line is known unless it passed what max_record_length holds.
     if (!chunk_lines_hold_nul() && max_record_length < INT16_MAX) {
         const char* const line_end = line_end_text();
@@ -182,9 +184,9 @@ void write_lines(const RecordTable& table, int32_t n, int channel, int max_recor
             std::memcpy(at + length, line_end, (size_t)end_bytes);
             return (int64_t)length + end_bytes;
         };
-        if (write_in_batches(n, channel, (int64_t)max_record_length + 2, gather)) return;
+        if (write_in_batches(n, channel, device, (int64_t)max_record_length + 2, gather)) return;
     }
-    Staging staging(table, n, max_record_length, 64, channel);
+    Staging staging(table, n, max_record_length, 64, channel, device);
     if (chunk_lines_hold_nul()) {
         // Some line holds a NUL byte: every line's length comes from where it ended.
         for (int32_t k = 1; k <= n; ++k)
@@ -196,14 +198,14 @@ void write_lines(const RecordTable& table, int32_t n, int channel, int max_recor
     staging.flush();
 }
 
-void write_fixed_records(const RecordTable& table, int32_t n, int channel, int record_length) {
+void write_fixed_records(const RecordTable& table, int32_t n, int channel, int record_length, const char* device) {
     auto gather = [&](int32_t k, unsigned char* at, bool ahead) {
         if (ahead) prefetch_record(table.record(k + prefetch_distance), record_length > 64);
         std::memcpy(at, table.record(k), (size_t)record_length);
         return (int64_t)record_length;
     };
-    if (write_in_batches(n, channel, record_length, gather)) return;
-    Staging staging(table, n, record_length, 0, channel);
+    if (write_in_batches(n, channel, device, record_length, gather)) return;
+    Staging staging(table, n, record_length, 0, channel, device);
     for (int32_t k = 1; k <= n; ++k) {
         if (k + prefetch_distance <= n) prefetch_record(table.record(k + prefetch_distance), record_length > 64);
         staging.put(table.record(k), record_length);
@@ -211,7 +213,7 @@ void write_fixed_records(const RecordTable& table, int32_t n, int channel, int r
     staging.flush();
 }
 
-int32_t sort_and_write_chunk(const RecordTable& table, int32_t n, int channel, const char* name) {
+int32_t sort_and_write_chunk(const RecordTable& table, int32_t n, int channel, const char* name, const char* device) {
     chunk_percent_span = (int16_t)(consumed_percent() - load_start_percent);
     print_progress("%s%3d%% Complete. ", clear_line_text, load_start_percent);
     sort_records(table, n);
@@ -223,9 +225,9 @@ int32_t sort_and_write_chunk(const RecordTable& table, int32_t n, int channel, c
     } else if (channel == -1) {
         for (int32_t k = 1; k <= n; ++k) user_output_line(table.record(k), chunk_line_length(table.record(k)));
     } else if (record_length > 0) {
-        write_fixed_records(table, n, channel, record_length);
+        write_fixed_records(table, n, channel, record_length, device);
     } else {
-        write_lines(table, n, channel, params.max_record_length);
+        write_lines(table, n, channel, params.max_record_length, device);
     }
     print_progress("written to %s.\r", name);
     // Without progress lines the count stays, as a line of its own.

@@ -212,7 +212,7 @@ void write_strings(int input, int32_t count, int32_t capacity, int loaded, const
     auto open_work_file = [&](int w) {
         if (handle_is_open(channels[w])) return;
         params.file_names[w][1] = ':';
-        channels[w] = create_or_fail(params.file_names[w]);
+        channels[w] = create_own_or_fail(params.file_names[w]);
     };
     int strings = 0;
     int64_t records = 0;
@@ -224,7 +224,8 @@ void write_strings(int input, int32_t count, int32_t capacity, int loaded, const
         open_work_file(w);
         note_string_start(&string_starts, strings + 1, file_seek_end(channels[w]));
         // A unique job's string may hold fewer records than were read.
-        int32_t written = sort_and_write_chunk(record_store.table(), count, channels[w], params.file_names[w]);
+        int32_t written =
+            sort_and_write_chunk(record_store.table(), count, channels[w], params.file_names[w], work_drive_text);
         params.run_table[++strings] = written;
         records += count;
     };
