@@ -108,7 +108,9 @@ int file_open_read_write(const char* name) {
 }
 
 int file_create(const char* name) {
-    return operations->open(resolve_host_path(name).c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0600);
+    // The user's output: readable as the user's umask has files made (the job's own files
+    // are made 0600 by file_create_own).
+    return operations->open(resolve_host_path(name).c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0666);
 }
 
 int file_read(int handle, void* buffer, int count) {

@@ -36,7 +36,7 @@ void guard_standard_handles();
 // Every file is opened close-on-exec: a command the run starts inherits none of them.
 int file_open_read(const char* name);        // -1 on failure
 int file_open_read_write(const char* name);  // -1 on failure; positioned at the start
-int file_create(const char* name);           // create or truncate, mode 0600; -1 on failure
+int file_create(const char* name);           // create or truncate, mode 0666 less the umask; -1 on failure
 
 // The files a job makes for itself (work files, the parameter files) lie in directories
 // other users may share, so no link at their names is followed and no file of someone
