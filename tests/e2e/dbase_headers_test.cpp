@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -99,6 +100,12 @@ std::string count_warning(uint32_t counted, size_t held) {
            std::to_string(held) + ".\n";
 }
 
+// The elapsed times depend on the clock.
+std::string without_times(const std::string& out) {
+    static const std::regex seconds("(Elapsed time \\((Sort|Merge|Total)\\) +)[0-9]+ seconds");
+    return std::regex_replace(out, seconds, "$1N seconds");
+}
+
 size_t occurrences(const std::string& text, const std::string& part) {
     size_t n = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
@@ -182,6 +189,7 @@ TEST(DbaseHeaders, TheOutputHeaderCountsTheRecordsWritten) {
             env.emplace_back("MORVA_THREADS", threads);
             RunResult r = run_morva(dir, RunOptions(sort_arguments(c.flags, c.position, c.length), "", env));
             ASSERT_EQ(r.exit_code, 0) << r.err;
+            r.out = without_times(r.out);
             const std::string& out = r.files["OUT.DBF"];
             EXPECT_EQ(count_of(out), (uint32_t)records_of(out).size());
             EXPECT_EQ(out, expected);
