@@ -131,6 +131,14 @@ std::vector<SortedCase> sorted_cases() {
     auto cut_f5 = [=](size_t records, size_t more) {
         return [=](const std::string& t) { return t.substr(0, f5_header + f5_record * records + more); };
     };
+    // The dBase II table's records 200 times over, counted: enough for merge passes.
+    auto grown_02 = [](const std::string& t) {
+        std::string body;
+        for (const std::string& r : records_of(t)) body += r;
+        std::string grown = with_count(t.substr(0, 521), 9 * 200);
+        for (int k = 0; k < 200; ++k) grown += body;
+        return grown + "\x1A";
+    };
     return {
         // Every real table sorts as before: its header unchanged, as it counts what it holds.
         {"dBase II table", &dbase_02, unchanged, {"--stable"}, 2, 126, {}},
@@ -150,6 +158,8 @@ std::vector<SortedCase> sorted_cases() {
         {"--unique dBase II", &dbase_02, unchanged, {"--unique"}, 117, 3, {}},
         {"--unique dBase III", &dbase_03, unchanged, {"--unique"}, 14, 4, {}},
         {"--stable through merge passes", &dbase_f5, unchanged, {"-U1", "--stable"}, 7, 1, {}},
+        {"dBase II through merge passes", &dbase_02, grown_02, {"-U1", "--stable"}, 2, 126, {}},
+        {"--unique dBase II through merge passes", &dbase_02, grown_02, {"-U1", "--unique"}, 117, 3, {}},
         // A header counting other records than the file holds: every record present is
         // sorted, with a warning that names both.
         {"count larger", &dbase_03, [](const std::string& t) { return with_count(t, 20); }, {"--stable"}, 2, 12,
