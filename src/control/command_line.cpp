@@ -107,8 +107,8 @@ const char* const usage_tail =
     "  1  no memory for the merge; the file selector's work file holds no name\n"
     "     a name field can hold\n"
     "  4  a file cannot be opened, created or written; a job refused as given (a\n"
-    "     line too long, a merge of LF and CR LF files, an output that is an input);\n"
-    "     no memory for the sort\n"
+    "     line too long, a merge of LF and CR LF files, an output that is an input,\n"
+    "     a damaged dBase table); no memory for the sort\n"
     "  8  the input file is missing; no memory for the dialogue; no more replies;\n"
     "     an argument that cannot be one reply; a reply given ahead (an argument\n"
     "     or a response file) that its question refuses\n";

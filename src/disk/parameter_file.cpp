@@ -88,7 +88,8 @@ const char* check_parameters() {
     if (params.string_count < 0 || params.string_count > max_strings) return "the string count is out of range";
     if (params.work_file_count < 0 || params.work_file_count > 9) return "the work file count is out of range";
     if (params.input_level != 1 && params.input_level != 10) return "the input level is neither 1 nor 10";
-    if (params.record_length < -1 || (params.record_length > largest_record_length && !is_dbase_kind(dbase_kind())))
+    // A table's records are fixed-length ones of 1 to 4,096 bytes too.
+    if (params.record_length < (is_dbase_kind(dbase_kind()) ? 1 : -1) || params.record_length > largest_record_length)
         return "the record length is out of range";
     if (params.dbase_header_length < 0 || params.dbase_header_length > dbase_work_buffer_size)
         return "the dBase header length is out of range";

@@ -64,7 +64,7 @@ constexpr int dbase_work_buffer_size = 9400;
 constexpr int dbase2_header_size = 521;
 constexpr int32_t uncounted_mark = 0x0FFFFFFF;
 constexpr int max_strings = 1023;
-constexpr int largest_record_length = 4096;  // of fixed-length records; a dBase table's may be longer
+constexpr int largest_record_length = 4096;  // of fixed-length records, a dBase table's too
 constexpr int max_merge_inputs = 5;
 constexpr int file_name_size = 256;
 

@@ -32,21 +32,8 @@ int word_at(const unsigned char* p) { return (int16_t)(p[0] | p[1] << 8); }
     end_run(8);
 }
 
-// A header that cannot describe a sortable table never reaches the buffers.
-[[noreturn]] void refuse_table(const char* name, const char* what) {
-    std::fprintf(stderr, "%s is not a dBase table that can be sorted: %s.\n", name, what);
-    end_with_pause();
-}
-
 void read_header_bytes(int handle, const char* name, unsigned char* into, int count) {
-    if (read_or_fail(handle, into, count, name) < count) refuse_table(name, "the file ends inside its header");
-}
-
-void check_record_length(const char* name, int record_length) {
-    if (record_length > 0) return;
-    char what[80];
-    std::snprintf(what, sizeof what, "its record length %d is not positive", record_length);
-    refuse_table(name, what);
+    if (read_or_fail(handle, into, count, name) < count) refuse_damaged_table(name, "the file ends inside its header");
 }
 
 void read_dbase2_header(int handle, const char* name, int64_t size, unsigned char* header) {
@@ -54,12 +41,12 @@ void read_dbase2_header(int handle, const char* name, int64_t size, unsigned cha
         char what[96];
         std::snprintf(what, sizeof what, "the file holds %lld bytes, less than a dBase II header of %d",
                       (long long)size, dbase2_header_size);
-        refuse_table(name, what);
+        refuse_damaged_table(name, what);
     }
     unsigned char image[dbase2_header_size];
     image[0] = header[0];
     read_header_bytes(handle, name, image + 1, dbase2_header_size - 1);
-    check_record_length(name, dbase2_record_length(image));
+    check_dbase_header(name, 2, image);
     std::memcpy(header, image, sizeof image);
 }
 
@@ -68,28 +55,21 @@ void read_dbase3_header(int handle, const char* name, int64_t size, unsigned kin
     if (size < dbase3_min_header) {
         std::snprintf(what, sizeof what, "the file holds %lld bytes, less than a dBase III header of %d",
                       (long long)size, dbase3_min_header);
-        refuse_table(name, what);
+        refuse_damaged_table(name, what);
     }
     unsigned char fixed[dbase3_fixed_part];
     fixed[0] = (unsigned char)kind;
     read_header_bytes(handle, name, fixed + 1, dbase3_fixed_part - 1);
     int length = word_at(fixed + 8);
-    if (length < dbase3_min_header) {
-        std::snprintf(what, sizeof what, "its header length %d is less than %d", length, dbase3_min_header);
-        refuse_table(name, what);
-    }
-    if (length > dbase_work_buffer_size) {
-        std::snprintf(what, sizeof what, "its header length %d is more than %d", length, dbase_work_buffer_size);
-        refuse_table(name, what);
-    }
+    check_dbase3_header_length(name, length);
     if (length > size) {
         std::snprintf(what, sizeof what, "its header length %d is more than the file's %lld bytes", length,
                       (long long)size);
-        refuse_table(name, what);
+        refuse_damaged_table(name, what);
     }
-    check_record_length(name, word_at(fixed + 10));
     std::memcpy(work, fixed, sizeof fixed);
     read_header_bytes(handle, name, work + dbase3_fixed_part, length - dbase3_fixed_part);
+    check_dbase_header(name, kind, work);
 }
 
 // Descriptor names hold at most 11 bytes, NUL-terminated when shorter. The reply comes
@@ -112,6 +92,88 @@ char dbase3_type_code(char letter) {
 }
 
 }  // namespace
+
+void refuse_damaged_table(const char* name, const char* what) {
+    std::fprintf(stderr, "%s is a damaged dBase table: %s.\n", name, what);
+    end_run(4);
+}
+
+void check_dbase3_header_length(const char* name, int length) {
+    char what[96];
+    if (length < dbase3_min_header) {
+        std::snprintf(what, sizeof what, "its header length %d is less than %d", length, dbase3_min_header);
+        refuse_damaged_table(name, what);
+    }
+    if (length > dbase_work_buffer_size) {
+        std::snprintf(what, sizeof what, "its header length %d is more than %d", length, dbase_work_buffer_size);
+        refuse_damaged_table(name, what);
+    }
+}
+
+// The header must describe the records the file holds: a record length the fields add up
+// to (the deletion flag and each field), and for the dBase III family a header length that
+// ends right after the descriptors' end mark (some writers put one more byte behind it).
+// Anything else would cut every record at the wrong place.
+void check_dbase_header(const char* name, unsigned kind, const unsigned char* header) {
+    char what[128];
+    const bool dbase3 = is_dbase3_kind(kind);
+    const int record_length = dbase3 ? dbase3_record_length(header) : dbase2_record_length(header);
+    if (record_length < 1 || record_length > largest_record_length) {
+        std::snprintf(what, sizeof what, "its record length %d is not 1 to %d", record_length, largest_record_length);
+        refuse_damaged_table(name, what);
+    }
+    int fields = 0;
+    int field_bytes = 1;  // the deletion flag
+    if (dbase3) {
+        const int length = dbase3_header_length(header);
+        int at = dbase3_fixed_part;
+        while (fields < dbase3_descriptors && at < length && header[at] != descriptor_end) {
+            field_bytes += header[at + 16 < length ? at + 16 : at];
+            ++fields;
+            at += dbase3_descriptor_size;
+        }
+        if (at >= length || header[at] != descriptor_end) {
+            std::snprintf(what, sizeof what, "its header length %d ends before the end of its field descriptors",
+                          length);
+            refuse_damaged_table(name, what);
+        }
+        if (length != at + 1 && length != at + 2) {
+            std::snprintf(what, sizeof what, "its header length %d is not %d or %d for %d field%s", length, at + 1,
+                          at + 2, fields, fields == 1 ? "" : "s");
+            refuse_damaged_table(name, what);
+        }
+    } else {
+        for (; fields < dbase2_descriptors; ++fields) {
+            const unsigned char* descriptor = header + dbase2_first_descriptor + dbase2_descriptor_size * fields;
+            if (descriptor[0] == descriptor_end) break;
+            field_bytes += descriptor[12];
+        }
+    }
+    if (record_length != field_bytes) {
+        std::snprintf(what, sizeof what, "its record length %d is not the %d bytes of its %d field%s", record_length,
+                      field_bytes, fields, fields == 1 ? "" : "s");
+        refuse_damaged_table(name, what);
+    }
+}
+
+int dbase_count_offset(unsigned kind) { return kind == 2 ? 1 : 4; }
+
+int dbase_count_size(unsigned kind) { return kind == 2 ? 2 : 4; }
+
+int64_t dbase_record_count(unsigned kind, const unsigned char* header) {
+    const unsigned char* p = header + dbase_count_offset(kind);
+    int64_t count = 0;
+    for (int b = dbase_count_size(kind) - 1; b >= 0; --b) count = count << 8 | p[b];
+    return count;
+}
+
+void put_dbase_record_count(unsigned kind, unsigned char* header, int64_t records) {
+    const int size = dbase_count_size(kind);
+    const int64_t most = size == 2 ? 0xFFFF : 0xFFFFFFFF;
+    uint64_t count = (uint64_t)(records < 0 ? 0 : records > most ? most : records);
+    unsigned char* p = header + dbase_count_offset(kind);
+    for (int b = 0; b < size; ++b) p[b] = (unsigned char)(count >> (8 * b));
+}
 
 void detect_dbase_table(const char* name, unsigned char* dbase_header, unsigned char* dbase_work_buffer) {
     dbase_header[0] = 0;

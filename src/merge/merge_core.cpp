@@ -126,15 +126,19 @@ int merge_group(const MergeGroup& group, int* file_index, unsigned char** curren
     if (group.next_starts != nullptr)
         note_string_start(group.next_starts, group.index + 1, group.index <= f ? 0 : file_seek_end(handle));
 
-    // The final pass carries the table's header in front of the records.
+    int n = group.strings - consumed < files ? group.strings - consumed : files;
+    int64_t counted = 0;  // the records the strings hold
+    for (int k = 0; k < n; ++k) {
+        group_counts[k] = params.run_table[consumed + 1 + k];
+        counted += group_counts[k];
+    }
+    group_counts[n] = 0;
+
+    // The final pass carries the table's header in front of the records, counting them.
     if (final) {
         const unsigned char* header = group.dbase3_header;
-        write_table_header(handle, header, header != nullptr ? dbase3_header_length(header) : 0, name);
+        write_table_header(handle, header, header != nullptr ? dbase3_header_length(header) : 0, counted, name);
     }
-
-    int n = group.strings - consumed < files ? group.strings - consumed : files;
-    for (int k = 0; k < n; ++k) group_counts[k] = params.run_table[consumed + 1 + k];
-    group_counts[n] = 0;
 
     // A failed write names the drive that filled: a work drive, or the output's.
     const char* device = final ? output_drive_text : work_drive_text;
@@ -158,6 +162,7 @@ int merge_group(const MergeGroup& group, int* file_index, unsigned char** curren
     if (final && is_dbase_kind(kind)) {
         const unsigned char mark = end_of_data_mark;
         write_or_fail(handle, &mark, 1, name);
+        correct_table_count(handle, counted, output_counts[group.index], name);
     }
     close_or_fail(handle, device);
     output_handles[f] = 0;

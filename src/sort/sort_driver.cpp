@@ -54,41 +54,65 @@ int32_t read_header(int channel, void* into, int32_t count) {
     return read_or_fail(channel, into, count, params.input_name);
 }
 
-[[noreturn]] void report_bad_header(const char* what) {
-    std::fprintf(stderr, "%s: %s.\n", params.input_name, what);
-    end_run(4);
+// The record count the input table's header gives, read with the header (-1: no table).
+int64_t header_records = -1;
+
+void refuse_incomplete_header() { refuse_damaged_table(params.input_name, "the file ends inside its header"); }
+
+// The header read for the sort must be the one the job was described by: the records are
+// cut at the job's record length.
+void check_job_record_length(int record_length) {
+    if (record_length == params.record_length) return;
+    char what[96];
+    std::snprintf(what, sizeof what, "its record length %d is not the job's %d", record_length, params.record_length);
+    refuse_damaged_table(params.input_name, what);
 }
 
 // The dBase headers: a dBase II header replaces the image in the block; a dBase III
 // header stays in front of the first buffer. Returns the capacity left for records.
+// A header that does not describe its file ends the run before anything is written.
 int32_t read_dbase_header(int channel, int32_t capacity) {
     unsigned kind = dbase_kind();
+    header_records = -1;
     if (kind == 2) {
         if (read_header(channel, params.dbase_header, dbase2_header_size) != dbase2_header_size)
-            report_bad_header("the dBase II header is incomplete");
+            refuse_incomplete_header();
+        check_dbase_header(params.input_name, kind, params.dbase_header);
+        check_job_record_length(dbase2_record_length(params.dbase_header));
+        header_records = dbase_record_count(kind, params.dbase_header);
         set_input_bytes(dbase2_header_size);
         return capacity;
     }
     if (!is_dbase3_kind(kind) || channel == -1) return capacity;
     unsigned char* base = record_store.first_buffer_base();
-    if (read_header(channel, base, 32) != 32) report_bad_header("the dBase header is incomplete");
+    if (read_header(channel, base, 32) != 32) refuse_incomplete_header();
     int32_t length = dbase3_header_length(base);
-    if (length < 33 || length > dbase_work_buffer_size) report_bad_header("the dBase header length is not usable");
+    check_dbase3_header_length(params.input_name, length);
     if (capacity - length < params.record_length) {
         std::fputs("Insufficient Memory!\n", stderr);
         end_run(4);
     }
-    if (read_header(channel, base + 32, length - 32) != length - 32)
-        report_bad_header("the dBase header is incomplete");
+    if (read_header(channel, base + 32, length - 32) != length - 32) refuse_incomplete_header();
+    check_dbase_header(params.input_name, kind, base);
+    check_job_record_length(dbase3_record_length(base));
+    header_records = dbase_record_count(kind, base);
     record_store.keep_header_in_front(length);
     params.dbase_header_length = (int16_t)length;
     set_input_bytes(length + 1);  // and the table's closing 0x1A
     return capacity - length;
 }
 
-void write_dbase_header(int channel) {
+// A table whose header counts other records than the file holds is sorted as it is: every
+// record present, and the output's header counts what was written.
+void warn_of_other_count(int64_t records) {
+    if (header_records < 0 || header_records == records) return;
+    std::fprintf(stderr, "Warning: the header of %s counts %lld records, the file holds %lld.\n", params.input_name,
+                 (long long)header_records, (long long)records);
+}
+
+void write_dbase_header(int channel, int64_t records) {
     const unsigned char* header = record_store.header_offset() > 0 ? record_store.first_buffer_base() : nullptr;
-    write_table_header(channel, header, record_store.header_offset(), params.output_name);
+    write_table_header(channel, header, record_store.header_offset(), records, params.output_name);
 }
 
 bool is_dbase_input() { return is_dbase_kind(dbase_kind()); }
@@ -98,12 +122,15 @@ void write_output(int input, int32_t count) {
     if (input != -1) file_close(input);
     check_output_file_space(params.output_name, input_bytes(), params.hard_disk_mode);
     int output = create_or_fail(params.output_name);
-    write_dbase_header(output);
-    sort_and_write_chunk(record_store.table(), count, output, params.output_name);
+    write_dbase_header(output, count);
+    const int32_t written = sort_and_write_chunk(record_store.table(), count, output, params.output_name);
     if (output == -1) {
         user_output(nullptr, -1);
     } else {
-        if (is_dbase_input()) write_or_fail(output, &end_of_data_mark, 1, params.output_name);
+        if (is_dbase_input()) {
+            write_or_fail(output, &end_of_data_mark, 1, params.output_name);
+            correct_table_count(output, count, written, params.output_name);
+        }
         close_or_fail(output, params.output_name);
     }
     // Without progress lines there is no line to return over.
@@ -252,6 +279,7 @@ void write_strings(int input, int32_t count, int32_t capacity, int loaded, const
         }
     }
     std::printf("%s%ld records read.\n", progress_shown() ? clear_line_text : "", (long)records);
+    warn_of_other_count(records);
     store_saved_replies();
     params.mode = 'M';
     save_parameters();
@@ -277,6 +305,7 @@ int run_sort() {
     int loaded = load_next_chunk(input, &count, capacity);
     int result = 0;
     if (loaded == -1) {
+        warn_of_other_count(count);
         write_output(input, count);
     } else {
         // The plan as memory allowed it, for chunks made larger later.

@@ -40,7 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!is_dbase_kind(kind)) fuzz_fail("an unknown table kind");
     char name[12];
     if (kind == 2) {
-        if (dbase2_record_length(params.dbase_header) <= 0) fuzz_fail("a dBase II record length that is not positive");
+        int record_length = dbase2_record_length(params.dbase_header);
+        if (record_length < 1 || record_length > largest_record_length) fuzz_fail("a dBase II record length out of range");
         descriptor_name(params.dbase_header + 8, name);
         check_field(find_dbase2_field(params.dbase_header, name));
         check_field(find_dbase2_field(params.dbase_header, "NO SUCH"));
@@ -49,7 +50,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int length = dbase3_header_length(work);
     if (length < 33 || length > dbase_work_buffer_size || (size_t)length > size)
         fuzz_fail("a dBase III header length out of range");
-    if (dbase3_record_length(work) <= 0) fuzz_fail("a dBase III record length that is not positive");
+    int record_length = dbase3_record_length(work);
+    if (record_length < 1 || record_length > largest_record_length) fuzz_fail("a dBase III record length out of range");
+    // The header ends right after the descriptors' end mark, or one byte later.
+    if (work[length - 1] != 0x0D && work[length - 2] != 0x0D) fuzz_fail("a dBase III header not ended by its end mark");
     descriptor_name(work + 32, name);
     runs_to_end([&] { check_field(find_dbase3_field(work, name)); });
     runs_to_end([] { check_field(find_dbase3_field(work, "NO SUCH")); });

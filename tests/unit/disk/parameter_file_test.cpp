@@ -216,6 +216,10 @@ TEST_F(ParameterFileTest, DamagedFilesAreRefused) {
         {"input drive", [](SortParameters& p) { p.input_drive = '@'; }, "the input drive is not a letter from A to Z"},
         {"input drive ':' of a file", [](SortParameters& p) { p.input_drive = ':'; }, "the input drive is not a letter from A to Z"},
         {"record length 4097", [](SortParameters& p) { p.record_length = 4097; }, "the record length is out of range"},
+        {"dBase II record length 4097", [](SortParameters& p) { p.record_length = 4097; p.dbase_header[0] = 2; },
+         "the record length is out of range"},
+        {"dBase II record length 0", [](SortParameters& p) { p.record_length = 0; p.dbase_header[0] = 2; },
+         "the record length is out of range"},
         {"a user's file in a sort's slot", [](SortParameters& p) { std::strcpy(p.file_names[2], "C:IN2.DAT"); },
          "a work file name is none of the sort's"},
         {"a merge job of more strings than files", [](SortParameters& p) {

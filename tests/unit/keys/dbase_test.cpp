@@ -212,14 +212,23 @@ std::vector<DamagedCase> damaged_cases() {
         {"header length above 9400", with_word(good3, 8, 9401) + std::string(9500, ' '),
          "its header length 9401 is more than 9400"},
         {"header longer than the file", with_word(good3, 8, 200), "its header length 200 is more than the file's 150 bytes"},
-        {"dBase III record length 0", with_word(good3, 10, 0), "its record length 0 is not positive"},
-        {"dBase III record length negative", with_word(good3, 10, 0xFFF0), "its record length -16 is not positive"},
+        {"header length 33 with fields", with_word(good3, 8, 33),
+         "its header length 33 ends before the end of its field descriptors"},
+        {"header length one descriptor short", with_word(good3, 8, 96),
+         "its header length 96 ends before the end of its field descriptors"},
+        {"header length past the end mark", with_word(good3, 8, 99), "its header length 99 is not 97 or 98 for 2 fields"},
+        {"dBase III record length 0", with_word(good3, 10, 0), "its record length 0 is not 1 to 4096"},
+        {"dBase III record length negative", with_word(good3, 10, 0xFFF0), "its record length -16 is not 1 to 4096"},
+        {"dBase III record length 1", with_word(good3, 10, 1), "its record length 1 is not the 26 bytes of its 2 fields"},
+        {"dBase III record length above 4096", with_word(good3, 10, 4097), "its record length 4097 is not 1 to 4096"},
         {"dBase III file shorter than a header", good3.substr(0, 20),
          "the file holds 20 bytes, less than a dBase III header of 33"},
         {"dBase II file shorter than 521 bytes", good2.substr(0, 300),
          "the file holds 300 bytes, less than a dBase II header of 521"},
-        {"dBase II record length 0", with_word(good2, 6, 0), "its record length 0 is not positive"},
-        {"dBase II record length negative", with_word(good2, 6, 0x8001), "its record length -32767 is not positive"},
+        {"dBase II record length 0", with_word(good2, 6, 0), "its record length 0 is not 1 to 4096"},
+        {"dBase II record length negative", with_word(good2, 6, 0x8001), "its record length -32767 is not 1 to 4096"},
+        {"dBase II record length 1", with_word(good2, 6, 1), "its record length 1 is not the 5 bytes of its 1 field"},
+        {"dBase II record length above 4096", with_word(good2, 6, 5000), "its record length 5000 is not 1 to 4096"},
     };
 }
 
@@ -229,32 +238,37 @@ void detect_in_child(void* context) {
     std::printf("kind %u\n", (unsigned)dbase_kind());
 }
 
-TEST_F(DbaseTest, DamagedHeadersEndTheRunAfterAPause) {
+// A header that does not describe its file is refused at once (exit code 4, no pause): read
+// by it, every record would be cut at the wrong place.
+TEST_F(DbaseTest, DamagedHeadersEndTheRun) {
     for (const DamagedCase& c : damaged_cases()) {
         SCOPED_TRACE(c.what);
         write_file(dir.file("BAD.DBF"), c.contents);
         char name[] = "C:BAD.DBF";
         RunResult r = run_in_child("\n", detect_in_child, name);
-        EXPECT_EQ(r.exit_code, 8);
+        EXPECT_EQ(r.exit_code, 4);
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, "C:BAD.DBF is not a dBase table that can be sorted: " + c.problem + ".\n\n\nPlease press RETURN\n");
+        EXPECT_EQ(r.err, "C:BAD.DBF is a damaged dBase table: " + c.problem + ".\n");
     }
 }
 
 TEST_F(DbaseTest, HeaderLengthsAtTheLimitsAreAccepted) {
-    // 33: the fixed part and the end of the descriptor list; 9400: the whole work buffer.
+    // 33: the fixed part and the end of the descriptor list; 4129: all 128 descriptors and
+    // the end mark; each also with the one byte some writers put behind the end mark.
     Bytes shortest = dbase3_header(3, {});
     put_word(shortest, 10, 1);
-    Bytes longest = dbase3_header(3, {{"A", 'C', 1}});
-    put_word(longest, 8, 9400);
-    longest.resize(9400, 0);
-    struct Case {
-        const Bytes* header;
-        int length;
-    } cases[] = {{&shortest, 33}, {&longest, 9400}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.length);
-        write_file(dir.file("EDGE.DBF"), as_text(*c.header));  // the file ends with its header
+    std::vector<Field> most;
+    for (int k = 0; k < 128; ++k) most.push_back({"F" + std::to_string(k), 'C', 1});
+    Bytes longest = dbase3_header(3, most);
+    auto with_extra_byte = [](Bytes header) {
+        header.push_back(0);
+        put_word(header, 8, (int)header.size());
+        return header;
+    };
+    const Bytes headers[] = {shortest, with_extra_byte(shortest), longest, with_extra_byte(longest)};
+    for (const Bytes& header : headers) {
+        SCOPED_TRACE(header.size());
+        write_file(dir.file("EDGE.DBF"), as_text(header));  // the file ends with its header
         char name[] = "C:EDGE.DBF";
         RunResult r = run_in_child("", detect_in_child, name);
         EXPECT_EQ(r.exit_code, 0);

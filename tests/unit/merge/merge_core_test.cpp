@@ -173,6 +173,9 @@ TEST_F(MergeGroupTest, TheFinalPassCarriesTheDbaseHeaderAndEndMark) {
     std::string dbase3_header(reinterpret_cast<char*>(image), 40);
     std::string dbase2_header(521, 'H');
     dbase2_header[0] = 2;
+    // The output's header counts the 4 records written (the inputs' strings are uncounted).
+    std::string dbase3_written = dbase3_header.substr(0, 4) + std::string("\x04\0\0\0", 4) + dbase3_header.substr(8);
+    std::string dbase2_written = dbase2_header.substr(0, 1) + std::string("\x04\0", 2) + dbase2_header.substr(3);
 
     struct Case {
         unsigned kind;
@@ -180,10 +183,10 @@ TEST_F(MergeGroupTest, TheFinalPassCarriesTheDbaseHeaderAndEndMark) {
         std::string end;
     } cases[] = {
         {0, "", ""},
-        {2, dbase2_header, "\x1A"},
-        {3, dbase3_header, "\x1A"},
-        {0x83, dbase3_header, "\x1A"},
-        {0xF5, dbase3_header, "\x1A"},
+        {2, dbase2_written, "\x1A"},
+        {3, dbase3_written, "\x1A"},
+        {0x83, dbase3_written, "\x1A"},
+        {0xF5, dbase3_written, "\x1A"},
     };
     for (const auto& c : cases) {
         std::memcpy(params.dbase_header, dbase2_header.data(), dbase2_header_size);
