@@ -125,7 +125,7 @@ TEST(MemoryPlan, KilobytesTooFewForOneRecordAreRefused) {
         bool console;
         const char* refusal;  // nullptr: the plan holds a record
     };
-    const RefusalCase cases[] = {
+    const RefusalCase refusals[] = {
         {"records of 4,096 bytes, 12,544 bytes left", T, 100000000, 4096, 97644, false, nullptr},
         {"records of 4,096 bytes, 11,520 bytes left", T, 100000000, 4096, 97645, false,
          "Not enough memory to leave 97645K free: 11K is less than the 13K this job needs.\n"},
@@ -133,7 +133,7 @@ TEST(MemoryPlan, KilobytesTooFewForOneRecordAreRefused) {
         {"console lines, 30,400 bytes left", 3000000, 0, 0, 2900, true,
          "Not enough memory to leave 2900K free: 29K is less than the 97K this job needs.\n"},
     };
-    for (const RefusalCase& c : cases) {
+    for (const RefusalCase& c : refusals) {
         reset_sort_figures();
         leave_free = c.leave;
         if (c.refusal == nullptr) {
