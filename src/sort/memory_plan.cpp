@@ -142,6 +142,7 @@ int64_t least_share(int64_t size, int record_length, bool console_input) {
 
 // A share given in kilobytes is used as it stands: one too small for the job is refused
 // (a share of defaults would not be the memory asked for). The parameter file is kept.
+// No job needs more than 97K (console lines), so today only -F comes this low.
 [[noreturn]] void refuse_share(int64_t memory, int64_t least) {
     const long long needed = (long long)((least + 1023) / 1024);
     if (use_memory >= 0)
