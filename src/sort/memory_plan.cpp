@@ -4,6 +4,7 @@
 
 #include "job/parameters.h"
 #include "job/sort_figures.h"
+#include "platform/process.h"
 #include "sort/record_store.h"
 
 namespace morva {
@@ -39,7 +40,15 @@ MemoryPlan spread(int64_t bytes, int64_t pointers, int count, int64_t length) {
     return plan;
 }
 
-int percent_of_memory(int64_t memory) {
+// The sort's share of memory from -U / -F: a percentage of the memory figure, or the bytes
+// a setting in kilobytes (above 100) comes to, used as it stands.
+struct Share {
+    int percent = default_percent;
+    int64_t bytes = -1;  // -1: by percent
+};
+
+Share share_of_memory(int64_t memory) {
+    Share share;
     int64_t percent = default_percent;
     if (use_memory >= 0) {
         if (use_memory <= 100) {
@@ -49,7 +58,7 @@ int percent_of_memory(int64_t memory) {
                          (long long)((memory / 102400) * 99));
             percent = 99;
         } else {
-            percent = (int64_t)use_memory * 102400 / memory;
+            share.bytes = (int64_t)use_memory * 1024;
         }
     } else if (leave_free >= 0) {
         if (leave_free <= 100) {
@@ -58,15 +67,25 @@ int percent_of_memory(int64_t memory) {
             std::fprintf(stderr, "Not enough memory to leave %dK free, using defaults.\n", (int)leave_free);
             percent = default_percent;
         } else {
-            percent = (memory - (int64_t)leave_free * 1024) * 100 / memory;
+            share.bytes = memory - (int64_t)leave_free * 1024;
         }
     }
     if (percent < 0 || percent > 100) percent = default_percent;
-    return (int)percent;
+    share.percent = (int)percent;
+    return share;
 }
 
-MemoryPlan plan_for(int64_t memory, int percent, int64_t size, int64_t length, bool console_input) {
-    int64_t sort_memory = (memory * 2 / 300) * percent;
+// M, two thirds of the share: the record buffers' part of it.
+int64_t sort_memory_of(int64_t memory, const Share& share) {
+    return share.bytes >= 0 ? share.bytes * 2 / 3 : (memory * 2 / 300) * share.percent;
+}
+
+// The bytes announced as the sort's.
+int64_t announced_share(int64_t memory, const Share& share) {
+    return share.bytes >= 0 ? share.bytes : (memory / 100) * share.percent;
+}
+
+MemoryPlan plan_for(int64_t sort_memory, int64_t size, int64_t length, bool console_input) {
     MemoryPlan plan;
     if (!console_input && sort_memory > size) {
         int64_t bytes = length > 0 ? size + length + 1 : size + 1;
@@ -105,6 +124,35 @@ bool holds_one_record(const MemoryPlan& plan, int record_length, bool console_in
            plan.pointer_count >= smallest_pointer_count;
 }
 
+// The least share in bytes whose plan holds one record. A plan's buffer and table grow with
+// its memory (an input that fits always gets room for itself), so it is found by halving.
+int64_t least_share(int64_t size, int record_length, bool console_input) {
+    int64_t low = 0, high = 64 * ((int64_t)smallest_record_buffer(record_length, console_input) + 64);
+    while (low < high) {
+        const int64_t middle = (low + high) / 2;
+        const Share share{default_percent, middle};
+        if (holds_one_record(plan_for(sort_memory_of(0, share), size, record_length, console_input), record_length,
+                             console_input))
+            high = middle;
+        else
+            low = middle + 1;
+    }
+    return high;
+}
+
+// A share given in kilobytes is used as it stands: one too small for the job is refused
+// (a share of defaults would not be the memory asked for). The parameter file is kept.
+// No job needs more than 97K (console lines), so today only -F comes this low.
+[[noreturn]] void refuse_share(int64_t memory, int64_t least) {
+    const long long needed = (long long)((least + 1023) / 1024);
+    if (use_memory >= 0)
+        std::fprintf(stderr, "%dK bytes of memory is less than the %lldK this job needs.\n", (int)use_memory, needed);
+    else
+        std::fprintf(stderr, "Not enough memory to leave %dK free: %lldK is less than the %lldK this job needs.\n",
+                     (int)leave_free, (long long)((memory - (int64_t)leave_free * 1024) / 1024), needed);
+    end_run(4);
+}
+
 }  // namespace
 
 int32_t smallest_record_buffer(int record_length, bool console_input) {
@@ -124,18 +172,20 @@ MemoryPlan enlarged_plan(const MemoryPlan& plan, int64_t factor, int record_leng
 
 MemoryPlan plan_memory(int64_t memory, int64_t input_size, int record_length, bool console_input) {
     if (memory <= 0) return start_plan;
-    int percent = percent_of_memory(memory);
-    MemoryPlan plan = plan_for(memory, percent, input_size, record_length, console_input);
+    Share share = share_of_memory(memory);
+    MemoryPlan plan = plan_for(sort_memory_of(memory, share), input_size, record_length, console_input);
     if (!holds_one_record(plan, record_length, console_input)) {
+        if (share.bytes >= 0) refuse_share(memory, least_share(input_size, record_length, console_input));
         std::fputs("Memory setting too small, using defaults.\n", stderr);
-        percent = default_percent;
-        plan = plan_for(memory, percent, input_size, record_length, console_input);
+        share = Share{};
+        plan = plan_for(sort_memory_of(memory, share), input_size, record_length, console_input);
     }
+    const int64_t announced = announced_share(memory, share);
     std::fprintf(stderr, "%ld bytes available for all tasks.  %ld bytes will be used by sort.\n", (long)memory,
-                 (long)((memory / 100) * percent));
+                 (long)announced);
     // A machine too small even for the default share sorts with the start values.
     if (!holds_one_record(plan, record_length, console_input)) return start_plan;
-    plan.share = (memory / 100) * percent;
+    plan.share = announced;
     return plan;
 }
 

@@ -17,6 +17,8 @@ struct MemoryPlan {
 // memory: the machine's memory figure T (not positive: unknown, the start values stand).
 // input_size: S. record_length: L as stored (-1, 0 or n). console_input: the input has
 // no size and is planned as one that does not fit. Writes the plan's lines to standard error.
+// A -U / -F figure in kilobytes is used as it stands; one whose plan cannot hold a record
+// ends the run (exit code 4).
 MemoryPlan plan_memory(int64_t memory, int64_t input_size, int record_length, bool console_input);
 
 // The plan with factor times its record bytes and pointers, for a job that would otherwise

@@ -270,9 +270,12 @@ void write_strings(int input, int32_t count, int32_t capacity, int loaded, const
     if (input != -1) file_close(input);
     params.string_count = (int16_t)strings;
     close_string_starts(&string_starts, strings);
+    // The end mark closes each file; records of one byte go without it, since the merge
+    // could not tell it from a record (a longer record length leaves it a lone byte over).
+    const bool marked = params.record_length != 1;
     for (int i = 1; i <= files; ++i) {
         if (handle_is_open(channels[i])) {
-            write_or_fail(channels[i], &end_of_data_mark, 1, params.file_names[i]);
+            if (marked) write_or_fail(channels[i], &end_of_data_mark, 1, params.file_names[i]);
             close_or_fail(channels[i], params.file_names[i]);
         } else {
             params.file_names[i][0] = 0;

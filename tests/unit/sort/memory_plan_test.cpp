@@ -49,19 +49,23 @@ const PlanCase cases[] = {
      "100000000 bytes available for all tasks.  60000000 bytes will be used by sort.\n"},
     {"-U and -F both given: -F is ignored", T, 100000000, 0, 50, 10, false, {33333300 / 16, 16, 33333300 / 8},
      "100000000 bytes available for all tasks.  50000000 bytes will be used by sort.\n"},
-    {"-U in kilobytes", T, 100000000, 0, 50000, -1, false, {33999966 / 16, 16, 33999966 / 8},
-     "100000000 bytes available for all tasks.  51000000 bytes will be used by sort.\n"},
+    // Kilobytes are used as they stand: 51,200,000 bytes, M = two thirds of them.
+    {"-U in kilobytes", T, 100000000, 0, 50000, -1, false, {34133333 / 16, 16, 34133333 / 8},
+     "100000000 bytes available for all tasks.  51200000 bytes will be used by sort.\n"},
     {"-U above memory uses 99 percent", T, 200000000, 0, 200000, -1, false, {65999934 / 16, 16, 65999934 / 8},
      "200000K bytes of memory is not available, using 96624K.\n"
      "100000000 bytes available for all tasks.  99000000 bytes will be used by sort.\n"},
-    {"-F in kilobytes", T, 100000000, 0, -1, 50000, false, {31999968 / 16, 16, 31999968 / 8},
-     "100000000 bytes available for all tasks.  48000000 bytes will be used by sort.\n"},
+    {"-F in kilobytes", T, 100000000, 0, -1, 50000, false, {32533333 / 16, 16, 32533333 / 8},
+     "100000000 bytes available for all tasks.  48800000 bytes will be used by sort.\n"},
     {"-F above memory uses the defaults", T, 100000000, 0, -1, 200000, false, {M / 16, 16, M / 8},
      "Not enough memory to leave 200000K free, using defaults.\n" + default_line},
     {"-U0 cannot hold a record: defaults", T, 100000000, 0, 0, -1, false, {M / 16, 16, M / 8},
      too_small + default_line},
-    {"-U in kilobytes that comes to 0 percent", T, 100000000, 100, 500, -1, false, {34615300, 1, 346153},
-     too_small + default_line},
+    // Less than 1 percent: 512,000 bytes, 511,999 of them for records of 100 bytes and pointers.
+    {"-U in kilobytes below 1 percent", T, 100000000, 100, 500, -1, false, {492300, 1, 4923},
+     "100000000 bytes available for all tasks.  512000 bytes will be used by sort.\n"},
+    {"-F in kilobytes leaving less than 1 percent", T, 100000000, 0, -1, 97000, false, {448000 / 16, 16, 448000 / 8},
+     "100000000 bytes available for all tasks.  672000 bytes will be used by sort.\n"},
     {"console lines are planned as not fitting", T, 0, 0, -1, -1, true, {M / 16, 16, M / 8}, default_line},
     {"console fixed records: no cap by size", T, 0, 80, -1, -1, true, {428571 * 80, 1, 428571}, default_line},
     {"a small machine at 1 percent", 3000000, 20000000, 0, 1, -1, false, {1250, 16, 2500},
@@ -106,6 +110,43 @@ TEST(MemoryPlan, AMachineTooSmallForAnyShareSortsWithTheStartValues) {
     EXPECT_EQ(err,
               "Memory setting too small, using defaults.\n"
               "1000 bytes available for all tasks.  360 bytes will be used by sort.\n");
+    reset_sort_figures();
+}
+
+// A figure in kilobytes is used as it stands, so one whose plan cannot hold a record is
+// refused (exit code 4) rather than replaced by the default share. Records of 4,096 bytes
+// need 3 pointers and 12,300 bytes (13K); console lines a 4,097-byte buffer of sixteen (97K).
+TEST(MemoryPlan, KilobytesTooFewForOneRecordAreRefused) {
+    struct RefusalCase {
+        const char* label;
+        int64_t memory, size;
+        int length;
+        int32_t leave;
+        bool console;
+        const char* refusal;  // nullptr: the plan holds a record
+    };
+    const RefusalCase refusals[] = {
+        {"records of 4,096 bytes, 12,544 bytes left", T, 100000000, 4096, 97644, false, nullptr},
+        {"records of 4,096 bytes, 11,520 bytes left", T, 100000000, 4096, 97645, false,
+         "Not enough memory to leave 97645K free: 11K is less than the 13K this job needs.\n"},
+        {"lines of a file, 30,400 bytes left", 3000000, 20000000, 0, 2900, false, nullptr},
+        {"console lines, 30,400 bytes left", 3000000, 0, 0, 2900, true,
+         "Not enough memory to leave 2900K free: 29K is less than the 97K this job needs.\n"},
+    };
+    for (const RefusalCase& c : refusals) {
+        reset_sort_figures();
+        leave_free = c.leave;
+        if (c.refusal == nullptr) {
+            testing::internal::CaptureStderr();
+            plan_memory(c.memory, c.size, c.length, c.console);
+            std::string err = testing::internal::GetCapturedStderr();
+            EXPECT_EQ(err.find("this job needs"), std::string::npos) << c.label << err;
+        } else {
+            EXPECT_EXIT(plan_memory(c.memory, c.size, c.length, c.console), testing::ExitedWithCode(4),
+                        std::string("^") + c.refusal + "$")
+                << c.label;
+        }
+    }
     reset_sort_figures();
 }
 
