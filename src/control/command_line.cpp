@@ -94,7 +94,7 @@ const char* const usage_tail =
     "  MORVA_DRIVES  drive letters as directories: 'A=/srv/work;B=/mnt/usb,1457664'\n"
     "                (a size after the directory caps what may be written there)\n"
     "  MORVA_MEMORY  the physical memory to plan with, in bytes, of any size\n"
-    "                (unset: the machine's memory, at most 2,147,483,647 bytes)\n"
+    "                (unset: the machine's memory, lowered to its cgroup limit)\n"
     "  MORVA_THREADS the threads a job may use (default: the cores, at most 16)\n"
     "  MORVA_EXITS   a shared library of user routines (input, output, key types)\n"
     "  COMSPEC       the command interpreter that runs the file selector pickfile\n"
