@@ -10,6 +10,7 @@
 #include "control/command_line.h"
 #include "control/job_dialogue.h"
 #include "disk/console_io.h"
+#include "disk/file_layer.h"
 #include "disk/line_ends.h"
 #include "disk/parameter_file.h"
 #include "job/parameters.h"
@@ -98,6 +99,7 @@ void describe_new_job(const RunFlags& flags, int argc, char** argv) {
     set_dbase_kind(0);
     run_job_dialogue(dbase_work_buffer);
     choose_line_ends();
+    check_output_place(params.output_name);  // before anything is written
     store_saved_replies();
     params.input_drive = params.input_name[0];
     params.input_level = 1;
@@ -194,6 +196,7 @@ int run_driver(int argc, char** argv) {
     lock_or_end(resolve_host_path(""));  // the parameter files' directory
     if (flags.resume) {
         load_parameters(dbase_work_buffer);
+        check_output_place(params.output_name);
         bind_key_compares();
         lock_work_directories();
     } else {

@@ -30,6 +30,13 @@ int create_or_fail(const char* name) {
     end_run(4);
 }
 
+void check_output_place(const char* name) {
+    if (name[0] == ':' || directory_takes_files(name)) return;
+    std::fprintf(stderr, "Unable to create %s.  Processing Terminated.\n", name);
+    print_error_text();
+    end_run(4);
+}
+
 void report_refused_file(const char* name) {
     std::fprintf(stderr, "%s is a link or another user's file: not overwritten.  Processing Terminated.\n", name);
     end_run(4);

@@ -17,6 +17,11 @@ extern const char* const work_drive_text;     // " work drive ": the merge work 
 int open_or_fail(const char* name, int mode = open_mode_read);
 int create_or_fail(const char* name);
 
+// Before the first record is read: the output's directory must exist and take new files,
+// else the failed create's message now ("Unable to create %s.  Processing Terminated.\n"
+// and the system's text, exit code 4), not after the whole sort. The console passes.
+void check_output_place(const char* name);
+
 // The same for the files a job makes for itself (work files, the parameter files; see
 // file_create_own): a link or another user's file at the name is never followed or
 // replaced, and is refused with "%s is a link or another user's file: not overwritten.

@@ -107,6 +107,26 @@ int file_open_read_write(const char* name) {
     return operations->open(resolve_host_path(name).c_str(), O_RDWR | O_CLOEXEC, 0);
 }
 
+bool directory_takes_files(const char* name) {
+    std::string path = resolve_host_path(name);
+    size_t slash = path.rfind('/');
+    std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    int probe = ::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (probe >= 0) {
+        ::close(probe);
+        return true;
+    }
+    // A file system without nameless files: the directory's permissions tell.
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return false;
+    struct stat info;
+    if (::stat(directory.c_str(), &info) != 0) return false;
+    if (!S_ISDIR(info.st_mode)) {
+        errno = ENOTDIR;
+        return false;
+    }
+    return ::access(directory.c_str(), W_OK | X_OK) == 0;
+}
+
 int file_create(const char* name) {
     // The user's output: readable as the user's umask has files made (the job's own files
     // are made 0600 by file_create_own).

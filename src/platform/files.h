@@ -38,6 +38,11 @@ int file_open_read(const char* name);        // -1 on failure
 int file_open_read_write(const char* name);  // -1 on failure; positioned at the start
 int file_create(const char* name);           // create or truncate, mode 0666 less the umask; -1 on failure
 
+// Whether a file could be made at the name: its directory exists and takes new files (a
+// nameless file is made there and dropped, so a read-only file system or a directory this
+// user may not write shows, whoever the user is). False with errno set when not.
+bool directory_takes_files(const char* name);
+
 // The files a job makes for itself (work files, the parameter files) lie in directories
 // other users may share, so no link at their names is followed and no file of someone
 // else is taken over. What a name holds, as such a file:

@@ -34,8 +34,9 @@ protected:
 
     RunResult run(std::vector<std::string> args) {
         std::string path = dir.file("bin") + ":" + std::getenv("PATH");
-        // Drive C is the temporary directory, so "C:\A.TXT" names its A.TXT.
-        return run_morva(dir, RunOptions(args, "x", {{"PATH", path}, {"MORVA_DRIVES", "C=" + dir.path()}}));
+        // Drive C is the temporary directory, so "C:\A.TXT" names its A.TXT; drive D is its
+        // folder D, where an output's directory must exist before the job reads a record.
+        return run_morva(dir, RunOptions(args, "x", {{"PATH", path}, {"MORVA_DRIVES", "C=" + dir.path() + ";D=" + dir.file("D")}}));
     }
 
     TempDir dir;
@@ -53,6 +54,8 @@ class QualifiedNames : public FileNames, public ::testing::WithParamInterface<Na
 
 TEST_P(QualifiedNames, AreUpperCaseWithADrive) {
     const NameCase& c = GetParam();
+    dir.subdir("D");
+    mkdir(dir.file("D/IN").c_str(), 0700);
     RunResult r = run({"-Q", "S", "C", "C", c.input, c.output, "V", "1", "1", "C", "A", "0"});
     std::string expected = banner_text() + c.sorting_line;
     EXPECT_EQ(head(r.out, expected), expected);
