@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "disk/end_mark.h"
 #include "disk/file_layer.h"
 #include "job/parameters.h"
 #include "keys/dbase.h"
@@ -39,6 +40,8 @@ bool is_sort_slot_name(const char* name) {
 }  // namespace
 
 void save_parameters() {
+    // Data after a ^Z was found: the last checkpoint stays, so that -R reads the input again.
+    if (data_after_end_mark_noted()) return;
     // A temporary file left by a stopped run is simply truncated here.
     int handle = file_create(parameter_temp_file);
     if (!handle_is_open(handle)) {

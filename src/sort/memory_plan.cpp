@@ -39,13 +39,14 @@ MemoryPlan spread(int64_t bytes, int64_t pointers, int count, int64_t length) {
     return plan;
 }
 
-int percent_of_memory(int64_t memory) {
+int percent_of_memory(int64_t memory, bool speak = true) {
     int64_t percent = default_percent;
     if (use_memory >= 0) {
         if (use_memory <= 100) {
             percent = use_memory;
         } else if ((int64_t)use_memory * 1024 > memory) {
-            std::fprintf(stderr, "%dK bytes of memory is not available, using %lldK.\n", (int)use_memory,
+            if (speak)
+                std::fprintf(stderr, "%dK bytes of memory is not available, using %lldK.\n", (int)use_memory,
                          (long long)((memory / 102400) * 99));
             percent = 99;
         } else {
@@ -55,7 +56,7 @@ int percent_of_memory(int64_t memory) {
         if (leave_free <= 100) {
             percent = 100 - leave_free;
         } else if (memory < (int64_t)leave_free * 1024) {
-            std::fprintf(stderr, "Not enough memory to leave %dK free, using defaults.\n", (int)leave_free);
+            if (speak) std::fprintf(stderr, "Not enough memory to leave %dK free, using defaults.\n", (int)leave_free);
             percent = default_percent;
         } else {
             percent = (memory - (int64_t)leave_free * 1024) * 100 / memory;
@@ -120,6 +121,17 @@ MemoryPlan enlarged_plan(const MemoryPlan& plan, int64_t factor, int record_leng
     MemoryPlan larger = spread(bytes, pointers, console_input ? 1 : plan.buffer_count, record_length);
     larger.share = plan.share * factor;
     return larger;
+}
+
+int64_t longest_line_taken(int64_t memory, int record_length) {
+    if (memory <= 0) return start_plan.buffer_size;
+    int percent = percent_of_memory(memory, false);
+    const int64_t endless = INT64_MAX / 4;
+    if (!holds_one_record(plan_for(memory, percent, endless, record_length, false), record_length, false))
+        percent = default_percent;
+    if (!holds_one_record(plan_for(memory, percent, endless, record_length, false), record_length, false))
+        return start_plan.buffer_size;
+    return (memory * 2 / 300) * percent;
 }
 
 MemoryPlan plan_memory(int64_t memory, int64_t input_size, int record_length, bool console_input) {
