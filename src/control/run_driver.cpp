@@ -129,17 +129,21 @@ void spool_stream_inputs() {
     }
 }
 
-// -R: a stream input is read from the copy its job made, as long as the job still reads it.
+// -R: a stream input is read from the copy its job made, as long as the job still reads
+// it; a copy the job no longer needs (left by a run stopped just after it was done with it) goes.
 void take_up_spooled_inputs() {
-    if (params.job_state == job_state_merged) return;
     const bool merge = is_merge_job();
-    if (!merge && params.mode != 'S') return;
+    const bool reads_inputs = merge ? params.job_state != job_state_merged : params.mode == 'S';
     const int inputs = merge ? params.work_file_count : 1;
     for (int i = merge ? 1 : 0; i <= (merge ? inputs : 0); ++i) {
         const char* name = merge ? params.file_names[i] : params.input_name;
-        if (name[0] == ':') continue;
+        if (name[0] == ':' || !file_is_stream(name)) continue;
         char copy[spool_name_size];
         form_spool_name(copy, i);
+        if (!reads_inputs) {
+            file_remove(copy);
+            continue;
+        }
         if (take_up_spooled_input(name, copy)) continue;
         std::fprintf(stderr, "%s is no regular file and its copy %s is gone; the job cannot be resumed.\n", name,
                      copy);

@@ -1,5 +1,6 @@
 #include "disk/input_spool.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -118,9 +119,16 @@ void spool_input(const char* name, const char* copy, char drive, int64_t line_li
                 file_close(output);
                 file_remove(copy);
                 too_long(line_limit, lines.lines);
+                end_run(4);
             }
         }
-        write_or_fail(output, block.data(), got, copy);
+        if (file_write(output, block.data(), got) != got) {
+            int error = errno;
+            file_close(output);
+            file_remove(copy);
+            errno = error;
+            report_write_failure(output, copy);
+        }
         copied += got;
     }
     file_close(input);
@@ -130,7 +138,6 @@ void spool_input(const char* name, const char* copy, char drive, int64_t line_li
 }
 
 bool take_up_spooled_input(const char* name, const char* copy) {
-    if (!file_is_stream(name)) return true;
     if (file_kind(copy) != FileKind::regular) return false;
     keep_copy_name(copy);
     read_input_from_copy(name, resolve_host_path(copy));

@@ -29,7 +29,7 @@ using LongLineReport = void (*)(int64_t limit, int64_t lines);
 void spool_input(const char* name, const char* copy, char drive, int64_t line_limit, LongLineReport too_long);
 
 // For -R: the copy of a stream input, when it is there, is read under the input's name
-// again. False when the input is a stream and its copy is gone.
+// again. False when the copy is gone.
 bool take_up_spooled_input(const char* name, const char* copy);
 
 // Removes the copies of the job's inputs (those read_input_from_copy knows of).

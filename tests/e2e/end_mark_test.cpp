@@ -128,7 +128,9 @@ TEST(EndMark, InACrLfFileDataAfterCaretZIsReportedAndEndsWithExitCode4) {
             EXPECT_TRUE(ends_with(r.err, expected)) << what << "\n" << r.err;
             EXPECT_EQ(r.files["OUT.TXT"], sorted_text(before, "\r\n")) << what;
             EXPECT_EQ(r.out.find("Elapsed time (Total)"), std::string::npos) << what;
-            if (!way.flags.empty()) EXPECT_NE(r.out.find("Pass 2."), std::string::npos) << what << ": merge passes";
+            if (!way.flags.empty()) {
+                EXPECT_NE(r.out.find("Pass 2."), std::string::npos) << what << ": merge passes";
+            }
             ASSERT_EQ(r.files.count("SORTPARM.DAT"), 1u) << what;
 
             Way resumed = way;
