@@ -119,10 +119,10 @@ void spool_stream_inputs() {
         form_spool_name(copy, i);
         if (merge) {
             int64_t room = merge_memory(inputs) / (inputs + 1);
-            spool_input(name, copy, current_directory_text()[0], lines ? room : 0, refuse_long_line_of_merge);
+            spool_input(name, copy, lines ? room : 0, refuse_long_line_of_merge);
         } else {
             int64_t longest = longest_line_taken(physical_memory(), params.record_length);
-            spool_input(name, copy, params.level1_drive, lines ? longest : 0, refuse_long_line_of_sort);
+            spool_input(name, copy, lines ? longest : 0, refuse_long_line_of_sort);
             int64_t size = 0;
             if (file_size(name, &size)) params.work_file_count = (int8_t)work_file_count_for(size);
         }

@@ -68,14 +68,12 @@ struct LineWatch {
 }  // namespace
 
 void form_spool_name(char* name, int input) {
-    if (input == 0) {
-        std::snprintf(name, spool_name_size, "%c:WKSPOOL0.DAT", params.level1_drive);
-    } else {
-        std::snprintf(name, spool_name_size, "WKSPOOL%d.DAT", input);
-    }
+    const char drive = input == 0 ? params.level1_drive : current_directory_text()[0];
+    std::snprintf(name, spool_name_size, "%c:WKSPOOL%d.DAT", drive, input);
 }
 
-void spool_input(const char* name, const char* copy, char drive, int64_t line_limit, LongLineReport too_long) {
+void spool_input(const char* name, const char* copy, int64_t line_limit, LongLineReport too_long) {
+    const char drive = copy[0];
     std::vector<unsigned char> block(spool_block);
     bool no_writer = false;
     int got = 0;

@@ -4,7 +4,7 @@
 // its copy, and the job then reads the copy under the input's own name
 // (read_input_from_copy, platform/files.h). The copy is kept until the job is done, so
 // that -R finds it: a sort's beside its level-1 work files ("A:WKSPOOL0.DAT"), a merge
-// job's k-th input's beside SORTPARM.DAT ("WKSPOOLk.DAT").
+// job's k-th input's in the current directory ("C:WKSPOOLk.DAT").
 #pragma once
 #include <cstdint>
 
@@ -20,13 +20,13 @@ constexpr int pipe_writer_wait_seconds = 10;
 // Ends the run for a line longer than the job takes (limit), after `lines` whole lines.
 using LongLineReport = void (*)(int64_t limit, int64_t lines);
 
-// Copies the stream input `name` to the copy `copy`, whose drive has the free space that
-// bounds it ("Not enough space" and exit code 4 beyond it). line_limit > 0: the input's
+// Copies the stream input `name` to the copy `copy`, whose drive (its first letter) has
+// the free space that bounds it ("Not enough space" and exit code 4 beyond it). line_limit > 0: the input's
 // lines may be no longer (a line without its end within that many bytes goes to
 // too_long; a stream that never ends a line so stops). A failure to open or read the
 // input, or to write the copy, ends the run as the file layer does. The partial copy of a
 // run that ends here is removed. Afterwards the name reads the copy.
-void spool_input(const char* name, const char* copy, char drive, int64_t line_limit, LongLineReport too_long);
+void spool_input(const char* name, const char* copy, int64_t line_limit, LongLineReport too_long);
 
 // For -R: the copy of a stream input, when it is there, is read under the input's name
 // again. False when the copy is gone.
