@@ -102,6 +102,13 @@ void lock_work_directories() {
     end_run(1);
 }
 
+// A merge job's input named as an earlier one: one copy serves both.
+bool named_before(int input) {
+    for (int j = 1; j < input; ++j)
+        if (std::strcmp(params.file_names[j], params.file_names[input]) == 0) return true;
+    return false;
+}
+
 // The job's inputs that are no regular files are copied to their work files (input_spool.h)
 // before anything reads them; a sort's copy is sized up as its input would be.
 void spool_stream_inputs() {
@@ -111,7 +118,7 @@ void spool_stream_inputs() {
     bool first = true;
     for (int i = merge ? 1 : 0; i <= (merge ? inputs : 0); ++i) {
         const char* name = merge ? params.file_names[i] : params.input_name;
-        if (name[0] == ':' || !file_is_stream(name)) continue;
+        if (name[0] == ':' || (merge && named_before(i)) || !file_is_stream(name)) continue;
         // A block left by an earlier job would resume with this job's copy.
         if (first) delete_parameter_files();
         first = false;
@@ -137,7 +144,7 @@ void take_up_spooled_inputs() {
     const int inputs = merge ? params.work_file_count : 1;
     for (int i = merge ? 1 : 0; i <= (merge ? inputs : 0); ++i) {
         const char* name = merge ? params.file_names[i] : params.input_name;
-        if (name[0] == ':' || !file_is_stream(name)) continue;
+        if (name[0] == ':' || (merge && named_before(i)) || !file_is_stream(name)) continue;
         char copy[spool_name_size];
         form_spool_name(copy, i);
         if (!reads_inputs) {

@@ -194,6 +194,14 @@ TEST(Streams, AMergeJobTakesStreamsAmongItsFiles) {
     EXPECT_EQ(r.files["OUT.TXT"], "a\nb\nc\nd\ne\nf\ng\n");
     EXPECT_TRUE(holds(r.out, "End Merge.  7 records written."));
     for (const char* copy : {"WKSPOOL1.DAT", "WKSPOOL3.DAT", "SORTPARM.DAT"}) EXPECT_EQ(r.files.count(copy), 0u) << copy;
+
+    // One stream named twice: both inputs read its one copy.
+    TempDir twice;
+    RunOptions same({"M", "2", "/dev/stdin", "/dev/stdin", "OUT.TXT", "V", "1", "1", "C", "A", "0"}, "a\nb\n");
+    same.timeout_seconds = 60;
+    RunResult t = run_morva(twice, same);
+    EXPECT_EQ(t.exit_code, 0) << t.err;
+    EXPECT_EQ(t.files["OUT.TXT"], "a\na\nb\nb\n");
 }
 
 // A stream's copy is kept for -R: a run stopped in its sort phase resumes from the copy,
