@@ -132,7 +132,7 @@ void size_up_input() {
         print_error_text();
         wait_and_end("\n\nPlease press RETURN\n\n");
     }
-    params.work_file_count = size <= nine_work_files_limit ? 9 : 8;
+    params.work_file_count = (int8_t)work_file_count_for(size);
 }
 
 void ask_sort_input(unsigned char* dbase_work_buffer, DialogueStorage& storage) {
@@ -173,6 +173,8 @@ void ask_record_format(const unsigned char* dbase_work_buffer) {
 }
 
 }  // namespace
+
+int work_file_count_for(long long input_size) { return input_size <= nine_work_files_limit ? 9 : 8; }
 
 void show_help_file() {
     FILE* file = std::fopen(resolve_host_path(help_file).c_str(), "re");

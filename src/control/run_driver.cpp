@@ -10,7 +10,9 @@
 #include "control/command_line.h"
 #include "control/job_dialogue.h"
 #include "disk/console_io.h"
+#include "disk/end_mark.h"
 #include "disk/file_layer.h"
+#include "disk/input_spool.h"
 #include "disk/line_ends.h"
 #include "disk/parameter_file.h"
 #include "job/parameters.h"
@@ -20,6 +22,7 @@
 #include "keys/compare.h"
 #include "keys/dbase.h"
 #include "keys/missing_fields.h"
+#include "merge/merge_channels.h"
 #include "merge/merge_entry.h"
 #include "merge/work_files.h"
 #include "platform/console.h"
@@ -27,6 +30,8 @@
 #include "platform/drives.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/memory.h"
+#include "sort/memory_plan.h"
 #include "sort/sort_driver.h"
 
 namespace morva {
@@ -89,6 +94,72 @@ void lock_work_directories() {
     }
 }
 
+[[noreturn]] void refuse_long_line_of_sort(int64_t limit, int64_t lines) {
+    std::fprintf(stderr, "Record too long: a line of more than %ld bytes after record %ld.\n", (long)limit, (long)lines);
+    end_run(4);
+}
+
+[[noreturn]] void refuse_long_line_of_merge(int64_t limit, int64_t) {
+    std::fprintf(stderr, "Record too long for the merge buffers: a line of more than %ld bytes.\n", (long)limit);
+    end_run(1);
+}
+
+// A merge job's input named as an earlier one: one copy serves both.
+bool named_before(int input) {
+    for (int j = 1; j < input; ++j)
+        if (std::strcmp(params.file_names[j], params.file_names[input]) == 0) return true;
+    return false;
+}
+
+// The job's inputs that are no regular files are copied to their work files (input_spool.h)
+// before anything reads them; a sort's copy is sized up as its input would be.
+void spool_stream_inputs() {
+    const bool merge = params.method == 'm';
+    const int inputs = merge ? params.string_count : 1;
+    const bool lines = params.record_length <= 0;
+    bool first = true;
+    for (int i = merge ? 1 : 0; i <= (merge ? inputs : 0); ++i) {
+        const char* name = merge ? params.file_names[i] : params.input_name;
+        if (name[0] == ':' || (merge && named_before(i)) || !file_is_stream(name)) continue;
+        // A block left by an earlier job would resume with this job's copy.
+        if (first) delete_parameter_files();
+        first = false;
+        char copy[spool_name_size];
+        form_spool_name(copy, i);
+        if (merge) {
+            int64_t room = merge_memory(inputs) / (inputs + 1);
+            spool_input(name, copy, lines ? room : 0, refuse_long_line_of_merge);
+        } else {
+            int64_t longest = longest_line_taken(physical_memory(), params.record_length);
+            spool_input(name, copy, lines ? longest : 0, refuse_long_line_of_sort);
+            int64_t size = 0;
+            if (file_size(name, &size)) params.work_file_count = (int8_t)work_file_count_for(size);
+        }
+    }
+}
+
+// -R: a stream input is read from the copy its job made, as long as the job still reads
+// it; a copy the job no longer needs (left by a run stopped just after it was done with it) goes.
+void take_up_spooled_inputs() {
+    const bool merge = is_merge_job();
+    const bool reads_inputs = merge ? params.job_state != job_state_merged : params.mode == 'S';
+    const int inputs = merge ? params.work_file_count : 1;
+    for (int i = merge ? 1 : 0; i <= (merge ? inputs : 0); ++i) {
+        const char* name = merge ? params.file_names[i] : params.input_name;
+        if (name[0] == ':' || (merge && named_before(i)) || !file_is_stream(name)) continue;
+        char copy[spool_name_size];
+        form_spool_name(copy, i);
+        if (!reads_inputs) {
+            file_remove(copy);
+            continue;
+        }
+        if (take_up_spooled_input(name, copy)) continue;
+        std::fprintf(stderr, "%s is no regular file and its copy %s is gone; the job cannot be resumed.\n", name,
+                     copy);
+        end_run(4);
+    }
+}
+
 // Checkpoint 1: the job as the dialogue described it.
 void describe_new_job(const RunFlags& flags, int argc, char** argv) {
     reset_parameters();
@@ -98,7 +169,6 @@ void describe_new_job(const RunFlags& flags, int argc, char** argv) {
     feed_arguments(argc, argv, flags.first_reply);
     set_dbase_kind(0);
     run_job_dialogue(dbase_work_buffer);
-    choose_line_ends();
     check_output_place(params.output_name);  // before anything is written
     store_saved_replies();
     params.input_drive = params.input_name[0];
@@ -113,6 +183,9 @@ void describe_new_job(const RunFlags& flags, int argc, char** argv) {
     if (is_dbase3_kind(dbase_kind()))
         params.dbase_header_length = (int16_t)dbase3_header_length(dbase_work_buffer);
     lock_work_directories();
+    // The line ends are read from the copy of an input that is a stream.
+    spool_stream_inputs();
+    choose_line_ends();
     // The header first: a block that names a dBase III job always finds its header.
     if (is_dbase3_kind(dbase_kind())) save_dbase3_header(dbase_work_buffer);
     save_parameters();
@@ -199,6 +272,7 @@ int run_driver(int argc, char** argv) {
         check_output_place(params.output_name);
         bind_key_compares();
         lock_work_directories();
+        take_up_spooled_inputs();
     } else {
         params.method = 0;
     }
@@ -223,6 +297,8 @@ int run_driver(int argc, char** argv) {
             t1 = clock_seconds();
             sort_timed = true;
             std::printf("Elapsed time (Sort)  %ld seconds.\n", t1 - t0);
+            // The strings hold the input, and -R goes on from them: its copy is done with.
+            if (!data_after_end_mark_noted()) remove_input_copies();
             merge_files(dbase_work_buffer);
         } else if (flags.resume) {
             // The stopped run may have written strings that this one, sorting in memory
@@ -232,6 +308,10 @@ int run_driver(int argc, char** argv) {
         copy_memo_beside_output();
     }
     report_missing_key_fields();
+    // The output is complete for the records before a ^Z with data after it: the run
+    // ends with the report, and the block and any copy stay for -R.
+    report_data_after_end_marks();
+    remove_input_copies();
     remove_stale_parameter_copy();
     if (wrote_parameter_files) delete_parameter_files();
 

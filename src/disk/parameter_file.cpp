@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "disk/end_mark.h"
 #include "disk/file_layer.h"
 #include "job/parameters.h"
 #include "keys/dbase.h"
@@ -40,6 +41,8 @@ bool is_sort_slot_name(const char* name) {
 }  // namespace
 
 void save_parameters() {
+    // Data after a ^Z was found: the last checkpoint stays, so that -R reads the input again.
+    if (data_after_end_mark_noted()) return;
     // A temporary file left by a stopped run is replaced here. A link or another user's
     // file at either name is not this job's to replace, and is refused.
     if (own_file_state(parameter_file) == OwnFile::refused) report_refused_file(parameter_file);

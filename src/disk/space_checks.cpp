@@ -65,12 +65,12 @@ int64_t existing_size_on(char letter, const char* name) {
     return existing_size(moved.c_str());
 }
 
+}  // namespace
+
 void report_short_of_room(char letter, int64_t needed, int64_t free_bytes) {
     std::fprintf(stderr, "Not enough space on drive %c.\n", letter);
     std::fprintf(stderr, "You need %lld bytes and have only %lld bytes.\n", (long long)needed, (long long)free_bytes);
 }
-
-}  // namespace
 
 void check_output_space(char* drive, int64_t size, char* name, int hard_disk_mode) {
     char answer[answer_room];

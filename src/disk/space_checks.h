@@ -15,6 +15,10 @@ void check_work_space(char* drive, int64_t size, int hard_disk_mode);
 // the name's drive letter changes when the user names another drive.
 void check_output_file_space(char* name, int64_t size, int hard_disk_mode);
 
+// "Not enough space on drive %c." and "You need %lld bytes and have only %lld bytes." on
+// standard error.
+void report_short_of_room(char letter, int64_t needed, int64_t free_bytes);
+
 // 1 when the pass may write the output (file_names entry t then holds the output name), else 0.
 int final_pass_test(int strings, char drive, int files, int t);
 

@@ -178,6 +178,11 @@ void put_dbase_record_count(unsigned kind, unsigned char* header, int64_t record
 void detect_dbase_table(const char* name, unsigned char* dbase_header, unsigned char* dbase_work_buffer) {
     dbase_header[0] = 0;
     if (std::strstr(name, ".DBF") == nullptr) return;
+    // A table is read at offsets and again for its header: a pipe or a device cannot be one.
+    if (file_is_stream(name)) {
+        std::fprintf(stderr, "%s is no regular file; a dBase table must be one.\n", name);
+        end_run(4);
+    }
     int handle = file_open_read(name);
     if (!handle_is_open(handle)) {
         std::fprintf(stderr, "Unable to open %s", name);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "disk/console_io.h"
+#include "disk/end_mark.h"
 #include "disk/file_layer.h"
 #include "disk/read_ahead.h"
 #include "disk/write_behind.h"
@@ -227,12 +228,17 @@ int channel_read(MergeChannel* channel, unsigned char* into, int want) {
         channel->buffer_offset = channel->read_from - (into - channel->buffer);
         channel->read_from += got;
         if (channel->read_left >= 0) channel->read_left -= got;
+        channel->received = channel->read_from;
         return got;
     }
-    if (channel->helper < 0 || helpers == nullptr || !helpers->reads)
-        return read_or_fail(channel->handle, into, want, channel->name);
-    int got = helpers->reads->take(channel->helper, into, want);
-    if (got < 0) report_helper_read_failure(channel);
+    int got;
+    if (channel->helper < 0 || helpers == nullptr || !helpers->reads) {
+        got = read_or_fail(channel->handle, into, want, channel->name);
+    } else {
+        got = helpers->reads->take(channel->helper, into, want);
+        if (got < 0) report_helper_read_failure(channel);
+    }
+    channel->received += got;
     return got;
 }
 
@@ -265,7 +271,31 @@ void frame_in_next_block(MergeChannel* channel, uint32_t carry) {
     if (previous >= 0 && previous != lent.block) h.reads->give_back(file, previous);
     channel->next = 0;
     channel->end = carry + (uint32_t)lent.size;
+    channel->received += lent.size;
     if (lent.last) channel->at_end = 1;
+}
+
+// Whether the ^Z that starts the channel's next record ends its data. A work file's ^Z is
+// its end mark: in an LF job, where a line may start with ^Z, only as the file's last byte
+// (the writers end every line). A merge job's own files follow disk/end_mark.h.
+bool ends_at_mark(MergeChannel* channel, bool lf) {
+    const uint32_t held = channel->end - channel->next;
+    if (channel->user_input == 0) return !lf || (channel->at_end && held == 1);
+    if (lf) return false;
+    // The buffer holds the last `end` bytes the channel got.
+    const int64_t offset = channel->received - (int64_t)(channel->end - channel->next);
+    int64_t bytes = 0;
+    AfterEndMark after = look_after_end_mark(channel->handle, offset, &bytes);
+    if (after == AfterEndMark::padding) return true;
+    // A group merged beside others leaves the note and any failure to the pass itself.
+    if (side_progress != nullptr) abandon_side_merge();
+    int64_t line = after == AfterEndMark::data ? line_ends_before(channel->handle, offset) : -1;
+    if (line < 0) {
+        settle_output();
+        report_read_failure(channel->name);
+    }
+    note_data_after_end_mark(channel->user_input, channel->name, line + 1, bytes);
+    return true;
 }
 
 // The line end of the record at `record` within window bytes, from the helper's list of
@@ -407,6 +437,8 @@ void open_merge_inputs(MergeChannel* channels, int files, int input_level, char 
         std::memset(buffer + capacity, 0, record_guard_bytes);
         channel = MergeChannel{buffer, 0, 0, capacity, 0, handle, file_names[input_level + k]};
         channel.record_room = size;
+        channel.user_input = is_merge_job() ? (int8_t)(k + 1) : 0;
+        if (positions != nullptr) channel.received = file_position(handle);
         // The first fill reads as a pass without helpers does; a file with more to come is
         // read ahead from there on.
         current_records[k] = read_record(&channel, record_length, dbase_kind);
@@ -533,7 +565,7 @@ unsigned char* read_record(MergeChannel* channel, int record_length, unsigned db
         uint32_t held = channel->end - channel->next;
         if (channel->next < channel->end) {
             unsigned char* record = channel->buffer + channel->next;
-            if (*record == end_of_data_mark) {
+            if (*record == end_of_data_mark && ends_at_mark(channel, lf)) {
                 channel->at_end = 1;
                 channel->next = channel->end;
                 return nullptr;

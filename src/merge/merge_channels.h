@@ -32,6 +32,10 @@ struct MergeChannel {
     int64_t read_from = -1;
     int64_t buffer_offset = 0;   // then: the file offset of buffer[0]
     int64_t read_left = -1;      // then: the bytes it may still read (-1: up to the file's end)
+    // input: k + 1 for the k-th file of a merge job (the user's, whose ^Z follows the rules
+    // of disk/end_mark.h), 0 for a work file (whose ^Z is its own end mark).
+    int8_t user_input = 0;
+    int64_t received = 0;        // input: the file offset after the last byte the channel got
 };
 
 constexpr int merge_input_limit = 9;

@@ -97,6 +97,7 @@ bool open_side_inputs(SideMerge& unit, int input_level, int32_t size, int32_t ro
         unit.channels[k].read_from = from[k];
         unit.channels[k].read_left = left != nullptr ? left[k] : -1;
         unit.channels[k].record_room = room < size ? room : size;
+        unit.channels[k].user_input = is_merge_job() ? (int8_t)(k + 1) : 0;
         unit.counts[k] = counts[k];
         unit.done[k] = 0;
     }
@@ -376,7 +377,8 @@ int64_t data_end_of(int handle) {
         if (final_byte == end_of_data_mark && size % record_length == 1) return size - 1;
         return size % record_length == 0 ? size : -1;
     }
-    if (final_byte == end_of_data_mark && before == '\n') return size - 1;
+    // A merge job's LF file holds its last ^Z as data, a line without its LF: one thread merges it.
+    if (final_byte == end_of_data_mark && before == '\n') return is_merge_job() && lf_lines() ? -1 : size - 1;
     return final_byte == '\n' ? size : -1;
 }
 

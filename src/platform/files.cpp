@@ -1,11 +1,15 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
+#include <utility>
+#include <vector>
 
 #include "platform/drives.h"
 #include "platform/process.h"
@@ -17,6 +21,16 @@ namespace {
 int system_open(const char* path, int flags, mode_t mode) { return open(path, flags, mode); }
 
 const FileOperations* operations = &system_file_operations;
+
+// Inputs read from their copies (read_input_from_copy): the name as given, the copy's path.
+std::vector<std::pair<std::string, std::string>> input_copies;
+
+// The host path a read of name goes to.
+std::string read_path(const char* name) {
+    for (const auto& copy : input_copies)
+        if (copy.first == name) return copy.second;
+    return resolve_host_path(name);
+}
 
 }  // namespace
 
@@ -100,7 +114,7 @@ int file_remove_own(const char* name) {
 }
 
 int file_open_read(const char* name) {
-    return refuse_directory(operations->open(resolve_host_path(name).c_str(), O_RDONLY | O_CLOEXEC, 0));
+    return refuse_directory(operations->open(read_path(name).c_str(), O_RDONLY | O_CLOEXEC, 0));
 }
 
 int file_open_read_write(const char* name) {
@@ -220,19 +234,92 @@ int file_remove(const char* name) { return operations->remove(resolve_host_path(
 
 bool file_size(const char* name, int64_t* size) {
     struct stat st;
-    if (stat(resolve_host_path(name).c_str(), &st) != 0) return false;
+    if (stat(read_path(name).c_str(), &st) != 0) return false;
     *size = st.st_size;
     return true;
 }
 
 FileKind file_kind(const char* name) {
     struct stat st;
-    if (stat(resolve_host_path(name).c_str(), &st) != 0) return FileKind::missing;
+    if (stat(read_path(name).c_str(), &st) != 0) return FileKind::missing;
     return S_ISREG(st.st_mode) ? FileKind::regular : FileKind::other;
 }
 
 bool file_rename(const char* from, const char* to) {
     return operations->rename(resolve_host_path(from).c_str(), resolve_host_path(to).c_str()) == 0;
+}
+
+void read_input_from_copy(const char* name, const std::string& host_path) {
+    for (auto& copy : input_copies)
+        if (copy.first == name) {
+            copy.second = host_path;
+            return;
+        }
+    input_copies.emplace_back(name, host_path);
+}
+
+bool file_is_stream(const char* name) {
+    const std::string path = resolve_host_path(name);
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+    if (!S_ISREG(st.st_mode)) return true;
+    if (st.st_size > 0) return false;
+    // A file of /proc or /sys says 0 bytes and holds data all the same.
+    int handle = operations->open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
+    if (handle < 0) return false;
+    unsigned char byte;
+    const bool data = file_read(handle, &byte, 1) > 0;
+    operations->close(handle);
+    return data;
+}
+
+int file_open_stream(const char* name, int wait_seconds, bool* no_writer, void* first, int room, int* first_got) {
+    *no_writer = false;
+    *first_got = 0;
+    const std::string path = resolve_host_path(name);
+    // Not blocking: an open of a pipe without a writer would wait for one for ever.
+    int handle = operations->open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
+    if (handle < 0) return -1;
+    struct stat st;
+    if (fstat(handle, &st) == 0 && S_ISFIFO(st.st_mode)) {
+        // Without a writer a read finds the end at once, and a poll shows a hang-up only
+        // once a writer has come and gone; a writer that is there but silent makes the read
+        // wait (EAGAIN). A pipe cannot be peeked at: what the read brings goes to first.
+        const time_t deadline = time(nullptr) + wait_seconds;
+        for (;;) {
+            ssize_t got = operations->read(handle, first, (size_t)room);
+            if (got > 0) *first_got = (int)got;
+            if (got > 0 || (got < 0 && errno == EAGAIN)) break;
+            if (got < 0 && errno != EINTR) {
+                int error = errno;
+                operations->close(handle);
+                errno = error;
+                return -1;
+            }
+            struct pollfd ready = {handle, POLLIN, 0};
+            int polled = poll(&ready, 1, 100);
+            if (polled > 0 && (ready.revents & POLLIN)) continue;
+            if (polled > 0 && (ready.revents & POLLHUP)) break;  // a writer came and went: the end
+            if (time(nullptr) >= deadline) {
+                operations->close(handle);
+                *no_writer = true;
+                return -1;
+            }
+        }
+    }
+    int flags = fcntl(handle, F_GETFL);
+    if (flags < 0 || fcntl(handle, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        int error = errno;
+        operations->close(handle);
+        errno = error;
+        return -1;
+    }
+    return handle;
+}
+
+int64_t file_handle_size(int handle) {
+    struct stat st;
+    return fstat(handle, &st) == 0 ? (int64_t)st.st_size : -1;
 }
 
 }  // namespace morva

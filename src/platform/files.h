@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <string>
 
 namespace morva {
 
@@ -90,5 +91,20 @@ bool file_rename(const char* from, const char* to);
 // or nothing that can be found.
 enum class FileKind { missing, regular, other };
 FileKind file_kind(const char* name);
+
+// Inputs that are no regular files (a pipe, a device, a file of /proc) are read once to
+// their end into a copy; from then on file_open_read, file_size and file_kind take the
+// name as given (the job's own spelling) for that copy, a regular file at host_path.
+void read_input_from_copy(const char* name, const std::string& host_path);
+// Whether the named input holds its data only as a stream read to its end: a pipe, a
+// character or block device, a socket, or a regular file whose size says 0 but that
+// holds data (as the files of /proc do). Missing files and directories are not.
+bool file_is_stream(const char* name);
+// Opens such an input for reading. A pipe that no program has opened for writing is
+// waited for up to wait_seconds; when none comes, -1 with *no_writer set. The bytes read
+// while waiting (at most room) are put into first, their count into *first_got.
+int file_open_stream(const char* name, int wait_seconds, bool* no_writer, void* first, int room, int* first_got);
+// The size of an open file, -1 when it cannot be had.
+int64_t file_handle_size(int handle);
 
 }  // namespace morva

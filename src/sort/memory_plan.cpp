@@ -47,15 +47,16 @@ struct Share {
     int64_t bytes = -1;  // -1: by percent
 };
 
-Share share_of_memory(int64_t memory) {
+Share share_of_memory(int64_t memory, bool speak = true) {
     Share share;
     int64_t percent = default_percent;
     if (use_memory >= 0) {
         if (use_memory <= 100) {
             percent = use_memory;
         } else if ((int64_t)use_memory * 1024 > memory) {
-            std::fprintf(stderr, "%dK bytes of memory is not available, using %lldK.\n", (int)use_memory,
-                         (long long)((memory / 102400) * 99));
+            if (speak)
+                std::fprintf(stderr, "%dK bytes of memory is not available, using %lldK.\n", (int)use_memory,
+                             (long long)((memory / 102400) * 99));
             percent = 99;
         } else {
             share.bytes = (int64_t)use_memory * 1024;
@@ -64,7 +65,7 @@ Share share_of_memory(int64_t memory) {
         if (leave_free <= 100) {
             percent = 100 - leave_free;
         } else if (memory < (int64_t)leave_free * 1024) {
-            std::fprintf(stderr, "Not enough memory to leave %dK free, using defaults.\n", (int)leave_free);
+            if (speak) std::fprintf(stderr, "Not enough memory to leave %dK free, using defaults.\n", (int)leave_free);
             percent = default_percent;
         } else {
             share.bytes = memory - (int64_t)leave_free * 1024;
@@ -168,6 +169,19 @@ MemoryPlan enlarged_plan(const MemoryPlan& plan, int64_t factor, int record_leng
     MemoryPlan larger = spread(bytes, pointers, console_input ? 1 : plan.buffer_count, record_length);
     larger.share = plan.share * factor;
     return larger;
+}
+
+int64_t longest_line_taken(int64_t memory, int record_length) {
+    if (memory <= 0) return start_plan.buffer_size;
+    Share share = share_of_memory(memory, false);
+    const int64_t endless = INT64_MAX / 4;
+    auto holds = [&](const Share& tried) {
+        return holds_one_record(plan_for(sort_memory_of(memory, tried), endless, record_length, false), record_length,
+                                false);
+    };
+    if (!holds(share)) share = Share{};
+    if (!holds(share)) return start_plan.buffer_size;
+    return sort_memory_of(memory, share);
 }
 
 MemoryPlan plan_memory(int64_t memory, int64_t input_size, int record_length, bool console_input) {

@@ -21,6 +21,11 @@ struct MemoryPlan {
 // ends the run (exit code 4).
 MemoryPlan plan_memory(int64_t memory, int64_t input_size, int record_length, bool console_input);
 
+// The longest line a sort's loading can take, as far as it can be known before the input's
+// size: an input with a longer line does not fit in the sort memory, and the buffers of
+// one that does not fit are smaller. Prints nothing.
+int64_t longest_line_taken(int64_t memory, int record_length);
+
 // The plan with factor times its record bytes and pointers, for a job that would otherwise
 // need more strings than the run table holds. Buffers stay within their largest size; lines
 // and fixed records take more buffers instead, console records stay in the first.

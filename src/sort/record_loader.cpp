@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "disk/console_io.h"
+#include "disk/end_mark.h"
 #include "disk/file_layer.h"
 #include "job/line_framing.h"
 #include "job/parameters.h"
@@ -31,6 +32,17 @@ int32_t tail_offset = 0;
 int32_t tail_end = 0;
 // Records taken by all loads of the run, for the message about an overlong line.
 int64_t records_taken = 0;
+// Bytes the line reader has read from the input: the file offset after the last read.
+int64_t line_bytes_read = 0;
+
+// A ^Z at a line start of a CR LF input, at file offset `offset`, ends the input: silently
+// when only padding follows it, else noting the data after it (line: the ^Z's, from 1).
+void end_at_mark(int channel, int64_t offset, int64_t line) {
+    int64_t bytes = 0;
+    AfterEndMark after = look_after_end_mark(channel, offset, &bytes);
+    if (after == AfterEndMark::unreadable) report_read_failure(params.input_name);
+    if (after == AfterEndMark::data) note_data_after_end_mark(0, params.input_name, line, bytes);
+}
 
 
 // A line that holds a NUL byte keeps all its bytes, so its end is not its first NUL. For a
@@ -157,6 +169,7 @@ void for_each_piece(std::vector<LinePiece>& pieces, int threads, Step step) {
 int32_t frame_buffer(unsigned char* buffer, int slot, int32_t data, bool lf, int32_t first_entry, int32_t room,
                      bool* marked, int32_t* line_start, bool* holds_nul, int16_t* max_record_length) {
     const int threads = worker_threads();
+    const bool marks = !lf;  // in an LF file ^Z is data
     std::vector<LinePiece> pieces = line_pieces(buffer, data, lf, threads);
     const bool one = pieces.size() == 1;
     if (one) {
@@ -165,7 +178,7 @@ int32_t frame_buffer(unsigned char* buffer, int slot, int32_t data, bool lf, int
     } else {
         for_each_piece(pieces, threads, [&](LinePiece& piece) {
             piece.nul = std::memchr(buffer + piece.from, 0, (size_t)(piece.to - piece.from)) != nullptr;
-            frame_piece(piece, buffer, slot, data, lf, false, true);
+            frame_piece(piece, buffer, slot, data, lf, false, marks);
         });
         // Which ends one scan would enter: up to the end mark or the room, whichever comes first.
         *holds_nul = false;
@@ -185,7 +198,7 @@ int32_t frame_buffer(unsigned char* buffer, int slot, int32_t data, bool lf, int
         piece.first_entry = first_entry + entered;
         entered += piece.take;
     }
-    if (one) frame_piece(pieces[0], buffer, slot, data, lf, true, true);
+    if (one) frame_piece(pieces[0], buffer, slot, data, lf, true, marks);
     else
         for_each_piece(pieces, threads, [&](LinePiece& piece) {
             if (piece.take > 0) frame_piece(piece, buffer, slot, data, lf, true, false);
@@ -228,10 +241,13 @@ int load_lines(int32_t* count_out, int32_t capacity, int channel, int16_t* max_r
         int32_t want = capacity - carry;
         int32_t got = read_wide_or_fail(channel, buffer + carry, want, params.input_name);
         *byte_count += got;
+        line_bytes_read += got;
         const int32_t data = carry + got;
         int32_t line_start = 0;  // start of the unfinished line in this buffer
-        if (data > 0 && buffer[0] == end_of_data_mark) {
+        int32_t mark_at = -1;    // a ^Z that ends the input
+        if (!lf && data > 0 && buffer[0] == end_of_data_mark) {
             ended = true;  // a ^Z at a buffer's start is a line start too
+            mark_at = 0;
             if (std::memchr(buffer, 0, (size_t)data) != nullptr) lines_hold_nul = true;
         } else if (data > 0) {
             // Before the line ends become NULs: the rare NUL is looked for too.
@@ -242,8 +258,12 @@ int load_lines(int32_t* count_out, int32_t capacity, int channel, int16_t* max_r
                                                  &holds_nul, max_record_length);
             count += entered;
             lines_hold_nul = lines_hold_nul || holds_nul;
-            if (marked) ended = true;
-            else if (entered == room) table_full = true;
+            if (marked) {
+                ended = true;
+                mark_at = line_start;
+            } else if (entered == room) {
+                table_full = true;
+            }
         }
         // Where the buffer's last record would end if a line end followed it.
         const unsigned char* after_last = buffer + line_start;
@@ -257,6 +277,7 @@ int load_lines(int32_t* count_out, int32_t capacity, int channel, int16_t* max_r
         }
         --count;  // the unfinished line (or the end mark) is no record yet
         buffer_ends[buffers_used++] = after_last;
+        if (mark_at >= 0) end_at_mark(channel, line_bytes_read - data + mark_at, records_taken + count + 1);
 
         if (!ended && !table_full && line_start == 0 && data == capacity) {
             std::fprintf(stderr, "Record too long: a line of more than %ld bytes after record %ld.\n", (long)capacity,
@@ -407,6 +428,7 @@ void reset_record_loader() {
     tail_offset = 0;
     tail_end = 0;
     records_taken = 0;
+    line_bytes_read = 0;
 }
 
 }  // namespace morva

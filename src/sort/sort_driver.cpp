@@ -6,6 +6,7 @@
 
 #include "disk/console_io.h"
 #include "disk/file_layer.h"
+#include "disk/input_spool.h"
 #include "disk/parameter_file.h"
 #include "disk/space_checks.h"
 #include "disk/string_starts.h"
@@ -44,6 +45,7 @@ void measure_input() {
         return;
     }
     if (size == 0) {
+        remove_input_copies();  // an empty stream's copy holds nothing to resume
         std::fputs("File is empty.\n", stderr);
         end_run(0);
     }

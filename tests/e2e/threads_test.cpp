@@ -158,8 +158,9 @@ std::vector<Job> jobs() {
          {"Q", "C", "C", "IN.TXT", "OUT.TXT", "V", "1", "6", "C", "A", "0"}, "", 0},
         {"an in-memory sort of lines ended by LF", {{"IN.TXT", lf_lines}},
          {"Q", "C", "C", "IN.TXT", "OUT.TXT", "V", "1", "2", "C", "A", "0"}, "", 0},
+        // Data follows the end mark: the records before it are written, then exit code 4.
         {"an in-memory sort of lines with NULs and an end mark", {{"IN.TXT", marked}},
-         {"Q", "C", "C", "IN.TXT", "OUT.TXT", "V", "1", "2", "C", "D", "0"}, "", 0},
+         {"Q", "C", "C", "IN.TXT", "OUT.TXT", "V", "1", "2", "C", "D", "0"}, "", 0, 4},
         {"a sort of short lines whose chunks fill the table", {{"IN.TXT", short_lines}},
          {"-U1", "S", "C", "C", "IN.TXT", "OUT.TXT", "V", "1", "2", "C", "A", "0"}, "300000000", 1},
         {"a sort of HeapSort chunks", {{"IN.TXT", lines}},

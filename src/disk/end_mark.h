@@ -1,0 +1,34 @@
+// The ^Z (0x1A) at a line start of a CR LF text file. It ends the file's data, as it always
+// did, when only padding follows it (^Z, CR, LF and NUL, the filler of a text file's last
+// block). Anything else after it is data the run does not sort: the run writes the records
+// before the ^Z, then reports each such input and ends with exit code 4. In an LF file ^Z
+// is data. The work files keep their own end mark.
+#pragma once
+#include <cstdint>
+
+namespace morva {
+
+enum class AfterEndMark { padding, data, unreadable };
+
+// What follows the ^Z at offset of an open regular file, read at offsets (the handle's
+// position is untouched). *bytes: the bytes from the ^Z to the end of the file.
+AfterEndMark look_after_end_mark(int handle, int64_t offset, int64_t* bytes);
+
+// The CR LF line ends of the file before offset; -1 when a read fails.
+int64_t line_ends_before(int handle, int64_t offset);
+
+// Notes data after a ^Z of an input: input 0 is a sort's input, 1 .. 9 a merge job's files
+// (name as the messages show it, the ^Z's line counted from 1, the bytes not sorted).
+void note_data_after_end_mark(int input, const char* name, int64_t line, int64_t bytes);
+
+// True once data after a ^Z was noted. A checkpoint then is not written: the block on disk
+// keeps the job as it was before the input was read, so -R reads it again and finds the
+// ^Z again instead of finishing without a word.
+bool data_after_end_mark_noted();
+
+// After the output is complete: prints "%s: data after ^Z in line %lld was not sorted
+// (%lld bytes).\n" on standard error for each input noted and ends the run with exit code
+// 4; returns when none was noted.
+void report_data_after_end_marks();
+
+}  // namespace morva

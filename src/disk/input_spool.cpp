@@ -1,0 +1,147 @@
+#include "disk/input_spool.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "disk/file_layer.h"
+#include "disk/space_checks.h"
+#include "job/parameters.h"
+#include "platform/drives.h"
+#include "platform/files.h"
+#include "platform/process.h"
+
+namespace morva {
+
+namespace {
+
+constexpr int spool_block = 1 << 20;
+
+// The copies this run reads or made, by their names.
+std::vector<std::string> copies;
+
+void keep_copy_name(const char* copy) {
+    for (const std::string& known : copies)
+        if (known == copy) return;
+    copies.emplace_back(copy);
+}
+
+// The lines of a stream as it is copied: their kind is that of the first line end (as for
+// a file), the bytes of the line not yet ended, and the lines ended so far.
+struct LineWatch {
+    enum { unknown, cr_lf, lf } kind = unknown;
+    unsigned char before = 0;  // the byte in front of the block
+    int64_t open_bytes = 0;
+    int64_t lines = 0;
+
+    bool ends_line(const unsigned char* block, int k) const {
+        if (kind == lf) return true;
+        return (k > 0 ? block[k - 1] : before) == '\r';
+    }
+
+    void watch(const unsigned char* block, int size) {
+        int last_end = -1;
+        for (const unsigned char* at = block; at < block + size;) {
+            auto* found = static_cast<const unsigned char*>(std::memchr(at, '\n', (size_t)(block + size - at)));
+            if (found == nullptr) break;
+            const int k = (int)(found - block);
+            if (kind == unknown) kind = (k > 0 ? block[k - 1] : before) == '\r' ? cr_lf : lf;
+            if (ends_line(block, k)) {
+                ++lines;
+                last_end = k;
+            }
+            at = found + 1;
+        }
+        open_bytes = last_end >= 0 ? size - last_end - 1 : open_bytes + size;
+        if (size > 0) before = block[size - 1];
+    }
+};
+
+[[noreturn]] void end_copy(int handle, const char* copy, int code) {
+    file_close(handle);
+    file_remove(copy);
+    end_run(code);
+}
+
+}  // namespace
+
+void form_spool_name(char* name, int input) {
+    const char drive = input == 0 ? params.level1_drive : current_directory_text()[0];
+    std::snprintf(name, spool_name_size, "%c:WKSPOOL%d.DAT", drive, input);
+}
+
+void spool_input(const char* name, const char* copy, int64_t line_limit, LongLineReport too_long) {
+    const char drive = copy[0];
+    std::vector<unsigned char> block(spool_block);
+    bool no_writer = false;
+    int got = 0;
+    int input = file_open_stream(name, pipe_writer_wait_seconds, &no_writer, block.data(), spool_block, &got);
+    if (no_writer) {
+        std::fprintf(stderr, "%s: no program opened this pipe for writing within %d seconds.\n", name,
+                     pipe_writer_wait_seconds);
+        end_run(4);
+    }
+    if (!handle_is_open(input)) {
+        std::fprintf(stderr, "Unable to open %s mode %d.  Processing Terminated.\n", name, open_mode_read);
+        print_error_text();
+        end_run(4);
+    }
+    // The copy is one of the job's own files: never made through a link or over another
+    // user's file.
+    int output = create_own_or_fail(copy);
+    const int64_t free_bytes = drive_free_bytes(drive);
+    int64_t copied = 0;
+    LineWatch lines;
+    for (bool first = true;; first = false) {
+        if (!first) {
+            got = file_read_block(input, block.data(), spool_block);
+            if (got < 0) {
+                file_close(output);
+                file_remove(copy);
+                report_read_failure(name);
+            }
+        }
+        if (got == 0 && !first) break;
+        if (copied + got > free_bytes) {
+            report_short_of_room(drive, copied + got, free_bytes);
+            end_copy(output, copy, 4);
+        }
+        if (line_limit > 0) {
+            lines.watch(block.data(), got);
+            if (lines.open_bytes > line_limit) {
+                file_close(output);
+                file_remove(copy);
+                too_long(line_limit, lines.lines);
+                end_run(4);
+            }
+        }
+        if (file_write(output, block.data(), got) != got) {
+            int error = errno;
+            file_close(output);
+            file_remove(copy);
+            errno = error;
+            report_write_failure(output, copy);
+        }
+        copied += got;
+    }
+    file_close(input);
+    close_or_fail(output, copy);
+    keep_copy_name(copy);
+    read_input_from_copy(name, resolve_host_path(copy));
+}
+
+bool take_up_spooled_input(const char* name, const char* copy) {
+    if (file_kind(copy) != FileKind::regular) return false;
+    keep_copy_name(copy);
+    read_input_from_copy(name, resolve_host_path(copy));
+    return true;
+}
+
+void remove_input_copies() {
+    for (const std::string& copy : copies) file_remove(copy.c_str());
+    copies.clear();
+}
+
+}  // namespace morva
