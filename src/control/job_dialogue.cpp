@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 #include "control/file_selector.h"
@@ -13,6 +14,8 @@
 #include "job/reply_line.h"
 #include "job/run_flags.h"
 #include "keys/dbase.h"
+#include "merge/merge_passes.h"
+#include "merge/work_files.h"
 #include "platform/console.h"
 #include "platform/drives.h"
 #include "platform/environment.h"
@@ -61,9 +64,26 @@ struct DialogueStorage {
 
 int upper_first(const char* reply) { return std::toupper((unsigned char)reply[0]); }
 
-// Asks for a file name until one fits its field and qualifies. A name beginning with ':'
-// stands for a user routine and is kept as typed when user_exit_allowed.
-void ask_file_name(const char* prompt, char* field, bool user_exit_allowed) {
+// A sort's output named like one of its work files, on either merge drive, would be emptied
+// or removed by a pass: refused as soon as it is named. True when refused (after the message).
+bool refuse_work_file_output(const char* name) {
+    if (params.method == 'm' || name[0] == ':') return false;
+    for (char drive : {params.level1_drive, params.level2_drive}) {
+        for (int slot = 1; slot <= 18; ++slot) {
+            char work_name[work_file_name_size];
+            form_work_file_name(work_name, drive, slot);
+            if (!same_file(work_name, name)) continue;
+            std::fprintf(stderr, output_among_inputs_text, name);
+            return true;
+        }
+    }
+    return false;
+}
+
+// Asks for a file name until one fits its field and qualifies (and, given refused, until
+// refused lets it pass). A name beginning with ':' stands for a user routine and is kept
+// as typed when user_exit_allowed.
+void ask_file_name(const char* prompt, char* field, bool user_exit_allowed, bool (*refused)(const char*) = nullptr) {
     for (;;) {
         const char* reply = next_reply(prompt);
         size_t length = std::strlen(reply);
@@ -77,6 +97,7 @@ void ask_file_name(const char* prompt, char* field, bool user_exit_allowed) {
         bool chosen = field[0] == '?';
         if (!qualify_file_name(field)) continue;
         if (chosen) std::printf("%s\n", field);
+        if (refused != nullptr && refused(field)) continue;
         return;
     }
 }
@@ -241,7 +262,8 @@ void run_job_dialogue(unsigned char* dbase_work_buffer) {
     }
 
     set_environment("TITLE=Select name of Output File");
-    ask_file_name("ENTER NAME OF OUTPUT FILE\n:X--User Exit,  ^C--QUIT: ", params.output_name, true);
+    ask_file_name("ENTER NAME OF OUTPUT FILE\n:X--User Exit,  ^C--QUIT: ", params.output_name, true,
+                  refuse_work_file_output);
     ask_record_format(dbase_work_buffer);
     ask_key_fields(dbase_work_buffer);
     std::free(storage);

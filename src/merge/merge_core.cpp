@@ -8,6 +8,7 @@
 
 #include "disk/console_io.h"
 #include "disk/file_layer.h"
+#include "disk/output_file.h"
 #include "disk/string_starts.h"
 #include "disk/table_header.h"
 #include "job/parameters.h"
@@ -118,7 +119,7 @@ int merge_group(const MergeGroup& group, int* file_index, unsigned char** curren
     char* name = params.file_names[group.first_output + f];
     int handle;
     if (group.index <= f)
-        handle = create_work_file(name, !final);
+        handle = final ? create_output_or_fail(name) : create_work_file(name, true);
     else
         handle = reopen_for_append(name);
     output_handles[f] = handle;
@@ -155,7 +156,8 @@ int merge_group(const MergeGroup& group, int* file_index, unsigned char** curren
         const unsigned char mark = end_of_data_mark;
         write_or_fail(handle, &mark, 1, name);
     }
-    close_or_fail(handle, output_drive_text);
+    if (final) close_output_or_fail(handle, output_drive_text);
+    else close_or_fail(handle, output_drive_text);
     output_handles[f] = 0;
     return n;
 }
