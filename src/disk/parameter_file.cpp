@@ -99,7 +99,6 @@ const char* check_parameters() {
     if (!terminated_within(params.input_name, file_name_size)) return "the input name is not terminated";
     if (!terminated_within(params.output_name, file_name_size)) return "the output name is not terminated";
     if (params.method == 'm') {
-        if (params.options & option_replaces_input) return "a merge job's output replaces its input";
         // One string per input file until the merge is done; then the output's one.
         if (params.job_state != job_state_merged && (params.string_count < 1 || params.string_count > max_merge_inputs || params.string_count != params.work_file_count))
             return "the string count does not fit the merge job";
