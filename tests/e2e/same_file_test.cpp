@@ -193,7 +193,7 @@ TEST_P(SortOntoItsInput, EveryStopLeavesTheInputWholeAndMinusRFinishes) {
     } kinds[] = {
         {"write", "before", 3}, {"write", "after", 5}, {"write", "fail", 4}, {"write", "short", 4},
         {"rename", "before", 1}, {"rename", "after", 1}, {"sync", "after", 1}, {"sync", "fail", 1},
-        {"open", "after", 2},   {"close", "fail", 2},  {"remove", "before", 1},
+        {"open", "after", 2},   {"close", "fail", 2},  {"remove", "before", 5},
     };
     const Road& road = *GetParam().road;
     struct Sweep {
