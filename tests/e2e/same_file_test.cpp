@@ -83,14 +83,15 @@ struct Road {
     const char* what;
     std::vector<std::string> flags;
     Environment env;
-    int fault_spacing;        // the stop tests take every fault_spacing-th stop point of a kind,
-    const char* final_pass;   // and every one counted from this point (the final pass's start)
+    int fault_spacing;        // the stop tests take every stop point of a kind (0), or some of
+                              // them, spaced by this factor over the kinds' steps,
+    const char* final_pass;   // and then every one counted from this point (the final pass's start)
 };
 
 // The merge passes: pass 1 merges 12 strings into 2, pass 2 is final. Its calls follow the
 // fourth rename (the save of checkpoint 1, after the strings, before pass 1 and pass 2).
 const Road roads[] = {
-    {"in_memory", {}, {{"MORVA_THREADS", "4"}}, 1, ""},
+    {"in_memory", {}, {{"MORVA_THREADS", "4"}}, 0, ""},
     {"merge_passes", {"-U1"}, {{"MORVA_THREADS", "4"}, {"MORVA_MEMORY", "6300000"}}, 8, "@rename:4"},
 };
 
@@ -189,7 +190,7 @@ TEST_P(SortOntoItsInput, EveryStopLeavesTheInputWholeAndMinusRFinishes) {
     const struct {
         const char* operation;
         const char* action;
-        int step;  // every step-th call of the operation
+        int step;  // in a spaced sweep: every step-th call of the operation times the spacing
     } kinds[] = {
         {"write", "before", 3}, {"write", "after", 5}, {"write", "fail", 4}, {"write", "short", 4},
         {"rename", "before", 1}, {"rename", "after", 1}, {"sync", "after", 1}, {"sync", "fail", 1},
@@ -201,11 +202,11 @@ TEST_P(SortOntoItsInput, EveryStopLeavesTheInputWholeAndMinusRFinishes) {
         std::string from;
     };
     std::vector<Sweep> sweeps{{road.fault_spacing, ""}};
-    if (*road.final_pass) sweeps.push_back({1, road.final_pass});
+    if (*road.final_pass) sweeps.push_back({0, road.final_pass});
     int stops = 0, unfinished = 0;  // unfinished: stops that left a temporary output
     for (const auto& kind : kinds) {
       for (const Sweep& sweep : sweeps) {
-        for (long call = 1;; call += kind.step * sweep.spacing) {
+        for (long call = 1;; call += sweep.spacing == 0 ? 1 : kind.step * sweep.spacing) {
             const std::string fault =
                 std::string(kind.operation) + ":" + std::to_string(call) + ":" + kind.action + sweep.from;
             TempDir dir, marks;
