@@ -4,12 +4,15 @@
 
 #include "disk/file_layer.h"
 #include "job/parameters.h"
+#include "platform/drives.h"
 #include "platform/files.h"
 #include "platform/process.h"
 
 namespace morva {
 
-std::string replacement_name(const char* output_name) { return std::string(output_name) + ".MORVA-TMP"; }
+// Beside the file the output stands for: through a link, beside the file it leads to, so
+// that the rename stays within its file system.
+std::string replacement_name(const char* output_name) { return link_target_name(output_name) + ".MORVA-TMP"; }
 
 std::string output_file_name(const char* output_name) {
     return output_replaces_input() && output_name[0] != ':' ? replacement_name(output_name) : output_name;

@@ -9,7 +9,7 @@
 
 namespace morva {
 
-// The temporary name of an output that replaces the input.
+// The temporary name of an output that replaces the input (beside the file a link leads to).
 std::string replacement_name(const char* output_name);
 
 // The name the output's bytes are written under: the temporary one while the output

@@ -275,6 +275,26 @@ TEST_P(SortOntoItsInput, ADriveWithoutRoomForBothStopsAndMinusRFinishes) {
 
 INSTANTIATE_TEST_SUITE_P(Spellings, SortOntoItsInput, ::testing::ValuesIn(sort_cases()), case_name);
 
+// An input that is a link to a file elsewhere (on another file system where there is
+// one): the temporary output goes beside that file, so the rename can put it in place.
+TEST(SortOntoALinkedInput, WritesBesideTheFileTheLinkLeadsTo) {
+    TempDir dir;
+    const std::string shm = "/dev/shm";
+    struct stat st;
+    const bool other = stat(shm.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && access(shm.c_str(), W_OK) == 0;
+    char pattern[] = "/dev/shm/morva-same-file-XXXXXX";
+    const std::string far = other && mkdtemp(pattern) != nullptr ? std::string(pattern) : dir.subdir("far");
+    write_file(far + "/DATA.TXT", test_lines().unsorted);
+    ASSERT_EQ(symlink((far + "/DATA.TXT").c_str(), dir.file("IN.TXT").c_str()), 0);
+    RunResult r = run_morva(dir, RunOptions(sort_arguments(roads[1], "./IN.TXT"), "", roads[1].env));
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(read_file(far + "/DATA.TXT") == test_lines().sorted);
+    EXPECT_FALSE(file_exists(far + "/DATA.TXT.MORVA-TMP"));
+    EXPECT_TRUE(lstat(dir.file("IN.TXT").c_str(), &st) == 0 && S_ISLNK(st.st_mode));
+    unlink((far + "/DATA.TXT").c_str());
+    rmdir(far.c_str());
+}
+
 // A merge job into one of its inputs under any spelling or link is refused before the
 // output is created, and -R repeats the refusal.
 TEST(MergeOntoAnInput, IsRefusedUnderEverySpelling) {
