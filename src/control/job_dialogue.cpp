@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 #include "control/file_selector.h"
@@ -14,6 +15,8 @@
 #include "job/reply_line.h"
 #include "job/run_flags.h"
 #include "keys/dbase.h"
+#include "merge/merge_passes.h"
+#include "merge/work_files.h"
 #include "platform/console.h"
 #include "platform/drives.h"
 #include "platform/environment.h"
@@ -60,9 +63,36 @@ struct DialogueStorage {
     end_run(8);
 }
 
-// Asks for a file name until one fits its field and qualifies. A name beginning with ':'
-// stands for a user routine and is kept as typed when user_exit_allowed.
-void ask_file_name(const char* prompt, char* field, bool user_exit_allowed) {
+// An output that a pass would empty or remove, refused as soon as it is named: in a sort,
+// one of its work files on either merge drive; in a merge job, one of its inputs. Each is
+// compared as a file, whatever its spelling or links. True when refused (refuse_reply has
+// ended the run, or the question is asked again).
+bool output_refused(const char* name) {
+    if (name[0] == ':') return false;
+    bool clash = false;
+    if (params.method == 'm') {
+        for (int k = 1; k <= params.string_count && !clash; ++k)
+            clash = params.file_names[k][0] != ':' && same_file(params.file_names[k], name);
+    } else {
+        for (char drive : {params.level1_drive, params.level2_drive}) {
+            for (int slot = 1; slot <= 18 && !clash; ++slot) {
+                char work_name[work_file_name_size];
+                form_work_file_name(work_name, drive, slot);
+                clash = same_file(work_name, name);
+            }
+        }
+    }
+    if (!clash) return false;
+    char message[file_name_size + 96];
+    std::snprintf(message, sizeof message, output_among_inputs_text, name);
+    refuse_reply(message);
+    return true;
+}
+
+// Asks for a file name until one fits its field and qualifies (and, given refused, until
+// refused lets it pass). A name beginning with ':' stands for a user routine and is kept
+// as typed when user_exit_allowed.
+void ask_file_name(const char* prompt, char* field, bool user_exit_allowed, bool (*refused)(const char*) = nullptr) {
     for (;;) {
         const char* reply = next_reply(prompt);
         size_t length = std::strlen(reply);
@@ -82,6 +112,7 @@ void ask_file_name(const char* prompt, char* field, bool user_exit_allowed) {
             continue;
         }
         if (chosen) std::printf("%s\n", field);
+        if (refused != nullptr && refused(field)) continue;
         return;
     }
 }
@@ -245,7 +276,8 @@ void run_job_dialogue(unsigned char* dbase_work_buffer) {
     }
 
     set_environment("TITLE=Select name of Output File");
-    ask_file_name("ENTER NAME OF OUTPUT FILE\n:X--User Exit,  ^C--QUIT: ", params.output_name, true);
+    ask_file_name("ENTER NAME OF OUTPUT FILE\n:X--User Exit,  ^C--QUIT: ", params.output_name, true,
+                  output_refused);
     ask_record_format(dbase_work_buffer);
     ask_key_fields(dbase_work_buffer);
     std::free(storage);

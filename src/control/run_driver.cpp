@@ -14,6 +14,7 @@
 #include "disk/file_layer.h"
 #include "disk/input_spool.h"
 #include "disk/line_ends.h"
+#include "disk/output_file.h"
 #include "disk/parameter_file.h"
 #include "job/parameters.h"
 #include "job/reply_line.h"
@@ -160,6 +161,29 @@ void take_up_spooled_inputs() {
     }
 }
 
+// A sort whose output is its input under any name (a spelling, a link) writes its output
+// through a temporary file. Checked again under -R, where it is only ever added: a link
+// may have been made since, and a hard link's name no longer shares the input's file once
+// the output has replaced it.
+void note_output_replacing_input() {
+    if (!is_sort_method(params.method) || params.input_name[0] == ':' || params.output_name[0] == ':') return;
+    char output[file_name_size];
+    std::memcpy(output, params.output_name, sizeof output);
+    if (output[0] == '*') output[0] = current_directory_text()[0];  // as the final pass names it
+    if (same_file(params.input_name, output)) params.options |= option_replaces_input;
+}
+
+// A new job never removes a file it did not make: a temporary output in the way (left by a
+// stopped run of the same sort) is removed by -R, which resumes that run.
+void refuse_output_in_the_way() {
+    if (!output_replaces_input()) return;
+    const std::string name = replacement_name(params.output_name);
+    if (file_kind(name.c_str()) == FileKind::missing) return;
+    std::fprintf(stderr, "%s is left by a stopped sort of %s: resume it with -R, or remove the file.\n", name.c_str(),
+                 params.output_name);
+    end_run(4);
+}
+
 // Checkpoint 1: the job as the dialogue described it.
 void describe_new_job(const RunFlags& flags, int argc, char** argv) {
     reset_parameters();
@@ -183,6 +207,8 @@ void describe_new_job(const RunFlags& flags, int argc, char** argv) {
     if (is_dbase3_kind(dbase_kind()))
         params.dbase_header_length = (int16_t)dbase3_header_length(dbase_work_buffer);
     lock_work_directories();
+    note_output_replacing_input();
+    refuse_output_in_the_way();
     // The line ends are read from the copy of an input that is a stream.
     spool_stream_inputs();
     choose_line_ends();
@@ -233,7 +259,7 @@ void copy_memo_beside_output() {
     const char* ending = kind == 0x83 ? "T" : "FPT";
     make_memo_name(params.input_name, ending);
     make_memo_name(params.output_name, ending);
-    if (resolve_host_path(params.input_name) == resolve_host_path(params.output_name)) return;
+    if (same_file(params.input_name, params.output_name)) return;
     std::printf("\nNow copying %s ===> %s\n", params.input_name, params.output_name);
     copy_memo_file();
     std::printf("Copy Complete.\n\n");
@@ -272,6 +298,9 @@ int run_driver(int argc, char** argv) {
         check_output_place(params.output_name);
         bind_key_compares();
         lock_work_directories();
+        // What the stopped run wrote of its output before the job was saved as merged.
+        if (params.method != 0 && params.job_state != job_state_merged) remove_unfinished_output(params.output_name);
+        note_output_replacing_input();
         take_up_spooled_inputs();
     } else {
         params.method = 0;

@@ -58,11 +58,15 @@ int64_t existing_size(const char* name) {
     return file_size(name, &size) && size > 0 ? size : 0;
 }
 
+// The room an output may take from the file of its name: none when the output replaces the
+// input, which stays whole beside it until the output is complete.
+int64_t replaced_size(const char* name) { return output_replaces_input() ? 0 : existing_size(name); }
+
 // The size of the named file as it would lie on another drive.
 int64_t existing_size_on(char letter, const char* name) {
     std::string moved = name;
     if (!moved.empty()) moved[0] = letter;
-    return existing_size(moved.c_str());
+    return replaced_size(moved.c_str());
 }
 
 }  // namespace
@@ -136,7 +140,7 @@ int final_pass_test(int strings, char drive, int files, int t) {
     char* entry = params.file_names[t];
     char first = (char)std::toupper((unsigned char)output[0]);
     if (first >= 'A' && first <= 'Z' && params.hard_disk_mode == 1 &&
-        drive_free_bytes(first) >= input_bytes() - existing_size(output)) {
+        drive_free_bytes(first) >= input_bytes() - replaced_size(output)) {
         std::strcpy(entry, output);
         return 1;
     }

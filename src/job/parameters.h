@@ -57,7 +57,10 @@ constexpr uint8_t job_state_merged = 1;
 constexpr uint8_t option_lf_lines = 0x01;  // text files end their lines with LF alone
 constexpr uint8_t option_stable = 0x02;    // records with equal keys keep their input order
 constexpr uint8_t option_unique = 0x04;    // only the first of records with equal keys is written
-constexpr uint8_t known_options = option_lf_lines | option_stable | option_unique;
+// The output is the sort's input under some name: the final output goes through a temporary
+// file that takes the input's place only once complete (disk/output_file.h).
+constexpr uint8_t option_replaces_input = 0x08;
+constexpr uint8_t known_options = option_lf_lines | option_stable | option_unique | option_replaces_input;
 
 constexpr int parameter_block_size = sizeof(SortParameters);
 constexpr int dbase_work_buffer_size = 9400;
@@ -93,6 +96,7 @@ inline void set_dbase_kind(uint8_t kind) { params.dbase_header[0] = kind; }
 // A unique job is stable too: the first of its equal records is the first in input order.
 inline bool stable_job() { return (params.options & (option_stable | option_unique)) != 0; }
 inline bool unique_job() { return (params.options & option_unique) != 0; }
+inline bool output_replaces_input() { return (params.options & option_replaces_input) != 0; }
 
 // Clears the whole block to zero (the state before a job dialogue).
 void reset_parameters();

@@ -8,6 +8,7 @@
 
 #include "disk/console_io.h"
 #include "disk/file_layer.h"
+#include "disk/output_file.h"
 #include "disk/string_starts.h"
 #include "disk/table_header.h"
 #include "job/parameters.h"
@@ -119,7 +120,7 @@ int merge_group(const MergeGroup& group, int* file_index, unsigned char** curren
     char* name = params.file_names[group.first_output + f];
     int handle;
     if (group.index <= f)
-        handle = create_work_file(name, !final);
+        handle = final ? create_output_or_fail(name) : create_work_file(name, true);
     else
         handle = reopen_for_append(name);
     output_handles[f] = handle;
@@ -164,7 +165,8 @@ int merge_group(const MergeGroup& group, int* file_index, unsigned char** curren
         write_or_fail(handle, &mark, 1, name);
         correct_table_count(handle, counted, output_counts[group.index], name);
     }
-    close_or_fail(handle, device);
+    if (final) close_output_or_fail(handle, device);
+    else close_or_fail(handle, device);
     output_handles[f] = 0;
     return n;
 }

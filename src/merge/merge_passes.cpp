@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "disk/output_file.h"
 #include "disk/parameter_file.h"
 #include "disk/space_checks.h"
 #include "disk/string_starts.h"
@@ -14,6 +15,7 @@
 #include "merge/side_merges.h"
 #include "merge/work_files.h"
 #include "platform/drives.h"
+#include "platform/files.h"
 #include "platform/process.h"
 #include "platform/console.h"
 
@@ -52,15 +54,16 @@ bool decide_final(int strings, char drive, int files, int t) {
 void refuse_output_among_inputs(int input_level, int files, int t) {
     const char* output = params.file_names[t];
     if (output[0] == ':') return;
-    std::string output_path = resolve_host_path(output);
     for (int k = 0; k < files; ++k) {
-        if (resolve_host_path(params.file_names[input_level + k]) != output_path) continue;
-        std::fprintf(stderr, "%s is also an input of the merge; give the output another name.\n", output);
+        if (!same_file(params.file_names[input_level + k], output)) continue;
+        std::fprintf(stderr, output_among_inputs_text, output);
         end_run(4);
     }
 }
 
 }  // namespace
+
+const char* const output_among_inputs_text = "%s is also an input of the merge; give the output another name.\n";
 
 PassPlan plan_pass(int strings, int work_file_count, const int32_t* run_table) {
     int limit = work_file_count < strings ? work_file_count : strings;
@@ -156,6 +159,8 @@ void merge_passes(unsigned char** current_records, const unsigned char* dbase3_h
     // A run stopped after the final pass resumes with the clean-up alone.
     int64_t records = params.run_table[1];
     if (params.job_state != job_state_merged) records = run_passes(current_records, dbase3_header);
+    // Saved as merged: a sort onto its own input now has its output put in the input's place.
+    put_output_in_place(params.output_name);
     remove_work_files();
     // The trailing blanks only wipe what a progress line left.
     std::printf("End Merge.  %lld records written.%*s\n", (long long)records, progress_shown() ? 31 : 0, "");

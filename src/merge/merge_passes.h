@@ -14,6 +14,9 @@ struct PassPlan {
     int64_t total;
 };
 
+// The refusal of an output that is one of a pass's inputs (the name of the output).
+extern const char* const output_among_inputs_text;
+
 // files: the leading strings with a positive count, at most min(work_file_count, S);
 // 0 when the first string has none.
 PassPlan plan_pass(int strings, int work_file_count, const int32_t* run_table);

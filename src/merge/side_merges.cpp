@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "disk/file_layer.h"
+#include "disk/output_file.h"
 #include "job/line_framing.h"
 #include "job/parameters.h"
 #include "keys/compare.h"
@@ -569,7 +570,8 @@ bool merge_final_in_ranges(const FinalPass& pass) {
         }
 
     // The output as merge_group creates it; each range writes its part through a handle of its own.
-    int output = file_create(name);
+    const std::string file = output_file_name(name);
+    int output = output_replaces_input() ? file_create_exclusive(file.c_str(), name) : file_create(name);
     if (!handle_is_open(output)) return false;
     std::vector<std::unique_ptr<SideMerge>> units;
     bool opened = true;
@@ -581,7 +583,7 @@ bool merge_final_in_ranges(const FinalPass& pass) {
         std::vector<int64_t> left((size_t)n, -1);
         if (r + 1 < range_count)
             for (int k = 0; k < n; ++k) left[(size_t)k] = bounds[r + 1][(size_t)k] - bounds[r][(size_t)k];
-        unit.output = file_open_read_write(name);
+        unit.output = file_open_read_write(file.c_str());
         opened = handle_is_open(unit.output) && file_seek(unit.output, output_starts[r]) &&
                  open_side_inputs(unit, pass.input_level, size, serial_size, bounds[r].data(), left.data(), owed.data(),
                                   output_size);
@@ -616,7 +618,7 @@ bool merge_final_in_ranges(const FinalPass& pass) {
         shared_worker_pool(threads - 1).split(0, (int32_t)range_count - 1, 1, [&](int32_t a, int32_t b) {
             for (int32_t r = a; r <= b; ++r) {
                 const int64_t end = r + 1 < (int32_t)range_count ? output_starts[(size_t)r + 1] : units[(size_t)r]->output_end;
-                ordered[(size_t)r] = output_in_order(name, output_starts[(size_t)r], end - output_starts[(size_t)r], size,
+                ordered[(size_t)r] = output_in_order(file.c_str(), output_starts[(size_t)r], end - output_starts[(size_t)r], size,
                                                      &firsts[(size_t)r], &lasts[(size_t)r]);
             }
         });
@@ -631,11 +633,12 @@ bool merge_final_in_ranges(const FinalPass& pass) {
     units.clear();
     if (!merged) {
         file_close(output);  // the pass creates it again
+        if (output_replaces_input()) file_remove(file.c_str());
         return false;
     }
     settle_output();
     print_progress("%s", group_progress(name, sum, total).c_str());
-    close_or_fail(output, output_drive_text);
+    close_output_or_fail(output, output_drive_text);
     output_counts[0] = total;
     for (int k = 0; k < n; ++k) channel_done[k] = 1;
     return true;

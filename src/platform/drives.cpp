@@ -157,6 +157,24 @@ std::string resolve_host_path(const char* name) {
     return path;
 }
 
+std::string link_target_name(const char* name) {
+    const std::string path = resolve_host_path(name);
+    struct stat st;
+    if (!std::isalpha((unsigned char)name[0]) || name[1] != ':' || lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+        return name;
+    char* real = realpath(path.c_str(), nullptr);
+    if (real == nullptr) return name;
+    const std::string target = real;
+    std::free(real);
+    std::string root = drive_root(name[0]);
+    if (char* real_root = realpath(root.c_str(), nullptr)) {
+        root = real_root;
+        std::free(real_root);
+    }
+    if (!lies_under(target, root)) return name;
+    return std::string(name, 2) + (root == "/" ? target : target.substr(root.size()));
+}
+
 int64_t drive_free_bytes(char letter) {
     std::string root = drive_root(letter);
     struct stat st;

@@ -13,6 +13,10 @@ namespace morva {
 // spelling given, so creating a new file uses the system's own (upper-case) name.
 std::string resolve_host_path(const char* name);
 
+// The system name of the file a link at name leads to ("C:/host/path", from the root of
+// name's drive), when name is a link whose file lies under that root; else name itself.
+std::string link_target_name(const char* name);
+
 // Free bytes on a drive, capped by its SIZE in the table.
 // A drive whose directory does not exist has 0 bytes free.
 int64_t drive_free_bytes(char letter);

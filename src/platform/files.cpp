@@ -7,7 +7,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -320,6 +322,78 @@ int file_open_stream(const char* name, int wait_seconds, bool* no_writer, void* 
 int64_t file_handle_size(int handle) {
     struct stat st;
     return fstat(handle, &st) == 0 ? (int64_t)st.st_size : -1;
+}
+
+namespace {
+
+// The path with every component that can be found resolved (links, "." and ".."), and the
+// rest, which names nothing yet, joined to it as written less its "." and "..".
+std::string canonical_path(std::string path) {
+    std::vector<std::string> missing;
+    for (;;) {
+        if (char* real = realpath(path.c_str(), nullptr)) {
+            path = real;
+            std::free(real);
+            break;
+        }
+        size_t slash = path.rfind('/');
+        if (slash == std::string::npos) return path;
+        missing.push_back(path.substr(slash + 1));
+        path = slash == 0 ? "/" : path.substr(0, slash);
+    }
+    for (auto component = missing.rbegin(); component != missing.rend(); ++component) {
+        if (component->empty() || *component == ".") continue;
+        if (*component == "..") {
+            size_t slash = path.rfind('/');
+            path = slash == 0 ? "/" : path.substr(0, slash);
+            continue;
+        }
+        path += path == "/" ? *component : "/" + *component;
+    }
+    return path;
+}
+
+}  // namespace
+
+bool same_file(const char* a, const char* b) {
+    std::string path_a = resolve_host_path(a), path_b = resolve_host_path(b);
+    struct stat st_a, st_b;
+    bool found_a = stat(path_a.c_str(), &st_a) == 0, found_b = stat(path_b.c_str(), &st_b) == 0;
+    if (found_a && found_b) return st_a.st_dev == st_b.st_dev && st_a.st_ino == st_b.st_ino;
+    if (found_a || found_b) return false;
+    return canonical_path(path_a) == canonical_path(path_b);
+}
+
+int file_create_exclusive(const char* name, const char* mode_of) {
+    int handle = operations->open(resolve_host_path(name).c_str(),
+                                  O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC, 0600);
+    struct stat st;
+    if (handle >= 0 && stat(resolve_host_path(mode_of).c_str(), &st) == 0) {
+        int error = errno;
+        if (fchmod(handle, st.st_mode & 07777) != 0) errno = error;  // 0600 is kept then
+    }
+    return handle;
+}
+
+bool file_replace(const char* from, const char* over) {
+    std::string target = resolve_host_path(over);
+    struct stat st;
+    if (lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        if (char* real = realpath(target.c_str(), nullptr)) {
+            target = real;
+            std::free(real);
+        }
+    }
+    if (operations->rename(resolve_host_path(from).c_str(), target.c_str()) != 0) return false;
+    size_t slash = target.rfind('/');
+    std::string directory = slash == 0 || slash == std::string::npos ? "/" : target.substr(0, slash);
+    int handle = operations->open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (handle < 0) return false;
+    bool synced = operations->sync(handle) == 0;
+    int error = errno;
+    operations->close(handle);
+    errno = error;
+    return synced;
 }
 
 }  // namespace morva

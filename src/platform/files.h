@@ -106,5 +106,15 @@ bool file_is_stream(const char* name);
 int file_open_stream(const char* name, int wait_seconds, bool* no_writer, void* first, int room, int* first_got);
 // The size of an open file, -1 when it cannot be had.
 int64_t file_handle_size(int handle);
+// Whether two names stand for one file: the same device and inode when both can be found
+// (through any spelling or link), else the same path once ".", ".." and linked directories
+// are resolved (names of files not made yet). A name found is never one not found.
+bool same_file(const char* a, const char* b);
+// Creates a file that must not be there yet, never through a link at its name, with the
+// permission bits of the file mode_of names (0600 when there is none); -1 on failure.
+int file_create_exclusive(const char* name, const char* mode_of);
+// Renames from over the file that over stands for (through a link at over, onto the file it
+// leads to) and puts the directory's entry on stable storage; false on failure.
+bool file_replace(const char* from, const char* over);
 
 }  // namespace morva

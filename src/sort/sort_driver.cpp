@@ -7,6 +7,7 @@
 #include "disk/console_io.h"
 #include "disk/file_layer.h"
 #include "disk/input_spool.h"
+#include "disk/output_file.h"
 #include "disk/parameter_file.h"
 #include "disk/space_checks.h"
 #include "disk/string_starts.h"
@@ -123,7 +124,7 @@ bool is_dbase_input() { return is_dbase_kind(dbase_kind()); }
 void write_output(int input, int32_t count) {
     if (input != -1) file_close(input);
     check_output_file_space(params.output_name, input_bytes(), params.hard_disk_mode);
-    int output = create_or_fail(params.output_name);
+    int output = create_output_or_fail(params.output_name);
     write_dbase_header(output, count);
     const int32_t written = sort_and_write_chunk(record_store.table(), count, output, params.output_name);
     if (output == -1) {
@@ -133,7 +134,13 @@ void write_output(int input, int32_t count) {
             write_or_fail(output, &end_of_data_mark, 1, params.output_name);
             correct_table_count(output, count, written, params.output_name);
         }
-        close_or_fail(output, params.output_name);
+        close_output_or_fail(output, params.output_name);
+        if (output_replaces_input()) {
+            // Complete on disk: saved as merged, so that -R only puts it in place.
+            params.job_state = job_state_merged;
+            save_parameters();
+            put_output_in_place(params.output_name);
+        }
     }
     // Without progress lines there is no line to return over.
     std::fputs(progress_shown() ? "\rSort Complete.\n" : "Sort Complete.\n", stderr);
@@ -201,13 +208,12 @@ bool enlarge_chunks(ChunkGrowth& growth, int strings, bool console_input) {
 // (while the input is still being read), in the first pass for a level-2 one.
 void refuse_input_among_work_files(int files) {
     if (is_console_name(params.input_name)) return;
-    const std::string input = resolve_host_path(params.input_name);
     for (int i = 1; i <= files; ++i) {
         for (int entry : {i, 9 + i}) {
             char name[file_name_size];
             std::memcpy(name, params.file_names[entry], sizeof name);
             name[1] = ':';
-            if (resolve_host_path(name) != input) continue;
+            if (!same_file(name, params.input_name)) continue;
             std::fprintf(stderr, "%s is the input and also a work file of the sort; give the input another name.\n",
                          params.input_name);
             end_run(4);
@@ -293,6 +299,12 @@ void write_strings(int input, int32_t count, int32_t capacity, int loaded, const
 }  // namespace
 
 int run_sort() {
+    if (params.job_state == job_state_merged) {
+        // A sort onto its input stopped once its output was complete: only the rename is left.
+        put_output_in_place(params.output_name);
+        std::fputs("Sort Complete.\n", stderr);
+        return 0;
+    }
     const bool console_input = is_console_name(params.input_name);
     measure_input();
     MemoryPlan plan = plan_memory(physical_memory(), input_size, params.record_length, console_input);

@@ -104,8 +104,10 @@ TEST_F(FileNames, SelectorInheritsNoFileOfTheRun) {
 TEST_F(FileNames, SelectorSeesTheTitleOfEachQuestion) {
     install_selector("a.txt\r\n");
     RunResult r = run({"-Q", "M", "2", "B.TXT", "?", "?", "V", "1", "1", "C", "A", "0"});
-    std::string expected = banner_text() + "C:A.TXT\nC:A.TXT\nMerging:\n\tC:B.TXT\n\tC:A.TXT\n===> \tC:A.TXT\n";
-    EXPECT_EQ(head(r.out, expected), expected);
+    // The selector picks A.TXT for the output too, which is refused as one of the inputs.
+    std::string expected = banner_text() + "C:A.TXT\nC:A.TXT\n";
+    EXPECT_EQ(r.out, expected);
+    EXPECT_EQ(r.err, "C:A.TXT is also an input of the merge; give the output another name.\n");
     EXPECT_EQ(r.files["ENV.LOG"], "Select Merge File 2|\r\nSelect name of Output File|\r\n");
 }
 

@@ -168,7 +168,8 @@ TEST(MergeJob, InputsNamedLikeWorkFilesAreKept) {
     EXPECT_EQ(r.files.count("WKMERGEA.DAT"), 1u);
 }
 
-// Creating the output would empty the input of the same name before the merge has read it.
+// Creating the output would empty the input of the same name before the merge has read it:
+// refused as it is named (given ahead, the run ends with exit code 8 before anything is written).
 TEST(MergeJob, AnOutputThatIsOneOfItsInputsIsRefused) {
     TempDir dir;
     // More than one read of the merge buffers, so a truncated input would lose records.
@@ -177,7 +178,8 @@ TEST(MergeJob, AnOutputThatIsOneOfItsInputsIsRefused) {
     write_file(dir.file("A.TXT"), lines(even));
     write_file(dir.file("B.TXT"), lines(odd));
     RunResult r = run_morva(dir, RunOptions(merge_job({"A.TXT", "B.TXT"}, {"a.txt", "V", "1", "6", "C", "A", "0"})));
-    EXPECT_EQ(r.exit_code, 4);
+    EXPECT_EQ(r.exit_code, 8);
+    EXPECT_EQ(r.files.count("SORTPARM.DAT"), 0u);
     EXPECT_EQ(r.err, "C:A.TXT is also an input of the merge; give the output another name.\n");
     EXPECT_EQ(r.out.find("End Merge."), std::string::npos);
     EXPECT_EQ(r.files.at("A.TXT"), lines(even));

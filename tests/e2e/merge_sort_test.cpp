@@ -202,15 +202,15 @@ TEST(SortThroughMergePasses, AllThreeElapsedTimesAreShown) {
 
 // An output named like the work file that holds the first string: the final pass would
 // empty that string by creating the output, and then remove the output with its inputs.
+// The dialogue refuses the name before anything is sorted or written.
 TEST(SortThroughMergePasses, AnOutputNamedLikeOneOfItsWorkFilesIsRefused) {
     SortJob job{"IN.TXT", text_lines(15000, 9), {"V"}, line_keys, "WKMERGE1.DAT"};
     RunResult r = run_sort_job(job, "20000000");
-    EXPECT_EQ(r.exit_code, 4);
-    ASSERT_NE(r.out.find("Pass 1."), std::string::npos) << r.out;
-    EXPECT_NE(r.err.find("C:WKMERGE1.DAT is also an input of the merge; give the output another name.\n"),
-              std::string::npos)
+    EXPECT_EQ(r.exit_code, 8);
+    EXPECT_EQ(r.err.find("C:WKMERGE1.DAT is also an input of the merge; give the output another name.\n"), 0u)
         << r.err;
-    EXPECT_EQ(r.out.find("End Merge."), std::string::npos);
+    EXPECT_EQ(r.out.find("sorting"), std::string::npos) << r.out;
+    EXPECT_EQ(r.files.size(), 1u);
     EXPECT_EQ(r.files.at("IN.TXT"), job.input);
 }
 

@@ -209,7 +209,7 @@ TEST_F(ParameterFileTest, DamagedFilesAreRefused) {
         {"mode 0", [](SortParameters& p) { p.mode = 0; }, "the mode is neither S nor M"},
         {"lower-case mode", [](SortParameters& p) { p.mode = 'm'; }, "the mode is neither S nor M"},
         {"unknown job state", [](SortParameters& p) { p.job_state = 2; }, "the job state is unknown"},
-        {"unknown option", [](SortParameters& p) { p.options = 0x08; }, "the options byte holds an unknown option"},
+        {"unknown option", [](SortParameters& p) { p.options = 0x10; }, "the options byte holds an unknown option"},
         {"level 1 drive", [](SortParameters& p) { p.level1_drive = 'c'; }, "a merge drive is not a letter from A to Z"},
         {"level 2 drive ':'", [](SortParameters& p) { p.level2_drive = ':'; }, "a merge drive is not a letter from A to Z"},
         {"level 2 drive '['", [](SortParameters& p) { p.level2_drive = '['; }, "a merge drive is not a letter from A to Z"},

@@ -1,0 +1,56 @@
+#include "disk/output_file.h"
+
+#include <cstdio>
+
+#include "disk/end_mark.h"
+#include "disk/file_layer.h"
+#include "job/parameters.h"
+#include "platform/drives.h"
+#include "platform/files.h"
+#include "platform/process.h"
+
+namespace morva {
+
+// Beside the file the output stands for: through a link, beside the file it leads to, so
+// that the rename stays within its file system.
+std::string replacement_name(const char* output_name) { return link_target_name(output_name) + ".MORVA-TMP"; }
+
+std::string output_file_name(const char* output_name) {
+    return output_replaces_input() && output_name[0] != ':' ? replacement_name(output_name) : output_name;
+}
+
+int create_output_or_fail(const char* output_name) {
+    if (!output_replaces_input() || output_name[0] == ':') return create_or_fail(output_name);
+    const std::string name = replacement_name(output_name);
+    int handle = file_create_exclusive(name.c_str(), output_name);
+    if (handle_is_open(handle)) return handle;
+    std::fprintf(stderr, "Unable to create %s.  Processing Terminated.\n", name.c_str());
+    print_error_text();
+    end_run(4);
+}
+
+void close_output_or_fail(int handle, const char* device_text) {
+    if (!handle_is_open(handle)) return;
+    if (output_replaces_input()) sync_or_fail(handle, device_text);
+    close_or_fail(handle, device_text);
+}
+
+void put_output_in_place(const char* output_name) {
+    if (!output_replaces_input() || output_name[0] == ':') return;
+    // Data of the input was left out (after a ^Z): the input stays whole, as the run ends
+    // with the report, and -R sorts it again.
+    if (data_after_end_mark_noted()) return;
+    const std::string name = replacement_name(output_name);
+    if (file_kind(name.c_str()) == FileKind::missing) return;
+    if (file_replace(name.c_str(), output_name)) return;
+    std::fprintf(stderr, "Unable to create %s.  Processing Terminated.\n", output_name);
+    print_error_text();
+    end_run(4);
+}
+
+void remove_unfinished_output(const char* output_name) {
+    if (!output_replaces_input() || output_name[0] == ':') return;
+    file_remove(replacement_name(output_name).c_str());
+}
+
+}  // namespace morva

@@ -1,0 +1,34 @@
+// The job's output file, as the in-memory sort and the final merge pass write it. When the
+// output is the sort's own input under some name (output_replaces_input), its bytes go to a
+// temporary file beside it, the output's name with ".MORVA-TMP" added, made new and never
+// through a link; that file takes the output's place only once it is complete, on stable
+// storage, and the job is saved as merged. Until then the input stays whole, and -R knows
+// the temporary name from the output's.
+#pragma once
+#include <string>
+
+namespace morva {
+
+// The temporary name of an output that replaces the input (beside the file a link leads to).
+std::string replacement_name(const char* output_name);
+
+// The name the output's bytes are written under: the temporary one while the output
+// replaces the input, else the output's own.
+std::string output_file_name(const char* output_name);
+
+// Creates the output (create_or_fail), or the temporary file with the permission bits of the
+// file it replaces; a file in its way ends the run as a failed create does.
+int create_output_or_fail(const char* output_name);
+
+// Closes the written output (close_or_fail, reporting device_text); a temporary file is put
+// on stable storage first. The console handle is left alone.
+void close_output_or_fail(int handle, const char* device_text);
+
+// Renames a complete temporary file over the output; nothing when there is none (not a
+// replacing job, or the rename was made). A failed rename ends the run with exit code 4.
+void put_output_in_place(const char* output_name);
+
+// Removes the temporary file a stopped run of this job left unfinished.
+void remove_unfinished_output(const char* output_name);
+
+}  // namespace morva

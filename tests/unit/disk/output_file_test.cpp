@@ -1,0 +1,71 @@
+// The job's output file: written in place, or, when it replaces the input, under a
+// temporary name that takes the output's place only when put there.
+#include "disk/output_file.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "disk/file_layer.h"
+#include "job/parameters.h"
+#include "platform/files.h"
+#include "test_support.h"
+
+using namespace morva;
+
+namespace {
+
+class OutputFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(chdir(dir.path().c_str()), 0);
+        reset_parameters();
+        write_file(dir.file("IN.TXT"), "input");
+    }
+    void TearDown() override {
+        reset_parameters();
+        ASSERT_EQ(chdir("/"), 0);
+    }
+    // Creates, writes and closes the output as the sort writes it.
+    void write_output(const char* name, const std::string& bytes) {
+        int handle = create_output_or_fail(name);
+        write_or_fail(handle, bytes.data(), (int)bytes.size(), name);
+        close_output_or_fail(handle, name);
+    }
+    TempDir dir;
+};
+
+TEST_F(OutputFileTest, AnOutputThatReplacesNothingIsWrittenInPlace) {
+    EXPECT_EQ(output_file_name("C:OUT.TXT"), "C:OUT.TXT");
+    write_output("C:OUT.TXT", "sorted");
+    EXPECT_EQ(read_file(dir.file("OUT.TXT")), "sorted");
+    put_output_in_place("C:OUT.TXT");
+    remove_unfinished_output("C:OUT.TXT");
+    EXPECT_EQ(read_file(dir.file("OUT.TXT")), "sorted");
+    EXPECT_EQ(read_file(dir.file("IN.TXT")), "input");
+}
+
+TEST_F(OutputFileTest, AnOutputThatReplacesTheInputLeavesItWholeUntilPutInPlace) {
+    params.options = option_replaces_input;
+    EXPECT_EQ(output_file_name("C:./IN.TXT"), "C:./IN.TXT.MORVA-TMP");
+    EXPECT_EQ(output_file_name(":"), ":");
+    write_output("C:./IN.TXT", "sorted");
+    EXPECT_EQ(read_file(dir.file("IN.TXT")), "input");
+    EXPECT_EQ(read_file(dir.file("IN.TXT.MORVA-TMP")), "sorted");
+    put_output_in_place("C:./IN.TXT");
+    EXPECT_EQ(read_file(dir.file("IN.TXT")), "sorted");
+    EXPECT_FALSE(file_exists(dir.file("IN.TXT.MORVA-TMP")));
+    put_output_in_place("C:./IN.TXT");  // done already: nothing to do
+    EXPECT_EQ(read_file(dir.file("IN.TXT")), "sorted");
+}
+
+TEST_F(OutputFileTest, AnUnfinishedTemporaryFileIsRemovedAndAFileInTheWayRefused) {
+    params.options = option_replaces_input;
+    write_file(dir.file("IN.TXT.MORVA-TMP"), "half");
+    EXPECT_EXIT(create_output_or_fail("C:IN.TXT"), ::testing::ExitedWithCode(4),
+                "^Unable to create C:IN.TXT.MORVA-TMP.  Processing Terminated.\nFile exists\n$");
+    remove_unfinished_output("C:IN.TXT");
+    EXPECT_FALSE(file_exists(dir.file("IN.TXT.MORVA-TMP")));
+    EXPECT_EQ(read_file(dir.file("IN.TXT")), "input");
+}
+
+}  // namespace
