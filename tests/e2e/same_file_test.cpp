@@ -435,3 +435,19 @@ TEST(OutputNamedLikeAWorkFile, IsRefusedAtTheDialogueAndAskedAgain) {
 }
 
 }  // namespace
+
+namespace {
+
+// A sort onto its own input that leaves data after a ^Z out does not put its output in the
+// input's place: the input keeps every byte, and the run ends with the report.
+TEST(SortOntoItsInput, LeavesTheInputWholeWhenDataAfterAnEndMarkWasLeftOut) {
+    TempDir dir;
+    const std::string input = "b\r\na\r\n\x1az\r\nc\r\n";
+    write_file(dir.file("IN.TXT"), input);
+    RunResult r = run_morva(dir, RunOptions({"-Q", "S", "C", "C", "IN.TXT", "./IN.TXT", "V", "1", "4", "C", "A", "0"}));
+    EXPECT_EQ(r.exit_code, 4);
+    EXPECT_NE(r.err.find("C:IN.TXT: data after ^Z in line 3 was not sorted (7 bytes).\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.files.at("IN.TXT"), input);
+}
+
+}  // namespace
