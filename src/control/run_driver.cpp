@@ -327,7 +327,7 @@ int run_driver(int argc, char** argv) {
             sort_timed = true;
             std::printf("Elapsed time (Sort)  %ld seconds.\n", t1 - t0);
             // The strings hold the input, and -R goes on from them: its copy is done with.
-            if (!data_after_end_mark_noted()) remove_input_copies();
+            if (!input_data_left_out()) remove_input_copies();
             merge_files(dbase_work_buffer);
         } else if (flags.resume) {
             // The stopped run may have written strings that this one, sorting in memory

@@ -26,6 +26,7 @@ struct Loss {
 constexpr int loss_slots = 10;
 Loss losses[loss_slots];
 bool any_loss = false;
+bool bytes_left_out = false;  // at an input's end, warned about where met
 
 }  // namespace
 
@@ -77,10 +78,12 @@ void note_data_after_end_mark(int input, const char* name, int64_t line, int64_t
     any_loss = true;
 }
 
-bool data_after_end_mark_noted() { return any_loss; }
+void note_bytes_left_out() { bytes_left_out = true; }
+
+bool input_data_left_out() { return any_loss || bytes_left_out; }
 
 void report_data_after_end_marks() {
-    if (!any_loss) return;
+    if (!input_data_left_out()) return;
     for (const Loss& loss : losses)
         if (loss.noted)
             std::fprintf(stderr, "%s: data after ^Z in line %lld was not sorted (%lld bytes).\n", loss.name.c_str(),

@@ -21,14 +21,19 @@ int64_t line_ends_before(int handle, int64_t offset);
 // (name as the messages show it, the ^Z's line counted from 1, the bytes not sorted).
 void note_data_after_end_mark(int input, const char* name, int64_t line, int64_t bytes);
 
-// True once data after a ^Z was noted. A checkpoint then is not written: the block on disk
-// keeps the job as it was before the input was read, so -R reads it again and finds the
-// ^Z again instead of finishing without a word.
-bool data_after_end_mark_noted();
+// Notes bytes of an input left out at its end: a line without its line end in a CR LF
+// file, or a record cut short (the warning that names them is printed where they are met).
+void note_bytes_left_out();
+
+// True once data of an input was left out (after a ^Z, or at its end). A checkpoint then
+// is not written: the block on disk keeps the job as it was before the input was read, so
+// -R reads it again and finds the loss again instead of finishing without a word; and an
+// output that would replace its input leaves the input whole.
+bool input_data_left_out();
 
 // After the output is complete: prints "%s: data after ^Z in line %lld was not sorted
 // (%lld bytes).\n" on standard error for each input noted and ends the run with exit code
-// 4; returns when none was noted.
+// 4, as it does for bytes left out at an input's end; returns when nothing was left out.
 void report_data_after_end_marks();
 
 }  // namespace morva

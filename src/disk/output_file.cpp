@@ -37,9 +37,9 @@ void close_output_or_fail(int handle, const char* device_text) {
 
 void put_output_in_place(const char* output_name) {
     if (!output_replaces_input() || output_name[0] == ':') return;
-    // Data of the input was left out (after a ^Z): the input stays whole, as the run ends
-    // with the report, and -R sorts it again.
-    if (data_after_end_mark_noted()) return;
+    // Data of the input was left out (after a ^Z, or at its end): the input stays whole, as
+    // the run ends with the report, and -R sorts it again.
+    if (input_data_left_out()) return;
     const std::string name = replacement_name(output_name);
     if (file_kind(name.c_str()) == FileKind::missing) return;
     if (file_replace(name.c_str(), output_name)) return;

@@ -42,7 +42,7 @@ bool is_sort_slot_name(const char* name) {
 
 void save_parameters() {
     // Data after a ^Z was found: the last checkpoint stays, so that -R reads the input again.
-    if (data_after_end_mark_noted()) return;
+    if (input_data_left_out()) return;
     // A temporary file left by a stopped run is replaced here. A link or another user's
     // file at either name is not this job's to replace, and is refused.
     if (own_file_state(parameter_file) == OwnFile::refused) report_refused_file(parameter_file);

@@ -526,6 +526,7 @@ void fill_channel(int record_length, MergeChannel* channel) {
             if (fragment > 0 && buffer[channel->end] != end_of_data_mark) {
                 settle_output();
                 std::fprintf(stderr, "Warning: %ld bytes after the last whole record were not sorted.\n", fragment);
+                note_bytes_left_out();
             }
         }
         return;
@@ -599,6 +600,7 @@ unsigned char* read_record(MergeChannel* channel, int record_length, unsigned db
             if (channel->next < channel->end) {
                 settle_output();
                 std::fprintf(stderr, "Warning: %ld bytes after the last line end were not sorted.\n", (long)held);
+                note_bytes_left_out();
             }
             channel->next = channel->end;
             return nullptr;

@@ -286,9 +286,11 @@ int load_lines(int32_t* count_out, int32_t capacity, int channel, int16_t* max_r
         }
         if (!ended && got < want && !(table_full && data > line_start)) {
             ended = true;
-            if (data > line_start)
+            if (data > line_start) {
                 std::fprintf(stderr, "Warning: %ld bytes after the last line end were not sorted.\n",
                              (long)(data - line_start));
+                note_bytes_left_out();
+            }
         }
         if (ended) result = -1;
         tail_buffer = slot;
@@ -329,9 +331,11 @@ int load_fixed(int32_t* count_out, int32_t capacity, int channel, int record_len
             record_store.enter(++count, slot, offset);
             *byte_count += length;
         }
-        if (got != want && got > offset)
+        if (got != want && got > offset) {
             std::fprintf(stderr, "Warning: %ld bytes after the last whole record were not sorted.\n",
                          (long)(got - offset));
+            note_bytes_left_out();
+        }
     }
     *count_out = count;
     records_taken += count;

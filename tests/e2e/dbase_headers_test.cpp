@@ -173,7 +173,8 @@ std::vector<SortedCase> sorted_cases() {
         {"truncated at a record's end", &dbase_f5, cut_f5(500, 0), {}, 2, 255, {count_warning(975, 500)}},
         {"truncated through merge passes", &dbase_f5, cut_f5(500, 0), {"-U1"}, 2, 255, {count_warning(975, 500)}},
         {"truncated, --unique", &dbase_f5, cut_f5(600, 0), {"-U1", "--unique"}, 7, 1, {count_warning(975, 600)}},
-        // A record cut by the file's end is not a record: its bytes are named too.
+        // A record cut by the file's end is not a record: its bytes are named too, and the
+        // run ends with exit code 4 once the table is written.
         {"truncated inside a record", &dbase_f5, cut_f5(500, 100), {}, 2, 255,
          {"Warning: 100 bytes after the last whole record were not sorted.\n", count_warning(975, 500)}},
         {"truncated inside a record through merge passes", &dbase_f5, cut_f5(500, 100), {"-U1"}, 2, 255,
@@ -198,7 +199,10 @@ TEST(DbaseHeaders, TheOutputHeaderCountsTheRecordsWritten) {
             Environment env = uses_merge_passes(c) ? merge_passes : Environment{};
             env.emplace_back("MORVA_THREADS", threads);
             RunResult r = run_morva(dir, RunOptions(sort_arguments(c.flags, c.position, c.length), "", env));
-            ASSERT_EQ(r.exit_code, 0) << r.err;
+            // A record cut short is left out of the written table, and fails the run.
+            bool cut = false;
+            for (const std::string& warning : c.warnings) cut = cut || warning.find("last whole record") != std::string::npos;
+            ASSERT_EQ(r.exit_code, cut ? 4 : 0) << r.err;
             r.out = without_times(r.out);
             const std::string& out = r.files["OUT.DBF"];
             EXPECT_EQ(count_of(out), (uint32_t)records_of(out).size());

@@ -96,7 +96,7 @@ TEST(LfLines, CrLfFilesKeepTheirRules) {
     TempDir dir;
     write_file(dir.file("IN.TXT"), "pear\r\nfig\nkiwi\r\nApple");
     RunResult r = run_morva(dir, RunOptions(sort_job("IN.TXT", "OUT.TXT", false)));
-    ASSERT_EQ(r.exit_code, 0) << r.err;
+    ASSERT_EQ(r.exit_code, 4) << r.err;  // the bytes after the last line end are left out
     EXPECT_EQ(r.files.at("OUT.TXT"), "fig\nkiwi\r\npear\r\n");
     EXPECT_NE(r.err.find("Warning: 5 bytes after the last line end were not sorted.\n"), std::string::npos) << r.err;
 }

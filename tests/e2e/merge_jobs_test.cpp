@@ -138,6 +138,8 @@ TEST(MergeJob, LoneCarriageReturnsAndLineFeedsStayInsideTheirRecords) {
     EXPECT_NE(r.out.find("End Merge.  4 records written."), std::string::npos);
 }
 
+// The merge is written whole from the records there are; the bytes left out are named,
+// and the run ends with exit code 4, as no byte of the user's may go without a failure.
 TEST(MergeJob, BytesAfterTheLastRecordAreReported) {
     TempDir dir;
     write_file(dir.file("A.DAT"), "aaaa" "cccc" "xy");
@@ -146,12 +148,12 @@ TEST(MergeJob, BytesAfterTheLastRecordAreReported) {
     write_file(dir.file("D.TXT"), lines({"b"}));
     RunResult fixed =
         run_morva(dir, RunOptions(merge_job({"A.DAT", "B.DAT"}, {"OUT.DAT", "F", "4", "1", "4", "C", "A", "0"})));
-    ASSERT_EQ(fixed.exit_code, 0) << fixed.err;
+    ASSERT_EQ(fixed.exit_code, 4) << fixed.err;
     EXPECT_EQ(fixed.err, "Warning: 2 bytes after the last whole record were not sorted.\n");
     EXPECT_EQ(fixed.files.at("OUT.DAT"), "aaaabbbbcccc");
     RunResult text =
         run_morva(dir, RunOptions(merge_job({"C.TXT", "D.TXT"}, {"OUT.TXT", "V", "1", "1", "C", "A", "0"})));
-    ASSERT_EQ(text.exit_code, 0) << text.err;
+    ASSERT_EQ(text.exit_code, 4) << text.err;
     EXPECT_EQ(text.err, "Warning: 4 bytes after the last line end were not sorted.\n");
     EXPECT_EQ(text.files.at("OUT.TXT"), lines({"a", "b"}));
 }

@@ -576,7 +576,7 @@ TEST(SortRefusals, BytesAfterTheLastLineEndAreReported) {
     job.keys = {key(0, 1, 'C')};
     save_job(dir, job);
     RunResult r = run_job(dir);
-    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.exit_code, 4);  // the output is written, and the bytes left out fail the run
     EXPECT_EQ(r.files["OUT.DAT"], "a\r\nb\r\n");
     EXPECT_EQ(r.err, roomy_memory_line + "Warning: 4 bytes after the last line end were not sorted.\n" +
                          "   \rSort Complete.\n");
@@ -590,7 +590,7 @@ TEST(SortRefusals, APartialFixedRecordIsReported) {
     job.keys = {key(0, 1, 'C')};
     save_job(dir, job);
     RunResult r = run_job(dir);
-    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.exit_code, 4);  // the output is written, and the bytes left out fail the run
     EXPECT_EQ(r.files["OUT.DAT"], "aaabbb");
     EXPECT_EQ(r.err, roomy_memory_line + "Warning: 2 bytes after the last whole record were not sorted.\n" +
                          "   \rSort Complete.\n");
