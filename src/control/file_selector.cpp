@@ -75,10 +75,14 @@ void choose_with_selector(char* name) {
 
 }  // namespace
 
-bool qualify_file_name(char* name) {
+bool qualify_file_name(char* name, std::string* typed) {
     if (name[0] == '?') choose_with_selector(name);
+    const std::string as_typed = name;
     for (char* p = name; *p; ++p) *p = (char)std::toupper((unsigned char)*p);
-    if (name[0] != 0 && name[1] == ':') return true;
+    if (name[0] != 0 && name[1] == ':') {
+        if (typed != nullptr) *typed = as_typed;
+        return true;
+    }
     size_t length = std::strlen(name);
     if (length + 2 > file_name_size - 1) {
         std::fputs(file_name_too_long, stderr);
@@ -87,6 +91,7 @@ bool qualify_file_name(char* name) {
     std::string drive = current_directory_text().substr(0, 2);
     std::memmove(name + 2, name, length + 1);
     std::memcpy(name, drive.data(), 2);
+    if (typed != nullptr) *typed = drive + as_typed;
     return true;
 }
 

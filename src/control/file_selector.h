@@ -2,6 +2,7 @@
 // "pickfile", and every name is brought to its canonical form, upper case with a
 // drive letter and a colon in front, since later steps read the drive from character 0.
 #pragma once
+#include <string>
 
 namespace morva {
 
@@ -12,7 +13,8 @@ extern const char* const file_name_too_long;
 // with '?' is replaced by the whole name the selector leaves in "pickfile.$$$" (a
 // missing work file, or one that holds no name the field can hold with its drive, ends
 // the run). Returns false, after printing file_name_too_long,
-// when the drive prefix would not fit; the caller then asks again.
-bool qualify_file_name(char* name);
+// when the drive prefix would not fit; the caller then asks again. typed, when given,
+// gets the qualified name in the case it was typed (or chosen) in.
+bool qualify_file_name(char* name, std::string* typed = nullptr);
 
 }  // namespace morva

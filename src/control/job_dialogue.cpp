@@ -92,7 +92,9 @@ bool output_refused(const char* name) {
 // Asks for a file name until one fits its field and qualifies (and, given refused, until
 // refused lets it pass). A name beginning with ':' stands for a user routine and is kept
 // as typed when user_exit_allowed.
-void ask_file_name(const char* prompt, char* field, bool user_exit_allowed, bool (*refused)(const char*) = nullptr) {
+// The name is remembered as typed (drives.h): the file is the one of that spelling.
+void ask_file_name(const char* prompt, char* field, bool user_exit_allowed, TypedRole role,
+                   bool (*refused)(const char*) = nullptr) {
     for (;;) {
         const char* reply = next_reply(prompt);
         size_t length = std::strlen(reply);
@@ -107,12 +109,14 @@ void ask_file_name(const char* prompt, char* field, bool user_exit_allowed, bool
         std::memcpy(field, reply, length + 1);
         if (user_exit_allowed && field[0] == ':') return;
         bool chosen = field[0] == '?';
-        if (!qualify_file_name(field)) {
+        std::string typed;
+        if (!qualify_file_name(field, &typed)) {
             refuse_reply("", true);  // qualify_file_name has said why
             continue;
         }
         if (chosen) std::printf("%s\n", field);
         if (refused != nullptr && refused(field)) continue;
+        remember_typed_name(role, typed);
         return;
     }
 }
@@ -146,7 +150,7 @@ void ask_merge_inputs(DialogueStorage& storage) {
         *prompt_digit = (char)('0' + i);
         set_environment(storage.title);
         params.run_table[i] = uncounted_mark;
-        ask_file_name(storage.input_prompt, params.file_names[i], false);
+        ask_file_name(storage.input_prompt, params.file_names[i], false, TypedRole::input);
     }
     params.input_name[0] = params.file_names[1][0];
     params.input_name[1] = 0;
@@ -171,7 +175,7 @@ void ask_sort_input(unsigned char* dbase_work_buffer, DialogueStorage& storage) 
     params.level2_drive = ask_drive("What drive should be used for level 2 merge files (? for help): ");
     std::strcpy(storage.input_prompt, input_name_prompt);
     *std::strchr(storage.input_prompt, '0') = ' ';  // a sort has one input: no number
-    ask_file_name(storage.input_prompt, params.input_name, true);
+    ask_file_name(storage.input_prompt, params.input_name, true, TypedRole::input);
     if (params.input_name[0] == ':') {
         params.work_file_count = 5;
         set_dbase_kind(0);
@@ -276,7 +280,7 @@ void run_job_dialogue(unsigned char* dbase_work_buffer) {
     }
 
     set_environment("TITLE=Select name of Output File");
-    ask_file_name("ENTER NAME OF OUTPUT FILE\n:X--User Exit,  ^C--QUIT: ", params.output_name, true,
+    ask_file_name("ENTER NAME OF OUTPUT FILE\n:X--User Exit,  ^C--QUIT: ", params.output_name, true, TypedRole::output,
                   output_refused);
     ask_record_format(dbase_work_buffer);
     ask_key_fields(dbase_work_buffer);

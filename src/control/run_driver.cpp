@@ -1,5 +1,6 @@
 #include "control/run_driver.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -249,6 +250,23 @@ void make_memo_name(char* name, const char* ending) {
     if (keep + 5 <= (size_t)file_name_size) std::memcpy(name + keep, extension, 5);
 }
 
+// The held name made the memo file's, and the typed spelling with it: the memo's ending in
+// lower case when the table's name was typed with a lower-case letter.
+void rename_as_memo(char* held, const char* ending, TypedRole role) {
+    std::string typed = typed_spelling(held);
+    make_memo_name(held, ending);
+    if (typed.empty()) return;
+    char spelled[file_name_size] = {0};
+    std::memcpy(spelled, typed.data(), typed.size() < sizeof spelled - 1 ? typed.size() : sizeof spelled - 1);
+    const bool lower = std::any_of(typed.begin(), typed.end(), [](char c) { return std::islower((unsigned char)c); });
+    make_memo_name(spelled, ending);
+    // What the memo name put in place of the table's, or beside it, follows the typed case.
+    for (size_t k = 0; lower && spelled[k]; ++k)
+        if (k >= typed.size() || std::toupper((unsigned char)spelled[k]) != std::toupper((unsigned char)typed[k]))
+            spelled[k] = (char)std::tolower((unsigned char)spelled[k]);
+    remember_typed_name(role, spelled);
+}
+
 // The memo file of a table of kind 0x83 (.DBT) or 0xF5 (.FPT) goes beside the output.
 // Output to the user routine has no file to put it beside; a table sorted onto itself
 // already has its memo file there (copying it onto itself would empty it).
@@ -257,8 +275,8 @@ void copy_memo_beside_output() {
     if (kind != 0x83 && kind != 0xF5) return;
     if (params.output_name[0] == ':') return;
     const char* ending = kind == 0x83 ? "T" : "FPT";
-    make_memo_name(params.input_name, ending);
-    make_memo_name(params.output_name, ending);
+    rename_as_memo(params.input_name, ending, TypedRole::input);
+    rename_as_memo(params.output_name, ending, TypedRole::output);
     if (same_file(params.input_name, params.output_name)) return;
     std::printf("\nNow copying %s ===> %s\n", params.input_name, params.output_name);
     copy_memo_file();

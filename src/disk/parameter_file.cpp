@@ -4,11 +4,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "disk/end_mark.h"
 #include "disk/file_layer.h"
 #include "job/parameters.h"
 #include "keys/dbase.h"
+#include "platform/drives.h"
 #include "platform/files.h"
 #include "platform/process.h"
 
@@ -19,6 +21,10 @@ namespace {
 const char* const parameter_file = "SORTPARM.DAT";
 const char* const parameter_temp_file = "SORTPARM.TMP";
 const char* const dbase3_parameter_file = "db3parm.dat";
+// The spellings the user typed for the job's names, where they are not the upper case the
+// block holds: beside the block, written and synced before it, read back with it.
+const char* const typed_names_file = "SORTPARM.NAM";
+const char typed_names_head[] = "MORVA typed names 1\n";
 
 [[noreturn]] void report_damaged(const char* what) {
     std::fprintf(stderr, "SORTPARM.DAT is damaged: %s.\n", what);
@@ -38,11 +44,68 @@ bool is_sort_slot_name(const char* name) {
            std::isalnum((unsigned char)name[9]) && std::strcmp(name + 10, ".DAT") == 0;
 }
 
+bool spelled_as_held(const std::string& spelling) {
+    for (size_t k = 1; k < spelling.size(); ++k)
+        if (std::toupper((unsigned char)spelling[k]) != (unsigned char)spelling[k]) return false;
+    return true;
+}
+
+// Once per run, before the first block it saves: the typed spellings that differ from the
+// held names (each a role letter, the spelling and a NUL), or no file at all.
+void save_typed_names() {
+    static bool saved = false;
+    if (saved) return;
+    saved = true;
+    std::string text = typed_names_head;
+    bool needed = false;
+    for (const TypedName& name : typed_names()) {
+        needed = needed || !spelled_as_held(name.spelling);
+        text += (char)name.role;
+        text += name.spelling;
+        text += '\0';
+    }
+    if (!needed) {
+        if (own_file_state(typed_names_file) == OwnFile::own) file_remove_own(typed_names_file);
+        return;
+    }
+    int handle = create_own_or_fail(typed_names_file);
+    write_or_fail(handle, text.data(), (int)text.size(), logged_drive_text);
+    sync_or_fail(handle, logged_drive_text);
+    close_or_fail(handle, logged_drive_text);
+}
+
+// -R: the spellings saved beside the block, then the block's own names (what a name typed
+// in upper case, or a block without the file, stands for).
+void load_typed_names() {
+    forget_typed_names();
+    if (own_file_state(typed_names_file) == OwnFile::own) {
+        int handle = open_own_or_fail(typed_names_file);
+        std::string text;
+        char piece[4096];
+        for (int got; (got = read_or_fail(handle, piece, sizeof piece, typed_names_file)) > 0;) text.append(piece, (size_t)got);
+        file_close(handle);
+        if (text.compare(0, sizeof typed_names_head - 1, typed_names_head) == 0) {
+            for (size_t at = sizeof typed_names_head - 1, end; (end = text.find('\0', at)) != std::string::npos;
+                 at = end + 1) {
+                const char role = text[at];
+                if (end - at >= 3 && (role == 'I' || role == 'O'))
+                    remember_typed_name(static_cast<TypedRole>(role), text.substr(at + 1, end - at - 1));
+            }
+        }
+    }
+    const bool merge = params.method == 'm';
+    for (int k = 1; merge && k <= params.work_file_count && k < 6; ++k)
+        remember_typed_name(TypedRole::input, params.file_names[k]);
+    if (!merge) remember_typed_name(TypedRole::input, params.input_name);
+    remember_typed_name(TypedRole::output, params.output_name);
+}
+
 }  // namespace
 
 void save_parameters() {
     // Data after a ^Z was found: the last checkpoint stays, so that -R reads the input again.
     if (input_data_left_out()) return;
+    save_typed_names();
     // A temporary file left by a stopped run is replaced here. A link or another user's
     // file at either name is not this job's to replace, and is refused.
     if (own_file_state(parameter_file) == OwnFile::refused) report_refused_file(parameter_file);
@@ -127,6 +190,7 @@ void load_parameters(unsigned char* dbase_work_buffer) {
     file_close(handle);
     if (got < parameter_block_size) report_damaged("the file is shorter than 10532 bytes");
     if (const char* fault = check_parameters()) report_damaged(fault);
+    load_typed_names();
     // Marked merged, the job is only cleaned up: without its output that would end with
     // exit code 0 and remove a sort's strings. (Output to the user routine leaves no file.)
     int64_t output_size;
@@ -148,6 +212,7 @@ void remove_stale_parameter_copy() { file_remove_own(parameter_temp_file); }
 void delete_parameter_files() {
     // The block goes last: while it is there, -R can finish whatever is left.
     file_remove_own("db3parm.dat");
+    if (own_file_state(typed_names_file) == OwnFile::own) file_remove_own(typed_names_file);
     file_remove_own("sortparm.dat");
 }
 

@@ -29,6 +29,8 @@ struct DriveTable {
 
 DriveTable table;
 
+std::vector<TypedName> typed;  // in the order given: a sort's input before its output
+
 std::string trim_trailing_slashes(std::string dir) {
     while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
     return dir;
@@ -123,7 +125,45 @@ int64_t drive_size_limit(char letter) {
     return drive_table().entries[index].size;
 }
 
+namespace {
+
+const TypedName* typed_entry(const char* held) {
+    if (!std::isalpha((unsigned char)held[0]) || held[1] != ':') return nullptr;
+    for (const TypedName& entry : typed)
+        if (entry.spelling.size() > 1 && same_ignoring_case(entry.spelling.c_str() + 1, held + 1)) return &entry;
+    return nullptr;
+}
+
+}  // namespace
+
+void remember_typed_name(TypedRole role, const std::string& spelling) { typed.push_back({role, spelling}); }
+
+std::string typed_spelling(const char* held) {
+    const TypedName* entry = typed_entry(held);
+    return entry == nullptr ? std::string() : std::string(1, held[0]) + entry->spelling.substr(1);
+}
+
+const std::vector<TypedName>& typed_names() { return typed; }
+
+void forget_typed_names() { typed.clear(); }
+
+namespace {
+
+std::string host_path_of(const char* name, bool exact_last);
+
+}  // namespace
+
 std::string resolve_host_path(const char* name) {
+    const TypedName* entry = typed_entry(name);
+    if (entry == nullptr) return host_path_of(name, false);
+    const std::string spelled = typed_spelling(name);
+    return host_path_of(spelled.c_str(), entry->role == TypedRole::output);
+}
+
+namespace {
+
+// exact_last: the last component is taken as spelled, never matched case-blind.
+std::string host_path_of(const char* name, bool exact_last) {
     std::string base;
     const char* rest = name;
     if (std::isalpha((unsigned char)name[0]) && name[1] == ':') {
@@ -153,9 +193,14 @@ std::string resolve_host_path(const char* name) {
     }
     std::string path = base;
     // A component with no match keeps its spelling, so a create makes the name as given.
-    for (const std::string& component : components) path = join(path, match_component(path, component));
+    for (size_t k = 0; k < components.size(); ++k) {
+        const bool as_spelled = exact_last && k + 1 == components.size();
+        path = join(path, as_spelled ? components[k] : match_component(path, components[k]));
+    }
     return path;
 }
+
+}  // namespace
 
 std::string link_target_name(const char* name) {
     const std::string path = resolve_host_path(name);

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace morva {
 
@@ -11,7 +12,24 @@ namespace morva {
 // Every existing component is matched case-blind (an exact match wins, else the
 // first case-blind match in name order); a component with no match keeps the
 // spelling given, so creating a new file uses the system's own (upper-case) name.
+// A name the user typed (remember_typed_name) is spelled as typed first: an input's
+// file is its exact spelling, else a case-blind match; an output's directories are found
+// so too, but the output itself is made, and found again, by its typed spelling only.
 std::string resolve_host_path(const char* name);
+
+// The names a job holds are upper-cased; these are the spellings the user typed for them,
+// qualified ("C:sub/Mixed.txt"), by role. A held name stands for the first spelling that
+// matches it case-blind after its drive letter (a space prompt may change the letter).
+enum class TypedRole : char { input = 'I', output = 'O' };
+struct TypedName {
+    TypedRole role;
+    std::string spelling;
+};
+void remember_typed_name(TypedRole role, const std::string& spelling);
+// The typed spelling a held name stands for, with the held name's drive letter; "" if none.
+std::string typed_spelling(const char* held);
+const std::vector<TypedName>& typed_names();
+void forget_typed_names();
 
 // The system name of the file a link at name leads to ("C:/host/path", from the root of
 // name's drive), when name is a link whose file lies under that root; else name itself.

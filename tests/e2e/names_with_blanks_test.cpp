@@ -33,8 +33,9 @@ TEST(NamesWithBlanks, AreOneReplyFromEverySource) {
         RunResult r = run_morva(dir, RunOptions(c.args, c.typed));
         EXPECT_EQ(r.exit_code, 0) << c.source << ": " << r.out << r.err;
         EXPECT_NE(r.out.find("sorting C:MY FILE.TXT ===> C:OUT FILE.TXT\n"), std::string::npos) << c.source << r.out;
-        ASSERT_TRUE(r.files.count("OUT FILE.TXT")) << c.source;
-        EXPECT_EQ(r.files.at("OUT FILE.TXT"), "Apple\r\nfig\r\npear\r\n") << c.source;
+        // The output is made as its name was typed; the echo shows the held, upper-case name.
+        ASSERT_TRUE(r.files.count("out file.txt")) << c.source;
+        EXPECT_EQ(r.files.at("out file.txt"), "Apple\r\nfig\r\npear\r\n") << c.source;
         EXPECT_EQ(r.files.at("my file.txt"), "pear\r\nApple\r\nfig\r\n") << c.source;
     }
 }
@@ -45,7 +46,7 @@ TEST(NamesWithBlanks, UnquotedOnATypedLineTheyAreTwoReplies) {
     write_file(dir.file("MY"), "b\r\na\r\n");
     RunResult r = run_morva(dir, RunOptions({"-Q"}, "S C C my file.txt V 1 1 C A 0\n"));
     EXPECT_NE(r.out.find("sorting C:MY ===> C:FILE.TXT\n"), std::string::npos) << r.out;
-    EXPECT_EQ(r.files.at("FILE.TXT"), "a\r\nb\r\n");
+    EXPECT_EQ(r.files.at("file.txt"), "a\r\nb\r\n");  // made as typed
 }
 
 // An argument is taken as it is, quotes and all: a name that begins with a quote keeps it,
@@ -57,7 +58,7 @@ TEST(NamesWithBlanks, AnArgumentKeepsItsQuotes) {
     RunResult r = run_morva(dir, RunOptions({"S", "C", "C", "\"q.txt\"", "\"o 1\"", "V", "1", "1", "C", "A", "0"}));
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("sorting C:\"Q.TXT\" ===> C:\"O 1\"\n"), std::string::npos) << r.out;
-    EXPECT_EQ(r.files.at("\"O 1\""), "a\nb\n");
+    EXPECT_EQ(r.files.at("\"o 1\""), "a\nb\n");  // made as typed
 
     TempDir refused;
     write_file(refused.file("a \"b\" c.txt"), "b\na\n");

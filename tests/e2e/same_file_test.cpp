@@ -113,7 +113,9 @@ mode_t mode_of(const std::string& path) {
 std::vector<std::string> left_files(const RunResult& r) {
     std::vector<std::string> names;
     for (const auto& file : r.files)
-        if (file.first != "SORTPARM.DAT") names.push_back(file.first);
+        // The parameter files a resumed run leaves (the typed names beside the block when a
+        // name was typed in lower case, as an absolute path in a temporary directory is).
+        if (file.first != "SORTPARM.DAT" && file.first != "SORTPARM.NAM") names.push_back(file.first);
     return names;
 }
 
