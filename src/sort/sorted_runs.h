@@ -5,6 +5,7 @@
 // compare(a, b) of two entries is below 0 when a sorts first, 0 for equal keys, above 0
 // when b sorts first; it must order the entries consistently.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
