@@ -205,6 +205,13 @@ int shared_key_start(const KeyPrefixPlan& plan, const unsigned char* a, const un
     const unsigned char* y = key_field_in_record(b, 0, copy_b);
     const bool stops_at_nul = key_type_for(plan.kind).stops_at_nul;
     int shared = 0;
+    // Eight bytes at a time while they agree and hold no NUL the routine would stop at.
+    for (; shared + 8 <= most; shared += 8) {
+        uint64_t u, v;
+        std::memcpy(&u, x + shared, 8);
+        std::memcpy(&v, y + shared, 8);
+        if (u != v || (stops_at_nul && ((u - 0x0101010101010101ull) & ~u & 0x8080808080808080ull) != 0)) break;
+    }
     while (shared < most && x[shared] == y[shared] && !(stops_at_nul && x[shared] == 0)) ++shared;
     return shared;
 }
