@@ -77,7 +77,7 @@ TEST(PresortedInputs, SortInTheReferenceOrderWithTheQuickSortsProgressLines) {
                 RunResult r = run_morva(dir, RunOptions(args));
                 ASSERT_EQ(r.exit_code, 0) << what << r.err;
                 const std::string& out = r.files.at("OUT.TXT");
-                if (option[2] == 'u') {
+                if (std::string(option) == "--unique") {
                     EXPECT_EQ(out, joined(unique)) << what;
                 } else if (*option != '\0' || !tied) {
                     EXPECT_EQ(out, joined(stable)) << what;
