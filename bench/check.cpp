@@ -4,6 +4,7 @@
 //
 // KIND is the job's data form:
 //   lines      CR LF lines, key = characters 1-10 compared as unsigned bytes
+//   urls       CR LF lines, key = characters 1-60 compared as unsigned bytes
 //   records    100-byte records, key = bytes 1-10 compared as unsigned bytes
 //   integers   100-byte records, key = signed 32-bit little-endian number at offset 0
 //   delimited  CR LF lines, key = the third comma-separated field (quotes respected) as a number
@@ -27,7 +28,7 @@
 
 namespace {
 
-enum class Kind { lines, records, integers, delimited, multi, long_records };
+enum class Kind { lines, urls, records, integers, delimited, multi, long_records };
 
 uint64_t mix(uint64_t x) {
     x ^= x >> 32;
@@ -150,14 +151,16 @@ private:
     bool take(const char* p, size_t n) {
         ++index_;
         ++records_;
-        bytes_ += n + (kind_ == Kind::lines || kind_ == Kind::delimited || kind_ == Kind::multi ? 2 : 0);
+        bytes_ += n + (kind_ == Kind::lines || kind_ == Kind::urls || kind_ == Kind::delimited || kind_ == Kind::multi ? 2 : 0);
         sum1_ += hash_record(p, n, 0x243F6A8885A308D3ull);
         sum2_ += hash_record(p, n, 0x13198A2E03707344ull);
         if (!order_) return true;
         switch (kind_) {
             case Kind::lines:
+            case Kind::urls:
             case Kind::records: {
-                size_t k = n < 10 ? n : 10;
+                const size_t key = kind_ == Kind::urls ? 60 : 10;
+                size_t k = n < key ? n : key;
                 if (have_previous_) {
                     size_t common = k < key_length_ ? k : key_length_;
                     int c = std::memcmp(previous_key_, p, common);
@@ -236,14 +239,14 @@ private:
     uint64_t bytes_ = 0;
     uint64_t sum1_ = 0, sum2_ = 0;
     bool have_previous_ = false;
-    char previous_key_[21] = {};
+    char previous_key_[60] = {};
     size_t key_length_ = 0;
     int32_t previous_integer_ = 0;
     double previous_number_ = 0;
 };
 
 [[noreturn]] void usage() {
-    std::fprintf(stderr, "usage: check lines|records|integers|delimited|multi|long [--order] FILE...\n");
+    std::fprintf(stderr, "usage: check lines|urls|records|integers|delimited|multi|long [--order] FILE...\n");
     std::exit(2);
 }
 
@@ -255,6 +258,8 @@ int main(int argc, char** argv) {
     Kind kind;
     if (kind_name == "lines")
         kind = Kind::lines;
+    else if (kind_name == "urls")
+        kind = Kind::urls;
     else if (kind_name == "records")
         kind = Kind::records;
     else if (kind_name == "integers")

@@ -25,6 +25,9 @@
 //                              either case, then 0-60 printable characters
 //              LONG.DAT        4,096-byte records: 4,082 printable characters, a 10-character
 //                              key at offset 4084 and CR LF
+//   urls       URLS1M.TXT      1 and 5 million CR LF lines like web addresses: the same
+//              URLS5M.TXT      40 characters, then 20 of letters and digits (the end of
+//                              a 60-character key), then 0-40 more
 //   big        BIG.TXT         3.2 GB of lines like LINES.TXT (only when named)
 // --quick makes one tenth of every set. Every set has its own fixed seed, so the same
 // arguments always give the same bytes.
@@ -331,9 +334,29 @@ void write_long(const std::string& dir, long count) {
     }
 }
 
+// Lines that all begin with the same 40 characters, like the addresses of one site's pages:
+// a key of 60 characters is decided by its last 20.
+void write_urls(const std::string& dir, const char* name, uint64_t seed, long count) {
+    static const char site[] = "https://www.example.com/catalogue/items/";
+    static const char tail[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    static_assert(sizeof site - 1 == 40, "the shared start is 40 characters");
+    Random random(seed);
+    Output out(dir + "/" + name);
+    char line[128];
+    for (long i = 0; i < count; ++i) {
+        std::memcpy(line, site, 40);
+        for (int k = 40; k < 60; ++k) line[k] = tail[random.below(36)];
+        int rest = int(random.below(41));
+        fill_key(random, line + 60, rest);
+        line[60 + rest] = '\r';
+        line[61 + rest] = '\n';
+        out.put(line, size_t(62 + rest));
+    }
+}
+
 [[noreturn]] void usage() {
     std::fprintf(stderr,
-                 "usage: generate DIR [--quick] [lines|records|integers|delimited|merge|bigmerge|adversarial|keys|big ...]\n");
+                 "usage: generate DIR [--quick] [lines|records|integers|delimited|merge|bigmerge|adversarial|keys|urls|big ...]\n");
     std::exit(2);
 }
 
@@ -355,7 +378,7 @@ int main(int argc, char** argv) {
             sets.push_back(arg);
     }
     if (dir.empty()) usage();
-    if (sets.empty()) sets = {"lines", "records", "integers", "delimited", "merge", "adversarial", "keys"};
+    if (sets.empty()) sets = {"lines", "records", "integers", "delimited", "merge", "adversarial", "keys", "urls"};
     for (const std::string& set : sets) {
         if (set == "lines")
             write_lines(dir, 10000000 / divisor);
@@ -374,6 +397,9 @@ int main(int argc, char** argv) {
         else if (set == "keys") {
             write_multi(dir, 5000000 / divisor);
             write_long(dir, 100000 / divisor);
+        } else if (set == "urls") {
+            write_urls(dir, "URLS1M.TXT", base_seed ^ 0x500, 1000000 / divisor);
+            write_urls(dir, "URLS5M.TXT", base_seed ^ 0x501, 5000000 / divisor);
         } else if (set == "big")
             write_lines(dir, 62000000 / divisor, "BIG.TXT", 0x300);
         else

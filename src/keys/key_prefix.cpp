@@ -42,13 +42,14 @@ KeyPrefixResult delimited_image(const KeyPrefixPlan& plan, const unsigned char* 
     return KeyPrefixResult::ready;
 }
 
-// The image of key k of a positional record: its type's image, or a numeral's in form.
+// The image of key k of a positional record after its first skip bytes: its type's image,
+// or a numeral's in form.
 KeyPrefixResult positional_image(char kind, ImageRoutine routine, int k, int length, NumeralImage form,
-                                 const unsigned char* record, uint64_t* image) {
+                                 const unsigned char* record, uint64_t* image, int skip = 0) {
     unsigned char copy[256];
     const unsigned char* field = key_field_in_record(record, k, copy);
     if (routine != nullptr) {
-        *image = routine(field, length);
+        *image = routine(field + skip, length - skip);
         return KeyPrefixResult::ready;
     }
     // An empty dBase value orders before every number, whose images are all above 0.
@@ -167,7 +168,7 @@ KeyPrefixResult key_prefix(const KeyPrefixPlan& plan, const unsigned char* recor
     } else if (plan.delimited) {
         result = delimited_image(plan, record, &image);
     } else {
-        result = positional_image(plan.kind, plan.image, 0, plan.length, plan.numerals, record, &image);
+        result = positional_image(plan.kind, plan.image, 0, plan.length, plan.numerals, record, &image, plan.skip);
     }
     if (result != KeyPrefixResult::ready) return result;
     // Descending: the complement, so that the lower image always comes first.
@@ -191,6 +192,36 @@ int first_key_after_images(const KeyPrefixPlan& plan) {
 
 int compare_tied_images(int first_key, const unsigned char* a, const unsigned char* b) {
     return first_key == 0 ? compare_records(a, b) : compare_records_from(a, b, first_key);
+}
+
+bool can_skip_shared_start(const KeyPrefixPlan& plan) {
+    return plan.usable && !plan.delimited && is_text(plan.kind) && !plan.whole_key && plan.ranks == nullptr &&
+           plan.skip == 0;
+}
+
+int shared_key_start(const KeyPrefixPlan& plan, const unsigned char* a, const unsigned char* b, int most) {
+    unsigned char copy_a[256], copy_b[256];
+    const unsigned char* x = key_field_in_record(a, 0, copy_a);
+    const unsigned char* y = key_field_in_record(b, 0, copy_b);
+    const bool stops_at_nul = key_type_for(plan.kind).stops_at_nul;
+    int shared = 0;
+    // Eight bytes at a time while they agree and hold no NUL the routine would stop at.
+    for (; shared + 8 <= most; shared += 8) {
+        uint64_t u, v;
+        std::memcpy(&u, x + shared, 8);
+        std::memcpy(&v, y + shared, 8);
+        if (u != v || (stops_at_nul && ((u - 0x0101010101010101ull) & ~u & 0x8080808080808080ull) != 0)) break;
+    }
+    while (shared < most && x[shared] == y[shared] && !(stops_at_nul && x[shared] == 0)) ++shared;
+    return shared;
+}
+
+void skip_shared_start(KeyPrefixPlan& plan, int bytes) {
+    if (bytes <= 0) return;
+    if (bytes > plan.length - 1) bytes = plan.length - 1;  // a byte is left to image
+    plan.skip = bytes;
+    plan.whole_key = plan.length - bytes <= prefix_bytes;
+    if (plan.whole_key) plan_next_key(plan, whole_key_bits(plan.kind, plan.length - bytes));
 }
 
 bool TextRanks::begin(const KeyPrefixPlan& plan) {

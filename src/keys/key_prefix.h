@@ -28,6 +28,9 @@ struct KeyPrefixPlan {
     // A text first key imaged by the ranks of its bytes among a chunk's (see TextRanks),
     // or nullptr.
     const class TextRanks* ranks;
+    // The bytes a part's records all share at the start of a long text first key: the
+    // image holds the bytes after them (see skip_shared_start).
+    int skip;
     // The second key in the bits the first leaves (positional records): next_kind is 0 when
     // the image holds the first key alone, next_shift the first key's bits.
     int next_shift;
@@ -72,6 +75,18 @@ int first_key_after_images(const KeyPrefixPlan& plan);
 
 // compare_records of two records whose images are equal, given first_key_after_images.
 int compare_tied_images(int first_key, const unsigned char* a, const unsigned char* b);
+
+// A long text first key (C, U, B, positional, longer than the image, not imaged by ranks)
+// whose first bytes every record of a part shares is imaged after them, so that the images
+// still decide (lines that all start alike). The part's images are then only compared with
+// each other. Whether the plan's key is such a key:
+bool can_skip_shared_start(const KeyPrefixPlan& plan);
+// The bytes, up to most, at the start of the first key that records a and b share, as the
+// key's routine reads them (before a NUL where the routine stops at one).
+int shared_key_start(const KeyPrefixPlan& plan, const unsigned char* a, const unsigned char* b, int most);
+// Images the first key after its first bytes, which every record to be imaged shares;
+// a rest of at most 8 bytes is then held whole.
+void skip_shared_start(KeyPrefixPlan& plan, int bytes);
 
 // The byte values the records of one chunk use at each position of a text first key (C, U,
 // B, positional) longer than the image. When they are few, each byte is imaged by its rank

@@ -21,11 +21,13 @@
 #include "platform/worker_pool.h"
 #include "sort/chunk_work_area.h"
 #include "sort/shared_partition.h"
+#include "sort/sorted_runs.h"
 
 namespace morva {
 
 int16_t sort_depth = 0;
 int16_t progress_mark = 0;
+bool sorted_runs_enabled = true;
 
 namespace {
 
@@ -92,6 +94,12 @@ struct KeyedOrder {
         if (a.prefix != b.prefix) return a.prefix < b.prefix;
         if (ties_settled || (self_silent && a.code == b.code)) return false;
         return compare_tied_images(first_key, decode(a.code), decode(b.code)) > 0;
+    }
+    // Below 0 when a sorts first, 0 for equal keys, above 0 when b sorts first.
+    int compare(const Keyed<Code>& a, const Keyed<Code>& b) const {
+        if (a.prefix != b.prefix) return a.prefix < b.prefix ? -1 : 1;
+        if (ties_settled || (self_silent && a.code == b.code)) return 0;
+        return -compare_tied_images(first_key, decode(a.code), decode(b.code));
     }
 };
 
@@ -454,6 +462,7 @@ public:
           shared_(shared), most_handed_(busy - 1) {
         plan_ = plan_key_prefixes();
         if (!plan_.usable) room_ = nullptr;
+        runs_allowed_ = sorted_runs_enabled && compares_are_quiet();
         const int64_t limit = room_ != nullptr ? room_->slice_bytes() / (int64_t)sizeof(Entry) : 0;
         keyed_part_limit_ = (int32_t)(limit < INT32_MAX ? limit : INT32_MAX);
     }
@@ -480,6 +489,10 @@ public:
         if (filled) {
             KeyedOrder<Code, Decode> order{decode_, key_prefixes_settle_ties(plan), plan.self_compare_silent,
                                            first_key_after_images(plan)};
+            if (whole && merge_runs(entries, part, order, plan, ranks)) {
+                room_->give_all();
+                return true;
+            }
             WorkGroup group;
             run(entries, part, order, group, false);
             if (pool_ != nullptr) pool_->finish(group);
@@ -513,6 +526,66 @@ public:
     }
 
 private:
+    // The most runs a chunk is merged from; a chunk of more is partitioned.
+    static constexpr int most_runs = 64;
+
+    // A whole chunk whose keyed entries form a few sorted runs: merged into the codes, when
+    // the order cannot differ from the QuickSort's (every key distinct, or a stable job's,
+    // whose equal keys go into input order after the sort), and the QuickSort's progress
+    // lines replayed. False with the codes and entries as they were otherwise.
+    bool merge_runs(Entry* entries, const Part& part, const KeyedOrder<Code, Decode>& order, KeyPrefixPlan& plan,
+                    TextRanks& ranks) {
+        if (!runs_allowed_ || part.depth != 1) return false;
+        const bool ties_allowed = stable_job();
+        auto compare = [&order](const Entry& a, const Entry& b) { return order.compare(a, b); };
+        std::vector<SortedRun> runs;
+        if (find_sorted_runs(entries, part.lo, part.hi, ties_allowed, most_runs, compare, &runs) != RunsFound::found)
+            return false;
+        // Each entry taken gives its image up for its rank among the distinct keys, for the replay.
+        Code* into = codes_ + part.lo;
+        Entry last{};
+        uint64_t rank = 0;
+        bool first = true;
+        const bool merged = merge_sorted_runs(entries, runs, compare, [&](int32_t k) {
+            const Entry entry = entries[k];
+            if (!first) {
+                if (compare(last, entry) != 0) ++rank;
+                else if (!ties_allowed) return false;
+            }
+            first = false;
+            last = entry;
+            *into++ = entry.code;
+            entries[k].prefix = rank;
+            return true;
+        });
+        if (!merged) {
+            // Equal keys in two runs: the QuickSort's order of them is its own.
+            for (int32_t k = part.lo; k <= part.hi; ++k) codes_[k] = entries[k].code;
+            fill(entries, part, plan, ranks);
+            return false;
+        }
+        replay_progress(entries, part.lo, part.hi, 0);
+        return true;
+    }
+
+    // The progress lines the QuickSort of entries lo..hi, a part whose call returns at
+    // depth, writes: its partitions down to the depths that write lines, on the ranks (which
+    // compare as the records do, so every part comes out as in the QuickSort).
+    void replay_progress(Entry* entries, int32_t lo, int32_t hi, int64_t depth) {
+        const int32_t span = hi - lo;
+        if (span <= 1000) return;  // no line here or in the parts below
+        if (depth < 3) {
+            int32_t i, j;
+            partition(entries, lo, hi, middle(lo, hi), &i, &j,
+                      [](const Entry& a, const Entry& b) { return a.prefix < b.prefix; });
+            if (j > lo) replay_progress(entries, lo, j, depth + 1);
+            if (i < hi) replay_progress(entries, i, hi, depth + 1);
+        }
+        if (depth == 0) return;
+        if (progress_ != nullptr) progress_->note(hi, depth, span);
+        else show_progress(span, depth);
+    }
+
     // Images of the part's records, with the plan's numeral form for all of them; in
     // pieces on the worker threads when the part is large. A long text key whose bytes take
     // few values in the part is imaged whole by their ranks (the part's images are only
@@ -523,6 +596,7 @@ private:
             while (k <= part.hi && ranks.add(decode_(codes_[k]))) ++k;
             if (k > part.hi) ranks.rank_into(plan);
         }
+        if (can_skip_shared_start(plan)) skip_shared_start(plan, shared_start(part, plan));
         for (;;) {
             std::atomic<int> outcome{0};  // 0 ready, 1 a numeral needs bytes, 2 unusable
             auto fill_piece = [&](int32_t lo, int32_t hi) {
@@ -543,6 +617,22 @@ private:
             if (outcome == 2 || plan.numerals == NumeralImage::bytes) return false;
             plan.numerals = NumeralImage::bytes;
         }
+    }
+
+    // The bytes every record of part shares at the start of the first key (each piece
+    // stops looking once its records share none).
+    int shared_start(const Part& part, const KeyPrefixPlan& plan) {
+        const unsigned char* const first = decode_(codes_[part.lo]);
+        std::atomic<int> shared{plan.length};
+        auto look = [&](int32_t lo, int32_t hi) {
+            int most = shared.load(std::memory_order_relaxed);
+            for (int32_t k = lo; k <= hi && most > 0; ++k) most = shared_key_start(plan, first, decode_(codes_[k]), most);
+            int was = shared.load();
+            while (most < was && !shared.compare_exchange_weak(was, most)) {
+            }
+        };
+        over_threads(part, look);
+        return shared.load();
     }
 
     // step(lo, hi) over the entries of part: in pieces on the threads the sort keeps busy
@@ -660,6 +750,7 @@ private:
     KeyPrefixPlan plan_;
     // The largest part of codes keyed on its own (in one slice of the room).
     int32_t keyed_part_limit_ = 0;
+    bool runs_allowed_ = false;  // a chunk of sorted runs may be merged
 };
 
 // The threads a chunk of n records is sorted with: several only when the comparisons have

@@ -9,6 +9,9 @@ namespace morva {
 
 extern int16_t sort_depth;     // QuickSort nesting depth; 0 outside a sort
 extern int16_t progress_mark;  // percent of the chunk, for the QuickSort's progress lines
+// On by default; tests turn it off to compare both ways: a chunk of a few sorted runs is
+// merged (see sort_records).
+extern bool sorted_runs_enabled;
 
 // HeapSort when the job's method is 'H' (either case), else QuickSort. Writes three blanks
 // to standard error first. When the first key has prefix images (keys/key_prefix.h) the
@@ -16,7 +19,11 @@ extern int16_t progress_mark;  // percent of the chunk, for the QuickSort's prog
 // decided without touching the records.
 // The store's own table is sorted within the store's sort_room; several threads sort parts
 // of it at once when MORVA_THREADS allows and the comparisons have no effect beyond their
-// result, with the permutation and the progress lines of one thread.
+// result, with the permutation and the progress lines of one thread. A keyed chunk made
+// of at most 64 ascending or strictly descending runs, whose keys are all distinct (or
+// a --stable or --unique job's), is merged instead, when the comparisons have no effect
+// beyond their result: the same permutation (a stable job's once its equal keys are in
+// input order) and the progress lines the QuickSort writes for it.
 void sort_records(const RecordTable& table, int32_t n);
 
 // Sorts entries lo..hi with the middle record as pivot, writing "\r%3d%%" progress lines

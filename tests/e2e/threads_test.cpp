@@ -105,6 +105,26 @@ std::vector<Job> jobs() {
         std::snprintf(key, sizeof key, "%06d", k < 30000 ? k / 2 : (60000 - k) / 2);
         pipe[(size_t)k] = key + pipe[(size_t)k];
     }
+    // Presorted orders, merged from their runs: in order, in reverse, two interleaved
+    // ascending runs; each key once, or (tied) twice.
+    auto numbered = [](int count, bool tied, unsigned seed) {
+        std::vector<std::string> lines = tied_lines(count, seed, 20);
+        for (int k = 0; k < count; ++k) {
+            char key[12];
+            std::snprintf(key, sizeof key, "%07d", tied ? k / 2 : k);
+            lines[(size_t)k] = key + lines[(size_t)k];
+        }
+        return lines;
+    };
+    const std::vector<std::string> ascending = numbered(50000, false, 16), tied_ascending = numbered(50000, true, 17);
+    const std::vector<std::string> descending(ascending.rbegin(), ascending.rend());
+    std::vector<std::string> two_runs;
+    for (size_t k = 0; k < tied_ascending.size(); k += 2) two_runs.push_back(tied_ascending[k]);
+    for (size_t k = 1; k < tied_ascending.size(); k += 2) two_runs.push_back(tied_ascending[k]);
+    // Lines that all begin with the same 40 characters, keyed by their first 60 (too many
+    // values after them for ranks).
+    std::vector<std::string> addresses = tied_lines(60000, 18, 30);
+    for (std::string& line : addresses) line = "https://www.example.com/catalogue/items/" + line;
     // A line longer than the buffers of a pass without helpers (106,666 bytes for two files).
     std::string long_line = "aa" + std::string(120000, 'x') + "\r\n";
     return {
@@ -167,6 +187,18 @@ std::vector<Job> jobs() {
          {"-U1", "H", "C", "C", "IN.TXT", "OUT.TXT", "V", "1", "2", "C", "A", "0"}, "12000000", 2},
         {"a sort of a dBase table", {{"STOCK.DBF", dbase_f5_table(3)}, {"STOCK.FPT", "memo"}},
          {"S", "C", "C", "STOCK.DBF", "OUT.DBF", "1", "2", "C", "D", "0"}, "", 0},
+        {"an in-memory sort of lines in order", {{"IN.TXT", joined(ascending)}},
+         {"Q", "C", "C", "IN.TXT", "OUT.TXT", "V", "1", "7", "C", "A", "0"}, "", 0},
+        {"an in-memory sort of lines in reverse order", {{"IN.TXT", joined(descending)}},
+         {"Q", "C", "C", "IN.TXT", "OUT.TXT", "V", "1", "7", "C", "A", "0"}, "", 0},
+        {"an in-memory sort of two interleaved runs whose keys tie", {{"IN.TXT", joined(two_runs)}},
+         {"Q", "C", "C", "IN.TXT", "OUT.TXT", "V", "1", "7", "C", "A", "0"}, "", 0},
+        {"a stable in-memory sort of two interleaved runs whose keys tie", {{"IN.TXT", joined(two_runs)}},
+         {"--stable", "Q", "C", "C", "IN.TXT", "OUT.TXT", "V", "1", "7", "C", "A", "0"}, "", 0},
+        {"a unique in-memory sort of lines in order whose keys tie", {{"IN.TXT", joined(tied_ascending)}},
+         {"--unique", "Q", "C", "C", "IN.TXT", "OUT.TXT", "V", "1", "7", "C", "D", "0"}, "", 0},
+        {"an in-memory sort of lines that begin alike", {{"IN.TXT", joined(addresses)}},
+         {"Q", "C", "C", "IN.TXT", "OUT.TXT", "V", "1", "60", "C", "A", "0"}, "", 0},
         {"a sort to the console", {{"IN.TXT", lines}},
          {"Q", "C", "C", "IN.TXT", ":OUT", "V", "1", "2", "C", "A", "0"}, "", 0},
     };

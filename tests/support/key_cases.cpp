@@ -132,6 +132,13 @@ std::vector<KeyCase> key_cases() {
          [](std::mt19937& r) { return bytes_from(r, low_bytes, 12); }},
         {"B fixed, a key of 3 bytes", 3, {key_field('B', 0, 3)},
          [](std::mt19937& r) { return bytes_from(r, nul_and_extremes, 3); }},
+        // Keys that every record begins alike: imaged after their shared start.
+        {"C lines sharing their first 5 bytes, a key of 14", 0, {key_field('C', 0, 14)},
+         [](std::mt19937& r) { return line("http:" + bytes_from(r, "ab\x80", r() % 12)); }},
+        {"U fixed descending sharing 6 bytes, the rest of 8 held whole", 16, {key_field('U', 0, 14, 1)},
+         [](std::mt19937& r) { return "Shared" + bytes_from(r, std::string("aA[b\0", 5), 10); }},
+        {"B fixed with NULs in a shared start, a key of 12", 13, {key_field('B', 1, 12)},
+         [](std::mt19937& r) { return "x" + std::string("\0\x01\0", 3) + bytes_from(r, low_bytes, 9); }},
         {"H fixed, both signs", 4, {key_field('H', 1, 2)},
          [](std::mt19937& r) { return bytes_from(r, nul_and_extremes, 4); }},
         {"L fixed descending, both signs", 5, {key_field('L', 1, 4, 1)},

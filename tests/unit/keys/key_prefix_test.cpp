@@ -60,7 +60,16 @@ bool learn_ranks(TextRanks& ranks, KeyPrefixPlan& plan, const std::vector<std::s
     return true;
 }
 
-void expect_images_follow_the_comparison(const KeyCase& c, NumeralImage start_form, bool ranked = false) {
+// The bytes every record shares at the start of the first key, as a sort finds them for a part.
+int shared_start_of(const KeyPrefixPlan& plan, const std::vector<std::string>& records) {
+    int shared = plan.length;
+    for (const std::string& record : records) shared = shared_key_start(plan, bytes_of(records[0]), bytes_of(record), shared);
+    return shared;
+}
+
+enum class ImageForm { plain, ranked, after_shared_start };
+
+void expect_images_follow_the_comparison(const KeyCase& c, NumeralImage start_form, ImageForm form = ImageForm::plain) {
     SCOPED_TRACE(c.what);
     use_key_case(c);
     std::vector<std::string> records = make_records(c, 160, 7);
@@ -68,7 +77,11 @@ void expect_images_follow_the_comparison(const KeyCase& c, NumeralImage start_fo
     ASSERT_TRUE(plan.usable);
     plan.numerals = start_form;
     TextRanks ranks;
-    if (ranked && !learn_ranks(ranks, plan, records)) return;
+    if (form == ImageForm::ranked && !learn_ranks(ranks, plan, records)) return;
+    if (form == ImageForm::after_shared_start) {
+        if (!can_skip_shared_start(plan)) return;
+        skip_shared_start(plan, shared_start_of(plan, records));
+    }
     testing::internal::CaptureStdout();
     Imaged imaged = image_all(plan, records);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "imaging prints nothing";
@@ -94,7 +107,7 @@ void expect_images_follow_the_comparison(const KeyCase& c, NumeralImage start_fo
         }
     }
     EXPECT_GT(differing, 0);
-    if (!ranked) {
+    if (form == ImageForm::plain) {
         EXPECT_GT(equal, (int)imaged.records.size()) << "some records tie beyond themselves";
     }
 }
@@ -110,9 +123,66 @@ TEST_F(KeyPrefixTest, ImagesOfTheRanksOfLongTextsOrderEveryPairAsTheFullComparis
         KeyPrefixPlan plan = plan_key_prefixes();
         TextRanks ranks;
         ranked += learn_ranks(ranks, plan, make_records(c, 160, 7));
-        expect_images_follow_the_comparison(c, NumeralImage::digits, true);
+        expect_images_follow_the_comparison(c, NumeralImage::digits, ImageForm::ranked);
     }
     EXPECT_GE(ranked, 4) << "the long texts of few values";
+}
+
+TEST_F(KeyPrefixTest, ImagesAfterTheStartEveryRecordSharesOrderEveryPairAsTheFullComparison) {
+    int skipped = 0, held_whole = 0;
+    for (const KeyCase& c : key_cases()) {
+        use_key_case(c);
+        KeyPrefixPlan plan = plan_key_prefixes();
+        if (can_skip_shared_start(plan)) {
+            const int shared = shared_start_of(plan, make_records(c, 160, 7));
+            skipped += shared > 0;
+            skip_shared_start(plan, shared);
+            held_whole += shared > 0 && plan.whole_key;
+        }
+        expect_images_follow_the_comparison(c, NumeralImage::digits, ImageForm::after_shared_start);
+    }
+    EXPECT_GE(skipped, 3) << "the keys that begin alike";
+    EXPECT_GE(held_whole, 1) << "a rest of 8 bytes";
+}
+
+TEST_F(KeyPrefixTest, TheSharedStartStopsAtTheFirstDifferenceOrAtANulWhereTheRoutineStopsThere) {
+    struct Case {
+        const char* what;
+        char type;
+        std::string a, b;
+        int shared;
+    };
+    const Case cases[] = {
+        {"C: up to the first difference", 'C', "abcdefghijkl", "abcdefgXijkl", 7},
+        {"C: a NUL ends the text", 'C', std::string("abc\0efghijkl", 12), std::string("abc\0efghijkl", 12), 3},
+        {"B: a NUL is a byte", 'B', std::string("abc\0efghijkl", 12), std::string("abc\0efgXijkl", 12), 7},
+        {"U: a case differs as a byte", 'U', "abcdefghijkl", "abCdefghijkl", 2},
+        {"C: all shared, up to most", 'C', "abcdefghijkl", "abcdefghijkl", 10},
+    };
+    for (const Case& c : cases) {
+        reset_parameters();
+        reset_key_compares();
+        params.record_length = 12;
+        params.key_count = 2;
+        params.key_table[0] = KeyField{0, 0, -1, 12, c.type, {0, 0}};
+        bind_key_compares();
+        KeyPrefixPlan plan = plan_key_prefixes();
+        ASSERT_TRUE(can_skip_shared_start(plan)) << c.what;
+        EXPECT_EQ(shared_key_start(plan, bytes_of(c.a), bytes_of(c.b), 10), c.shared) << c.what;
+    }
+    // Not for keys the image holds whole, numerals or a start skipped already.
+    params.key_table[0] = KeyField{0, 0, -1, 8, 'C', {0, 0}};
+    bind_key_compares();
+    EXPECT_FALSE(can_skip_shared_start(plan_key_prefixes()));
+    params.key_table[0] = KeyField{0, 0, -1, 12, '9', {0, 0}};
+    bind_key_compares();
+    EXPECT_FALSE(can_skip_shared_start(plan_key_prefixes()));
+    params.key_table[0] = KeyField{0, 0, -1, 12, 'C', {0, 0}};
+    bind_key_compares();
+    KeyPrefixPlan plan = plan_key_prefixes();
+    skip_shared_start(plan, 2);
+    EXPECT_FALSE(can_skip_shared_start(plan));
+    EXPECT_FALSE(plan.whole_key);
 }
 
 TEST_F(KeyPrefixTest, RanksHoldALongTextWholeOnlyWhileItsValuesFitTheImage) {
