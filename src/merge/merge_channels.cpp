@@ -458,8 +458,8 @@ void open_merge_inputs(MergeChannel* channels, int files, int input_level, char 
                 helpers->plan.numerals = NumeralImage::bytes;
                 PassHelpers* h = helpers;
                 const bool lf = lf_lines();
-                helpers->reads->set_prepare([h, lf](int file, int block, unsigned char* data, int size) {
-                    frame_block(h->frames[file][block], data, size, h->plan, lf);
+                helpers->reads->set_prepare([h, lf](int file, int block, unsigned char* data, int bytes) {
+                    frame_block(h->frames[file][block], data, bytes, h->plan, lf);
                 });
             }
         }

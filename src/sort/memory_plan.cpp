@@ -184,15 +184,15 @@ int64_t longest_line_taken(int64_t memory, int record_length) {
     return sort_memory_of(memory, share);
 }
 
-MemoryPlan plan_memory(int64_t memory, int64_t input_size, int record_length, bool console_input) {
+MemoryPlan plan_memory(int64_t memory, int64_t size_of_input, int record_length, bool console_input) {
     if (memory <= 0) return start_plan;
     Share share = share_of_memory(memory);
-    MemoryPlan plan = plan_for(sort_memory_of(memory, share), input_size, record_length, console_input);
+    MemoryPlan plan = plan_for(sort_memory_of(memory, share), size_of_input, record_length, console_input);
     if (!holds_one_record(plan, record_length, console_input)) {
-        if (share.bytes >= 0) refuse_share(memory, least_share(input_size, record_length, console_input));
+        if (share.bytes >= 0) refuse_share(memory, least_share(size_of_input, record_length, console_input));
         std::fputs("Memory setting too small, using defaults.\n", stderr);
         share = Share{};
-        plan = plan_for(sort_memory_of(memory, share), input_size, record_length, console_input);
+        plan = plan_for(sort_memory_of(memory, share), size_of_input, record_length, console_input);
     }
     const int64_t announced = announced_share(memory, share);
     std::fprintf(stderr, "%ld bytes available for all tasks.  %ld bytes will be used by sort.\n", (long)memory,

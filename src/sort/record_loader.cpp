@@ -405,13 +405,13 @@ int32_t chunk_line_length(const unsigned char* record) {
     return (int32_t)(*next - record) - line_end_bytes;
 }
 
-void obtain_keeping_unfinished_line(int32_t buffer_size, int32_t buffer_count, int32_t pointers) {
+void obtain_keeping_unfinished_line(int32_t bytes_per_buffer, int32_t buffers, int32_t pointers) {
     std::vector<unsigned char> unfinished;
     if (tail_buffer >= 0 && tail_end > tail_offset) {
         const unsigned char* start = record_store.buffer(tail_buffer) + tail_offset;
         unfinished.assign(start, start + (tail_end - tail_offset));
     }
-    record_store.obtain(buffer_size, buffer_count, pointers);
+    record_store.obtain(bytes_per_buffer, buffers, pointers);
     tail_buffer = -1;
     tail_offset = 0;
     tail_end = 0;

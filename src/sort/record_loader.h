@@ -28,7 +28,7 @@ int load_console(int32_t* count, int32_t capacity, int record_length, int16_t* m
 
 // Obtains record_store anew for a larger chunk plan (record_store.obtain), with the
 // unfinished line kept between loads moved to the start of the new first buffer.
-void obtain_keeping_unfinished_line(int32_t buffer_size, int32_t buffer_count, int32_t pointers);
+void obtain_keeping_unfinished_line(int32_t bytes_per_buffer, int32_t buffers, int32_t pointers);
 
 // Whether a line record of the chunk just loaded (lines or console lines) holds a NUL
 // byte. Such a line keeps all its bytes: its length is not that of its text up to the NUL.

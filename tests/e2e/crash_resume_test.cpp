@@ -236,9 +236,9 @@ std::vector<StopKind> stop_kinds() {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllStops, CrashAndResume, ::testing::ValuesIn(stop_kinds()),
-                         [](const ::testing::TestParamInfo<StopKind>& info) {
-                             return std::string(info.param.job) + "_" + info.param.operation + "_" +
-                                    info.param.action;
+                         [](const ::testing::TestParamInfo<StopKind>& case_info) {
+                             return std::string(case_info.param.job) + "_" + case_info.param.operation + "_" +
+                                    case_info.param.action;
                          });
 
 }  // namespace

@@ -99,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
                  reply_hints, " "},
         WholeJob{"TypedOnOneLine", {}, "S C D IN.DAT OUT.DAT F 80 1 10 C A 0\n", reply_hints + menu_prompt, " "},
         WholeJob{"ResponseFile", {"@job.rsp"}, "", "", "@JOB.RSP "}),
-    [](const ::testing::TestParamInfo<WholeJob>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<WholeJob>& case_info) { return std::string(case_info.param.name); });
 
 TEST_F(JobDialogue, QuietWithNothingWaitingShowsTheMenuFirst) {
     RunResult r = run_morva(dir, RunOptions({"-Q"}, "X\n"));

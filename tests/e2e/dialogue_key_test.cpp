@@ -69,7 +69,7 @@ TEST_P(StartBeyondRecord, IsRefusedWithAPause) {
 INSTANTIATE_TEST_SUITE_P(Formats, StartBeyondRecord,
                          ::testing::Values(BeyondCase{"Fixed80", {"F", "80"}, "81", "80"},
                                            BeyondCase{"Variable", {"V"}, "4097", "4096"}),
-                         [](const ::testing::TestParamInfo<BeyondCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<BeyondCase>& case_info) { return std::string(case_info.param.name); });
 
 // Given ahead, the refusal ends the run: its pause would take the next reply ("GO") and
 // every reply after it would answer the wrong question.

@@ -67,7 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"OwnDriveKept", "in.dat", "d:\\in\\x.dat", "sorting C:IN.DAT ===> D:\\IN\\X.DAT\n"},
                       NameCase{"RootedPathOnCurrentDrive", "c:\\in.dat", "c:out.dat",
                                "sorting C:\\IN.DAT ===> C:OUT.DAT\n"}),
-    [](const ::testing::TestParamInfo<NameCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<NameCase>& case_info) { return std::string(case_info.param.name); });
 
 TEST_F(FileNames, SelectorGetsItsWordsAndItsChoiceIsShown) {
     install_selector("C:\\A.TXT\r\n");

@@ -208,7 +208,7 @@ TEST_P(RefusedReply, TypedIsAskedAgain) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Questions, RefusedReply, ::testing::ValuesIn(cases),
-                         [](const ::testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<RefusedCase>& case_info) { return std::string(case_info.param.name); });
 
 // A reply that opens with a double quote and is never closed would take the replies up to
 // some later quote as one: a response file that holds one ends the run, a typed line that

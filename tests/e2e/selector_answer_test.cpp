@@ -72,6 +72,6 @@ INSTANTIATE_TEST_SUITE_P(
                       AnswerCase{"LoneCr", "IN.TXT\r", "", bad_work_file},
                       AnswerCase{"TwoLines", "IN.TXT\r\nIN.TX\r\n", "", bad_work_file},
                       AnswerCase{"Nul", std::string("IN.TX\0T\r\n", 9), "", bad_work_file}),
-    [](const ::testing::TestParamInfo<AnswerCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<AnswerCase>& case_info) { return std::string(case_info.param.name); });
 
 }  // namespace

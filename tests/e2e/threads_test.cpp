@@ -108,13 +108,13 @@ std::vector<Job> jobs() {
     // Presorted orders, merged from their runs: in order, in reverse, two interleaved
     // ascending runs; each key once, or (tied) twice.
     auto numbered = [](int count, bool tied, unsigned seed) {
-        std::vector<std::string> lines = tied_lines(count, seed, 20);
+        std::vector<std::string> made = tied_lines(count, seed, 20);
         for (int k = 0; k < count; ++k) {
             char key[12];
             std::snprintf(key, sizeof key, "%07d", tied ? k / 2 : k);
-            lines[(size_t)k] = key + lines[(size_t)k];
+            made[(size_t)k] = key + made[(size_t)k];
         }
-        return lines;
+        return made;
     };
     const std::vector<std::string> ascending = numbered(50000, false, 16), tied_ascending = numbered(50000, true, 17);
     const std::vector<std::string> descending(ascending.rbegin(), ascending.rend());

@@ -150,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // an argument with blanks is one quoted reply, never cut at its blank
                       SavedBoundaryCase{"QuotedCrossesTheEnd", {a60, "with " + std::string(60, 'q'), "C"}, a60 + " ",
                                         true}),
-    [](const ::testing::TestParamInfo<SavedBoundaryCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<SavedBoundaryCase>& case_info) { return std::string(case_info.param.name); });
 // A reply in double quotes holds blanks; what is no quoted reply stays a plain word.
 TEST_F(ReplyLineTest, QuotedRepliesOnATypedLine) {
     struct Case {
@@ -170,8 +170,8 @@ TEST_F(ReplyLineTest, QuotedRepliesOnATypedLine) {
             const Case* c;
         } context{&c};
         RunResult r = run_in_child(std::string(c.line) + "\n", [](void* p) {
-            const Case* c = static_cast<Context*>(p)->c;
-            for (size_t k = 0; k < c->replies.size(); ++k) std::printf("[%s]", next_reply(k == 0 ? "q: " : ""));
+            const Case* given = static_cast<Context*>(p)->c;
+            for (size_t k = 0; k < given->replies.size(); ++k) std::printf("[%s]", next_reply(k == 0 ? "q: " : ""));
             std::printf("{%s}", next_reply("\xFE"));
         }, &context);
         std::string expected = "q: ";
@@ -210,10 +210,10 @@ TEST_F(ReplyLineTest, AnArgumentKeepsItsQuotes) {
 // such an argument is refused before any question.
 TEST_F(ReplyLineTest, AnArgumentWithAQuoteBeforeABlankIsRefused) {
     RunResult r = run_in_child("", [](void*) {
-        std::vector<std::string> storage{"morva", "a \"b\" c.txt", "out.txt"};
-        std::vector<char*> argv;
-        for (auto& w : storage) argv.push_back(&w[0]);
-        feed_arguments((int)argv.size(), argv.data(), 1);
+        std::vector<std::string> words{"morva", "a \"b\" c.txt", "out.txt"};
+        std::vector<char*> arguments;
+        for (auto& w : words) arguments.push_back(&w[0]);
+        feed_arguments((int)arguments.size(), arguments.data(), 1);
         std::printf("[%s]", next_reply("q: "));
     }, nullptr);
     EXPECT_EQ(r.exit_code, 8);
@@ -268,8 +268,8 @@ TEST_F(ReplyLineTest, TypedLineTooLongIsRefusedAndAskedAgain) {
 TEST_F(ReplyLineTest, ArgumentsBeyondTheLineEndTheRun) {
     RunResult r = run_in_child("", [](void*) {
         std::string big(600, 'B');
-        char* argv[] = {(char*)"morva", &big[0], &big[0], nullptr};
-        feed_arguments(3, argv, 1);
+        char* arguments[] = {(char*)"morva", &big[0], &big[0], nullptr};
+        feed_arguments(3, arguments, 1);
     }, nullptr);
     EXPECT_EQ(r.exit_code, 8);
     EXPECT_EQ(r.err, "Too many replies: the reply line holds at most 1023 characters.\n");
@@ -324,8 +324,8 @@ TEST_F(ReplyLineTest, SortparmResponseFileAsFirstArgumentSetsTheFinalPause) {
 TEST_F(ReplyLineTest, MissingResponseFileEndsTheRun) {
     RunResult r = run_in_child("", [](void*) {
         char a0[] = "morva", a1[] = "@/nonexistent/RESP";
-        char* argv[] = {a0, a1, nullptr};
-        feed_arguments(2, argv, 1);
+        char* arguments[] = {a0, a1, nullptr};
+        feed_arguments(2, arguments, 1);
     }, nullptr);
     EXPECT_EQ(r.exit_code, 4);
     EXPECT_EQ(r.err, "Unable to open response file /NONEXISTENT/RESP.\nNo such file or directory\n");

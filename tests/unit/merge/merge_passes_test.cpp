@@ -372,9 +372,9 @@ TEST_F(MergePassesTest, SideGroupsStopAtTheFirstGroupNotWhereTheTableSays) {
         RunResult r = run_in_child(
             "",
             [](void* p) {
-                auto* context = static_cast<Context*>(p);
-                if (chdir(context->dir.c_str()) != 0) return;
-                setenv("MORVA_THREADS", context->threads, 1);
+                auto* given = static_cast<Context*>(p);
+                if (chdir(given->dir.c_str()) != 0) return;
+                setenv("MORVA_THREADS", given->threads, 1);
                 bind_key_compares();
                 StringStarts next;
                 open_string_starts(&next, 9);

@@ -262,9 +262,9 @@ TEST(QuickSortNesting, AnInputThatNestsEveryPartitionDoesNotExhaustTheStack) {
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_NE(r.err.find("|ordered 1 deepest "), std::string::npos) << r.err;
     // The degenerate part is finished otherwise long before it nests n - 1 deep.
-    int deepest = std::atoi(r.err.c_str() + r.err.find("deepest ") + 8);
-    EXPECT_GT(deepest, 20);
-    EXPECT_LT(deepest, 100);
+    int nested = std::atoi(r.err.c_str() + r.err.find("deepest ") + 8);
+    EXPECT_GT(nested, 20);
+    EXPECT_LT(nested, 100);
 }
 
 void sort_nesting_input_keyed(void* context) {
