@@ -18,30 +18,6 @@ namespace {
 
 using Environment = std::vector<std::pair<std::string, std::string>>;
 
-// Fixed records of 100 random bytes; with the whole record as its key no two orders of
-// equal records can differ.
-std::string random_records(int count, unsigned seed) {
-    std::string all;
-    for (int k = 0; k < count * 100; ++k) {
-        seed = seed * 1103515245u + 12345u;
-        all += (char)(seed >> 16);
-    }
-    return all;
-}
-
-// The records sorted as the job's key (binary, descending) orders them.
-std::string sorted_records(const std::string& records) {
-    std::vector<std::string> list;
-    for (size_t at = 0; at < records.size(); at += 100) list.push_back(records.substr(at, 100));
-    std::sort(list.begin(), list.end(), [](const std::string& a, const std::string& b) {
-        return std::lexicographical_compare(b.begin(), b.end(), a.begin(), a.end(),
-                                            [](char x, char y) { return (unsigned char)x < (unsigned char)y; });
-    });
-    std::string all;
-    for (const std::string& r : list) all += r;
-    return all;
-}
-
 const std::vector<std::string> record_format{"F", "100", "1", "100", "B", "D", "0"};
 
 struct Job {

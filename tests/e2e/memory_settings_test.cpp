@@ -30,12 +30,6 @@ std::vector<std::string> input_lines() {
     return lines;
 }
 
-std::string joined(const std::vector<std::string>& lines) {
-    std::string all;
-    for (const std::string& line : lines) all += line + "\r\n";
-    return all;
-}
-
 std::vector<std::string> line_job(const std::string& flag) {
     return {"--no-progress", flag, "S", "C", "C", "IN.TXT", "OUT.TXT", "V", "1", "8", "C", "A", "0"};
 }

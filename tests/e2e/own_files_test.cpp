@@ -26,15 +26,6 @@ constexpr uid_t other_user = 65534;
 
 const std::string victim_text = "a file of the test's own, named by no job\n";
 
-std::string random_records(int count, unsigned seed) {
-    std::string all;
-    for (int k = 0; k < count * 100; ++k) {
-        seed = seed * 1103515245u + 12345u;
-        all += (char)(seed >> 16);
-    }
-    return all;
-}
-
 bool ends_with(const std::string& text, const std::string& tail) {
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }

@@ -42,12 +42,6 @@ std::vector<std::string> shaped_lines(const std::string& shape, int n, bool tied
     return lines;
 }
 
-std::string joined(const std::vector<std::string>& lines) {
-    std::string all;
-    for (const std::string& line : lines) all += line + "\r\n";
-    return all;
-}
-
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
     for (size_t at = 0; at < text.size();) {

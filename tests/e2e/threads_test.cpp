@@ -36,12 +36,6 @@ std::vector<std::string> tied_lines(int count, unsigned seed, int longest = 60) 
     return lines;
 }
 
-std::string joined(const std::vector<std::string>& lines) {
-    std::string all;
-    for (const std::string& line : lines) all += line + "\r\n";
-    return all;
-}
-
 // A merge input: in the order of its first two characters, ties as they came. Lines of up
 // to `longest` characters after the key (more than the room a read-ahead block leaves for
 // a line cut by its end, when longest is large).

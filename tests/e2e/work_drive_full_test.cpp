@@ -30,19 +30,6 @@ std::string random_records(unsigned seed) {
     return all;
 }
 
-// The job's order: the whole record, binary, descending.
-std::string sorted_records(const std::string& records) {
-    std::vector<std::string> list;
-    for (size_t at = 0; at < records.size(); at += 100) list.push_back(records.substr(at, 100));
-    std::sort(list.begin(), list.end(), [](const std::string& a, const std::string& b) {
-        return std::lexicographical_compare(b.begin(), b.end(), a.begin(), a.end(),
-                                            [](char x, char y) { return (unsigned char)x < (unsigned char)y; });
-    });
-    std::string all;
-    for (const std::string& r : list) all += r;
-    return all;
-}
-
 // Strings on A (the drive that fills), the merge pass's on B, the output on C.
 const std::vector<std::string> sort_job{"--no-progress", "-U1", "S", "A", "B", "IN.DAT", "OUT.DAT",
                                         "F", "100", "1", "100", "B", "D", "0"};

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -216,6 +217,33 @@ RunResult run_in_child(const std::string& input, void (*body)(void*), void* cont
     close(p.out[0]);
     close(p.err[0]);
     return result;
+}
+
+std::string random_records(int count, unsigned seed) {
+    std::string all;
+    for (int k = 0; k < count * 100; ++k) {
+        seed = seed * 1103515245u + 12345u;
+        all += (char)(seed >> 16);
+    }
+    return all;
+}
+
+std::string sorted_records(const std::string& records) {
+    std::vector<std::string> list;
+    for (size_t at = 0; at < records.size(); at += 100) list.push_back(records.substr(at, 100));
+    std::sort(list.begin(), list.end(), [](const std::string& a, const std::string& b) {
+        return std::lexicographical_compare(b.begin(), b.end(), a.begin(), a.end(),
+                                            [](char x, char y) { return (unsigned char)x < (unsigned char)y; });
+    });
+    std::string all;
+    for (const std::string& r : list) all += r;
+    return all;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string all;
+    for (const std::string& line : lines) all += line + "\r\n";
+    return all;
 }
 
 std::string read_file(const std::string& path) {

@@ -66,6 +66,14 @@ RunResult run_faulty_morva(const TempDir& dir, const RunOptions& options, const 
 // Runs any program the same way (argv[0] is the program).
 RunResult run_program(const TempDir& dir, const std::vector<std::string>& argv, const RunOptions& options);
 
+// count fixed records of 100 bytes from a deterministic generator (seed), and such
+// records sorted as a job with the whole record as a binary, descending key orders them.
+std::string random_records(int count, unsigned seed);
+std::string sorted_records(const std::string& records);
+
+// Lines ended by CR LF, one after another.
+std::string joined(const std::vector<std::string>& lines);
+
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& contents);
 bool file_exists(const std::string& path);
