@@ -32,6 +32,9 @@ bool look_for(Found found, std::chrono::microseconds span) {
     }
 }
 
+// Tasks do not throw (see submit): one that does ends the process here.
+void run_without_throwing(const std::function<void()>& task) noexcept { task(); }
+
 }  // namespace
 
 // A hand-off's wait looks this long, then naps until nap_span has passed since it began,
@@ -111,7 +114,7 @@ void WorkerPool::run_task(std::unique_lock<std::mutex>& lock) {
     queue_.pop_front();
     queued_.store((int64_t)queue_.size(), std::memory_order_relaxed);
     lock.unlock();
-    task.run();
+    run_without_throwing(task.run);
     task.run = nullptr;
     lock.lock();
     // Once pending reaches 0 a caller that was looking may return and end the group, so

@@ -26,6 +26,9 @@ public:
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
 
+    // A task does not throw: it runs on whatever thread takes it, where nothing could catch
+    // what it throws, so an exception that leaves a task ends the process (std::terminate).
+    // A task that fails ends the run as the step would on one thread.
     void submit(WorkGroup& group, std::function<void()> task);
     // Returns when every task of group has run, running queued tasks meanwhile.
     void finish(WorkGroup& group);
