@@ -251,6 +251,18 @@ TEST(ThreadCounts, EveryJobGivesTheBytesOfOneThread) {
     }
 }
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool sanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+#else
+constexpr bool sanitized = false;
+#endif
+
 // The output is a FIFO that the test reads slowly, 64 KiB every 4 ms, as a pipe to a slow
 // consumer or a slow disk takes it: the threads that wait for the writes meanwhile must
 // sleep rather than burn the processors, so the run with eight threads uses no more than
@@ -313,6 +325,8 @@ TEST(ThreadCounts, OutputReadSlowlyCostsEightThreadsNoMoreProcessorTimeThanHalfA
     EXPECT_TRUE(eight.output == one.output) << "the output of eight threads differs";
     EXPECT_EQ(without_seconds(eight.run.out), without_seconds(one.run.out));
     EXPECT_EQ(eight.run.err, one.run.err);
+    // A sanitizer's checks of the threads' work make that work cost several times more.
+    if (sanitized) GTEST_SKIP() << "a sanitizer's own work would count";
     const double one_time = one.run.user_seconds + one.run.system_seconds;
     const double eight_time = eight.run.user_seconds + eight.run.system_seconds;
     EXPECT_LE(eight_time, 1.5 * one_time + 0.25)
