@@ -53,4 +53,14 @@ TEST_F(WorkerThreadsTest, BadValuesFallBackToTheDefault) {
     }
 }
 
+// A change of the variable during a run does not change the count the run's steps see.
+TEST_F(WorkerThreadsTest, TheCountIsHeldUntilReadAgain) {
+    setenv("MORVA_THREADS", "3", 1);
+    read_worker_threads();
+    setenv("MORVA_THREADS", "5", 1);
+    EXPECT_EQ(worker_threads(), 3);
+    read_worker_threads();
+    EXPECT_EQ(worker_threads(), 5);
+}
+
 }  // namespace
