@@ -3,6 +3,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 
@@ -21,9 +22,10 @@ int usable_cores() {
     return online > 0 ? (int)online : 1;
 }
 
-}  // namespace
+// The count from the environment, 0 until read.
+std::atomic<int> held_threads{0};
 
-int worker_threads() {
+int threads_from_environment() {
     if (const char* text = std::getenv("MORVA_THREADS")) {
         // Blanks around the number are allowed; anything else (empty, a sign, letters, 0)
         // falls back to the default rather than stopping the job.
@@ -42,5 +44,19 @@ int worker_threads() {
     int cores = usable_cores();
     return cores < default_worker_threads ? cores : default_worker_threads;
 }
+
+}  // namespace
+
+int worker_threads() {
+    int threads = held_threads.load(std::memory_order_relaxed);
+    if (threads == 0) {
+        // Two first callers read the same environment and hold the same count.
+        threads = threads_from_environment();
+        held_threads.store(threads, std::memory_order_relaxed);
+    }
+    return threads;
+}
+
+void read_worker_threads() { held_threads.store(threads_from_environment(), std::memory_order_relaxed); }
 
 }  // namespace morva

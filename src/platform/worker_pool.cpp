@@ -1,8 +1,12 @@
 #include "platform/worker_pool.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <climits>
 
 namespace morva {
 
@@ -28,12 +32,48 @@ bool look_for(Found found, std::chrono::microseconds span) {
     }
 }
 
+// Tasks do not throw (see submit): one that does ends the process here.
+void run_without_throwing(const std::function<void()>& task) noexcept { task(); }
+
 }  // namespace
 
-void wait_without_wakeup(const std::function<bool()>& ready) {
-    if (look_for(ready, std::chrono::microseconds(50))) return;
+// A hand-off's wait looks this long, then naps until nap_span has passed since it began,
+// then sleeps. A block of the chunk writer's ring is handed over about every few hundred
+// microseconds while the output takes the writes at once, and within these spans.
+constexpr auto hand_off_look = std::chrono::microseconds(50);
+constexpr auto hand_off_naps = std::chrono::microseconds(1000);
+
+static_assert(sizeof(std::atomic<int>) == sizeof(int), "a futex word is a plain int");
+
+void HandOff::notify() {
+    // The epoch changes with every notify, so a waiter that read it before cannot sleep
+    // through this one; sleepers is read after it, as a waiter raises it before reading.
+    epoch_.fetch_add(1, std::memory_order_seq_cst);
+    if (sleepers_.load(std::memory_order_seq_cst) > 0)
+        syscall(SYS_futex, reinterpret_cast<int*>(&epoch_), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+}
+
+void HandOff::wait(const std::function<bool()>& ready) {
+    const auto began = std::chrono::steady_clock::now();
+    if (look_for(ready, hand_off_look)) return;
     const timespec nap{0, 20000};
-    while (!ready()) nanosleep(&nap, nullptr);
+    while (std::chrono::steady_clock::now() - began < hand_off_naps) {
+        if (ready()) return;
+        nanosleep(&nap, nullptr);
+    }
+    for (;;) {
+        sleepers_.fetch_add(1, std::memory_order_seq_cst);
+        const int seen = epoch_.load(std::memory_order_seq_cst);
+        // Looked at after the epoch is read: a change made before a notify that came later
+        // makes the kernel find another epoch and return at once.
+        if (ready()) {
+            sleepers_.fetch_sub(1, std::memory_order_relaxed);
+            return;
+        }
+        syscall(SYS_futex, reinterpret_cast<int*>(&epoch_), FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
+        sleepers_.fetch_sub(1, std::memory_order_relaxed);
+        if (ready()) return;
+    }
 }
 
 WorkerPool::WorkerPool(int workers) {
@@ -74,7 +114,7 @@ void WorkerPool::run_task(std::unique_lock<std::mutex>& lock) {
     queue_.pop_front();
     queued_.store((int64_t)queue_.size(), std::memory_order_relaxed);
     lock.unlock();
-    task.run();
+    run_without_throwing(task.run);
     task.run = nullptr;
     lock.lock();
     // Once pending reaches 0 a caller that was looking may return and end the group, so

@@ -26,6 +26,9 @@ public:
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
 
+    // A task does not throw: it runs on whatever thread takes it, where nothing could catch
+    // what it throws, so an exception that leaves a task ends the process (std::terminate).
+    // A task that fails ends the run as the step would on one thread.
     void submit(WorkGroup& group, std::function<void()> task);
     // Returns when every task of group has run, running queued tasks meanwhile.
     void finish(WorkGroup& group);
@@ -59,10 +62,23 @@ private:
     std::vector<std::thread> threads_;
 };
 
-// Waits until ready() with no other thread having to wake it: looks a moment, then naps
-// some microseconds at a time. For hand-offs made many times a millisecond, where waking
-// a sleeping thread would cost the thread that hands over more than the naps cost.
-void wait_without_wakeup(const std::function<bool()>& ready);
+// How threads that hand blocks over through atomics wait for each other. A waiter looks a
+// moment without a system call, naps some microseconds at a time a little longer (a
+// hand-off made many times a millisecond mostly comes by then, and waking a sleeping
+// thread would cost the thread that hands over more than the naps cost), and then sleeps
+// until a notify. A notify costs a system call only while a waiter sleeps, so a wait on a
+// slow output (a pipe, a network file system) burns no processor time.
+class HandOff {
+public:
+    // Called after each change a waiter may wait for (made with a release store or stronger).
+    void notify();
+    // Returns once ready() holds; ready reads atomics only.
+    void wait(const std::function<bool()>& ready);
+
+private:
+    std::atomic<int> epoch_{0};     // counts the notifies; the word sleepers sleep on
+    std::atomic<int> sleepers_{0};  // waiters that may be asleep
+};
 
 // The run's pool of `workers` threads beside the caller's, kept from one step to the next
 // so that each chunk does not start threads of its own (made anew when another count is

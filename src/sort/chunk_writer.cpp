@@ -112,8 +112,10 @@ void stage_lines(Staging& staging, const RecordTable& table, int32_t n, const ch
 // written the plain way instead.
 //
 // The gatherers are started once and take the batches in turn; they and the writer hand
-// blocks over through counters they watch, so the writer never has to wake a thread for
-// a batch (hundreds of wake-ups cost the writer more than the writes). The writer gathers
+// blocks over through counters they watch and wait on with a HandOff, so while the output
+// takes the writes at once the writer never has to wake a thread for a batch (hundreds of
+// wake-ups cost the writer more than the writes), and while it is slow (a pipe read
+// slowly) the waiting threads sleep. The writer gathers
 // a batch itself when no gatherer has taken it yet, so it never waits on a thread that
 // has not started.
 constexpr int32_t batched_chunk = 16384;
@@ -136,6 +138,7 @@ bool write_in_batches(int32_t n, int channel, const char* device, int64_t longes
     std::vector<Block> ring((size_t)blocks);
     std::atomic<int32_t> next_batch{0};  // the first batch no thread has taken
     std::atomic<int32_t> written{0};     // batches written out
+    HandOff hand_off;                    // notified as a block is filled or written out
     auto fill = [&](int32_t b) {
         Block& block = ring[(size_t)(b % blocks)];
         unsigned char* at = area + (int64_t)(b % blocks) * batch_block;
@@ -145,6 +148,7 @@ bool write_in_batches(int32_t n, int channel, const char* device, int64_t longes
         for (int32_t k = first; k <= last; ++k) bytes += gather(k, at + bytes, k + prefetch_distance <= last);
         block.bytes = bytes;
         block.holds.store(b, std::memory_order_release);
+        hand_off.notify();
     };
     WorkerPool& pool = shared_worker_pool(threads - 1);
     WorkGroup gatherers;
@@ -152,7 +156,7 @@ bool write_in_batches(int32_t n, int channel, const char* device, int64_t longes
         pool.submit(gatherers, [&] {
             for (int32_t b; (b = next_batch.fetch_add(1)) < batches;) {
                 // The block is free once the batch before in it has been written.
-                wait_without_wakeup([&] { return written.load(std::memory_order_acquire) > b - blocks; });
+                hand_off.wait([&] { return written.load(std::memory_order_acquire) > b - blocks; });
                 fill(b);
             }
         });
@@ -161,9 +165,10 @@ bool write_in_batches(int32_t n, int channel, const char* device, int64_t longes
         int32_t untaken = b;
         if (next_batch.compare_exchange_strong(untaken, b + 1)) fill(b);
         Block& block = ring[(size_t)(b % blocks)];
-        wait_without_wakeup([&] { return block.holds.load(std::memory_order_acquire) == b; });
+        hand_off.wait([&] { return block.holds.load(std::memory_order_acquire) == b; });
         write_or_fail(channel, area + (int64_t)(b % blocks) * batch_block, (int)block.bytes, device);
         written.store(b + 1, std::memory_order_release);
+        hand_off.notify();
     }
     pool.finish(gatherers);
     return true;

@@ -5,13 +5,21 @@
 // merge pass reads ahead and writes behind over many blocks, and their keys tie often,
 // so the order of equal records shows; the sorts' chunks are large enough that their
 // QuickSort and HeapSort run on several threads.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <regex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -235,6 +243,89 @@ TEST(ThreadCounts, EveryJobGivesTheBytesOfOneThread) {
             }
         }
     }
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool sanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+#else
+constexpr bool sanitized = false;
+#endif
+
+// The output is a FIFO that the test reads slowly, 64 KiB every 4 ms, as a pipe to a slow
+// consumer or a slow disk takes it: the threads that wait for the writes meanwhile must
+// sleep rather than burn the processors, so the run with eight threads uses no more than
+// half as much processor time again as the run with one (and a little over, so that the
+// noise of a short run cannot fail it).
+struct SlowOutput {
+    RunResult run;
+    std::string output;  // the bytes the reader got
+};
+
+SlowOutput sort_to_slow_fifo(const std::string& input, const char* threads) {
+    TempDir dir;
+    write_file(dir.file("IN.TXT"), input);
+    const std::string fifo = dir.file("OUT.TXT");
+    EXPECT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    // Opened before the run without waiting for a writer, so that a run that never opens
+    // its output cannot hang the reader; it then stops once the run has ended.
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    EXPECT_GE(reader, 0);
+    SlowOutput result;
+    std::atomic<bool> ended{false};
+    std::thread drain([&] {
+        std::vector<char> block(64 * 1024);
+        bool seen_writer = false;
+        for (;;) {
+            pollfd ready{reader, POLLIN, 0};
+            poll(&ready, 1, 20);
+            const ssize_t got = read(reader, block.data(), block.size());
+            if (got > 0) {
+                seen_writer = true;
+                result.output.append(block.data(), (size_t)got);
+                std::this_thread::sleep_for(std::chrono::milliseconds(4));
+                continue;
+            }
+            if (got < 0 && errno == EAGAIN) {
+                seen_writer = true;
+                continue;
+            }
+            // The end: the writer has come and gone, or never came and the run is over.
+            if (seen_writer || ended.load()) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    result.run = run_morva(dir, RunOptions({"Q", "C", "C", "IN.TXT", "OUT.TXT", "V", "1", "2", "C", "A", "0"}, "",
+                                           {{"MORVA_THREADS", threads}}));
+    ended = true;
+    drain.join();
+    close(reader);
+    return result;
+}
+
+TEST(ThreadCounts, OutputReadSlowlyCostsEightThreadsNoMoreProcessorTimeThanHalfAgainOneThreads) {
+    // Over 12 MB of lines: the chunk writer's ring of blocks fills many times over.
+    const std::string input = joined(tied_lines(400000, 21));
+    SlowOutput one = sort_to_slow_fifo(input, "1");
+    ASSERT_EQ(one.run.exit_code, 0) << one.run.err;
+    ASSERT_EQ(one.output.size(), input.size());
+    SlowOutput eight = sort_to_slow_fifo(input, "8");
+    ASSERT_EQ(eight.run.exit_code, 0) << eight.run.err;
+    EXPECT_TRUE(eight.output == one.output) << "the output of eight threads differs";
+    EXPECT_EQ(without_seconds(eight.run.out), without_seconds(one.run.out));
+    EXPECT_EQ(eight.run.err, one.run.err);
+    // A sanitizer's checks of the threads' work make that work cost several times more.
+    if (sanitized) GTEST_SKIP() << "a sanitizer's own work would count";
+    const double one_time = one.run.user_seconds + one.run.system_seconds;
+    const double eight_time = eight.run.user_seconds + eight.run.system_seconds;
+    EXPECT_LE(eight_time, 1.5 * one_time + 0.25)
+        << "one thread: " << one.run.user_seconds << " s user, " << one.run.system_seconds << " s system; eight: "
+        << eight.run.user_seconds << " s user, " << eight.run.system_seconds << " s system";
 }
 
 }  // namespace

@@ -108,6 +108,8 @@ void pump(pid_t child, int in_write, int out_read, int err_read, const std::stri
     rusage usage{};
     wait4(child, &status, 0, &usage);
     result.peak_memory_kib = usage.ru_maxrss;
+    result.user_seconds = (double)usage.ru_utime.tv_sec + (double)usage.ru_utime.tv_usec / 1e6;
+    result.system_seconds = (double)usage.ru_stime.tv_sec + (double)usage.ru_stime.tv_usec / 1e6;
     result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 

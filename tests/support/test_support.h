@@ -42,6 +42,9 @@ struct RunResult {
     int exit_code = -1;
     // The child's peak resident memory in KiB (its maximum resident set size).
     long peak_memory_kib = 0;
+    // The processor time the child used, in user mode and in the system, in seconds.
+    double user_seconds = 0;
+    double system_seconds = 0;
     // Regular files left in the working directory (name -> contents).
     std::map<std::string, std::string> files;
 };

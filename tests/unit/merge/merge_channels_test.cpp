@@ -12,6 +12,7 @@
 #include "job/parameters.h"
 #include "job/sort_figures.h"
 #include "platform/files.h"
+#include "platform/threads.h"
 #include "test_support.h"
 
 using namespace morva;
@@ -187,6 +188,7 @@ public:
     }
     void TearDown() override {
         unsetenv("MORVA_THREADS");
+        read_worker_threads();
         set_merge_allocator(nullptr);
         reset_merge_channels();
         reset_sort_figures();
@@ -248,6 +250,7 @@ TEST_F(MergeMemoryTest, TheProbeTakesOneBlockPerInputFileAndKeepsItsFigure) {
 
 TEST_F(MergeMemoryTest, BuffersShareTheMemoryEvenly) {
     setenv("MORVA_THREADS", "1", 1);  // a pass without helpers: the buffers as planned
+    read_worker_threads();
     make_inputs(3);
     total_buffer_bytes = 1000000;
     open_inputs(3);
@@ -268,6 +271,7 @@ TEST_F(MergeMemoryTest, BuffersShareTheMemoryEvenly) {
 
 TEST_F(MergeMemoryTest, AThreadedPassReadsIntoLargerBuffersUnderTheSameRoom) {
     setenv("MORVA_THREADS", "4", 1);
+    read_worker_threads();
     make_inputs(3);
     set_merge_allocator(fail_probe_only);
     total_buffer_bytes = 30000;
@@ -284,6 +288,7 @@ TEST_F(MergeMemoryTest, AThreadedPassReadsIntoLargerBuffersUnderTheSameRoom) {
 
 TEST_F(MergeMemoryTest, AnOutputBufferThatCannotBeHadIsTriedAtAQuarter) {
     setenv("MORVA_THREADS", "1", 1);
+    read_worker_threads();
     make_inputs(3);
     total_buffer_bytes = 1000000;
     refused_size = 250000;  // the input buffers ask for more (their guard), so only the output fails

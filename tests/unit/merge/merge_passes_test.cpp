@@ -22,6 +22,7 @@
 #include "merge/merge_core.h"
 #include "merge/merge_passes.h"
 #include "merge/side_merges.h"
+#include "platform/threads.h"
 #include "test_support.h"
 
 using namespace morva;
@@ -148,6 +149,7 @@ protected:
                 auto* c = static_cast<Context*>(p);
                 if (chdir(c->dir.c_str()) != 0) return;
                 setenv("MORVA_THREADS", c->threads, 1);
+                read_worker_threads();
                 if (c->fault != nullptr) install_fault(*c->fault);
                 bind_key_compares();
                 unsigned char* current[merge_input_limit] = {};
@@ -375,6 +377,7 @@ TEST_F(MergePassesTest, SideGroupsStopAtTheFirstGroupNotWhereTheTableSays) {
                 auto* given = static_cast<Context*>(p);
                 if (chdir(given->dir.c_str()) != 0) return;
                 setenv("MORVA_THREADS", given->threads, 1);
+                read_worker_threads();
                 bind_key_compares();
                 StringStarts next;
                 open_string_starts(&next, 9);

@@ -19,11 +19,12 @@ int expected_default() {
 
 class WorkerThreadsTest : public ::testing::Test {
 protected:
-    void TearDown() override { unsetenv("MORVA_THREADS"); }
+    void TearDown() override { unsetenv("MORVA_THREADS"); read_worker_threads(); }
 };
 
 TEST_F(WorkerThreadsTest, DefaultsToTheUsableCoresAtMostSixteen) {
     unsetenv("MORVA_THREADS");
+    read_worker_threads();
     EXPECT_EQ(worker_threads(), expected_default());
     EXPECT_GE(worker_threads(), 1);
     EXPECT_LE(worker_threads(), default_worker_threads);
@@ -39,6 +40,7 @@ TEST_F(WorkerThreadsTest, TakesAWholeNumberAndCapsTheLargeOnes) {
     };
     for (const auto& c : cases) {
         setenv("MORVA_THREADS", c.text, 1);
+        read_worker_threads();
         EXPECT_EQ(worker_threads(), c.threads) << "MORVA_THREADS='" << c.text << "'";
     }
 }
@@ -46,8 +48,19 @@ TEST_F(WorkerThreadsTest, TakesAWholeNumberAndCapsTheLargeOnes) {
 TEST_F(WorkerThreadsTest, BadValuesFallBackToTheDefault) {
     for (const char* text : {"", "0", "-2", "+4", "abc", "4x", "2.5", "  "}) {
         setenv("MORVA_THREADS", text, 1);
+        read_worker_threads();
         EXPECT_EQ(worker_threads(), expected_default()) << "MORVA_THREADS='" << text << "'";
     }
+}
+
+// A change of the variable during a run does not change the count the run's steps see.
+TEST_F(WorkerThreadsTest, TheCountIsHeldUntilReadAgain) {
+    setenv("MORVA_THREADS", "3", 1);
+    read_worker_threads();
+    setenv("MORVA_THREADS", "5", 1);
+    EXPECT_EQ(worker_threads(), 3);
+    read_worker_threads();
+    EXPECT_EQ(worker_threads(), 5);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "fault_injection.h"
 #include "platform/files.h"
+#include "platform/threads.h"
 #include "test_support.h"
 
 using namespace morva;
@@ -26,10 +27,11 @@ std::string numbered_bytes(size_t size) {
 
 class WideRead : public ::testing::Test {
 protected:
-    void SetUp() override { setenv("MORVA_THREADS", "5", 1); }
+    void SetUp() override { setenv("MORVA_THREADS", "5", 1); read_worker_threads(); }
     void TearDown() override {
         remove_fault();
         unsetenv("MORVA_THREADS");
+        read_worker_threads();
     }
     TempDir dir;
 };

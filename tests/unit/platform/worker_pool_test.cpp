@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 using namespace morva;
@@ -75,6 +77,48 @@ TEST(WorkerPool, TheSharedPoolIsKeptForTheSameCountAndMadeAnewForAnother) {
     for (int k = 0; k < 10; ++k) other.submit(group, [&] { ++ran; });
     other.finish(group);
     EXPECT_EQ(ran.load(), 10);
+}
+
+// Two threads hand a turn back and forth through one HandOff; some hand-overs come late, so
+// the waiter has gone to sleep by then. A notify lost between a waiter's last look and its
+// sleep would leave the test hanging.
+TEST(HandOff, WaitersThatHaveGoneToSleepAreWokenByTheNextChange) {
+    HandOff hand_off;
+    std::atomic<int> turn{0};
+    constexpr int rounds = 400;
+    auto play = [&](int first) {
+        for (int k = first; k < rounds; k += 2) {
+            hand_off.wait([&] { return turn.load(std::memory_order_acquire) == k; });
+            if (k % 40 < 2) std::this_thread::sleep_for(std::chrono::milliseconds(3));
+            turn.store(k + 1, std::memory_order_release);
+            hand_off.notify();
+        }
+    };
+    std::thread other(play, 1);
+    play(0);
+    other.join();
+    EXPECT_EQ(turn.load(), rounds);
+}
+
+// Several waiters on one HandOff, each for a value of its own, as the blocks of a ring are
+// waited for: each returns once its value has come, however long that takes.
+TEST(HandOff, EachOfSeveralWaitersReturnsOnceWhatItWaitsForHolds) {
+    HandOff hand_off;
+    std::atomic<int> count{0};
+    std::vector<std::atomic<int>> seen(6);
+    std::vector<std::thread> waiters;
+    for (int w = 0; w < 6; ++w)
+        waiters.emplace_back([&, w] {
+            hand_off.wait([&] { return count.load(std::memory_order_acquire) > w; });
+            seen[(size_t)w] = count.load();
+        });
+    for (int k = 1; k <= 6; ++k) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        count.store(k, std::memory_order_release);
+        hand_off.notify();
+    }
+    for (std::thread& waiter : waiters) waiter.join();
+    for (int w = 0; w < 6; ++w) EXPECT_GT(seen[(size_t)w].load(), w) << "waiter " << w;
 }
 
 }  // namespace

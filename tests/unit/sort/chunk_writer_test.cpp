@@ -14,6 +14,7 @@
 #include "job/sort_figures.h"
 #include "keys/compare.h"
 #include "platform/files.h"
+#include "platform/threads.h"
 #include "test_support.h"
 
 using namespace morva;
@@ -142,6 +143,7 @@ TEST_F(ChunkWriterTest, LargeChunksWrittenOnSeveralThreadsHoldEveryRecordInOrder
     for (size_t k = 0; k < fixed.size(); k += 8) fixed_records.push_back(fixed.substr(k, 8));
     for (const char* threads : {"1", "2", "4", "16"}) {
         setenv("MORVA_THREADS", threads, 1);
+        read_worker_threads();
         {
             Chunk chunk(records, large_table);
             params.options = 0;
@@ -159,6 +161,7 @@ TEST_F(ChunkWriterTest, LargeChunksWrittenOnSeveralThreadsHoldEveryRecordInOrder
         record_store.release();
     }
     unsetenv("MORVA_THREADS");
+    read_worker_threads();
 }
 
 void write_to_read_only(void* path) {

@@ -22,6 +22,7 @@
 #include "key_cases.h"
 #include "keys/compare.h"
 #include "keys/key_prefix.h"
+#include "platform/threads.h"
 #include "sort/record_store.h"
 #include "test_support.h"
 
@@ -622,6 +623,7 @@ TEST_F(KeyedSortTest, AChunkLargerThanTheSortRoomIsKeyedPartByPartInTheSameOrder
     for (const auto& run : runs) {
         SCOPED_TRACE(std::string("MORVA_THREADS=") + run.threads + " method " + run.method);
         setenv("MORVA_THREADS", run.threads, 1);
+        read_worker_threads();
         params.method = run.method;
         StoreChunk store(records, 0);
         record_store.set_share(0);
@@ -635,6 +637,7 @@ TEST_F(KeyedSortTest, AChunkLargerThanTheSortRoomIsKeyedPartByPartInTheSameOrder
         record_store.release();
     }
     unsetenv("MORVA_THREADS");
+    read_worker_threads();
 }
 
 }  // namespace
