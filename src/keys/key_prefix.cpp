@@ -36,7 +36,12 @@ KeyPrefixResult delimited_numeral(const KeyPrefixPlan& plan, const unsigned char
 KeyPrefixResult delimited_image(const KeyPrefixPlan& plan, const unsigned char* record, uint64_t* image) {
     int length;
     const unsigned char* field = find_field(record, plan.start, &length);
-    if (field == nullptr) return KeyPrefixResult::unusable;
+    if (field == nullptr) {
+        // A record without the field comes after every record that has it, in either
+        // sequence: the highest image once complemented (ties go to compare_records).
+        *image = plan.descending ? 0 : ~0ull;
+        return KeyPrefixResult::ready;
+    }
     if (plan.image == nullptr) return delimited_numeral(plan, field, length, image);
     *image = plan.image(field, length);
     return KeyPrefixResult::ready;
@@ -85,11 +90,10 @@ bool is_own_routine(CompareRoutine routine) {
            routine == user_compare_z;
 }
 
-// A record compared with itself gives 0 on every key; only a site's routine could do more,
-// or a later delimited key that some record lacks (its warning).
+// A record compared with itself gives 0 on every key; only a site's routine could do more
+// (a delimited field is compared with itself at its own length, so it is never aligned).
 bool self_compare_is_silent() {
     if (params.key_count <= 2) return true;
-    if (params.record_length == -1) return false;
     for (int k = 1; k < params.key_count - 1; ++k)
         if (!is_own_routine(key_compares[k])) return false;
     return true;
@@ -109,11 +113,24 @@ void plan_next_key(KeyPrefixPlan& plan, int bits) {
     plan.next_length = next.length;
 }
 
+// Whether a key of the delimited records is an ASCII numeral, whose alignment to another
+// field's length prints for a field too long to align.
+bool has_delimited_numeral_key() {
+    for (int k = 0; k < params.key_count - 1 && k < key_table_size; ++k)
+        if (params.key_table[k].type == '9') return true;
+    return false;
+}
+
+// What the sort driver found for the chunk it loaded last (see note_delimited_fields_fit).
+bool delimited_fields_fit = false;
+
 }  // namespace
+
+void note_delimited_fields_fit(bool fit) { delimited_fields_fit = fit; }
 
 bool compares_are_quiet() {
     refresh_key_binding();
-    if (params.record_length == -1) return false;
+    if (params.record_length == -1 && !delimited_fields_fit && has_delimited_numeral_key()) return false;
     for (int k = 0; k < params.key_count - 1; ++k)
         if (!is_own_routine(key_compares[k])) return false;
     return true;
@@ -152,11 +169,15 @@ KeyPrefixPlan plan_key_prefixes() {
     return plan;
 }
 
-bool key_prefixes_settle_ties(const KeyPrefixPlan& plan) {
-    if (!plan.usable || !plan.single_key) return false;
-    if (plan.kind == '9' || plan.kind == 'N') return plan.numerals == NumeralImage::digits;
-    return plan.whole_key;
+// Whether equal images mean an equal first key: numerals in the digits form (a delimited
+// one's image is made only where its aligned reading is the same numeral), else a key the
+// image holds whole (a delimited text can always be longer).
+bool images_hold_first_key(const KeyPrefixPlan& plan) {
+    if (!plan.usable) return false;
+    return is_numeral(plan.kind) ? plan.numerals == NumeralImage::digits : plan.whole_key;
 }
+
+bool key_prefixes_settle_ties(const KeyPrefixPlan& plan) { return plan.single_key && images_hold_first_key(plan); }
 
 KeyPrefixResult key_prefix(const KeyPrefixPlan& plan, const unsigned char* record, uint64_t* prefix) {
     if (!plan.usable) return KeyPrefixResult::unusable;
@@ -185,10 +206,7 @@ KeyPrefixResult key_prefix(const KeyPrefixPlan& plan, const unsigned char* recor
     return KeyPrefixResult::ready;
 }
 
-int first_key_after_images(const KeyPrefixPlan& plan) {
-    if (!plan.usable || plan.delimited) return 0;
-    return (is_numeral(plan.kind) ? plan.numerals == NumeralImage::digits : plan.whole_key) ? 1 : 0;
-}
+int first_key_after_images(const KeyPrefixPlan& plan) { return images_hold_first_key(plan) ? 1 : 0; }
 
 int compare_tied_images(int first_key, const unsigned char* a, const unsigned char* b) {
     return first_key == 0 ? compare_records(a, b) : compare_records_from(a, b, first_key);
