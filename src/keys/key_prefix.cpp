@@ -206,6 +206,16 @@ KeyPrefixResult key_prefix(const KeyPrefixPlan& plan, const unsigned char* recor
     return KeyPrefixResult::ready;
 }
 
+uint64_t ended_text_low_byte(const KeyPrefixPlan& plan) {
+    // A NUL reads as 0 in both images (no other byte folds to it), and neither routine
+    // reads past it; a delimited field holds no NUL, and its image is 0 after its end. A
+    // descending delimited key's records without the field have the image of an empty field.
+    if (!plan.usable || plan.whole_key || plan.ranks != nullptr || plan.next_kind != 0 ||
+        (plan.kind != 'C' && plan.kind != 'U') || (plan.delimited && plan.descending))
+        return 256;
+    return plan.descending ? 0xff : 0;
+}
+
 int first_key_after_images(const KeyPrefixPlan& plan) { return images_hold_first_key(plan) ? 1 : 0; }
 
 int compare_tied_images(int first_key, const unsigned char* a, const unsigned char* b) {

@@ -79,6 +79,14 @@ KeyPrefixResult key_prefix(const KeyPrefixPlan& plan, const unsigned char* recor
 // undecided: 1 when the image holds the first key whole, else 0.
 int first_key_after_images(const KeyPrefixPlan& plan);
 
+// For a text first key that stops at a NUL (C, U) and that the image does not hold whole:
+// the value the low byte of an image has when the key's text ends within the image (an
+// image of a descending key is complemented). Two equal images with that low byte hold
+// equal first keys, so their ties start at the second key. 256 when the plan's images
+// never show it (other keys, ranks, the second key in the low bits, a descending
+// delimited key).
+uint64_t ended_text_low_byte(const KeyPrefixPlan& plan);
+
 // compare_records of two records whose images are equal, given first_key_after_images.
 int compare_tied_images(int first_key, const unsigned char* a, const unsigned char* b);
 

@@ -71,6 +71,9 @@ int shared_start_of(const KeyPrefixPlan& plan, const std::vector<std::string>& r
 
 enum class ImageForm { plain, ranked, after_shared_start };
 
+// Ties of images whose text key ends within them, met by the checks below.
+int ended_ties = 0;
+
 // start_form: the numeral form imaging starts from (nullopt: the plan's own).
 void expect_images_follow_the_comparison(const KeyCase& c, std::optional<NumeralImage> start_form,
                                          ImageForm form = ImageForm::plain) {
@@ -92,6 +95,7 @@ void expect_images_follow_the_comparison(const KeyCase& c, std::optional<Numeral
     ASSERT_GT(imaged.records.size(), records.size() / 2);
     const bool settled = key_prefixes_settle_ties(plan);
     const int first_key = first_key_after_images(plan);
+    const uint64_t ended = ended_text_low_byte(plan);
     int differing = 0, equal = 0;
     for (size_t i = 0; i < imaged.records.size(); ++i) {
         for (size_t j = 0; j < imaged.records.size(); ++j) {
@@ -107,6 +111,11 @@ void expect_images_follow_the_comparison(const KeyCase& c, std::optional<Numeral
                 }
                 ASSERT_EQ(compare_tied_images(first_key, bytes_of(*imaged.records[i]), bytes_of(*imaged.records[j])), full)
                     << "records " << i << " and " << j;
+                if ((pi & 0xff) == ended) {
+                    ++ended_ties;
+                    ASSERT_EQ(compare_tied_images(1, bytes_of(*imaged.records[i]), bytes_of(*imaged.records[j])), full)
+                        << "a text that ends in the image, records " << i << " and " << j;
+                }
             }
         }
     }
@@ -117,7 +126,9 @@ void expect_images_follow_the_comparison(const KeyCase& c, std::optional<Numeral
 }
 
 TEST_F(KeyPrefixTest, DifferingImagesOrderEveryPairAsTheFullComparison) {
+    ended_ties = 0;
     for (const KeyCase& c : key_cases()) expect_images_follow_the_comparison(c, std::nullopt);
+    EXPECT_GT(ended_ties, 0) << "ties of texts that end within their images";
 }
 
 TEST_F(KeyPrefixTest, TheDigitsFormOfNumeralsOrdersThemAsWell) {
