@@ -21,11 +21,21 @@ KeyPrefixResult imaged_numeral(const NumericKey& key, NumeralImage form, uint64_
 
 // A delimited numeral is compared as it stands with a field of its own length and aligned
 // to 16 characters with any other: both readings must give the same value.
+// Whether a field reads as the same numeral once aligned, by its characters alone: a '-'
+// first, then digits and points only (the zeros alignment puts before it are skipped as
+// leading zeros are).
+bool aligns_to_itself(const unsigned char* field, int length) {
+    for (int i = field[0] == '-' ? 1 : 0; i < length; ++i)
+        if ((field[i] < '0' || field[i] > '9') && field[i] != '.') return false;
+    return true;
+}
+
 KeyPrefixResult delimited_numeral(const KeyPrefixPlan& plan, const unsigned char* field, int length,
                                   uint64_t* image) {
     if (length > numeric_key_size) return KeyPrefixResult::unusable;
     NumericKey as_is, aligned_key;
     normalise_numeric(field, length, &as_is);
+    if (aligns_to_itself(field, length)) return imaged_numeral(as_is, plan.numerals, image);
     unsigned char aligned[numeric_key_size];
     align_numeric_field(field, length, field, plan.start, aligned);
     normalise_numeric(aligned, numeric_key_size, &aligned_key);
@@ -206,14 +216,38 @@ KeyPrefixResult key_prefix(const KeyPrefixPlan& plan, const unsigned char* recor
     return KeyPrefixResult::ready;
 }
 
-uint64_t ended_text_low_byte(const KeyPrefixPlan& plan) {
-    // A NUL reads as 0 in both images (no other byte folds to it), and neither routine
-    // reads past it; a delimited field holds no NUL, and its image is 0 after its end. A
-    // descending delimited key's records without the field have the image of an empty field.
-    if (!plan.usable || plan.whole_key || plan.ranks != nullptr || plan.next_kind != 0 ||
-        (plan.kind != 'C' && plan.kind != 'U') || (plan.delimited && plan.descending))
-        return 256;
-    return plan.descending ? 0xff : 0;
+EndedImages ended_images(const KeyPrefixPlan& plan) {
+    const EndedImages none{0, 1, 1, 0};
+    if (!plan.usable || plan.ranks != nullptr) return none;
+    if (plan.next_kind == 0) {
+        // A NUL reads as 0 in both images (no other byte folds to it), and neither routine
+        // reads past it; a delimited field holds no NUL, and its image is 0 after its end.
+        // A descending delimited key's records without the field have an empty field's image.
+        if (plan.whole_key || (plan.kind != 'C' && plan.kind != 'U') || (plan.delimited && plan.descending))
+            return none;
+        const uint64_t end = plan.descending ? 0xff : 0;
+        return EndedImages{0xff, end, end, 1};
+    }
+    // The second key in the bits the first key (held whole) leaves.
+    const int bits = 64 - plan.next_shift;
+    const char kind = plan.next_kind;
+    if (kind == 'C' || kind == 'U' || kind == 'B') {
+        if (plan.next_length * 8 <= bits) return EndedImages{0, 0, 0, 2};  // held whole
+        if (kind == 'B' || plan.next_shift % 8 != 0) return none;
+        const uint64_t end = plan.next_descending ? 0xff : 0;
+        return EndedImages{0xff, end, end, 2};
+    }
+    if (kind == '9' || kind == 'N') {
+        // Digits of 4 bits (a digit d as d + 1, 0 after the last; a negative numeral's
+        // complemented, 15 after the last) below 8 bits of sign and magnitude: the low 4
+        // bits are a digit's when the shift is a multiple of 4 up to 52. An empty dBase
+        // value's image is 0.
+        if (plan.numerals != NumeralImage::digits || plan.next_shift % 4 != 0 || plan.next_shift > 52) return none;
+        return EndedImages{0xf, 0, 0xf, 2};
+    }
+    const int type_bits = key_type_for(kind).image_bits;
+    if (type_bits > 0 && type_bits <= bits) return EndedImages{0, 0, 0, 2};
+    return none;
 }
 
 int first_key_after_images(const KeyPrefixPlan& plan) { return images_hold_first_key(plan) ? 1 : 0; }

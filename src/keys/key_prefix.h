@@ -79,13 +79,18 @@ KeyPrefixResult key_prefix(const KeyPrefixPlan& plan, const unsigned char* recor
 // undecided: 1 when the image holds the first key whole, else 0.
 int first_key_after_images(const KeyPrefixPlan& plan);
 
-// For a text first key that stops at a NUL (C, U) and that the image does not hold whole:
-// the value the low byte of an image has when the key's text ends within the image (an
-// image of a descending key is complemented). Two equal images with that low byte hold
-// equal first keys, so their ties start at the second key. 256 when the plan's images
-// never show it (other keys, ranks, the second key in the low bits, a descending
-// delimited key).
-uint64_t ended_text_low_byte(const KeyPrefixPlan& plan);
+// Equal images whose low bits show that the last key they hold ended within them (a text
+// that stops at a NUL, C or U, at its NUL; a numeral in the digits form at its end) hold
+// every key up to that one whole, so their ties start at the key after it. Two equal
+// images hold the keys up to it whole when (image & mask) is `ended` or `ended_other`
+// (a numeral's end reads otherwise for a negative one); `key` is then the first key left.
+// The mask 0 with ended 1 when no image shows it.
+struct EndedImages {
+    uint64_t mask;
+    uint64_t ended, ended_other;
+    int key;
+};
+EndedImages ended_images(const KeyPrefixPlan& plan);
 
 // compare_records of two records whose images are equal, given first_key_after_images.
 int compare_tied_images(int first_key, const unsigned char* a, const unsigned char* b);

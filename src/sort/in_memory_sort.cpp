@@ -90,7 +90,7 @@ struct KeyedOrder {
     bool ties_settled;  // equal images mean equal records
     bool self_silent;   // comparing a record with itself gives 0 and prints nothing
     int first_key;      // the first key equal images leave undecided
-    uint64_t ended;     // the low byte of an image that holds its whole text key (256: none)
+    EndedImages ended;  // equal images that hold more keys whole than first_key says
     bool operator()(const Keyed<Code>& a, const Keyed<Code>& b) const {
         if (a.prefix != b.prefix) return a.prefix < b.prefix;
         if (ties_settled || (self_silent && a.code == b.code)) return false;
@@ -103,7 +103,10 @@ struct KeyedOrder {
         return -compare_tied_images(tied_from(a), decode(a.code), decode(b.code));
     }
     // The first key two equal images (a's and the other's) leave undecided.
-    int tied_from(const Keyed<Code>& a) const { return (a.prefix & 0xff) == ended ? 1 : first_key; }
+    int tied_from(const Keyed<Code>& a) const {
+        const uint64_t low = a.prefix & ended.mask;
+        return low == ended.ended || low == ended.ended_other ? ended.key : first_key;
+    }
 };
 
 void show_progress(int32_t span, int64_t depth) {
@@ -491,7 +494,7 @@ public:
         const bool filled = fill(entries, part, plan, ranks);
         if (filled) {
             KeyedOrder<Code, Decode> order{decode_, key_prefixes_settle_ties(plan), plan.self_compare_silent,
-                                           first_key_after_images(plan), ended_text_low_byte(plan)};
+                                           first_key_after_images(plan), ended_images(plan)};
             if (whole && merge_runs(entries, part, order, plan, ranks)) {
                 room_->give_all();
                 return true;
@@ -519,7 +522,7 @@ public:
         TextRanks ranks;
         if (block != nullptr && fill(entries, whole, plan, ranks)) {
             KeyedOrder<Code, Decode> order{decode_, key_prefixes_settle_ties(plan), plan.self_compare_silent,
-                                           first_key_after_images(plan), ended_text_low_byte(plan)};
+                                           first_key_after_images(plan), ended_images(plan)};
             heap_sort_range(entries, 1, n, order);
             for (int32_t k = 1; k <= n; ++k) codes_[k] = entries[k].code;
         } else {

@@ -95,7 +95,7 @@ void expect_images_follow_the_comparison(const KeyCase& c, std::optional<Numeral
     ASSERT_GT(imaged.records.size(), records.size() / 2);
     const bool settled = key_prefixes_settle_ties(plan);
     const int first_key = first_key_after_images(plan);
-    const uint64_t ended = ended_text_low_byte(plan);
+    const EndedImages ended = ended_images(plan);
     int differing = 0, equal = 0;
     for (size_t i = 0; i < imaged.records.size(); ++i) {
         for (size_t j = 0; j < imaged.records.size(); ++j) {
@@ -111,10 +111,11 @@ void expect_images_follow_the_comparison(const KeyCase& c, std::optional<Numeral
                 }
                 ASSERT_EQ(compare_tied_images(first_key, bytes_of(*imaged.records[i]), bytes_of(*imaged.records[j])), full)
                     << "records " << i << " and " << j;
-                if ((pi & 0xff) == ended) {
+                if ((pi & ended.mask) == ended.ended || (pi & ended.mask) == ended.ended_other) {
                     ++ended_ties;
-                    ASSERT_EQ(compare_tied_images(1, bytes_of(*imaged.records[i]), bytes_of(*imaged.records[j])), full)
-                        << "a text that ends in the image, records " << i << " and " << j;
+                    ASSERT_EQ(compare_tied_images(ended.key, bytes_of(*imaged.records[i]), bytes_of(*imaged.records[j])),
+                              full)
+                        << "a key that ends in the image, records " << i << " and " << j;
                 }
             }
         }
