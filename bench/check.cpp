@@ -11,6 +11,9 @@
 //   multi      CR LF lines, keys = characters 1-3 as unsigned bytes, then characters 4-11 as a
 //              number in descending order, then characters 12-21 with A-Z read as a-z
 //   long       4,096-byte records, key = bytes 4085-4094 compared as unsigned bytes
+//   three      52-byte records with the keys of the multi form
+//   words      CR LF lines, key = characters 1-16 with A-Z read as a-z (a line that ends
+//              first is lower)
 //
 // Reads every FILE in turn and prints one line: "records N bytes B fingerprint H1 H2".
 // The fingerprint is a sum of per-record hashes, so it does not depend on the order of the
@@ -28,7 +31,7 @@
 
 namespace {
 
-enum class Kind { lines, urls, records, integers, delimited, multi, long_records };
+enum class Kind { lines, urls, records, integers, delimited, multi, long_records, three, words };
 
 uint64_t mix(uint64_t x) {
     x ^= x >> 32;
@@ -126,8 +129,8 @@ private:
     // Takes the whole records in p[0..n); returns the bytes taken.
     size_t consume(const char* p, size_t n, bool& ok) {
         size_t at = 0;
-        if (kind_ == Kind::records || kind_ == Kind::integers || kind_ == Kind::long_records) {
-            const size_t size = kind_ == Kind::long_records ? 4096 : 100;
+        if (kind_ == Kind::records || kind_ == Kind::integers || kind_ == Kind::long_records || kind_ == Kind::three) {
+            const size_t size = kind_ == Kind::long_records ? 4096 : kind_ == Kind::three ? 52 : 100;
             for (; at + size <= n; at += size)
                 if (!take(p + at, size)) return (ok = false), at;
             return at;
@@ -151,7 +154,10 @@ private:
     bool take(const char* p, size_t n) {
         ++index_;
         ++records_;
-        bytes_ += n + (kind_ == Kind::lines || kind_ == Kind::urls || kind_ == Kind::delimited || kind_ == Kind::multi ? 2 : 0);
+        bytes_ += n + (kind_ == Kind::lines || kind_ == Kind::urls || kind_ == Kind::delimited || kind_ == Kind::multi ||
+                               kind_ == Kind::words
+                           ? 2
+                           : 0);
         sum1_ += hash_record(p, n, 0x243F6A8885A308D3ull);
         sum2_ += hash_record(p, n, 0x13198A2E03707344ull);
         if (!order_) return true;
@@ -175,6 +181,25 @@ private:
                 std::memcpy(previous_key_, p + 4084, 10);
                 break;
             }
+            case Kind::words: {
+                const size_t k = n < 16 ? n : 16;
+                if (have_previous_) {
+                    const size_t common = k < key_length_ ? k : key_length_;
+                    for (size_t i = 0; i < common; ++i) {
+                        int x = fold(previous_key_[i]), y = fold(p[i]);
+                        if (x != y) {
+                            if (x > y) return disorder();
+                            goto in_order;
+                        }
+                    }
+                    if (key_length_ > k) return disorder();
+                }
+            in_order:
+                std::memcpy(previous_key_, p, k);
+                key_length_ = k;
+                break;
+            }
+            case Kind::three:
             case Kind::multi: {
                 if (n < 21) {
                     std::fprintf(stderr, "%s: line %ld is shorter than its keys\n", path_.c_str(), index_);
@@ -246,7 +271,7 @@ private:
 };
 
 [[noreturn]] void usage() {
-    std::fprintf(stderr, "usage: check lines|urls|records|integers|delimited|multi|long [--order] FILE...\n");
+    std::fprintf(stderr, "usage: check lines|urls|records|integers|delimited|multi|long|three|words [--order] FILE...\n");
     std::exit(2);
 }
 
@@ -270,6 +295,10 @@ int main(int argc, char** argv) {
         kind = Kind::multi;
     else if (kind_name == "long")
         kind = Kind::long_records;
+    else if (kind_name == "three")
+        kind = Kind::three;
+    else if (kind_name == "words")
+        kind = Kind::words;
     else
         usage();
     bool order = false;

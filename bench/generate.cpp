@@ -25,6 +25,11 @@
 //                              either case, then 0-60 printable characters
 //              LONG.DAT        4,096-byte records: 4,082 printable characters, a 10-character
 //                              key at offset 4084 and CR LF
+//              THREE.DAT       52-byte records (the size of a line of LINES.TXT on average)
+//                              with the three keys of MULTI.TXT at their start, 29 printable
+//                              characters and CR LF
+//   words      WORDS.TXT       CR LF lines of one word each: 200,000 words of 4-14 letters,
+//                              each met some 25 times in letters of either case
 //   urls       URLS1M.TXT      1 and 5 million CR LF lines like web addresses: the same
 //              URLS5M.TXT      40 characters, then 20 of letters and digits (the end of
 //                              a 60-character key), then 0-40 more
@@ -319,6 +324,53 @@ void write_multi(const std::string& dir, long count) {
     }
 }
 
+// Fixed records with the keys of the multi form at their start: the first ties often, so
+// the later keys decide most comparisons.
+void write_three(const std::string& dir, long count) {
+    Random random(base_seed ^ 0x502);
+    Output out(dir + "/THREE.DAT");
+    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    char number[16];
+    for (long i = 0; i < count; ++i) {
+        char* r = out.room(52);
+        for (int k = 0; k < 3; ++k) r[k] = char('a' + random.below(16));
+        std::snprintf(number, sizeof number, "%8u", random.below(10000));
+        std::memcpy(r + 3, number, 8);
+        for (int k = 11; k < 21; ++k) r[k] = letters[random.below(52)];
+        fill_printable(random, r + 21, 29);
+        r[50] = '\r';
+        r[51] = '\n';
+    }
+}
+
+// A word list: each line one word of a vocabulary, written in letters of either case (mostly
+// lower case, the first letter often a capital), so that a case-blind key ties words
+// written differently.
+void write_words(const std::string& dir, long count) {
+    Random random(base_seed ^ 0x600);
+    const long vocabulary = count / 25 > 1000 ? count / 25 : 1000;
+    std::vector<std::string> words((size_t)vocabulary);
+    for (std::string& word : words) {
+        word.resize(4 + random.below(11));
+        for (char& c : word) c = char('a' + random.below(26));
+    }
+    Output out(dir + "/WORDS.TXT");
+    char line[32];
+    for (long i = 0; i < count; ++i) {
+        const std::string& word = words[random.below(uint32_t(vocabulary))];
+        const size_t n = word.size();
+        const uint32_t style = random.below(8);
+        for (size_t k = 0; k < n; ++k) {
+            char c = word[k];
+            bool upper = style == 0 || (style < 4 && k == 0) || (style == 4 && random.below(3) == 0);
+            line[k] = upper ? char(c - 'a' + 'A') : c;
+        }
+        line[n] = '\r';
+        line[n + 1] = '\n';
+        out.put(line, n + 2);
+    }
+}
+
 // Long fixed records keyed at their end: a sort that touches a record to image or compare
 // it reads a line of memory far from the last one.
 void write_long(const std::string& dir, long count) {
@@ -356,7 +408,7 @@ void write_urls(const std::string& dir, const char* name, uint64_t seed, long co
 
 [[noreturn]] void usage() {
     std::fprintf(stderr,
-                 "usage: generate DIR [--quick] [lines|records|integers|delimited|merge|bigmerge|adversarial|keys|urls|big ...]\n");
+                 "usage: generate DIR [--quick] [lines|records|integers|delimited|merge|bigmerge|adversarial|keys|urls|words|big ...]\n");
     std::exit(2);
 }
 
@@ -378,7 +430,7 @@ int main(int argc, char** argv) {
             sets.push_back(arg);
     }
     if (dir.empty()) usage();
-    if (sets.empty()) sets = {"lines", "records", "integers", "delimited", "merge", "adversarial", "keys", "urls"};
+    if (sets.empty()) sets = {"lines", "records", "integers", "delimited", "merge", "adversarial", "keys", "urls", "words"};
     for (const std::string& set : sets) {
         if (set == "lines")
             write_lines(dir, 10000000 / divisor);
@@ -397,6 +449,9 @@ int main(int argc, char** argv) {
         else if (set == "keys") {
             write_multi(dir, 5000000 / divisor);
             write_long(dir, 100000 / divisor);
+            write_three(dir, 5000000 / divisor);
+        } else if (set == "words") {
+            write_words(dir, 5000000 / divisor);
         } else if (set == "urls") {
             write_urls(dir, "URLS1M.TXT", base_seed ^ 0x500, 1000000 / divisor);
             write_urls(dir, "URLS5M.TXT", base_seed ^ 0x501, 5000000 / divisor);

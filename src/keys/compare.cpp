@@ -88,8 +88,8 @@ const unsigned char* delimited_reachable(const unsigned char* field, int length,
 
 int result_for(int value, int sequence) { return value == sequence ? 1 : -1; }
 
-int compare_delimited(const unsigned char* a, const unsigned char* b) {
-    for (int k = 0; k < bound_key_total; ++k) {
+int compare_delimited_from(const unsigned char* a, const unsigned char* b, int first) {
+    for (int k = first; k < bound_key_total; ++k) {
         const BoundKey& key = bound_keys[k];
         int la, lb;
         // A missing field was warned about when its record entered the job.
@@ -134,6 +134,8 @@ int compare_delimited(const unsigned char* a, const unsigned char* b) {
     }
     return 0;
 }
+
+int compare_delimited(const unsigned char* a, const unsigned char* b) { return compare_delimited_from(a, b, 0); }
 
 // One key that always lies inside the record: the usual case, without the loop.
 int compare_one_inside_key(const unsigned char* a, const unsigned char* b) {
@@ -220,6 +222,7 @@ const unsigned char* key_field_in_record(const unsigned char* record, int k, uns
 }
 
 int compare_records_from(const unsigned char* a, const unsigned char* b, int key) {
+    if (bound_record_length == -1) return compare_delimited_from(a, b, key);
     return compare_positional_keys(a, b, bound_keys + key);
 }
 

@@ -21,8 +21,8 @@ void refresh_key_binding();
 // past the record's end are NUL. Needs a current binding.
 const unsigned char* key_field_in_record(const unsigned char* record, int k, unsigned char* copy);
 
-// compare_records for two positional records known equal on keys 0 .. key - 1. Needs a
-// current binding.
+// compare_records for two records known equal on keys 0 .. key - 1. Needs a current
+// binding.
 int compare_records_from(const unsigned char* a, const unsigned char* b, int key);
 
 constexpr int key_table_size = 32;

@@ -21,11 +21,21 @@ KeyPrefixResult imaged_numeral(const NumericKey& key, NumeralImage form, uint64_
 
 // A delimited numeral is compared as it stands with a field of its own length and aligned
 // to 16 characters with any other: both readings must give the same value.
+// Whether a field reads as the same numeral once aligned, by its characters alone: a '-'
+// first, then digits and points only (the zeros alignment puts before it are skipped as
+// leading zeros are).
+bool aligns_to_itself(const unsigned char* field, int length) {
+    for (int i = field[0] == '-' ? 1 : 0; i < length; ++i)
+        if ((field[i] < '0' || field[i] > '9') && field[i] != '.') return false;
+    return true;
+}
+
 KeyPrefixResult delimited_numeral(const KeyPrefixPlan& plan, const unsigned char* field, int length,
                                   uint64_t* image) {
     if (length > numeric_key_size) return KeyPrefixResult::unusable;
     NumericKey as_is, aligned_key;
     normalise_numeric(field, length, &as_is);
+    if (aligns_to_itself(field, length)) return imaged_numeral(as_is, plan.numerals, image);
     unsigned char aligned[numeric_key_size];
     align_numeric_field(field, length, field, plan.start, aligned);
     normalise_numeric(aligned, numeric_key_size, &aligned_key);
@@ -36,7 +46,12 @@ KeyPrefixResult delimited_numeral(const KeyPrefixPlan& plan, const unsigned char
 KeyPrefixResult delimited_image(const KeyPrefixPlan& plan, const unsigned char* record, uint64_t* image) {
     int length;
     const unsigned char* field = find_field(record, plan.start, &length);
-    if (field == nullptr) return KeyPrefixResult::unusable;
+    if (field == nullptr) {
+        // A record without the field comes after every record that has it, in either
+        // sequence: the highest image once complemented (ties go to compare_records).
+        *image = plan.descending ? 0 : ~0ull;
+        return KeyPrefixResult::ready;
+    }
     if (plan.image == nullptr) return delimited_numeral(plan, field, length, image);
     *image = plan.image(field, length);
     return KeyPrefixResult::ready;
@@ -85,11 +100,10 @@ bool is_own_routine(CompareRoutine routine) {
            routine == user_compare_z;
 }
 
-// A record compared with itself gives 0 on every key; only a site's routine could do more,
-// or a later delimited key that some record lacks (its warning).
+// A record compared with itself gives 0 on every key; only a site's routine could do more
+// (a delimited field is compared with itself at its own length, so it is never aligned).
 bool self_compare_is_silent() {
     if (params.key_count <= 2) return true;
-    if (params.record_length == -1) return false;
     for (int k = 1; k < params.key_count - 1; ++k)
         if (!is_own_routine(key_compares[k])) return false;
     return true;
@@ -109,11 +123,24 @@ void plan_next_key(KeyPrefixPlan& plan, int bits) {
     plan.next_length = next.length;
 }
 
+// Whether a key of the delimited records is an ASCII numeral, whose alignment to another
+// field's length prints for a field too long to align.
+bool has_delimited_numeral_key() {
+    for (int k = 0; k < params.key_count - 1 && k < key_table_size; ++k)
+        if (params.key_table[k].type == '9') return true;
+    return false;
+}
+
+// What the sort driver found for the chunk it loaded last (see note_delimited_fields_fit).
+bool delimited_fields_fit = false;
+
 }  // namespace
+
+void note_delimited_fields_fit(bool fit) { delimited_fields_fit = fit; }
 
 bool compares_are_quiet() {
     refresh_key_binding();
-    if (params.record_length == -1) return false;
+    if (params.record_length == -1 && !delimited_fields_fit && has_delimited_numeral_key()) return false;
     for (int k = 0; k < params.key_count - 1; ++k)
         if (!is_own_routine(key_compares[k])) return false;
     return true;
@@ -152,11 +179,15 @@ KeyPrefixPlan plan_key_prefixes() {
     return plan;
 }
 
-bool key_prefixes_settle_ties(const KeyPrefixPlan& plan) {
-    if (!plan.usable || !plan.single_key) return false;
-    if (plan.kind == '9' || plan.kind == 'N') return plan.numerals == NumeralImage::digits;
-    return plan.whole_key;
+// Whether equal images mean an equal first key: numerals in the digits form (a delimited
+// one's image is made only where its aligned reading is the same numeral), else a key the
+// image holds whole (a delimited text can always be longer).
+bool images_hold_first_key(const KeyPrefixPlan& plan) {
+    if (!plan.usable) return false;
+    return is_numeral(plan.kind) ? plan.numerals == NumeralImage::digits : plan.whole_key;
 }
+
+bool key_prefixes_settle_ties(const KeyPrefixPlan& plan) { return plan.single_key && images_hold_first_key(plan); }
 
 KeyPrefixResult key_prefix(const KeyPrefixPlan& plan, const unsigned char* record, uint64_t* prefix) {
     if (!plan.usable) return KeyPrefixResult::unusable;
@@ -185,10 +216,41 @@ KeyPrefixResult key_prefix(const KeyPrefixPlan& plan, const unsigned char* recor
     return KeyPrefixResult::ready;
 }
 
-int first_key_after_images(const KeyPrefixPlan& plan) {
-    if (!plan.usable || plan.delimited) return 0;
-    return (is_numeral(plan.kind) ? plan.numerals == NumeralImage::digits : plan.whole_key) ? 1 : 0;
+EndedImages ended_images(const KeyPrefixPlan& plan) {
+    const EndedImages none{0, 1, 1, 0};
+    if (!plan.usable || plan.ranks != nullptr) return none;
+    if (plan.next_kind == 0) {
+        // A NUL reads as 0 in both images (no other byte folds to it), and neither routine
+        // reads past it; a delimited field holds no NUL, and its image is 0 after its end.
+        // A descending delimited key's records without the field have an empty field's image.
+        if (plan.whole_key || (plan.kind != 'C' && plan.kind != 'U') || (plan.delimited && plan.descending))
+            return none;
+        const uint64_t end = plan.descending ? 0xff : 0;
+        return EndedImages{0xff, end, end, 1};
+    }
+    // The second key in the bits the first key (held whole) leaves.
+    const int bits = 64 - plan.next_shift;
+    const char kind = plan.next_kind;
+    if (kind == 'C' || kind == 'U' || kind == 'B') {
+        if (plan.next_length * 8 <= bits) return EndedImages{0, 0, 0, 2};  // held whole
+        if (kind == 'B' || plan.next_shift % 8 != 0) return none;
+        const uint64_t end = plan.next_descending ? 0xff : 0;
+        return EndedImages{0xff, end, end, 2};
+    }
+    if (kind == '9' || kind == 'N') {
+        // Digits of 4 bits (a digit d as d + 1, 0 after the last; a negative numeral's
+        // complemented, 15 after the last) below 8 bits of sign and magnitude: the low 4
+        // bits are a digit's when the shift is a multiple of 4 up to 52. An empty dBase
+        // value's image is 0.
+        if (plan.numerals != NumeralImage::digits || plan.next_shift % 4 != 0 || plan.next_shift > 52) return none;
+        return EndedImages{0xf, 0, 0xf, 2};
+    }
+    const int type_bits = key_type_for(kind).image_bits;
+    if (type_bits > 0 && type_bits <= bits) return EndedImages{0, 0, 0, 2};
+    return none;
 }
+
+int first_key_after_images(const KeyPrefixPlan& plan) { return images_hold_first_key(plan) ? 1 : 0; }
 
 int compare_tied_images(int first_key, const unsigned char* a, const unsigned char* b) {
     return first_key == 0 ? compare_records(a, b) : compare_records_from(a, b, first_key);

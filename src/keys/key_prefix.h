@@ -50,9 +50,14 @@ extern bool key_prefixes_enabled;
 KeyPrefixPlan plan_key_prefixes();
 
 // Whether compare_records, for the keys as bound now, prints nothing and has no effect
-// beyond its result (no delimited field to warn about, no site's routine), so that it may
-// run on several threads at once.
+// beyond its result (no site's routine; for delimited records with a numeric key, no field
+// too long to align in the chunk loaded last), so that it may run on several threads at once.
 bool compares_are_quiet();
+
+// The sort driver's finding for the chunk of delimited records it loaded last: no record
+// may print when compared (check_key_fields). Until it says so, comparisons of delimited
+// records with a numeric key are not quiet.
+void note_delimited_fields_fit(bool fit);
 
 // Whether ties are settled by the plan as it stands (the digits form settles them when
 // the first key is the only key; the bytes form only when it holds the whole key).
@@ -62,16 +67,30 @@ enum class KeyPrefixResult : uint8_t {
     ready,          // *prefix holds the record's image
     needs_bytes,    // a numeral the digits form cannot hold: switch the plan to bytes
     unusable,       // this record's comparisons depend on the other record (a delimited
-                    // record without the field, a numeral that aligns to another value,
-                    // one too long to align): compare it with compare_records only
+                    // numeral that aligns to another value, one too long to align):
+                    // compare it with compare_records only
 };
 
-// The image of record's first key under plan. Prints nothing.
+// The image of record's first key under plan. Prints nothing. A delimited record without
+// the field has the highest image (it comes after every record that has it).
 KeyPrefixResult key_prefix(const KeyPrefixPlan& plan, const unsigned char* record, uint64_t* prefix);
 
 // The first key that equal images under the plan (as it stands after imaging) leave
 // undecided: 1 when the image holds the first key whole, else 0.
 int first_key_after_images(const KeyPrefixPlan& plan);
+
+// Equal images whose low bits show that the last key they hold ended within them (a text
+// that stops at a NUL, C or U, at its NUL; a numeral in the digits form at its end) hold
+// every key up to that one whole, so their ties start at the key after it. Two equal
+// images hold the keys up to it whole when (image & mask) is `ended` or `ended_other`
+// (a numeral's end reads otherwise for a negative one); `key` is then the first key left.
+// The mask 0 with ended 1 when no image shows it.
+struct EndedImages {
+    uint64_t mask;
+    uint64_t ended, ended_other;
+    int key;
+};
+EndedImages ended_images(const KeyPrefixPlan& plan);
 
 // compare_records of two records whose images are equal, given first_key_after_images.
 int compare_tied_images(int first_key, const unsigned char* a, const unsigned char* b);

@@ -5,6 +5,7 @@
 
 #include "job/parameters.h"
 #include "keys/delimited_fields.h"
+#include "keys/numeric_keys.h"
 
 namespace morva {
 
@@ -14,6 +15,18 @@ int64_t records_lacking[32];  // by key: the records whose first missing key fie
 int64_t records_lacking_any = 0;
 
 }  // namespace
+
+unsigned check_key_fields(const unsigned char* record) {
+    const int keys = params.key_count - 1;
+    unsigned found = 0;
+    for (int k = 0; k < keys && k < 32; ++k) {
+        int length;
+        const KeyField& key = params.key_table[k];
+        if (find_field(record, key.start, &length) == nullptr) found |= key_field_missing;
+        else if (key.type == '9' && length > numeric_key_size) found |= numeral_too_long;
+    }
+    return found;
+}
 
 void note_missing_key_fields(const unsigned char* record) {
     const int keys = params.key_count - 1;

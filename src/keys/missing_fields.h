@@ -9,6 +9,13 @@ namespace morva {
 // How many records are shown with the warning before the rest are only counted.
 constexpr int shown_missing_field_records = 10;
 
+// What check_key_fields finds in a delimited record (bits).
+constexpr unsigned key_field_missing = 1;     // it lacks a key field
+constexpr unsigned numeral_too_long = 2;      // a numeric key field of more than 16 characters,
+                                              // whose comparisons may print
+// The findings of record (a text ended by NUL) for the key fields; prints nothing.
+unsigned check_key_fields(const unsigned char* record);
+
 // For a job of delimited records: warns about (or counts) record, a text ended by NUL,
 // when it lacks one of the key fields; a record is warned about once, for its first
 // missing key field.

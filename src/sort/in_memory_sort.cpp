@@ -90,16 +90,22 @@ struct KeyedOrder {
     bool ties_settled;  // equal images mean equal records
     bool self_silent;   // comparing a record with itself gives 0 and prints nothing
     int first_key;      // the first key equal images leave undecided
+    EndedImages ended;  // equal images that hold more keys whole than first_key says
     bool operator()(const Keyed<Code>& a, const Keyed<Code>& b) const {
         if (a.prefix != b.prefix) return a.prefix < b.prefix;
         if (ties_settled || (self_silent && a.code == b.code)) return false;
-        return compare_tied_images(first_key, decode(a.code), decode(b.code)) > 0;
+        return compare_tied_images(tied_from(a), decode(a.code), decode(b.code)) > 0;
     }
     // Below 0 when a sorts first, 0 for equal keys, above 0 when b sorts first.
     int compare(const Keyed<Code>& a, const Keyed<Code>& b) const {
         if (a.prefix != b.prefix) return a.prefix < b.prefix ? -1 : 1;
         if (ties_settled || (self_silent && a.code == b.code)) return 0;
-        return -compare_tied_images(first_key, decode(a.code), decode(b.code));
+        return -compare_tied_images(tied_from(a), decode(a.code), decode(b.code));
+    }
+    // The first key two equal images (a's and the other's) leave undecided.
+    int tied_from(const Keyed<Code>& a) const {
+        const uint64_t low = a.prefix & ended.mask;
+        return low == ended.ended || low == ended.ended_other ? ended.key : first_key;
     }
 };
 
@@ -488,7 +494,7 @@ public:
         const bool filled = fill(entries, part, plan, ranks);
         if (filled) {
             KeyedOrder<Code, Decode> order{decode_, key_prefixes_settle_ties(plan), plan.self_compare_silent,
-                                           first_key_after_images(plan)};
+                                           first_key_after_images(plan), ended_images(plan)};
             if (whole && merge_runs(entries, part, order, plan, ranks)) {
                 room_->give_all();
                 return true;
@@ -516,7 +522,7 @@ public:
         TextRanks ranks;
         if (block != nullptr && fill(entries, whole, plan, ranks)) {
             KeyedOrder<Code, Decode> order{decode_, key_prefixes_settle_ties(plan), plan.self_compare_silent,
-                                           first_key_after_images(plan)};
+                                           first_key_after_images(plan), ended_images(plan)};
             heap_sort_range(entries, 1, n, order);
             for (int32_t k = 1; k <= n; ++k) codes_[k] = entries[k].code;
         } else {

@@ -1,5 +1,7 @@
 #include "sort/sort_driver.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -16,12 +18,15 @@
 #include "job/reply_line.h"
 #include "job/sort_figures.h"
 #include "keys/dbase.h"
+#include "keys/key_prefix.h"
 #include "keys/missing_fields.h"
 #include "platform/console.h"
 #include "platform/drives.h"
 #include "platform/files.h"
 #include "platform/memory.h"
 #include "platform/process.h"
+#include "platform/threads.h"
+#include "platform/worker_pool.h"
 #include "sort/chunk_work_area.h"
 #include "sort/chunk_writer.h"
 #include "sort/memory_plan.h"
@@ -146,16 +151,34 @@ void write_output(int input, int32_t count) {
     std::fputs(progress_shown() ? "\rSort Complete.\n" : "Sort Complete.\n", stderr);
 }
 
+// Delimited records are checked for their key fields once, as they enter: looked at on
+// the worker threads, then the few that lack one are warned about in input order. The
+// chunk's comparisons are quiet when no record has a numeric key field too long to align.
+void check_delimited_chunk(int32_t count) {
+    const RecordTable& table = record_store.table();
+    std::atomic<unsigned> found{0};
+    auto look = [&](int32_t lo, int32_t hi) {
+        unsigned here = 0;
+        for (int32_t k = lo; k <= hi; ++k) here |= check_key_fields(table.record(k));
+        if (here != 0) found.fetch_or(here);
+    };
+    const int threads = worker_threads();
+    constexpr int32_t least_piece = 16384;
+    if (threads > 1 && count >= 4 * least_piece)
+        shared_worker_pool(threads - 1).split(1, count, std::max<int32_t>(least_piece, count / (8 * threads)), look);
+    else if (count > 0)
+        look(1, count);
+    if (found & key_field_missing)
+        for (int32_t k = 1; k <= count; ++k) note_missing_key_fields(table.record(k));
+    note_delimited_fields_fit((found & numeral_too_long) == 0);
+}
+
 // Loads the next chunk, counting the input's bytes in 64 bits.
 int load_next_chunk(int input, int32_t* count, int32_t capacity) {
     int64_t bytes = input_bytes();
     int loaded = load_chunk(count, capacity, input, params.record_length, &params.max_record_length, &bytes);
     set_input_bytes(bytes);
-    // Delimited records are checked for their key fields once, in input order, as they enter.
-    if (params.record_length == -1) {
-        const RecordTable& table = record_store.table();
-        for (int32_t k = 1; k <= *count; ++k) note_missing_key_fields(table.record(k));
-    }
+    if (params.record_length == -1) check_delimited_chunk(*count);
     return loaded;
 }
 

@@ -43,6 +43,12 @@ const std::vector<std::string> digit_numerals = {
 const std::vector<std::string> delimited_numerals = {
     "12.5", "012.5", "150", "1.5E2", "100", "99", "0.05", "-3", "-2", "0", "-0", "", "+5", "5", "-12.5",
     "9", "10", "-5", "123456789012", "123456789013", "-.5", "1234567890123456"};
+// Delimited numerals of digits only, which the digits form holds whole: equal numerals of
+// several lengths (equal once aligned), 12 digits and more, zeros of every spelling.
+const std::vector<std::string> delimited_digit_numerals = {
+    "12.5", "012.5", "12.50", " 12.5", "150", "1.5E2", "100", "99", "0.05", "-3", "-2", "0", "-0", "",
+    "00", "0.0", "5", "-12.5", "-012.5", "9", "10", "-5", "-05", "123456789012", "123456789013",
+    "1234567890123", "-123456789012", "-.5", "-0.5", "1E3", "1000"};
 const std::vector<std::string> unaligned_numerals = {"E5", "12345678901234567", "99999999999999999999"};
 
 // dBase numeric fields: right-aligned numerals, and empty values (all blanks).
@@ -165,6 +171,13 @@ std::vector<KeyCase> key_cases() {
          [](std::mt19937& r) { return line("x" + pick(r, digit_numerals)); }},
         {"9 delimited, quoted fields and missing ones", -1, {key_field('9', 1, 255)},
          [](std::mt19937& r) { return delimited_record(r, pick(r, delimited_numerals)); }},
+        {"9 delimited, digits only: equal numerals of several lengths", -1, {key_field('9', 1, 255)},
+         [](std::mt19937& r) { return delimited_record(r, pick(r, delimited_digit_numerals)); }},
+        {"9 delimited descending, digits only", -1, {key_field('9', 1, 255, 1)},
+         [](std::mt19937& r) { return delimited_record(r, pick(r, delimited_digit_numerals)); }},
+        {"9 delimited then C descending: ties of the numeral go to the next field", -1,
+         {key_field('9', 1, 255), key_field('C', 2, 255, 1)},
+         [](std::mt19937& r) { return delimited_record(r, pick(r, delimited_digit_numerals)); }},
         {"9 delimited, fields that align to another value", -1, {key_field('9', 1, 255, 1)},
          [](std::mt19937& r) {
              return delimited_record(r, r() % 5 ? pick(r, delimited_numerals) : pick(r, unaligned_numerals));

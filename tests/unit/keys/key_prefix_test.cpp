@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,7 @@ Imaged image_all(KeyPrefixPlan& plan, const std::vector<std::string>& records) {
         uint64_t prefix = 0;
         KeyPrefixResult result = key_prefix(plan, bytes_of(record), &prefix);
         if (result == KeyPrefixResult::needs_bytes) {
+            if (plan.numerals == NumeralImage::bytes) ADD_FAILURE() << "the bytes form images every numeral";
             plan.numerals = NumeralImage::bytes;
             return image_all(plan, records);
         }
@@ -69,13 +71,18 @@ int shared_start_of(const KeyPrefixPlan& plan, const std::vector<std::string>& r
 
 enum class ImageForm { plain, ranked, after_shared_start };
 
-void expect_images_follow_the_comparison(const KeyCase& c, NumeralImage start_form, ImageForm form = ImageForm::plain) {
+// Ties of images whose text key ends within them, met by the checks below.
+int ended_ties = 0;
+
+// start_form: the numeral form imaging starts from (nullopt: the plan's own).
+void expect_images_follow_the_comparison(const KeyCase& c, std::optional<NumeralImage> start_form,
+                                         ImageForm form = ImageForm::plain) {
     SCOPED_TRACE(c.what);
     use_key_case(c);
     std::vector<std::string> records = make_records(c, 160, 7);
     KeyPrefixPlan plan = plan_key_prefixes();
     ASSERT_TRUE(plan.usable);
-    plan.numerals = start_form;
+    if (start_form) plan.numerals = *start_form;
     TextRanks ranks;
     if (form == ImageForm::ranked && !learn_ranks(ranks, plan, records)) return;
     if (form == ImageForm::after_shared_start) {
@@ -88,6 +95,7 @@ void expect_images_follow_the_comparison(const KeyCase& c, NumeralImage start_fo
     ASSERT_GT(imaged.records.size(), records.size() / 2);
     const bool settled = key_prefixes_settle_ties(plan);
     const int first_key = first_key_after_images(plan);
+    const EndedImages ended = ended_images(plan);
     int differing = 0, equal = 0;
     for (size_t i = 0; i < imaged.records.size(); ++i) {
         for (size_t j = 0; j < imaged.records.size(); ++j) {
@@ -103,6 +111,12 @@ void expect_images_follow_the_comparison(const KeyCase& c, NumeralImage start_fo
                 }
                 ASSERT_EQ(compare_tied_images(first_key, bytes_of(*imaged.records[i]), bytes_of(*imaged.records[j])), full)
                     << "records " << i << " and " << j;
+                if ((pi & ended.mask) == ended.ended || (pi & ended.mask) == ended.ended_other) {
+                    ++ended_ties;
+                    ASSERT_EQ(compare_tied_images(ended.key, bytes_of(*imaged.records[i]), bytes_of(*imaged.records[j])),
+                              full)
+                        << "a key that ends in the image, records " << i << " and " << j;
+                }
             }
         }
     }
@@ -113,7 +127,15 @@ void expect_images_follow_the_comparison(const KeyCase& c, NumeralImage start_fo
 }
 
 TEST_F(KeyPrefixTest, DifferingImagesOrderEveryPairAsTheFullComparison) {
-    for (const KeyCase& c : key_cases()) expect_images_follow_the_comparison(c, NumeralImage::digits);
+    ended_ties = 0;
+    for (const KeyCase& c : key_cases()) expect_images_follow_the_comparison(c, std::nullopt);
+    EXPECT_GT(ended_ties, 0) << "ties of texts that end within their images";
+}
+
+TEST_F(KeyPrefixTest, TheDigitsFormOfNumeralsOrdersThemAsWell) {
+    for (const KeyCase& c : key_cases()) {
+        if (c.keys[0].type == '9' || c.keys[0].type == 'N') expect_images_follow_the_comparison(c, NumeralImage::digits);
+    }
 }
 
 TEST_F(KeyPrefixTest, ImagesOfTheRanksOfLongTextsOrderEveryPairAsTheFullComparison) {
@@ -317,8 +339,8 @@ TEST_F(KeyPrefixTest, RecordsWhoseComparisonsDependOnTheOtherRecord) {
         std::string record;
         KeyPrefixResult expected;
     } cases[] = {
-        {"a record without the field", '9', 1, "a", KeyPrefixResult::unusable},
-        {"a record ending inside a quote", 'C', 1, "'a,b", KeyPrefixResult::unusable},
+        {"a record without the field comes last", '9', 1, "a", KeyPrefixResult::ready},
+        {"a record ending inside a quote lacks the field", 'C', 1, "'a,b", KeyPrefixResult::ready},
         {"E5 is a text alone and an exponent once aligned", '9', 1, "a,E5", KeyPrefixResult::unusable},
         {"a numeral too long to align", '9', 1, "a,12345678901234567", KeyPrefixResult::unusable},
         {"16 characters align to themselves", '9', 1, "a,1234567890123456", KeyPrefixResult::ready},
@@ -338,6 +360,12 @@ TEST_F(KeyPrefixTest, RecordsWhoseComparisonsDependOnTheOtherRecord) {
         if (c.expected == KeyPrefixResult::needs_bytes) {
             plan.numerals = NumeralImage::bytes;
             EXPECT_EQ(key_prefix(plan, bytes_of(record), &prefix), KeyPrefixResult::ready) << c.what;
+        }
+        if (std::string(c.what).find("comes last") != std::string::npos) {
+            EXPECT_EQ(prefix, ~0ull) << c.what;
+            plan.descending = true;
+            ASSERT_EQ(key_prefix(plan, bytes_of(record), &prefix), KeyPrefixResult::ready);
+            EXPECT_EQ(prefix, ~0ull) << "in either sequence";
         }
     }
 }
