@@ -136,10 +136,6 @@ RunResult run_job(const Job& job, const char* threads) {
     return run_morva(dir, RunOptions(job.args, "", env));
 }
 
-std::string without_seconds(const std::string& out) {
-    static const std::regex seconds("(Elapsed time \\((Sort|Merge|Total)\\) +)[0-9]+ seconds");
-    return std::regex_replace(out, seconds, "$1N seconds");
-}
 
 TEST(ThreadedKeys, EveryShapeGivesTheBytesOfOneThread) {
     for (const Job& job : jobs()) {
@@ -151,14 +147,7 @@ TEST(ThreadedKeys, EveryShapeGivesTheBytesOfOneThread) {
         for (const char* threads : {"2", "5", "16"}) {
             RunResult many = run_job(job, threads);
             const std::string what = std::string(job.what) + " with " + threads + " threads";
-            EXPECT_EQ(many.exit_code, one.exit_code) << what;
-            EXPECT_EQ(without_seconds(many.out), without_seconds(one.out)) << what;
-            EXPECT_EQ(many.err, one.err) << what;
-            ASSERT_EQ(many.files.size(), one.files.size()) << what;
-            for (const auto& [name, contents] : one.files) {
-                ASSERT_EQ(many.files.count(name), 1u) << what << ": " << name;
-                EXPECT_TRUE(many.files.at(name) == contents) << what << ": " << name << " differs";
-            }
+            expect_same_as_one_thread(one, many, what);
         }
     }
 }

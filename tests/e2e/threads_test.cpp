@@ -214,10 +214,6 @@ RunResult run_job(const Job& job, const char* threads) {
     return run_morva(dir, RunOptions(job.args, "", env));
 }
 
-std::string without_seconds(const std::string& out) {
-    static const std::regex seconds("(Elapsed time \\((Sort|Merge|Total)\\) +)[0-9]+ seconds");
-    return std::regex_replace(out, seconds, "$1N seconds");
-}
 
 int count_of(const std::string& text, const std::string& piece) {
     int n = 0;
@@ -233,29 +229,11 @@ TEST(ThreadCounts, EveryJobGivesTheBytesOfOneThread) {
         for (const char* threads : {"2", "4", "16"}) {
             RunResult many = run_job(job, threads);
             const std::string what = std::string(job.what) + " with " + threads + " threads";
-            EXPECT_EQ(many.exit_code, one.exit_code) << what;
-            EXPECT_EQ(without_seconds(many.out), without_seconds(one.out)) << what;
-            EXPECT_EQ(many.err, one.err) << what;
-            ASSERT_EQ(many.files.size(), one.files.size()) << what;
-            for (const auto& [name, contents] : one.files) {
-                ASSERT_EQ(many.files.count(name), 1u) << what << ": " << name;
-                EXPECT_TRUE(many.files.at(name) == contents) << what << ": " << name << " differs";
-            }
+            expect_same_as_one_thread(one, many, what);
         }
     }
 }
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool sanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool sanitized = true;
-#else
-constexpr bool sanitized = false;
-#endif
-#else
-constexpr bool sanitized = false;
-#endif
 
 // The output is a FIFO that the test reads slowly, 64 KiB every 4 ms, as a pipe to a slow
 // consumer or a slow disk takes it: the threads that wait for the writes meanwhile must

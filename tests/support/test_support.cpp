@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include <gtest/gtest.h>
+
 #include "platform/version.h"
 
 #include <dirent.h>
@@ -19,6 +21,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 
@@ -246,6 +249,22 @@ std::string joined(const std::vector<std::string>& lines) {
     std::string all;
     for (const std::string& line : lines) all += line + "\r\n";
     return all;
+}
+
+std::string without_seconds(const std::string& out) {
+    static const std::regex seconds("(Elapsed time \\((Sort|Merge|Total)\\) +)[0-9]+ seconds");
+    return std::regex_replace(out, seconds, "$1N seconds");
+}
+
+void expect_same_as_one_thread(const RunResult& one, const RunResult& many, const std::string& what) {
+    EXPECT_EQ(many.exit_code, one.exit_code) << what;
+    EXPECT_EQ(without_seconds(many.out), without_seconds(one.out)) << what;
+    EXPECT_EQ(many.err, one.err) << what;
+    ASSERT_EQ(many.files.size(), one.files.size()) << what;
+    for (const auto& [name, contents] : one.files) {
+        ASSERT_EQ(many.files.count(name), 1u) << what << ": " << name;
+        EXPECT_TRUE(many.files.at(name) == contents) << what << ": " << name << " differs";
+    }
 }
 
 std::string read_file(const std::string& path) {

@@ -77,6 +77,27 @@ std::string sorted_records(const std::string& records);
 // Lines ended by CR LF, one after another.
 std::string joined(const std::vector<std::string>& lines);
 
+// Console text with the elapsed seconds made N ("Elapsed time (Total) N seconds.").
+std::string without_seconds(const std::string& out);
+
+// A run with several threads against the run of the same job with one: the same exit code,
+// console output (but for the seconds) and files, byte for byte. what names the case.
+void expect_same_as_one_thread(const RunResult& one, const RunResult& many, const std::string& what);
+
+// Whether this build runs under AddressSanitizer or ThreadSanitizer, whose own work counts in
+// a child's memory and processor time.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool sanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+#else
+constexpr bool sanitized = false;
+#endif
+
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& contents);
 bool file_exists(const std::string& path);
