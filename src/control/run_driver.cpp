@@ -34,6 +34,7 @@
 #include "platform/process.h"
 #include "platform/memory.h"
 #include "sort/memory_plan.h"
+#include "sort/record_loader.h"
 #include "sort/sort_driver.h"
 
 namespace morva {
@@ -96,15 +97,7 @@ void lock_work_directories() {
     }
 }
 
-[[noreturn]] void refuse_long_line_of_sort(int64_t limit, int64_t lines) {
-    std::fprintf(stderr, "Record too long: a line of more than %ld bytes after record %ld.\n", (long)limit, (long)lines);
-    end_run(4);
-}
-
-[[noreturn]] void refuse_long_line_of_merge(int64_t limit, int64_t) {
-    std::fprintf(stderr, "Record too long for the merge buffers: a line of more than %ld bytes.\n", (long)limit);
-    end_run(1);
-}
+[[noreturn]] void refuse_long_line_of_merge(int64_t limit, int64_t) { refuse_line_beyond_merge_buffers(limit); }
 
 // A merge job's input named as an earlier one: one copy serves both.
 bool named_before(int input) {
@@ -133,7 +126,7 @@ void spool_stream_inputs() {
             spool_input(name, copy, lines ? room : 0, refuse_long_line_of_merge);
         } else {
             int64_t longest = longest_line_taken(physical_memory(), params.record_length);
-            spool_input(name, copy, lines ? longest : 0, refuse_long_line_of_sort);
+            spool_input(name, copy, lines ? longest : 0, refuse_too_long_line);
             int64_t size = 0;
             if (file_size(name, &size)) params.work_file_count = (int8_t)work_file_count_for(size);
         }
@@ -152,7 +145,7 @@ void take_up_spooled_inputs() {
         char copy[spool_name_size];
         form_spool_name(copy, i);
         if (!reads_inputs) {
-            file_remove(copy);
+            file_remove_own(copy);
             continue;
         }
         if (take_up_spooled_input(name, copy)) continue;

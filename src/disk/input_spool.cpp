@@ -61,7 +61,7 @@ struct LineWatch {
 
 [[noreturn]] void end_copy(int handle, const char* copy, int code) {
     file_close(handle);
-    file_remove(copy);
+    file_remove_own(copy);
     end_run(code);
 }
 
@@ -99,7 +99,7 @@ void spool_input(const char* name, const char* copy, int64_t line_limit, LongLin
             got = file_read_block(input, block.data(), spool_block);
             if (got < 0) {
                 file_close(output);
-                file_remove(copy);
+                file_remove_own(copy);
                 report_read_failure(name);
             }
         }
@@ -112,7 +112,7 @@ void spool_input(const char* name, const char* copy, int64_t line_limit, LongLin
             lines.watch(block.data(), got);
             if (lines.open_bytes > line_limit) {
                 file_close(output);
-                file_remove(copy);
+                file_remove_own(copy);
                 too_long(line_limit, lines.lines);
                 end_run(4);
             }
@@ -120,7 +120,7 @@ void spool_input(const char* name, const char* copy, int64_t line_limit, LongLin
         if (file_write(output, block.data(), got) != got) {
             int error = errno;
             file_close(output);
-            file_remove(copy);
+            file_remove_own(copy);
             errno = error;
             report_write_failure(output, copy);
         }
@@ -140,7 +140,7 @@ bool take_up_spooled_input(const char* name, const char* copy) {
 }
 
 void remove_input_copies() {
-    for (const std::string& copy : copies) file_remove(copy.c_str());
+    for (const std::string& copy : copies) file_remove_own(copy.c_str());
     copies.clear();
 }
 

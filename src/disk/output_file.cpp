@@ -50,7 +50,7 @@ void put_output_in_place(const char* output_name) {
 
 void remove_unfinished_output(const char* output_name) {
     if (!output_replaces_input() || output_name[0] == ':') return;
-    file_remove(replacement_name(output_name).c_str());
+    file_remove_own(replacement_name(output_name).c_str());
 }
 
 }  // namespace morva

@@ -392,6 +392,11 @@ int32_t probe_merge_memory(int files) {
 
 }  // namespace
 
+void refuse_line_beyond_merge_buffers(int64_t room) {
+    std::fprintf(stderr, "Record too long for the merge buffers: a line of more than %ld bytes.\n", (long)room);
+    end_run(1);
+}
+
 int32_t merge_memory(int files) {
     // A sort of a small input had small buffers; the merge of its strings still takes what
     // its own probe finds, so a tiny input never fails for want of merge buffers.
@@ -584,9 +589,7 @@ unsigned char* read_record(MergeChannel* channel, int record_length, unsigned db
         }
         if (held >= room) {
             settle_output();
-            std::fprintf(stderr, "Record too long for the merge buffers: a line of more than %ld bytes.\n",
-                         (long)room);
-            end_run(1);
+            refuse_line_beyond_merge_buffers(room);
         }
         if (channel->at_end) {
             if (lf && channel->next < channel->end) {

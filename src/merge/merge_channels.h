@@ -61,6 +61,9 @@ void* merge_allocate(size_t size);
 // per input file); stored in total_buffer_bytes.
 int32_t merge_memory(int files);
 
+// A line longer than the merge buffers hold: its message, exit code 1.
+[[noreturn]] void refuse_line_beyond_merge_buffers(int64_t room);
+
 // Opens the pass's input files (file_names entries input_level ..), obtains the buffers,
 // fetches each first record into current_records and sets channel_done. Ends the run
 // (exit code 1) when the memory does not allow the buffers. positions, when given, says

@@ -633,7 +633,7 @@ bool merge_final_in_ranges(const FinalPass& pass) {
     units.clear();
     if (!merged) {
         file_close(output);  // the pass creates it again
-        if (output_replaces_input()) file_remove(file.c_str());
+        if (output_replaces_input()) file_remove_own(file.c_str());
         return false;
     }
     settle_output();

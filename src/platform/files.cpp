@@ -55,6 +55,12 @@ void guard_standard_handles() {
 
 namespace {
 
+// The directory a host path (always absolute) names its file in.
+std::string directory_of(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
+}
+
 // A name that cannot be looked at (a missing directory on its way) counts as missing: the
 // create or open that follows fails with the system's own reason.
 OwnFile own_state_of(const std::string& path, bool* directory = nullptr) {
@@ -124,9 +130,7 @@ int file_open_read_write(const char* name) {
 }
 
 bool directory_takes_files(const char* name) {
-    std::string path = resolve_host_path(name);
-    size_t slash = path.rfind('/');
-    std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const std::string directory = directory_of(resolve_host_path(name));
     int probe = ::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     if (probe >= 0) {
         ::close(probe);
@@ -385,9 +389,7 @@ bool file_replace(const char* from, const char* over) {
         }
     }
     if (operations->rename(resolve_host_path(from).c_str(), target.c_str()) != 0) return false;
-    size_t slash = target.rfind('/');
-    std::string directory = slash == 0 || slash == std::string::npos ? "/" : target.substr(0, slash);
-    int handle = operations->open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    int handle = operations->open(directory_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (handle < 0) return false;
     bool synced = operations->sync(handle) == 0;
     int error = errno;

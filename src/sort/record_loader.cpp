@@ -279,11 +279,8 @@ int load_lines(int32_t* count_out, int32_t capacity, int channel, int16_t* max_r
         buffer_ends[buffers_used++] = after_last;
         if (mark_at >= 0) end_at_mark(channel, line_bytes_read - data + mark_at, records_taken + count + 1);
 
-        if (!ended && !table_full && line_start == 0 && data == capacity) {
-            std::fprintf(stderr, "Record too long: a line of more than %ld bytes after record %ld.\n", (long)capacity,
-                         (long)(records_taken + count));
-            end_run(4);
-        }
+        if (!ended && !table_full && line_start == 0 && data == capacity)
+            refuse_too_long_line(capacity, records_taken + count);
         if (!ended && got < want && !(table_full && data > line_start)) {
             ended = true;
             if (data > line_start) {
@@ -424,6 +421,12 @@ void obtain_keeping_unfinished_line(int32_t bytes_per_buffer, int32_t buffers, i
     std::memcpy(record_store.buffer(0), unfinished.data(), unfinished.size());
     tail_buffer = 0;
     tail_end = (int32_t)unfinished.size();
+}
+
+void refuse_too_long_line(int64_t limit, int64_t records) {
+    std::fprintf(stderr, "Record too long: a line of more than %ld bytes after record %ld.\n", (long)limit,
+                 (long)records);
+    end_run(4);
 }
 
 void reset_record_loader() {

@@ -38,6 +38,9 @@ bool chunk_lines_hold_nul();
 int32_t chunk_line_length(const unsigned char* record);
 
 // Forgets the unfinished line kept between loads (the state at the start of a run).
+// A line longer than a chunk can hold, after the records before it: its message, exit code 4.
+[[noreturn]] void refuse_too_long_line(int64_t limit, int64_t records);
+
 void reset_record_loader();
 
 }  // namespace morva
