@@ -49,8 +49,8 @@ void WriteBehind::run() {
     }
 }
 
-void WriteBehind::report_failure_if_any(std::unique_lock<std::mutex>& hold) {
-    if (!failed_) return;
+Status WriteBehind::failure_if_any(std::unique_lock<std::mutex>& hold) {
+    if (!failed_) return Status::ok();
     // Every later write is skipped, so nothing follows the failed one in the file.
     wake_caller_.wait(hold, [&] { return done_ == handed_; });
     int handle = failed_handle_;
@@ -58,12 +58,12 @@ void WriteBehind::report_failure_if_any(std::unique_lock<std::mutex>& hold) {
     int error = failed_errno_;
     hold.unlock();
     errno = error;
-    report_write_failure(handle, name);
+    return write_failure(handle, name);
 }
 
-long WriteBehind::write(int handle, const unsigned char* data, int count, const char* name) {
+Result<long> WriteBehind::write(int handle, const unsigned char* data, int count, const char* name) {
     std::unique_lock<std::mutex> hold(lock_);
-    report_failure_if_any(hold);
+    MORVA_RETURN_IF_STOPPED(failure_if_any(hold));
     queue_.push_back(Write{handle, data, count, name, {}});
     long ticket = ++handed_;
     wake_helper_.notify_all();
@@ -82,10 +82,10 @@ void WriteBehind::wait_for(long ticket) {
     wake_caller_.wait(hold, [&] { return done_ >= ticket; });
 }
 
-void WriteBehind::finish() {
+Status WriteBehind::finish() {
     std::unique_lock<std::mutex> hold(lock_);
     wake_caller_.wait(hold, [&] { return done_ == handed_; });
-    report_failure_if_any(hold);
+    return failure_if_any(hold);
 }
 
 }  // namespace morva
