@@ -97,7 +97,7 @@ void lock_work_directories() {
     }
 }
 
-[[noreturn]] void refuse_long_line_of_merge(int64_t limit, int64_t) { refuse_line_beyond_merge_buffers(limit); }
+[[noreturn]] void refuse_long_line_of_merge(int64_t limit, int64_t) { stop_run(line_beyond_merge_buffers(limit)); }
 
 // A merge job's input named as an earlier one: one copy serves both.
 bool named_before(int input) {
@@ -272,11 +272,18 @@ void copy_memo_beside_output() {
     rename_as_memo(params.output_name, ending, TypedRole::output);
     if (same_file(params.input_name, params.output_name)) return;
     std::printf("\nNow copying %s ===> %s\n", params.input_name, params.output_name);
-    copy_memo_file();
+    Status copied = copy_memo_file();
+    if (copied.stopped()) stop_run(copied);
     std::printf("Copy Complete.\n\n");
 }
 
 }  // namespace
+
+void stop_run(const Status& status) {
+    std::FILE* stream = status.stream() == MessageStream::console ? stdout : stderr;
+    std::fputs(status.message().c_str(), stream);
+    end_run(status.exit_code());
+}
 
 void build_work_file_names() {
     for (int slot = 1; slot <= 18; ++slot) {
@@ -327,7 +334,8 @@ int run_driver(int argc, char** argv) {
     bool sort_timed = false;
     if (!is_sort_method(params.method) || params.mode == 'M') {
         announce_merge();
-        merge_files(dbase_work_buffer);
+        Status merged = merge_files(dbase_work_buffer);
+        if (merged.stopped()) stop_run(merged);
         // A resumed sort whose strings were written still owes its table's memo file.
         if (is_sort_method(params.method)) copy_memo_beside_output();
     } else {
@@ -339,7 +347,8 @@ int run_driver(int argc, char** argv) {
             std::printf("Elapsed time (Sort)  %ld seconds.\n", t1 - t0);
             // The strings hold the input, and -R goes on from them: its copy is done with.
             if (!input_data_left_out()) remove_input_copies();
-            merge_files(dbase_work_buffer);
+            Status merged = merge_files(dbase_work_buffer);
+            if (merged.stopped()) stop_run(merged);
         } else if (flags.resume) {
             // The stopped run may have written strings that this one, sorting in memory
             // (its memory flags are not part of the job), never merges.

@@ -3,10 +3,16 @@
 #pragma once
 #include <cstdint>
 
+#include "platform/status.h"
+
 namespace morva {
 
 // The image of a dBase III header (9,400 bytes), owned for the whole run.
 extern unsigned char* dbase_work_buffer;
+
+// Ends a stopped run: prints the Status's message on its stream (what the run wrote before
+// it is settled where it stopped) and ends the process with its exit code.
+[[noreturn]] void stop_run(const Status& status);
 
 // Runs the whole program; returns the exit code of a normal end.
 int run_driver(int argc, char** argv);

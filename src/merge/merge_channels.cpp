@@ -26,9 +26,6 @@
 
 namespace morva {
 
-MergeChannel merge_channels[10];
-uint8_t channel_done[merge_input_limit];
-
 namespace {
 
 constexpr int probe_block = standard_buffer_size;
@@ -37,10 +34,11 @@ constexpr int smallest_output_buffer = 4096;
 
 MergeAllocator allocator = nullptr;
 
-// The progress text of the side group this thread merges, or nullptr (see SideMergeScope).
-thread_local std::string* side_progress = nullptr;
-
-[[noreturn]] void abandon_side_merge() { throw SideMergeAbandoned{}; }
+// Stops a side merge's channel; false, for the caller to return.
+bool abandon(MergeChannel* channel) {
+    channel->stop = side_merge_abandoned();
+    return false;
+}
 
 // The drive a failed write of the output channel names: a pass's work drive, or the output's.
 const char* output_device(const MergeChannel* output) {
@@ -48,23 +46,29 @@ const char* output_device(const MergeChannel* output) {
 }
 
 // A write of the output channel; a side group's failure abandons the group.
-void write_output(const MergeChannel* output, int handle, const void* data, int count) {
-    if (side_progress == nullptr) {
+bool write_output(MergeChannel* output, int handle, const void* data, int count) {
+    if (output->side_progress == nullptr) {
         write_or_fail(handle, data, count, output_device(output));
     } else if (file_write(handle, data, count) != count) {
-        abandon_side_merge();
+        return abandon(output);
     }
+    return true;
 }
 
-[[noreturn]] void refuse_input_buffers() {
-    std::fputs("Insufficient Memory for Input Merge Buffers!\n", stdout);
-    end_run(1);
+Status output_buffers_refused() {
+    return Status::stop(1, "Insufficient Memory for Output Buffers!\n", MessageStream::console);
 }
 
-[[noreturn]] void refuse_record_size(long buffer, long record) {
-    std::fprintf(stderr, "Insufficient Memory: merge buffers of %ld bytes cannot hold a record of %ld bytes.\n",
-                 buffer, record);
-    end_run(1);
+Status input_buffers_refused() {
+    return Status::stop(1, "Insufficient Memory for Input Merge Buffers!\n", MessageStream::console);
+}
+
+Status record_size_refused(long buffer, long record) {
+    char text[128];
+    std::snprintf(text, sizeof text,
+                  "Insufficient Memory: merge buffers of %ld bytes cannot hold a record of %ld bytes.\n", buffer,
+                  record);
+    return Status::stop(1, text);
 }
 
 // The longest record the channels must hold: fixed-length records have their length,
@@ -86,8 +90,9 @@ constexpr int32_t threaded_output_size = 1024 * 1024;
 constexpr int32_t largest_output_written_behind = 1024 * 1024;
 constexpr int output_ring = 2;
 
-// The helpers of the current pass. A run that ends in the middle of a pass leaves them as
-// they are (the process ends), so they live on the heap and are dropped only between passes.
+}  // namespace
+
+// The helpers of a pass, owned by its MergeChannels and dropped only between passes.
 //
 // The output: a pass without helpers writes its buffer out whenever the next record would
 // take what waits past the threshold. A threaded pass follows that rule on a count of its
@@ -97,6 +102,7 @@ constexpr int output_ring = 2;
 // write is reported where the other pass reports it, and a run that ends early leaves
 // the same bytes.
 struct PassHelpers {
+    MergeChannel* output = nullptr;  // the pass's output channel
     std::unique_ptr<ReadAhead> reads;
     WriteBehind writes;
     unsigned char* output_buffers[output_ring] = {};
@@ -129,6 +135,8 @@ struct PassHelpers {
     KeyPrefixPlan plan{};
 };
 
+namespace {
+
 // On the helper: frames a block of line records (see Frames).
 void frame_block(PassHelpers::Frames& f, unsigned char* data, int size, const KeyPrefixPlan& plan, bool lf) {
     f.ends.clear();
@@ -146,29 +154,28 @@ void frame_block(PassHelpers::Frames& f, unsigned char* data, int size, const Ke
     for (size_t j = 1; j < f.ends.size(); ++j)
         f.imaged[j] = plan.usable && key_prefix(plan, data + f.ends[j - 1] + after, &f.images[j]) == KeyPrefixResult::ready;
 }
-PassHelpers* helpers = nullptr;
 
 // Points every input channel framing in a read-ahead block at its own buffer again.
-void take_back_own_buffers(MergeChannel* channels, int files) {
-    if (helpers == nullptr) return;
+void take_back_own_buffers(MergeChannels& pass, int files) {
+    if (pass.helpers == nullptr) return;
     for (int k = 0; k < files; ++k)
-        if (channels[k].helper >= 0) channels[k].buffer = helpers->own_buffers[channels[k].helper];
+        if (pass.channel[k].helper >= 0) pass.channel[k].buffer = pass.helpers->own_buffers[pass.channel[k].helper];
 }
 
-void drop_helpers() {
-    if (helpers == nullptr) return;
-    helpers->reads.reset();  // before any input is closed: the helper may be reading it
-    helpers->writes.finish();
-    for (unsigned char* buffer : helpers->output_buffers) release(buffer);
-    delete helpers;
-    helpers = nullptr;
+void drop_helpers(MergeChannels& pass) {
+    if (pass.helpers == nullptr) return;
+    pass.helpers->reads.reset();  // before any input is closed: the helper may be reading it
+    pass.helpers->writes.finish();
+    for (unsigned char* buffer : pass.helpers->output_buffers) release(buffer);
+    delete pass.helpers;
+    pass.helpers = nullptr;
 }
 
-bool written_behind(const MergeChannel* output) { return output->helper == 0 && helpers != nullptr; }
+bool written_behind(const MergeChannel* output) { return output->helper == 0 && output->helpers != nullptr; }
 
 // Hands bytes handed..upto of the current buffer to the helper.
 void hand_over(MergeChannel* output, uint32_t upto) {
-    PassHelpers& h = *helpers;
+    PassHelpers& h = *output->helpers;
     if (upto <= h.handed) return;
     h.tickets[h.current] =
         h.writes.write(h.handle, output->buffer + h.handed, (int)(upto - h.handed), output_device(output));
@@ -177,7 +184,7 @@ void hand_over(MergeChannel* output, uint32_t upto) {
 
 // Goes on in the next buffer of the ring, once the helper has written what it held.
 void next_buffer(MergeChannel* output) {
-    PassHelpers& h = *helpers;
+    PassHelpers& h = *output->helpers;
     h.current = (h.current + 1) % output_ring;
     h.writes.wait_for(h.tickets[h.current]);
     output->buffer = h.output_buffers[h.current];
@@ -188,7 +195,7 @@ void next_buffer(MergeChannel* output) {
 // Makes room for a record of `length` bytes in an output written behind, and says whether
 // it goes straight out instead (longer than the buffer of a pass without helpers).
 bool make_room_behind(int handle, uint32_t length, MergeChannel* output) {
-    PassHelpers& h = *helpers;
+    PassHelpers& h = *output->helpers;
     h.handle = handle;
     if (h.waiting + length > h.threshold && h.waiting != 0) {
         // Here a pass without helpers writes out what waits.
@@ -210,9 +217,9 @@ bool make_room_behind(int handle, uint32_t length, MergeChannel* output) {
 
 // A read the helper made for the channel failed: what the pass wrote before it goes into
 // the file first, as a pass without helpers has it there, then the failure is reported.
-[[noreturn]] void report_helper_read_failure(const MergeChannel* channel) {
+[[noreturn]] void report_helper_read_failure(MergeChannel* channel) {
     int error = errno;
-    settle_output();
+    (void)settle_output(channel);  // never a side merge's: those read at positions
     errno = error;
     report_read_failure(channel->name);
 }
@@ -222,7 +229,7 @@ int channel_read(MergeChannel* channel, unsigned char* into, int want) {
         if (channel->read_left >= 0 && want > channel->read_left) want = (int)channel->read_left;
         int got = file_read_full_at(channel->handle, into, want, channel->read_from);
         if (got < 0) {
-            if (side_progress != nullptr) abandon_side_merge();
+            if (channel->side_progress != nullptr) return abandon(channel) ? 0 : -1;
             report_read_failure(channel->name);
         }
         channel->buffer_offset = channel->read_from - (into - channel->buffer);
@@ -232,10 +239,10 @@ int channel_read(MergeChannel* channel, unsigned char* into, int want) {
         return got;
     }
     int got;
-    if (channel->helper < 0 || helpers == nullptr || !helpers->reads) {
+    if (channel->helper < 0 || channel->helpers == nullptr || !channel->helpers->reads) {
         got = read_or_fail(channel->handle, into, want, channel->name);
     } else {
-        got = helpers->reads->take(channel->helper, into, want);
+        got = channel->helpers->reads->take(channel->helper, into, want);
         if (got < 0) report_helper_read_failure(channel);
     }
     channel->received += got;
@@ -245,7 +252,7 @@ int channel_read(MergeChannel* channel, unsigned char* into, int want) {
 // A fill of line records from the next read-ahead block: the same bytes a fill of the
 // channel's own buffer would hold from the record start on, only more of them.
 void frame_in_next_block(MergeChannel* channel, uint32_t carry) {
-    PassHelpers& h = *helpers;
+    PassHelpers& h = *channel->helpers;
     const int file = channel->helper;
     ReadAhead::Lent lent;
     if (!h.reads->lend(file, &lent)) report_helper_read_failure(channel);
@@ -277,7 +284,8 @@ void frame_in_next_block(MergeChannel* channel, uint32_t carry) {
 
 // Whether the ^Z that starts the channel's next record ends its data. A work file's ^Z is
 // its end mark: in an LF job, where a line may start with ^Z, only as the file's last byte
-// (the writers end every line). A merge job's own files follow disk/end_mark.h.
+// (the writers end every line). A merge job's own files follow disk/end_mark.h. A side
+// merge's channel is stopped instead of noting anything (the data ends there too).
 bool ends_at_mark(MergeChannel* channel, bool lf) {
     const uint32_t held = channel->end - channel->next;
     if (channel->user_input == 0) return !lf || (channel->at_end && held == 1);
@@ -288,10 +296,10 @@ bool ends_at_mark(MergeChannel* channel, bool lf) {
     AfterEndMark after = look_after_end_mark(channel->handle, offset, &bytes);
     if (after == AfterEndMark::padding) return true;
     // A group merged beside others leaves the note and any failure to the pass itself.
-    if (side_progress != nullptr) abandon_side_merge();
+    if (channel->side_progress != nullptr) return !abandon(channel);
     int64_t line = after == AfterEndMark::data ? line_ends_before(channel->handle, offset) : -1;
     if (line < 0) {
-        settle_output();
+        (void)settle_output(channel);
         report_read_failure(channel->name);
     }
     note_data_after_end_mark(channel->user_input, channel->name, line + 1, bytes);
@@ -303,6 +311,7 @@ bool ends_at_mark(MergeChannel* channel, bool lf) {
 // record's image when the helper made it.
 unsigned char* framed_line_end(MergeChannel* channel, unsigned char* record, uint32_t window, bool lf) {
     channel->image_state = 0;
+    PassHelpers* const helpers = channel->helpers;
     PassHelpers::Frames* frames = helpers != nullptr ? helpers->framing[channel->helper] : nullptr;
     if (frames == nullptr) return find_line_end(record, window, lf);
     const int file = channel->helper;
@@ -330,46 +339,38 @@ unsigned char* framed_line_end(MergeChannel* channel, unsigned char* record, uin
 
 }  // namespace
 
-SideMergeScope::SideMergeScope(std::string* progress) { side_progress = progress; }
-SideMergeScope::~SideMergeScope() { side_progress = nullptr; }
+Status side_merge_abandoned() { return Status::stop(1, std::string()); }
 
-void show_progress(int handle, const char* text) {
-    if (side_progress != nullptr) {
-        side_progress->append(text);
+void show_progress(MergeChannel* output, int handle, const char* text) {
+    if (output->side_progress != nullptr) {
+        output->side_progress->append(text);
         return;
     }
-    MergeChannel* output = &merge_channels[merge_output_channel];
     if (handle == -1 || !written_behind(output)) {
         print_progress("%s", text);
         return;
     }
+    PassHelpers* const helpers = output->helpers;
     helpers->handle = handle;
     hand_over(output, output->next - helpers->waiting);
     helpers->writes.print(text);
 }
 
-void settle_output() {
-    if (side_progress != nullptr) abandon_side_merge();  // a message is coming
-    if (helpers == nullptr) return;
-    MergeChannel* output = &merge_channels[merge_output_channel];
+bool settle_output(MergeChannel* channel) {
+    if (channel->side_progress != nullptr) return abandon(channel);  // a message is coming
+    PassHelpers* const helpers = channel->helpers;
+    if (helpers == nullptr) return true;
+    MergeChannel* output = helpers->output;
     if (written_behind(output)) hand_over(output, output->next - helpers->waiting);
     helpers->writes.finish();
+    return true;
 }
 
 void set_merge_allocator(MergeAllocator allocate) { allocator = allocate; }
 
 void* merge_allocate(size_t size) { return allocator ? allocator(size) : std::malloc(size); }
 
-void reset_merge_channels() {
-    take_back_own_buffers(merge_channels, merge_input_limit);
-    if (written_behind(&merge_channels[merge_output_channel])) merge_channels[merge_output_channel].buffer = nullptr;
-    drop_helpers();
-    for (MergeChannel& channel : merge_channels) {
-        release(channel.buffer);
-        channel = MergeChannel{};
-    }
-    std::memset(channel_done, 0, sizeof channel_done);
-}
+MergeChannels::~MergeChannels() { release_merge_channels(*this, merge_input_limit); }
 
 namespace {
 
@@ -392,9 +393,11 @@ int32_t probe_merge_memory(int files) {
 
 }  // namespace
 
-void refuse_line_beyond_merge_buffers(int64_t room) {
-    std::fprintf(stderr, "Record too long for the merge buffers: a line of more than %ld bytes.\n", (long)room);
-    end_run(1);
+Status line_beyond_merge_buffers(int64_t room) {
+    char text[96];
+    std::snprintf(text, sizeof text, "Record too long for the merge buffers: a line of more than %ld bytes.\n",
+                  (long)room);
+    return Status::stop(1, text);
 }
 
 int32_t merge_memory(int files) {
@@ -406,14 +409,20 @@ int32_t merge_memory(int files) {
     return total_buffer_bytes > INT32_MAX ? INT32_MAX : (int32_t)total_buffer_bytes;
 }
 
-void open_merge_inputs(MergeChannel* channels, int files, int input_level, char (*file_names)[256],
-                       uint8_t* done, unsigned char** current_records, int record_length, unsigned dbase_kind,
-                       const int64_t* positions) {
+Status open_merge_inputs(MergeChannels& pass, int files, int input_level, char (*file_names)[256],
+                         unsigned char** current_records, int record_length, unsigned dbase_kind,
+                         const int64_t* positions) {
+    MergeChannel* const channels = pass.channel;
+    uint8_t* const done = pass.done;
     int32_t memory = merge_memory(files);
     int32_t size = memory / (files + 1);
     long needed = longest_record(record_length);
-    drop_helpers();
-    if (worker_threads() > 1) helpers = new PassHelpers;
+    drop_helpers(pass);
+    if (worker_threads() > 1) {
+        pass.helpers = new PassHelpers;
+        pass.helpers->output = &pass.output();
+    }
+    PassHelpers* const helpers = pass.helpers;
     for (int k = 0; k < files; ++k) {
         MergeChannel& channel = channels[k];
         // A sort's inputs are its work files, never read through a link; a merge job's are the user's.
@@ -423,10 +432,11 @@ void open_merge_inputs(MergeChannel* channels, int files, int input_level, char 
             bool placed = positions[k] < 0 ? file_seek_end(handle) >= 0 : file_seek(handle, positions[k]);
             if (!placed) report_read_failure(file_names[input_level + k]);
         }
-        if (size <= 0) refuse_input_buffers();
-        if (size < needed) refuse_record_size(size, needed);
+        channel.handle = handle;  // closed with the channels
+        if (size <= 0) return input_buffers_refused();
+        if (size < needed) return record_size_refused(size, needed);
         auto* buffer = static_cast<unsigned char*>(merge_allocate((size_t)size + record_guard_bytes));
-        if (buffer == nullptr) refuse_input_buffers();
+        if (buffer == nullptr) return input_buffers_refused();
         int32_t capacity = size;
         // Line records framed in read-ahead blocks need room for a cut record and a block.
         int64_t wanted = size < threaded_input_size ? threaded_input_size : size;
@@ -443,10 +453,12 @@ void open_merge_inputs(MergeChannel* channels, int files, int input_level, char 
         channel = MergeChannel{buffer, 0, 0, capacity, 0, handle, file_names[input_level + k]};
         channel.record_room = size;
         channel.user_input = is_merge_job() ? (int8_t)(k + 1) : 0;
+        channel.helpers = helpers;
         if (positions != nullptr) channel.received = file_position(handle);
         // The first fill reads as a pass without helpers does; a file with more to come is
         // read ahead from there on.
         current_records[k] = read_record(&channel, record_length, dbase_kind);
+        if (current_records[k] == nullptr && channel.stop.stopped()) return channel.stop;
         done[k] = current_records[k] == nullptr ? 1 : 0;
     }
     // Only once every first fill is made: from here on the helper alone reads the inputs.
@@ -461,7 +473,7 @@ void open_merge_inputs(MergeChannel* channels, int files, int input_level, char 
                 // The plan merge_strings makes: every record of every string has an image of one form.
                 helpers->plan = plan_key_prefixes();
                 helpers->plan.numerals = NumeralImage::bytes;
-                PassHelpers* h = helpers;
+                PassHelpers* h = helpers;  // owned by the pass, which drops the reader first
                 const bool lf = lf_lines();
                 helpers->reads->set_prepare([h, lf](int file, int block, unsigned char* data, int bytes) {
                     frame_block(h->frames[file][block], data, bytes, h->plan, lf);
@@ -486,12 +498,10 @@ void open_merge_inputs(MergeChannel* channels, int files, int input_level, char 
         buffer = static_cast<unsigned char*>(merge_allocate((size_t)output_size));
         if (buffer == nullptr) output_size /= 4;
     }
-    if (buffer == nullptr) {
-        std::fputs("Insufficient Memory for Output Buffers!\n", stdout);
-        end_run(1);
-    }
-    if (output_size < needed) refuse_record_size(output_size, needed);
+    if (buffer == nullptr) return output_buffers_refused();
     output = MergeChannel{buffer, 0, (uint32_t)(output_size / 2 - 4), output_size, 0, 0};
+    output.helpers = helpers;
+    if (output_size < needed) return record_size_refused(output_size, needed);
     if (helpers != nullptr && output_size <= largest_output_written_behind) {
         // A ring of buffers in place of the one: the helper writes one while the next fills.
         // Each holds what gathers between two of the plain buffer's write points, and more.
@@ -509,19 +519,22 @@ void open_merge_inputs(MergeChannel* channels, int files, int input_level, char 
         } else {
             release(buffer);
             output = MergeChannel{helpers->output_buffers[0], 0, (uint32_t)(ring_size / 2), ring_size, 0, 0};
+            output.helpers = helpers;
             output.helper = 0;
             helpers->threshold = (uint32_t)(output_size / 2 - 4);
             helpers->capacity = output_size;
         }
     }
+    return Status::ok();
 }
 
-void fill_channel(int record_length, MergeChannel* channel) {
+bool fill_channel(int record_length, MergeChannel* channel) {
     unsigned char* buffer = channel->buffer;
     if (record_length > 0) {
         // Whole records only, so no record straddles two fills.
         int want = channel->capacity / record_length * record_length;
         int got = channel_read(channel, buffer, want);
+        if (got < 0) return false;
         channel->next = 0;
         channel->end = (uint32_t)(got / record_length * record_length);
         if (got < want) {
@@ -529,30 +542,32 @@ void fill_channel(int record_length, MergeChannel* channel) {
             long fragment = got - (long)channel->end;
             // A lone end-of-data byte closes a work file of the sort phase; anything else is a cut record.
             if (fragment > 0 && buffer[channel->end] != end_of_data_mark) {
-                settle_output();
+                if (!settle_output(channel)) return false;
                 std::fprintf(stderr, "Warning: %ld bytes after the last whole record were not sorted.\n", fragment);
                 note_bytes_left_out();
             }
         }
-        return;
+        return true;
     }
     uint32_t carry = channel->end - channel->next;
-    if (channel->helper >= 0 && helpers != nullptr && helpers->reads) {
+    if (channel->helper >= 0 && channel->helpers != nullptr && channel->helpers->reads) {
         frame_in_next_block(channel, carry);
-        return;
+        return true;
     }
     if (carry > 0 && channel->next > 0) std::memmove(buffer, buffer + channel->next, carry);
     int got = channel_read(channel, buffer + carry, channel->capacity - (int)carry);
+    if (got < 0) return false;
     channel->next = 0;
     channel->end = carry + (uint32_t)got;
     if ((int32_t)channel->end < channel->capacity) channel->at_end = 1;
+    return true;
 }
 
 unsigned char* read_record(MergeChannel* channel, int record_length, unsigned dbase_kind) {
     if (record_length > 0) {
         if (channel->next >= channel->end) {
             if (channel->at_end) return nullptr;
-            fill_channel(record_length, channel);
+            if (!fill_channel(record_length, channel)) return nullptr;
             if (channel->next >= channel->end) return nullptr;
         }
         unsigned char* record = channel->buffer + channel->next;
@@ -574,7 +589,7 @@ unsigned char* read_record(MergeChannel* channel, int record_length, unsigned db
             if (*record == end_of_data_mark && ends_at_mark(channel, lf)) {
                 channel->at_end = 1;
                 channel->next = channel->end;
-                return nullptr;
+                return nullptr;  // stopped, for a side merge's channel
             }
             const uint32_t window = held < room ? held : room;
             unsigned char* line_end = channel->helper >= 0 ? framed_line_end(channel, record, window, lf)
@@ -588,8 +603,8 @@ unsigned char* read_record(MergeChannel* channel, int record_length, unsigned db
             }
         }
         if (held >= room) {
-            settle_output();
-            refuse_line_beyond_merge_buffers(room);
+            if (settle_output(channel)) channel->stop = line_beyond_merge_buffers(room);
+            return nullptr;
         }
         if (channel->at_end) {
             if (lf && channel->next < channel->end) {
@@ -601,25 +616,25 @@ unsigned char* read_record(MergeChannel* channel, int record_length, unsigned db
                 return record;
             }
             if (channel->next < channel->end) {
-                settle_output();
+                if (!settle_output(channel)) return nullptr;
                 std::fprintf(stderr, "Warning: %ld bytes after the last line end were not sorted.\n", (long)held);
                 note_bytes_left_out();
             }
             channel->next = channel->end;
             return nullptr;
         }
-        fill_channel(record_length, channel);
+        if (!fill_channel(record_length, channel)) return nullptr;
     }
 }
 
-void put_record(int handle, const unsigned char* record, int record_length, MergeChannel* output,
+bool put_record(int handle, const unsigned char* record, int record_length, MergeChannel* output,
                 int64_t line_bytes) {
     const char* text = reinterpret_cast<const char*>(record);
     if (record_length <= 0 && line_bytes < 0) line_bytes = (int64_t)std::strlen(text);
     if (handle == -1) {
         if (record_length > 0) user_output(text, record_length);
         else user_output_line(record, (int32_t)line_bytes);
-        return;
+        return true;
     }
     uint32_t data = record_length > 0 ? (uint32_t)record_length : (uint32_t)line_bytes;
     const bool lf = lf_lines();
@@ -629,16 +644,15 @@ void put_record(int handle, const unsigned char* record, int record_length, Merg
         straight = make_room_behind(handle, length, output);
     } else {
         if (output->next + length > output->end && output->next != 0) {
-            write_output(output, handle, output->buffer, (int)output->next);
+            if (!write_output(output, handle, output->buffer, (int)output->next)) return false;
             output->next = 0;
         }
         straight = (int64_t)length > output->capacity;
     }
     if (straight) {
         // Longer than the whole buffer (a user's line the sort never measured): straight out.
-        write_output(output, handle, record, (int)data);
-        if (record_length <= 0) write_output(output, handle, line_end_text(), line_end_length());
-        return;
+        if (!write_output(output, handle, record, (int)data)) return false;
+        return record_length > 0 || write_output(output, handle, line_end_text(), line_end_length());
     }
     unsigned char* at = output->buffer + output->next;
     std::memcpy(at, record, data);
@@ -648,27 +662,30 @@ void put_record(int handle, const unsigned char* record, int record_length, Merg
         at[data] = '\n';
     }
     output->next += length;
+    return true;
 }
 
-
-void flush_channel(int handle, MergeChannel* output) {
-    if (handle == -1) return;
+bool flush_channel(int handle, MergeChannel* output) {
+    if (handle == -1) return true;
     if (written_behind(output)) {
+        PassHelpers* const helpers = output->helpers;
         helpers->handle = handle;
         hand_over(output, output->next);
         helpers->writes.finish();
         helpers->handed = 0;
         helpers->waiting = 0;
     } else if (output->next > 0) {
-        write_output(output, handle, output->buffer, (int)output->next);
+        if (!write_output(output, handle, output->buffer, (int)output->next)) return false;
     }
     output->next = 0;
+    return true;
 }
 
-void release_merge_channels(MergeChannel* channels, int files) {
-    take_back_own_buffers(channels, files);
-    if (written_behind(&channels[merge_output_channel])) channels[merge_output_channel].buffer = nullptr;
-    drop_helpers();
+void release_merge_channels(MergeChannels& pass, int files) {
+    MergeChannel* const channels = pass.channel;
+    take_back_own_buffers(pass, files);
+    if (written_behind(&pass.output())) pass.output().buffer = nullptr;
+    drop_helpers(pass);
     for (int k = 0; k < files; ++k) {
         if (handle_is_open(channels[k].handle)) file_close(channels[k].handle);
         release(channels[k].buffer);

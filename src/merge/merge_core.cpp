@@ -19,13 +19,8 @@
 #include "merge/work_files.h"
 #include "platform/console.h"
 #include "platform/files.h"
-#include "platform/process.h"
 
 namespace morva {
-
-int32_t group_counts[merge_input_limit + 1];
-int output_handles[merge_input_limit];
-int64_t output_counts[max_output_strings];
 
 namespace {
 
@@ -43,23 +38,21 @@ public:
     bool repeated_by(const unsigned char* record) const { return held_ && compare_records(bytes_, record) == 0; }
 
     // A line record of line_bytes (it may hold a NUL) is kept with two NULs behind it, as
-    // the channels hold it; the copy grows only for a longer record.
-    void keep(const unsigned char* record, uint32_t line_bytes) {
+    // the channels hold it; the copy grows only for a longer record. False when memory
+    // for it runs out.
+    bool keep(const unsigned char* record, uint32_t line_bytes) {
         const size_t data = record_length_ > 0 ? (size_t)record_length_ : line_bytes;
         const size_t length = record_length_ > 0 ? data : data + 2;
         if (length > room_) {
             auto* grown = static_cast<unsigned char*>(std::realloc(bytes_, length));
-            if (grown == nullptr) {
-                settle_output();
-                std::fputs("Insufficient Memory for Output Buffers!\n", stdout);
-                end_run(1);
-            }
+            if (grown == nullptr) return false;
             bytes_ = grown;
             room_ = length;
         }
         std::memcpy(bytes_, record, data);
         std::memset(bytes_ + data, 0, length - data);
         held_ = true;
+        return true;
     }
 
 private:
@@ -80,16 +73,9 @@ bool comparisons_may_print() {
     return false;
 }
 
-void report_merge_logic_error() {
-    settle_output();
-    std::fputs("Merge Logic Error.\n", stderr);
-    end_run(4);
-}
-
-void reset_merge_core() {
-    std::memset(group_counts, 0, sizeof group_counts);
-    std::memset(output_handles, 0, sizeof output_handles);
-    std::memset(output_counts, 0, sizeof output_counts);
+Status merge_logic_error(MergeChannels& channels) {
+    (void)settle_output(&channels.output());
+    return Status::stop(4, "Merge Logic Error.\n");
 }
 
 std::string group_start_line(const char* output_name) {
@@ -112,7 +98,9 @@ ProgressPlan progress_plan(int64_t sum) {
     return {50, sum / 2};
 }
 
-int merge_group(const MergeGroup& group, int* file_index, unsigned char** current_records) {
+Result<int> merge_group(MergePass& pass, const MergeGroup& group, int* file_index, unsigned char** current_records) {
+    int32_t* const group_counts = pass.group_counts;
+    MergeChannel* const output = &pass.channels.output();
     const int files = group.files, consumed = group.consumed;
     const bool final = group.final;
     if (*file_index == files) *file_index = 0;
@@ -123,7 +111,7 @@ int merge_group(const MergeGroup& group, int* file_index, unsigned char** curren
         handle = final ? create_output_or_fail(name) : create_work_file(name, true);
     else
         handle = reopen_for_append(name);
-    output_handles[f] = handle;
+    pass.output_handles[f] = handle;
     if (group.next_starts != nullptr)
         note_string_start(group.next_starts, group.index + 1, group.index <= f ? 0 : file_seek_end(handle));
 
@@ -143,18 +131,21 @@ int merge_group(const MergeGroup& group, int* file_index, unsigned char** curren
 
     // A failed write names the drive that filled: a work drive, or the output's.
     const char* device = final ? output_drive_text : work_drive_text;
-    merge_channels[merge_output_channel].name = device;
-    settle_output();
+    output->name = device;
+    (void)settle_output(output);
     print_progress("%s", group_start_line(name).c_str());
-    output_counts[group.index] = merge_strings(merge_channels, group_counts, handle, current_records, channel_done, n);
+    Result<int64_t> written =
+        merge_strings(pass.channels.channel, group_counts, handle, current_records, pass.channels.done, n);
+    if (!written.is_ok()) return written.status();
+    pass.output_counts[group.index] = written.value();
     // A file that ended before its string's count was used held fewer records than the
     // block says: the rest of the pass would take the wrong records.
     for (int k = 0; k < n; ++k)
-        if (group_counts[k] > 0 && params.run_table[consumed + 1 + k] != uncounted_mark) report_merge_logic_error();
-    settle_output();
+        if (group_counts[k] > 0 && params.run_table[consumed + 1 + k] != uncounted_mark)
+            return merge_logic_error(pass.channels);
+    (void)settle_output(output);
     print_progress("%s", group_end_line().c_str());
-    MergeChannel* output = &merge_channels[merge_output_channel];
-    flush_channel(handle, output);
+    if (!flush_channel(handle, output)) return output->stop;
     if (handle == console_handle) {
         user_output(nullptr, -1);
         return n;
@@ -163,16 +154,16 @@ int merge_group(const MergeGroup& group, int* file_index, unsigned char** curren
     if (final && is_dbase_kind(kind)) {
         const unsigned char mark = end_of_data_mark;
         write_or_fail(handle, &mark, 1, name);
-        correct_table_count(handle, counted, output_counts[group.index], name);
+        correct_table_count(handle, counted, pass.output_counts[group.index], name);
     }
     if (final) close_output_or_fail(handle, device);
     else close_or_fail(handle, device);
-    output_handles[f] = 0;
+    pass.output_handles[f] = 0;
     return n;
 }
 
-int64_t merge_strings(MergeChannel* channels, int32_t* counts, int handle, unsigned char** current_records,
-                      uint8_t* done, int n) {
+Result<int64_t> merge_strings(MergeChannel* channels, int32_t* counts, int handle, unsigned char** current_records,
+                              uint8_t* done, int n) {
     int64_t sum = 0;
     int finished = 0;
     for (int k = 0; k < n; ++k) {
@@ -221,7 +212,7 @@ int64_t merge_strings(MergeChannel* channels, int32_t* counts, int handle, unsig
     // A unique job writes only the first of records with equal keys, in this group's
     // channel order: across the strings and within one (a merge job's file). The loop is
     // built twice, so that the other jobs run it without a test for each record.
-    auto merge = [&](auto unique_tag) {
+    auto merge = [&](auto unique_tag) -> Result<int64_t> {
         constexpr bool unique = decltype(unique_tag)::value;
         LastWritten last(record_length);
         int64_t taken = 0, written = 0;
@@ -268,17 +259,21 @@ int64_t merge_strings(MergeChannel* channels, int32_t* counts, int handle, unsig
             // A merge job's delimited records are checked for their key fields as they are written.
             if (check_fields) note_missing_key_fields(current_records[k]);
             if (!unique || !last.repeated_by(current_records[k])) {
-                put_record(handle, current_records[k], record_length, output, channels[k].record_bytes);
-                if (unique) last.keep(current_records[k], channels[k].record_bytes);
+                if (!put_record(handle, current_records[k], record_length, output, channels[k].record_bytes))
+                    return output->stop;
+                if (unique && !last.keep(current_records[k], channels[k].record_bytes)) {
+                    if (!settle_output(output)) return output->stop;
+                    return Status::stop(1, "Insufficient Memory for Output Buffers!\n", MessageStream::console);
+                }
                 ++written;
             }
             if (taken == next_mark) {
                 const std::string line = group_percent_line(shown);
                 if (comparisons_print) {
-                    settle_output();
+                    if (!settle_output(output)) return output->stop;
                     print_progress("%s", line.c_str());
                 } else {
-                    show_progress(handle, line.c_str());
+                    show_progress(output, handle, line.c_str());
                 }
                 shown += plan.step;
                 next_mark = plan.interval > 0 ? next_mark + plan.interval : -1;
@@ -286,6 +281,7 @@ int64_t merge_strings(MergeChannel* channels, int32_t* counts, int handle, unsig
             current_records[k] = read_record(&channels[k], record_length, kind);
             image(k);
             if (current_records[k] == nullptr) {
+                if (channels[k].stop.stopped()) return channels[k].stop;
                 done[k] = 1;
                 ++finished;
             }

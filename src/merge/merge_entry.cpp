@@ -14,7 +14,6 @@
 #include "merge/merge_passes.h"
 #include "merge/work_files.h"
 #include "platform/files.h"
-#include "platform/process.h"
 
 namespace morva {
 
@@ -45,28 +44,24 @@ int open_memo_input() {
 
 }  // namespace
 
-void merge_files(unsigned char* dbase_work_buffer) {
+Status merge_files(unsigned char* dbase_work_buffer) {
     auto** current_records = static_cast<unsigned char**>(std::calloc(merge_input_limit, sizeof(unsigned char*)));
-    if (current_records == nullptr) {
-        std::fputs("Insufficient Memory!", stderr);
-        end_run(1);
-    }
+    if (current_records == nullptr) return Status::stop(1, "Insufficient Memory!");
     if (params.saved_replies[0] != 0) restore_saved_replies();
     // Before any room is measured for the next pass.
     if (params.job_state != job_state_merged) remove_other_level_files(params.input_level);
     check_first_pass_drive();
-    merge_passes(current_records, dbase_work_buffer);
-    std::puts("Merge Complete.");
+    Status merged = merge_passes(current_records, dbase_work_buffer);
     std::free(current_records);
+    if (merged.stopped()) return merged;
+    std::puts("Merge Complete.");
+    return Status::ok();
 }
 
-void copy_memo_file() {
+Status copy_memo_file() {
     int size = buffer_size > 0 ? buffer_size : standard_buffer_size;
     auto* buffer = static_cast<unsigned char*>(std::malloc((size_t)size));
-    if (buffer == nullptr) {
-        std::fputs("Insufficient Memory!\n", stderr);
-        end_run(1);
-    }
+    if (buffer == nullptr) return Status::stop(1, "Insufficient Memory!\n");
     int input = open_memo_input();
     check_output_file_space(params.output_name, input_bytes(), params.hard_disk_mode);
     int output = create_or_fail(params.output_name);
@@ -85,6 +80,7 @@ void copy_memo_file() {
     }
     file_close(input);
     std::free(buffer);
+    return Status::ok();
 }
 
 }  // namespace morva

@@ -92,6 +92,7 @@ bool open_side_inputs(SideMerge& unit, int input_level, int32_t size, int32_t ro
         int handle = open_pass_input(input);
         auto* buffer = static_cast<unsigned char*>(merge_allocate((size_t)size + record_guard_bytes));
         unit.channels[k] = MergeChannel{buffer, 0, 0, size, 0, handle, input};
+        unit.channels[k].side_progress = &unit.progress;
         if (buffer == nullptr || !handle_is_open(handle)) return false;
         std::memset(buffer + size, 0, record_guard_bytes);
         unit.starts[k] = from[k];
@@ -105,6 +106,7 @@ bool open_side_inputs(SideMerge& unit, int input_level, int32_t size, int32_t ro
     unit.counts[unit.n] = 0;
     auto* buffer = static_cast<unsigned char*>(merge_allocate((size_t)output_size));
     unit.channels[merge_output_channel] = MergeChannel{buffer, 0, (uint32_t)(output_size / 2 - 4), output_size, 0, 0};
+    unit.channels[merge_output_channel].side_progress = &unit.progress;
     return buffer != nullptr;
 }
 
@@ -131,37 +133,36 @@ bool prepare(SideMerge& group, const SidePass& pass, int32_t size, int32_t room)
 
 // On a worker: merges the unit's strings into its output, flushes and closes it, and notes
 // where each input stands. A group keeps the progress lines merge_group shows and must use
-// its counts up, as merge_group must. False when the unit was abandoned.
+// its counts up, as merge_group must. False when the unit was abandoned: its channels
+// print nothing and end no run, but stop (merge_channels.h).
 bool run_side_merge(SideMerge& unit, const char* group_output_name) {
-    SideMergeScope scope(&unit.progress);
-    try {
-        const int record_length = params.record_length;
-        const unsigned kind = dbase_kind();
-        for (int k = 0; k < unit.n; ++k) {
-            unit.current[k] = read_record(&unit.channels[k], record_length, kind);
-            unit.done[k] = unit.current[k] == nullptr ? 1 : 0;
-        }
-        if (group_output_name != nullptr) unit.progress += group_start_line(group_output_name);
-        unit.written = merge_strings(unit.channels, unit.counts, unit.output, unit.current, unit.done, unit.n);
-        if (group_output_name != nullptr) {
-            // A string that ended before its count: merge_group reports a logic error.
-            for (int k = 0; k < unit.n; ++k)
-                if (unit.counts[k] > 0) throw SideMergeAbandoned{};
-            unit.progress += group_end_line();
-        }
-        flush_channel(unit.output, &unit.channels[merge_output_channel]);
-        unit.output_end = file_position(unit.output);
-        int output = unit.output;
-        unit.output = 0;
-        if (file_close(output) != 0) throw SideMergeAbandoned{};
-        for (int k = 0; k < unit.n; ++k) {
-            const MergeChannel& channel = unit.channels[k];
-            unit.stops[k] = unit.done[k] ? -1 : channel.buffer_offset + (unit.current[k] - channel.buffer);
-        }
-        return true;
-    } catch (const SideMergeAbandoned&) {
-        return false;
+    const int record_length = params.record_length;
+    const unsigned kind = dbase_kind();
+    for (int k = 0; k < unit.n; ++k) {
+        unit.current[k] = read_record(&unit.channels[k], record_length, kind);
+        if (unit.current[k] == nullptr && unit.channels[k].stop.stopped()) return false;
+        unit.done[k] = unit.current[k] == nullptr ? 1 : 0;
     }
+    if (group_output_name != nullptr) unit.progress += group_start_line(group_output_name);
+    Result<int64_t> written = merge_strings(unit.channels, unit.counts, unit.output, unit.current, unit.done, unit.n);
+    if (!written.is_ok()) return false;
+    unit.written = written.value();
+    if (group_output_name != nullptr) {
+        // A string that ended before its count: merge_group reports a logic error.
+        for (int k = 0; k < unit.n; ++k)
+            if (unit.counts[k] > 0) return false;
+        unit.progress += group_end_line();
+    }
+    if (!flush_channel(unit.output, &unit.channels[merge_output_channel])) return false;
+    unit.output_end = file_position(unit.output);
+    int output = unit.output;
+    unit.output = 0;
+    if (file_close(output) != 0) return false;
+    for (int k = 0; k < unit.n; ++k) {
+        const MergeChannel& channel = unit.channels[k];
+        unit.stops[k] = unit.done[k] ? -1 : channel.buffer_offset + (unit.current[k] - channel.buffer);
+    }
+    return true;
 }
 
 // Whether the group read its strings from where the groups before it left each file.
@@ -188,7 +189,8 @@ void undo_outputs(std::vector<std::unique_ptr<SideMerge>>& wave, size_t from, co
 
 }  // namespace
 
-int merge_side_groups(const SidePass& pass, int64_t* positions, StringStarts* next_starts) {
+int merge_side_groups(MergePass& merge, const SidePass& pass, int64_t* positions, StringStarts* next_starts) {
+    uint8_t* const channel_done = merge.channels.done;
     const int files = pass.files;
     for (int k = 0; k < files; ++k) positions[k] = 0;
     const int threads = worker_threads();
@@ -232,7 +234,7 @@ int merge_side_groups(const SidePass& pass, int64_t* positions, StringStarts* ne
                 return group.index;
             }
             print_progress("%s", group.progress.c_str());
-            output_counts[group.index] = group.written;
+            merge.output_counts[group.index] = group.written;
             for (int k = 0; k < group.n; ++k) {
                 channel_done[k] = group.done[k];
                 positions[k] = group.stops[k];
@@ -425,23 +427,20 @@ bool output_in_order(const char* name, int64_t from, int64_t length, int32_t siz
         channel.read_from = from;
         channel.read_left = length;
         std::string unseen;
-        SideMergeScope scope(&unseen);
-        try {
-            const int record_length = params.record_length;
-            const unsigned kind = dbase_kind();
-            KeptRecord previous;
-            while (const unsigned char* record = read_record(&channel, record_length, kind)) {
-                if (!previous.empty() && compare_records(previous.bytes.data(), record) < 0) {
-                    in_order = false;
-                    break;
-                }
-                previous.keep(record, record_length > 0 ? (size_t)record_length : channel.record_bytes);
-                if (first->empty()) *first = previous;
+        channel.side_progress = &unseen;  // prints nothing: a failure only stops the channel
+        const int record_length = params.record_length;
+        const unsigned kind = dbase_kind();
+        KeptRecord previous;
+        while (const unsigned char* record = read_record(&channel, record_length, kind)) {
+            if (!previous.empty() && compare_records(previous.bytes.data(), record) < 0) {
+                in_order = false;
+                break;
             }
-            *last = previous;
-        } catch (const SideMergeAbandoned&) {
-            in_order = false;
+            previous.keep(record, record_length > 0 ? (size_t)record_length : channel.record_bytes);
+            if (first->empty()) *first = previous;
         }
+        *last = previous;
+        if (channel.stop.stopped()) in_order = false;
     }
     if (handle_is_open(handle)) file_close(handle);
     std::free(buffer);
@@ -450,7 +449,7 @@ bool output_in_order(const char* name, int64_t from, int64_t length, int32_t siz
 
 }  // namespace
 
-bool merge_final_in_ranges(const FinalPass& pass) {
+bool merge_final_in_ranges(MergePass& merge, const FinalPass& pass) {
     const int n = pass.files;
     const int threads = worker_threads();
     if (threads < 2 || n < 2 || pass.strings != n || comparisons_may_print() || unique_job()) return false;
@@ -636,11 +635,11 @@ bool merge_final_in_ranges(const FinalPass& pass) {
         if (output_replaces_input()) file_remove_own(file.c_str());
         return false;
     }
-    settle_output();
+    (void)settle_output(&merge.channels.output());
     print_progress("%s", group_progress(name, sum, total).c_str());
     close_output_or_fail(output, output_drive_text);
-    output_counts[0] = total;
-    for (int k = 0; k < n; ++k) channel_done[k] = 1;
+    merge.output_counts[0] = total;
+    for (int k = 0; k < n; ++k) merge.channels.done[k] = 1;
     return true;
 }
 
