@@ -409,61 +409,76 @@ int32_t merge_memory(int files) {
     return total_buffer_bytes > INT32_MAX ? INT32_MAX : (int32_t)total_buffer_bytes;
 }
 
-Status open_merge_inputs(MergeChannels& pass, int files, int input_level, char (*file_names)[256],
-                         unsigned char** current_records, int record_length, unsigned dbase_kind,
-                         const int64_t* positions) {
-    MergeChannel* const channels = pass.channel;
-    uint8_t* const done = pass.done;
-    int32_t memory = merge_memory(files);
-    int32_t size = memory / (files + 1);
-    long needed = longest_record(record_length);
-    drop_helpers(pass);
-    if (worker_threads() > 1) {
-        pass.helpers = new PassHelpers;
-        pass.helpers->output = &pass.output();
+namespace {
+
+// An input channel's buffer of `size` bytes, or a larger one for a pass with helpers
+// (line records framed in read-ahead blocks need room for a cut record and a block);
+// its capacity goes to *capacity, nullptr when not even size can be had.
+unsigned char* obtain_input_buffer(int32_t size, int record_length, bool helped, int32_t* capacity) {
+    auto* buffer = static_cast<unsigned char*>(merge_allocate((size_t)size + record_guard_bytes));
+    if (buffer == nullptr) return nullptr;
+    *capacity = size;
+    int64_t wanted = size < threaded_input_size ? threaded_input_size : size;
+    if (record_length <= 0) wanted = (int64_t)size + read_ahead_block;
+    if (helped && wanted > size && wanted < INT32_MAX - record_guard_bytes) {
+        auto* larger = static_cast<unsigned char*>(merge_allocate((size_t)wanted + record_guard_bytes));
+        if (larger != nullptr) {
+            release(buffer);
+            buffer = larger;
+            *capacity = (int32_t)wanted;
+        }
     }
+    std::memset(buffer + *capacity, 0, record_guard_bytes);
+    return buffer;
+}
+
+// What one input channel of a pass reads and how.
+struct InputPlan {
+    int input_level;
+    char (*file_names)[256];
+    int record_length;
+    unsigned dbase_kind;
+    const int64_t* positions;  // nullptr: every file from its start
+    int32_t size;              // the buffer size of a pass without helpers
+    long needed;               // the longest record a buffer must hold
+};
+
+// Opens input k, obtains its buffer and fetches its first record as a pass without
+// helpers does.
+Status open_input_channel(MergeChannels& pass, int k, const InputPlan& plan, unsigned char** current_records) {
+    MergeChannel& channel = pass.channel[k];
+    // A sort's inputs are its work files, never read through a link; a merge job's are the user's.
+    const char* input = plan.file_names[plan.input_level + k];
+    int handle = is_merge_job() ? open_or_fail(input) : open_own_or_fail(input);
+    if (plan.positions != nullptr) {
+        const int64_t from = plan.positions[k];
+        bool placed = from < 0 ? file_seek_end(handle) >= 0 : file_seek(handle, from);
+        if (!placed) report_read_failure(input);
+    }
+    channel.handle = handle;  // closed with the channels
+    if (plan.size <= 0) return input_buffers_refused();
+    if (plan.size < plan.needed) return record_size_refused(plan.size, plan.needed);
+    int32_t capacity = 0;
+    unsigned char* buffer = obtain_input_buffer(plan.size, plan.record_length, pass.helpers != nullptr, &capacity);
+    if (buffer == nullptr) return input_buffers_refused();
+    channel = MergeChannel{buffer, 0, 0, capacity, 0, handle, input};
+    channel.record_room = plan.size;
+    channel.user_input = is_merge_job() ? (int8_t)(k + 1) : 0;
+    channel.helpers = pass.helpers;
+    if (plan.positions != nullptr) channel.received = file_position(handle);
+    current_records[k] = read_record(&channel, plan.record_length, plan.dbase_kind);
+    if (current_records[k] == nullptr && channel.stop.stopped()) return channel.stop;
+    pass.done[k] = current_records[k] == nullptr ? 1 : 0;
+    return Status::ok();
+}
+
+// Once every first fill is made: from here on the helper alone reads the inputs that
+// have more to come.
+void start_read_ahead(MergeChannels& pass, int files, int record_length) {
     PassHelpers* const helpers = pass.helpers;
     for (int k = 0; k < files; ++k) {
-        MergeChannel& channel = channels[k];
-        // A sort's inputs are its work files, never read through a link; a merge job's are the user's.
-        const char* input = file_names[input_level + k];
-        int handle = is_merge_job() ? open_or_fail(input) : open_own_or_fail(input);
-        if (positions != nullptr) {
-            bool placed = positions[k] < 0 ? file_seek_end(handle) >= 0 : file_seek(handle, positions[k]);
-            if (!placed) report_read_failure(file_names[input_level + k]);
-        }
-        channel.handle = handle;  // closed with the channels
-        if (size <= 0) return input_buffers_refused();
-        if (size < needed) return record_size_refused(size, needed);
-        auto* buffer = static_cast<unsigned char*>(merge_allocate((size_t)size + record_guard_bytes));
-        if (buffer == nullptr) return input_buffers_refused();
-        int32_t capacity = size;
-        // Line records framed in read-ahead blocks need room for a cut record and a block.
-        int64_t wanted = size < threaded_input_size ? threaded_input_size : size;
-        if (record_length <= 0) wanted = (int64_t)size + read_ahead_block;
-        if (helpers != nullptr && wanted > size && wanted < INT32_MAX - record_guard_bytes) {
-            auto* larger = static_cast<unsigned char*>(merge_allocate((size_t)wanted + record_guard_bytes));
-            if (larger != nullptr) {
-                release(buffer);
-                buffer = larger;
-                capacity = (int32_t)wanted;
-            }
-        }
-        std::memset(buffer + capacity, 0, record_guard_bytes);
-        channel = MergeChannel{buffer, 0, 0, capacity, 0, handle, file_names[input_level + k]};
-        channel.record_room = size;
-        channel.user_input = is_merge_job() ? (int8_t)(k + 1) : 0;
-        channel.helpers = helpers;
-        if (positions != nullptr) channel.received = file_position(handle);
-        // The first fill reads as a pass without helpers does; a file with more to come is
-        // read ahead from there on.
-        current_records[k] = read_record(&channel, record_length, dbase_kind);
-        if (current_records[k] == nullptr && channel.stop.stopped()) return channel.stop;
-        done[k] = current_records[k] == nullptr ? 1 : 0;
-    }
-    // Only once every first fill is made: from here on the helper alone reads the inputs.
-    for (int k = 0; k < files && helpers != nullptr; ++k) {
-        if (channels[k].at_end) continue;
+        MergeChannel& channel = pass.channel[k];
+        if (channel.at_end) continue;
         if (!helpers->reads) {
             // One reader a file, as the threads allow beside this one and the writer.
             int readers = worker_threads() - 2;
@@ -480,18 +495,43 @@ Status open_merge_inputs(MergeChannels& pass, int files, int input_level, char (
                 });
             }
         }
-        int file = helpers->reads->add(channels[k].handle);
-        channels[k].helper = file;
-        helpers->own_buffers[file] = channels[k].buffer;
+        int file = helpers->reads->add(channel.handle);
+        channel.helper = file;
+        helpers->own_buffers[file] = channel.buffer;
         helpers->lent_blocks[file] = -1;
     }
-    for (int k = files; k < merge_input_limit; ++k) {
-        done[k] = 1;
-        channels[k].handle = 0;
-        current_records[k] = nullptr;
-    }
+}
 
-    MergeChannel& output = channels[merge_output_channel];
+// A ring of output buffers in place of the one: the helper writes one while the next
+// fills. Each holds what gathers between two of the plain buffer's write points, and
+// more. Without the memory for it the output stays as it is.
+void write_output_behind(MergeChannels& pass, int32_t output_size) {
+    PassHelpers* const helpers = pass.helpers;
+    int32_t ring_size = 2 * output_size > threaded_output_size ? 2 * output_size : threaded_output_size;
+    bool all = true;
+    for (unsigned char*& ring : helpers->output_buffers) {
+        ring = static_cast<unsigned char*>(merge_allocate((size_t)ring_size));
+        all = all && ring != nullptr;
+    }
+    if (!all) {
+        for (unsigned char*& ring : helpers->output_buffers) {
+            release(ring);
+            ring = nullptr;
+        }
+        return;
+    }
+    MergeChannel& output = pass.output();
+    release(output.buffer);
+    output = MergeChannel{helpers->output_buffers[0], 0, (uint32_t)(ring_size / 2), ring_size, 0, 0};
+    output.helpers = helpers;
+    output.helper = 0;
+    helpers->threshold = (uint32_t)(output_size / 2 - 4);
+    helpers->capacity = output_size;
+}
+
+// The output channel: a buffer of the inputs' size, or a quarter of it as often as the
+// memory asks.
+Status open_output_channel(MergeChannels& pass, int32_t size, long needed) {
     int32_t output_size = size;
     unsigned char* buffer = nullptr;
     while (output_size > smallest_output_buffer && buffer == nullptr) {
@@ -499,33 +539,35 @@ Status open_merge_inputs(MergeChannels& pass, int files, int input_level, char (
         if (buffer == nullptr) output_size /= 4;
     }
     if (buffer == nullptr) return output_buffers_refused();
+    MergeChannel& output = pass.output();
     output = MergeChannel{buffer, 0, (uint32_t)(output_size / 2 - 4), output_size, 0, 0};
-    output.helpers = helpers;
+    output.helpers = pass.helpers;
     if (output_size < needed) return record_size_refused(output_size, needed);
-    if (helpers != nullptr && output_size <= largest_output_written_behind) {
-        // A ring of buffers in place of the one: the helper writes one while the next fills.
-        // Each holds what gathers between two of the plain buffer's write points, and more.
-        int32_t ring_size = 2 * output_size > threaded_output_size ? 2 * output_size : threaded_output_size;
-        bool all = true;
-        for (unsigned char*& ring : helpers->output_buffers) {
-            ring = static_cast<unsigned char*>(merge_allocate((size_t)ring_size));
-            all = all && ring != nullptr;
-        }
-        if (!all) {
-            for (unsigned char*& ring : helpers->output_buffers) {
-                release(ring);
-                ring = nullptr;
-            }
-        } else {
-            release(buffer);
-            output = MergeChannel{helpers->output_buffers[0], 0, (uint32_t)(ring_size / 2), ring_size, 0, 0};
-            output.helpers = helpers;
-            output.helper = 0;
-            helpers->threshold = (uint32_t)(output_size / 2 - 4);
-            helpers->capacity = output_size;
-        }
-    }
+    if (pass.helpers != nullptr && output_size <= largest_output_written_behind) write_output_behind(pass, output_size);
     return Status::ok();
+}
+
+}  // namespace
+
+Status open_merge_inputs(MergeChannels& pass, int files, int input_level, char (*file_names)[256],
+                         unsigned char** current_records, int record_length, unsigned dbase_kind,
+                         const int64_t* positions) {
+    const int32_t memory = merge_memory(files);
+    const InputPlan plan{input_level, file_names, record_length, dbase_kind, positions,
+                         memory / (files + 1), longest_record(record_length)};
+    drop_helpers(pass);
+    if (worker_threads() > 1) {
+        pass.helpers = new PassHelpers;
+        pass.helpers->output = &pass.output();
+    }
+    for (int k = 0; k < files; ++k) MORVA_RETURN_IF_STOPPED(open_input_channel(pass, k, plan, current_records));
+    if (pass.helpers != nullptr) start_read_ahead(pass, files, record_length);
+    for (int k = files; k < merge_input_limit; ++k) {
+        pass.done[k] = 1;
+        pass.channel[k].handle = 0;
+        current_records[k] = nullptr;
+    }
+    return open_output_channel(pass, plan.size, plan.needed);
 }
 
 bool fill_channel(int record_length, MergeChannel* channel) {
