@@ -605,68 +605,86 @@ bool fill_channel(int record_length, MergeChannel* channel) {
     return true;
 }
 
-unsigned char* read_record(MergeChannel* channel, int record_length, unsigned dbase_kind) {
-    if (record_length > 0) {
-        if (channel->next >= channel->end) {
-            if (channel->at_end) return nullptr;
-            if (!fill_channel(record_length, channel)) return nullptr;
-            if (channel->next >= channel->end) return nullptr;
-        }
+namespace {
+
+unsigned char* read_fixed_record(MergeChannel* channel, int record_length, unsigned dbase_kind) {
+    if (channel->next >= channel->end) {
+        if (channel->at_end) return nullptr;
+        if (!fill_channel(record_length, channel)) return nullptr;
+        if (channel->next >= channel->end) return nullptr;
+    }
+    unsigned char* record = channel->buffer + channel->next;
+    if (*record == end_of_data_mark && is_dbase_kind(dbase_kind)) {
+        channel->at_end = 1;
+        channel->next = channel->end;
+        return nullptr;
+    }
+    channel->next += (uint32_t)record_length;
+    return record;
+}
+
+// The line record at the channel's next offset when its line end lies within window
+// bytes; nullptr when it does not.
+inline unsigned char* take_line(MergeChannel* channel, uint32_t window, bool lf) {
+    unsigned char* record = channel->buffer + channel->next;
+    unsigned char* line_end = channel->helper >= 0 ? framed_line_end(channel, record, window, lf)
+                                                  : find_line_end(record, window, lf);
+    if (line_end == nullptr) return nullptr;
+    line_end[0] = 0;
+    if (!lf) line_end[1] = 0;
+    channel->record_bytes = (uint32_t)(line_end - record);
+    channel->next = (uint32_t)(line_end + (lf ? 1 : 2) - channel->buffer);
+    return record;
+}
+
+// At the end of the channel's data: the held bytes of a last line without its LF are a
+// record too (the buffer has room for its NUL); in a CR LF job they are left out, with a
+// warning.
+unsigned char* take_last_bytes(MergeChannel* channel, bool lf) {
+    const uint32_t held = channel->end - channel->next;
+    if (lf && held > 0) {
         unsigned char* record = channel->buffer + channel->next;
-        if (*record == end_of_data_mark && is_dbase_kind(dbase_kind)) {
-            channel->at_end = 1;
-            channel->next = channel->end;
-            return nullptr;
-        }
-        channel->next += (uint32_t)record_length;
+        channel->buffer[channel->end] = 0;
+        channel->record_bytes = held;
+        channel->next = channel->end;
         return record;
     }
+    if (held > 0) {
+        if (!settle_output(channel)) return nullptr;
+        std::fprintf(stderr, "Warning: %ld bytes after the last line end were not sorted.\n", (long)held);
+        note_bytes_left_out();
+    }
+    channel->next = channel->end;
+    return nullptr;
+}
+
+unsigned char* read_line_record(MergeChannel* channel) {
     const bool lf = lf_lines();
     // A line that does not end within this many bytes is too long for the merge buffers.
     const uint32_t room = (uint32_t)(channel->record_room > 0 ? channel->record_room : channel->capacity);
     for (;;) {
-        uint32_t held = channel->end - channel->next;
-        if (channel->next < channel->end) {
-            unsigned char* record = channel->buffer + channel->next;
-            if (*record == end_of_data_mark && ends_at_mark(channel, lf)) {
+        const uint32_t held = channel->end - channel->next;
+        if (held > 0) {
+            if (channel->buffer[channel->next] == end_of_data_mark && ends_at_mark(channel, lf)) {
                 channel->at_end = 1;
                 channel->next = channel->end;
                 return nullptr;  // stopped, for a side merge's channel
             }
-            const uint32_t window = held < room ? held : room;
-            unsigned char* line_end = channel->helper >= 0 ? framed_line_end(channel, record, window, lf)
-                                                          : find_line_end(record, window, lf);
-            if (line_end != nullptr) {
-                line_end[0] = 0;
-                if (!lf) line_end[1] = 0;
-                channel->record_bytes = (uint32_t)(line_end - record);
-                channel->next = (uint32_t)(line_end + (lf ? 1 : 2) - channel->buffer);
-                return record;
-            }
+            if (unsigned char* record = take_line(channel, held < room ? held : room, lf)) return record;
         }
         if (held >= room) {
             if (settle_output(channel)) channel->stop = line_beyond_merge_buffers(room);
             return nullptr;
         }
-        if (channel->at_end) {
-            if (lf && channel->next < channel->end) {
-                // A last line without its LF is a record too; the buffer has room for its NUL.
-                unsigned char* record = channel->buffer + channel->next;
-                channel->buffer[channel->end] = 0;
-                channel->record_bytes = channel->end - channel->next;
-                channel->next = channel->end;
-                return record;
-            }
-            if (channel->next < channel->end) {
-                if (!settle_output(channel)) return nullptr;
-                std::fprintf(stderr, "Warning: %ld bytes after the last line end were not sorted.\n", (long)held);
-                note_bytes_left_out();
-            }
-            channel->next = channel->end;
-            return nullptr;
-        }
-        if (!fill_channel(record_length, channel)) return nullptr;
+        if (channel->at_end) return take_last_bytes(channel, lf);
+        if (!fill_channel(0, channel)) return nullptr;
     }
+}
+
+}  // namespace
+
+unsigned char* read_record(MergeChannel* channel, int record_length, unsigned dbase_kind) {
+    return record_length > 0 ? read_fixed_record(channel, record_length, dbase_kind) : read_line_record(channel);
 }
 
 bool put_record(int handle, const unsigned char* record, int record_length, MergeChannel* output,

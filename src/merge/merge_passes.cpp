@@ -93,57 +93,81 @@ Status refuse_overfull_strings(int strings, int files) {
     return Status::ok();
 }
 
+// What one pass does, once its plan is checked.
+struct PassWork {
+    int strings;
+    int files;
+    int groups;
+    int input_level;
+    int t;       // file_names entry of the first output file
+    bool final;
+};
+
+// Announces the pass and checks that it can reduce its strings and write its output.
+Result<PassWork> begin_pass(MergeChannels& channels, int strings, char drive) {
+    const int t = params.input_level == 1 ? 10 : 1;
+    params.pass_number = (int8_t)(params.pass_number + 1);
+    PassPlan plan = plan_pass(strings, params.work_file_count, params.run_table);
+    // Only a damaged parameter file gives a pass that cannot reduce its strings.
+    if (plan.files == 0 || (plan.files == 1 && strings > 1)) return merge_logic_error(channels);
+    announce_pass(strings, plan);
+    params.run_table[strings + 1] = 0;
+    Result<bool> decided = decide_final(channels, strings, drive, plan.files, t);
+    if (!decided.is_ok()) return decided.status();
+    const bool final = decided.value();
+    Status refused = final ? refuse_output_among_inputs(params.input_level, plan.files, t)
+                           : refuse_overfull_strings(strings, plan.files);
+    if (refused.stopped()) return refused;
+    return PassWork{strings, plan.files, plan.groups, params.input_level, t, final};
+}
+
+// Merges every group of the pass; returns the strings it wrote. Strings are dealt over the
+// files in turn, so group g reads strings g*files .. in input order on channels 0 ..; its
+// output string g is dealt the same way. With the lowest channel first on ties, equal
+// records keep their input order (--stable).
+Result<int> merge_pass_groups(MergePass& pass, const PassWork& work, unsigned char** current_records,
+                              const unsigned char* dbase3_header, StringStarts* next_starts) {
+    const int files = work.files, strings = work.strings;
+    int64_t positions[merge_input_limit];
+    int g = 0;
+    if (!work.final && !is_merge_job())
+        g = merge_side_groups(pass, {files, strings, work.groups, work.input_level, work.t}, positions, next_starts);
+    if (work.final && merge_final_in_ranges(pass, {files, strings, work.input_level, work.t})) g = 1;
+    int consumed = g * files;
+    if (consumed < strings) {
+        Status opened = open_merge_inputs(pass.channels, files, work.input_level, params.file_names, current_records,
+                                          params.record_length, dbase_kind(), g > 0 ? positions : nullptr);
+        if (opened.stopped()) return opened;
+        int file_index = g % files;
+        for (; consumed < strings; ++file_index, ++g) {
+            MergeGroup group{files, g, consumed, strings, work.t, work.final, dbase3_header, next_starts};
+            Result<int> merged = merge_group(pass, group, &file_index, current_records);
+            if (!merged.is_ok()) return merged.status();
+            consumed += merged.value();
+        }
+    }
+    // Every string of the pass is merged: an input with records left after its last
+    // string holds records the block does not count, which would be lost.
+    for (int k = 0; k < files; ++k)
+        if (!pass.channels.done[k]) return merge_logic_error(pass.channels);
+    return g;
+}
+
 // Returns the records of the output.
 Result<int64_t> run_passes(MergePass& pass, unsigned char** current_records, const unsigned char* dbase3_header) {
-    MergeChannels& channels = pass.channels;
     int strings = params.string_count;
     char drive = params.input_drive;
     write_checkpoint(strings, drive);
     for (;;) {
-        int t = params.input_level == 1 ? 10 : 1;
-        params.pass_number = (int8_t)(params.pass_number + 1);
-        PassPlan plan = plan_pass(strings, params.work_file_count, params.run_table);
-        // Only a damaged parameter file gives a pass that cannot reduce its strings.
-        if (plan.files == 0 || (plan.files == 1 && strings > 1)) return merge_logic_error(channels);
-        announce_pass(strings, plan);
-        params.run_table[strings + 1] = 0;
-        Result<bool> decided = decide_final(channels, strings, drive, plan.files, t);
-        if (!decided.is_ok()) return decided.status();
-        const bool final = decided.value();
-        MORVA_RETURN_IF_STOPPED(final ? refuse_output_among_inputs(params.input_level, plan.files, t)
-                                      : refuse_overfull_strings(strings, plan.files));
-
-        int input_level = params.input_level;
-        // Strings are dealt over the files in turn, so group g reads strings g*files ..
-        // in input order on channels 0 ..; its output string g is dealt the same way. With
-        // the lowest channel first on ties, equal records keep their input order (--stable).
+        Result<PassWork> begun = begin_pass(pass.channels, strings, drive);
+        if (!begun.is_ok()) return begun.status();
+        const PassWork& work = begun.value();
         StringStarts next_starts;
-        open_string_starts(&next_starts, plan.files);
-        int64_t positions[merge_input_limit];
-        int g = 0;
-        if (!final && !is_merge_job())
-            g = merge_side_groups(pass, {plan.files, strings, plan.groups, input_level, t}, positions, &next_starts);
-        if (final && merge_final_in_ranges(pass, {plan.files, strings, input_level, t})) g = 1;
-        int consumed = g * plan.files;
-        if (consumed < strings) {
-            MORVA_RETURN_IF_STOPPED(open_merge_inputs(channels, plan.files, input_level, params.file_names,
-                                                      current_records, params.record_length, dbase_kind(),
-                                                      g > 0 ? positions : nullptr));
-            int file_index = g % plan.files;
-            while (consumed < strings) {
-                MergeGroup group{plan.files, g, consumed, strings, t, final, dbase3_header, &next_starts};
-                Result<int> merged = merge_group(pass, group, &file_index, current_records);
-                if (!merged.is_ok()) return merged.status();
-                consumed += merged.value();
-                ++file_index;
-                ++g;
-            }
-        }
-        // Every string of the pass is merged: an input with records left after its last
-        // string holds records the block does not count, which would be lost.
-        for (int k = 0; k < plan.files; ++k)
-            if (!channels.done[k]) return merge_logic_error(channels);
-        params.input_level = (uint8_t)t;
+        open_string_starts(&next_starts, work.files);
+        Result<int> written = merge_pass_groups(pass, work, current_records, dbase3_header, &next_starts);
+        if (!written.is_ok()) return written.status();
+        const int g = written.value();
+        params.input_level = (uint8_t)work.t;
         // Only the output's own count can pass 32 bits; the block keeps it saturated.
         for (int k = 0; k < g; ++k)
             params.run_table[k + 1] =
@@ -151,17 +175,17 @@ Result<int64_t> run_passes(MergePass& pass, unsigned char** current_records, con
         strings = g;
         close_string_starts(&next_starts, strings);
         string_starts = next_starts;
-        release_merge_channels(channels, plan.files);
+        release_merge_channels(pass.channels, work.files);
         drive = drive == params.level1_drive ? params.level2_drive : params.level1_drive;
 
         // The outputs are complete and closed: save the job as the next pass will start
         // it (or, after the final pass, as finished) before the inputs go, so that an
         // interruption from here on loses nothing and a resumed run finds every file it names.
-        if (final) params.job_state = job_state_merged;
+        if (work.final) params.job_state = job_state_merged;
         write_checkpoint(strings, drive);
         if (!is_merge_job())
-            for (int k = 0; k < plan.files; ++k) remove_file_quietly(params.file_names[input_level + k]);
-        if (final) return pass.output_counts[0];
+            for (int k = 0; k < work.files; ++k) remove_file_quietly(params.file_names[work.input_level + k]);
+        if (work.final) return pass.output_counts[0];
     }
 }
 
