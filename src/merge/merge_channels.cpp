@@ -159,7 +159,7 @@ void frame_block(PassHelpers::Frames& f, unsigned char* data, int size, const Ke
 void take_back_own_buffers(MergeChannels& pass, int files) {
     if (pass.helpers == nullptr) return;
     for (int k = 0; k < files; ++k)
-        if (pass.channel[k].helper >= 0) pass.channel[k].buffer = pass.helpers->own_buffers[pass.channel[k].helper];
+        if (pass.channel[k].kind == ChannelKind::read_ahead) pass.channel[k].buffer = pass.helpers->own_buffers[pass.channel[k].helper];
 }
 
 void drop_helpers(MergeChannels& pass) {
@@ -171,7 +171,7 @@ void drop_helpers(MergeChannels& pass) {
     pass.helpers = nullptr;
 }
 
-bool written_behind(const MergeChannel* output) { return output->helper == 0 && output->helpers != nullptr; }
+bool written_behind(const MergeChannel* output) { return output->kind == ChannelKind::write_behind; }
 
 // Hands bytes handed..upto of the current buffer to the helper.
 void hand_over(MergeChannel* output, uint32_t upto) {
@@ -225,7 +225,7 @@ bool make_room_behind(int handle, uint32_t length, MergeChannel* output) {
 }
 
 int channel_read(MergeChannel* channel, unsigned char* into, int want) {
-    if (channel->read_from >= 0) {
+    if (channel->kind == ChannelKind::positional) {
         if (channel->read_left >= 0 && want > channel->read_left) want = (int)channel->read_left;
         int got = file_read_full_at(channel->handle, into, want, channel->read_from);
         if (got < 0) {
@@ -239,7 +239,7 @@ int channel_read(MergeChannel* channel, unsigned char* into, int want) {
         return got;
     }
     int got;
-    if (channel->helper < 0 || channel->helpers == nullptr || !channel->helpers->reads) {
+    if (channel->kind != ChannelKind::read_ahead) {
         got = read_or_fail(channel->handle, into, want, channel->name);
     } else {
         got = channel->helpers->reads->take(channel->helper, into, want);
@@ -496,6 +496,7 @@ void start_read_ahead(MergeChannels& pass, int files, int record_length) {
             }
         }
         int file = helpers->reads->add(channel.handle);
+        channel.kind = ChannelKind::read_ahead;
         channel.helper = file;
         helpers->own_buffers[file] = channel.buffer;
         helpers->lent_blocks[file] = -1;
@@ -524,7 +525,7 @@ void write_output_behind(MergeChannels& pass, int32_t output_size) {
     release(output.buffer);
     output = MergeChannel{helpers->output_buffers[0], 0, (uint32_t)(ring_size / 2), ring_size, 0, 0};
     output.helpers = helpers;
-    output.helper = 0;
+    output.kind = ChannelKind::write_behind;
     helpers->threshold = (uint32_t)(output_size / 2 - 4);
     helpers->capacity = output_size;
 }
@@ -592,7 +593,7 @@ bool fill_channel(int record_length, MergeChannel* channel) {
         return true;
     }
     uint32_t carry = channel->end - channel->next;
-    if (channel->helper >= 0 && channel->helpers != nullptr && channel->helpers->reads) {
+    if (channel->kind == ChannelKind::read_ahead) {
         frame_in_next_block(channel, carry);
         return true;
     }
@@ -627,7 +628,7 @@ unsigned char* read_fixed_record(MergeChannel* channel, int record_length, unsig
 // bytes; nullptr when it does not.
 inline unsigned char* take_line(MergeChannel* channel, uint32_t window, bool lf) {
     unsigned char* record = channel->buffer + channel->next;
-    unsigned char* line_end = channel->helper >= 0 ? framed_line_end(channel, record, window, lf)
+    unsigned char* line_end = channel->kind == ChannelKind::read_ahead ? framed_line_end(channel, record, window, lf)
                                                   : find_line_end(record, window, lf);
     if (line_end == nullptr) return nullptr;
     line_end[0] = 0;

@@ -12,6 +12,14 @@ namespace morva {
 
 struct PassHelpers;  // the helper threads of a pass (merge_channels.cpp)
 
+// How a channel moves its bytes.
+enum class ChannelKind : uint8_t {
+    own_buffer,    // through its own buffer, at the handle's position
+    read_ahead,    // input: in the blocks the pass's read-ahead helper reads (its file: helper)
+    positional,    // input: through its own buffer, at its own offsets (read_from, read_left)
+    write_behind,  // output: through a ring of buffers the pass's write-behind helper writes
+};
+
 struct MergeChannel {
     unsigned char* buffer;
     uint32_t next;      // input: offset of the next record; output: bytes waiting
@@ -25,17 +33,19 @@ struct MergeChannel {
     // The buffer size that decides which lines are too long for the merge buffers
     // (0: capacity). A threaded pass reads into larger buffers; the rule stays the same.
     int32_t record_room = 0;
-    int32_t helper = -1;       // input: its read-ahead file; output: 0 when written behind
+    ChannelKind kind = ChannelKind::own_buffer;
+    int32_t helper = -1;       // read_ahead: its file of the pass's read-ahead helper
     // input: the prefix image of the record read last when the read-ahead helper made it
     // (image_state 1; 2: that record has none; 0: not made, the merge makes it).
     uint8_t image_state = 0;
     uint64_t image = 0;
     uint32_t record_bytes = 0;   // input: the bytes of the current line record (it may hold a NUL)
-    // input of a group merged side by side: the file offset its next read starts at (it
-    // reads with its own position); -1: the handle's position.
-    int64_t read_from = -1;
-    int64_t buffer_offset = 0;   // then: the file offset of buffer[0]
-    int64_t read_left = -1;      // then: the bytes it may still read (-1: up to the file's end)
+    // positional (an input of a group merged side by side): the file offset its next read
+    // starts at, the file offset of buffer[0], and the bytes it may still read (-1: up to
+    // the file's end).
+    int64_t read_from = 0;
+    int64_t buffer_offset = 0;
+    int64_t read_left = -1;
     // input: k + 1 for the k-th file of a merge job (the user's, whose ^Z follows the rules
     // of disk/end_mark.h), 0 for a work file (whose ^Z is its own end mark).
     int8_t user_input = 0;

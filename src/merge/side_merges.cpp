@@ -96,6 +96,7 @@ bool open_side_inputs(SideMerge& unit, int input_level, int32_t size, int32_t ro
         if (buffer == nullptr || !handle_is_open(handle)) return false;
         std::memset(buffer + size, 0, record_guard_bytes);
         unit.starts[k] = from[k];
+        unit.channels[k].kind = ChannelKind::positional;
         unit.channels[k].read_from = from[k];
         unit.channels[k].read_left = left != nullptr ? left[k] : -1;
         unit.channels[k].record_room = room < size ? room : size;
@@ -424,6 +425,7 @@ bool output_in_order(const char* name, int64_t from, int64_t length, int32_t siz
     if (in_order) {
         std::memset(buffer + size, 0, record_guard_bytes);
         MergeChannel channel{buffer, 0, 0, size, 0, handle, name};
+        channel.kind = ChannelKind::positional;
         channel.read_from = from;
         channel.read_left = length;
         std::string unseen;

@@ -58,7 +58,7 @@ Outcome read_channel(const std::string& path, const StopCase& c, bool side, std:
     MergeChannel channel{storage.data(), 0, 0, c.capacity, 0, handle};
     if (side) {
         channel.side_progress = progress;
-        channel.read_from = 0;  // a side merge reads at its own positions
+        channel.kind = ChannelKind::positional;  // a side merge reads at its own offsets
     }
     Outcome outcome;
     while (unsigned char* record = read_record(&channel, c.record_length, 0)) {

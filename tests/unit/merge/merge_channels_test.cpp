@@ -286,7 +286,7 @@ TEST_F(MergeMemoryTest, AThreadedPassReadsIntoLargerBuffersUnderTheSameRoom) {
         EXPECT_STREQ(reinterpret_cast<char*>(current[k]), ("r" + std::to_string(k + 1)).c_str());
     }
     EXPECT_GT(pass.channel[merge_output_channel].capacity, 7500);
-    EXPECT_EQ(pass.channel[merge_output_channel].helper, 0);
+    EXPECT_EQ(pass.channel[merge_output_channel].kind, ChannelKind::write_behind);
     release_merge_channels(pass, 3);
 }
 
