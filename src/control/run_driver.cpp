@@ -100,9 +100,7 @@ Status lock_work_directories() {
     return Status::ok();
 }
 
-Status refuse_long_line_of_merge(int64_t limit, int64_t) {
-    refuse_line_beyond_merge_buffers(limit);  // merge/ converts this
-}
+Status refuse_long_line_of_merge(int64_t limit, int64_t) { return line_beyond_merge_buffers(limit); }
 
 // A merge job's input named as an earlier one: one copy serves both.
 bool named_before(int input) {
@@ -268,17 +266,18 @@ void rename_as_memo(char* held, const char* ending, TypedRole role) {
 // The memo file of a table of kind 0x83 (.DBT) or 0xF5 (.FPT) goes beside the output.
 // Output to the user routine has no file to put it beside; a table sorted onto itself
 // already has its memo file there (copying it onto itself would empty it).
-void copy_memo_beside_output() {
+Status copy_memo_beside_output() {
     unsigned kind = dbase_kind();
-    if (kind != 0x83 && kind != 0xF5) return;
-    if (params.output_name[0] == ':') return;
+    if (kind != 0x83 && kind != 0xF5) return Status::ok();
+    if (params.output_name[0] == ':') return Status::ok();
     const char* ending = kind == 0x83 ? "T" : "FPT";
     rename_as_memo(params.input_name, ending, TypedRole::input);
     rename_as_memo(params.output_name, ending, TypedRole::output);
-    if (same_file(params.input_name, params.output_name)) return;
+    if (same_file(params.input_name, params.output_name)) return Status::ok();
     std::printf("\nNow copying %s ===> %s\n", params.input_name, params.output_name);
-    copy_memo_file();
+    MORVA_RETURN_IF_STOPPED(copy_memo_file());
     std::printf("Copy Complete.\n\n");
+    return Status::ok();
 }
 
 }  // namespace
@@ -333,9 +332,9 @@ Result<int> drive_run(int argc, char** argv) {
     bool sort_timed = false;
     if (!is_sort_method(params.method) || params.mode == 'M') {
         announce_merge();
-        merge_files(dbase_work_buffer);
+        MORVA_RETURN_IF_STOPPED(merge_files(dbase_work_buffer));
         // A resumed sort whose strings were written still owes its table's memo file.
-        if (is_sort_method(params.method)) copy_memo_beside_output();
+        if (is_sort_method(params.method)) MORVA_RETURN_IF_STOPPED(copy_memo_beside_output());
     } else {
         std::printf("sorting %s ===> %s\n", params.input_name, params.output_name);
         remove_leftover_work_files();
@@ -347,13 +346,13 @@ Result<int> drive_run(int argc, char** argv) {
             std::printf("Elapsed time (Sort)  %ld seconds.\n", t1 - t0);
             // The strings hold the input, and -R goes on from them: its copy is done with.
             if (!input_data_left_out()) remove_input_copies();
-            merge_files(dbase_work_buffer);
+            MORVA_RETURN_IF_STOPPED(merge_files(dbase_work_buffer));
         } else if (flags.resume) {
             // The stopped run may have written strings that this one, sorting in memory
             // (its memory flags are not part of the job), never merges.
             remove_work_files();
         }
-        copy_memo_beside_output();
+        MORVA_RETURN_IF_STOPPED(copy_memo_beside_output());
     }
     report_missing_key_fields();
     // The output is complete for the records before a ^Z with data after it: the run
@@ -381,8 +380,7 @@ Result<int> drive_run(int argc, char** argv) {
 int run_driver(int argc, char** argv) {
     Result<int> ended = drive_run(argc, argv);
     if (ended.is_ok()) return ended.value();
-    // What the merge hands its writer is written before the message, as one thread writes it.
-    settle_output();
+    // What the merge handed its writer was written before its stop came back up.
     stop_run(ended.status());
 }
 
