@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <regex>
@@ -83,7 +84,6 @@ struct Job {
     std::string threads;  // MORVA_THREADS of the faulty runs
     std::string output;
     std::string expected;  // the output, where the test knows it ("" where one thread's run decides)
-    int samples = 3;       // stop points for each read and write fault; the other operations get fewer
 };
 
 const std::vector<std::string> line_key{"V", "1", "2", "C", "A", "0"};
@@ -98,37 +98,43 @@ Job make_job(const std::string& name) {
     if (name == "in_memory_lines") {
         // Over 16,384 lines in one chunk: written in batches by the gatherers.
         return {name, {{"IN.TXT", joined(tied_lines(40000, 7, 60))}},
-                with({"Q", "C", "C", "IN.TXT", "OUT.TXT"}, line_key), "", "4", "OUT.TXT", "", 4};
+                with({"Q", "C", "C", "IN.TXT", "OUT.TXT"}, line_key), "", "4", "OUT.TXT", ""};
     }
     if (name == "in_memory_unique_records") {
+        // Keys of four bytes, the first of four values: most records keep their own, and
+        // over 16,384 remain after the repeats are cut, to be written in batches.
         std::vector<std::string> records = tied_records(30000, 3);
-        // Keys of four values: a few hundred distinct keys of three bytes.
         Random random(5);
         for (std::string& record : records)
-            for (int c = 1; c < 3; ++c) record[(size_t)c] = (char)('a' + random.next(8));
-        auto less = [](const std::string& a, const std::string& b) { return a.compare(0, 3, b, 0, 3) < 0; };
+            for (int c = 1; c < 4; ++c) record[(size_t)c] = (char)('a' + random.next(26));
+        auto less = [](const std::string& a, const std::string& b) { return a.compare(0, 4, b, 0, 4) < 0; };
         return {name, {{"IN.DAT", concatenated(records)}},
-                {"--unique", "H", "C", "C", "IN.DAT", "OUT.DAT", "F", "100", "1", "3", "C", "A", "0"}, "", "8",
-                "OUT.DAT", concatenated(first_of_each_key(records, less)), 3};
+                {"--unique", "H", "C", "C", "IN.DAT", "OUT.DAT", "F", "100", "1", "4", "C", "A", "0"}, "", "8",
+                "OUT.DAT", concatenated(first_of_each_key(records, less))};
     }
     if (name == "sort_lines_in_passes") {
         // Small chunks and strings: pass 1 merges 200 strings into 23 side by side in three
         // waves of eight threads (the later groups append to the files of the first), pass 2
         // merges 23 into 3 in one wave, the final pass merges in key ranges.
         return {name, {{"IN.TXT", joined(tied_lines(100000, 8, 60))}},
-                with({"-U1", "S", "C", "C", "IN.TXT", "OUT.TXT"}, line_key), "2000000", "8", "OUT.TXT", "", 4};
+                with({"-U1", "S", "C", "C", "IN.TXT", "OUT.TXT"}, line_key), "2000000", "8", "OUT.TXT", ""};
     }
     if (name == "sort_unique_lines_in_large_chunks") {
-        // Chunks of over 16,384 lines written in batches into their strings; pass 1 merges
-        // two groups side by side; the final pass of a unique job reads ahead.
+        // Lines ended by LF alone, in chunks of over 16,384 written in batches into their
+        // strings; pass 1 merges two groups side by side; the final pass of a unique job
+        // reads ahead and frames the lines in the blocks read.
         std::vector<std::string> lines = tied_lines(200000, 9, 20);
-        return {name, {{"IN.TXT", joined(lines)}},
-                with({"-U6", "--unique", "S", "C", "C", "IN.TXT", "OUT.TXT"}, {"V", "1", "4", "C", "A", "0"}),
+        auto lf_joined = [](const std::vector<std::string>& list) {
+            std::string all;
+            for (const std::string& line : list) all += line + "\n";
+            return all;
+        };
+        return {name, {{"IN.TXT", lf_joined(lines)}},
+                with({"-U6", "--unique", "S", "C", "C", "IN.TXT", "OUT.TXT"}, {"V", "1", "8", "C", "A", "0"}),
                 "6000000", "4", "OUT.TXT",
-                joined(first_of_each_key(lines, [](const std::string& a, const std::string& b) {
-                    return a.compare(0, 4, b, 0, 4) < 0;
-                })),
-                3};
+                lf_joined(first_of_each_key(lines, [](const std::string& a, const std::string& b) {
+                    return a.compare(0, 8, b, 0, 8) < 0;
+                }))};
     }
     if (name == "sort_stable_records_in_passes") {
         std::vector<std::string> records = tied_records(40000, 5);
@@ -136,7 +142,7 @@ Job make_job(const std::string& name) {
         std::stable_sort(sorted.begin(), sorted.end(), by_first_byte);
         return {name, {{"IN.DAT", concatenated(records)}},
                 with({"-U1", "--stable", "S", "C", "C", "IN.DAT", "OUT.DAT"}, record_key), "4500000", "8", "OUT.DAT",
-                concatenated(sorted), 3};
+                concatenated(sorted)};
     }
     Files lines, records;
     std::vector<std::string> all_lines, all_records;
@@ -154,17 +160,17 @@ Job make_job(const std::string& name) {
         // Merged in key ranges; the output, of the user's files, is read back for its order.
         std::stable_sort(all_lines.begin(), all_lines.end(), by_first_two);
         return {name, lines, with({"M", "3", "M1.TXT", "M2.TXT", "M3.TXT", "OUT.TXT"}, line_key), "", "8",
-                "OUT.TXT", joined(all_lines), 4};
+                "OUT.TXT", joined(all_lines)};
     }
     if (name == "merge_unique_lines") {
         // No key ranges for a unique job: the lines are framed in the blocks read ahead.
         return {name, lines, with({"--unique", "M", "3", "M1.TXT", "M2.TXT", "M3.TXT", "OUT.TXT"}, line_key), "",
-                "4", "OUT.TXT", joined(first_of_each_key(all_lines, by_first_two)), 4};
+                "4", "OUT.TXT", joined(first_of_each_key(all_lines, by_first_two))};
     }
     // merge_records
     std::stable_sort(all_records.begin(), all_records.end(), by_first_byte);
     return {name, records, with({"M", "3", "F1.DAT", "F2.DAT", "F3.DAT", "OUT.DAT"}, record_key), "", "4",
-            "OUT.DAT", concatenated(all_records), 3};
+            "OUT.DAT", concatenated(all_records)};
 }
 
 const char* const job_names[] = {"in_memory_lines",
@@ -232,16 +238,20 @@ std::map<std::string, long> call_counts(const std::string& path) {
     return counts;
 }
 
-// Stop points spread over total calls: the middle of each of `samples` equal parts, moved
-// by `shift` so that the kinds of one operation stop at different calls.
+// Stop points spread over total calls, moved by `shift` so that the kinds of one operation
+// stop at different calls: every other one spread evenly, the others on a logarithmic
+// scale, since the chunks and the first passes make few calls beside the later passes.
 std::vector<long> spread(long total, int samples, int shift) {
     std::vector<long> points;
     if (total < 1) return points;
     for (int i = 0; i < samples; ++i) {
-        long point = 1 + (total - 1) * (2 * i + 1) / (2 * samples) + shift;
+        const double part = (i + 0.5) / samples;
+        long point = (i % 2 == 0 ? 1 + (long)std::pow((double)total, part) : 1 + (long)((double)(total - 1) * part)) + shift;
         if (point > total) point = total;
-        if (points.empty() || point > points.back()) points.push_back(point);
+        points.push_back(point);
     }
+    std::sort(points.begin(), points.end());
+    points.erase(std::unique(points.begin(), points.end()), points.end());
     return points;
 }
 
@@ -287,7 +297,7 @@ TEST_P(ThreadedFaults, EachStopEndsAsOneThreadAndResumesToTheSameOutput) {
     int stops = 0;
     for (const StopKind& kind : stop_kinds) {
         const int shift = kind.action[0] == 'f' ? 0 : kind.action[0] == 's' ? 1 : 2;
-        for (long call : spread(totals[kind.operation], kind.dense ? job.samples : 2, shift)) {
+        for (long call : spread(totals[kind.operation], kind.dense ? 4 : 2, shift)) {
             const std::string fault = std::string(kind.operation) + ":" + std::to_string(call) + ":" + kind.action;
             const std::string what = job.name + " " + fault;
             TempDir dir, marks;
