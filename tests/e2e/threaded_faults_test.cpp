@@ -167,6 +167,22 @@ Job make_job(const std::string& name) {
         return {name, lines, with({"--unique", "M", "3", "M1.TXT", "M2.TXT", "M3.TXT", "OUT.TXT"}, line_key), "",
                 "4", "OUT.TXT", joined(first_of_each_key(all_lines, by_first_two))};
     }
+    if (name == "merge_unique_long_lines") {
+        // Lines of up to 100,000 bytes: a line cut by a block's end is often longer than the
+        // room in front of the next block, and goes through the channel's own buffer.
+        Files long_lines;
+        std::vector<std::string> all;
+        auto by_key = [](const std::string& a, const std::string& b) { return a.compare(0, 8, b, 0, 8) < 0; };
+        for (int f = 1; f <= 2; ++f) {
+            std::vector<std::string> file = tied_lines(40 - 10 * f, 40u + (unsigned)f, 100000);
+            std::stable_sort(file.begin(), file.end(), by_key);
+            long_lines.emplace_back("L" + std::to_string(f) + ".TXT", joined(file));
+            all.insert(all.end(), file.begin(), file.end());
+        }
+        return {name, long_lines,
+                {"--unique", "M", "2", "L1.TXT", "L2.TXT", "OUT.TXT", "V", "1", "8", "C", "A", "0"}, "", "4",
+                "OUT.TXT", joined(first_of_each_key(all, by_key))};
+    }
     // merge_records
     std::stable_sort(all_records.begin(), all_records.end(), by_first_byte);
     return {name, records, with({"M", "3", "F1.DAT", "F2.DAT", "F3.DAT", "OUT.DAT"}, record_key), "", "4",
@@ -180,6 +196,7 @@ const char* const job_names[] = {"in_memory_lines",
                                  "sort_stable_records_in_passes",
                                  "merge_lines",
                                  "merge_unique_lines",
+                                 "merge_unique_long_lines",
                                  "merge_records"};
 
 struct StopKind {
