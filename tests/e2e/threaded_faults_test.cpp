@@ -84,6 +84,7 @@ struct Job {
     std::string threads;  // MORVA_THREADS of the faulty runs
     std::string output;
     std::string expected;  // the output, where the test knows it ("" where one thread's run decides)
+    int samples = 4;       // stop points of each read and write fault; the other operations get two
 };
 
 const std::vector<std::string> line_key{"V", "1", "2", "C", "A", "0"};
@@ -115,9 +116,10 @@ Job make_job(const std::string& name) {
     if (name == "sort_lines_in_passes") {
         // Small chunks and strings: pass 1 merges 200 strings into 23 side by side in three
         // waves of eight threads (the later groups append to the files of the first), pass 2
-        // merges 23 into 3 in one wave, the final pass merges in key ranges.
+        // merges 23 into 3 in one wave, the final pass merges in key ranges. Stopped at twice
+        // the points, so that the waves after the first, behind the strings, get their share.
         return {name, {{"IN.TXT", joined(tied_lines(100000, 8, 60))}},
-                with({"-U1", "S", "C", "C", "IN.TXT", "OUT.TXT"}, line_key), "2000000", "8", "OUT.TXT", ""};
+                with({"-U1", "S", "C", "C", "IN.TXT", "OUT.TXT"}, line_key), "2000000", "8", "OUT.TXT", "", 8};
     }
     if (name == "sort_unique_lines_in_large_chunks") {
         // Lines ended by LF alone, in chunks of over 16,384 written in batches into their
@@ -314,7 +316,7 @@ TEST_P(ThreadedFaults, EachStopEndsAsOneThreadAndResumesToTheSameOutput) {
     int stops = 0;
     for (const StopKind& kind : stop_kinds) {
         const int shift = kind.action[0] == 'f' ? 0 : kind.action[0] == 's' ? 1 : 2;
-        for (long call : spread(totals[kind.operation], kind.dense ? 4 : 2, shift)) {
+        for (long call : spread(totals[kind.operation], kind.dense ? job.samples : 2, shift)) {
             const std::string fault = std::string(kind.operation) + ":" + std::to_string(call) + ":" + kind.action;
             const std::string what = job.name + " " + fault;
             TempDir dir, marks;
