@@ -226,7 +226,7 @@ bool ends_with_message_of(const std::string& operation, const std::string& err, 
         {"rename", std::regex("Unable to create [^\n]+\\.  Processing Terminated\\.\nInput/output error\n$")},
         {"remove", std::regex("Unable to create [^\n]+\\.  Processing Terminated\\.\nInput/output error\n$")},
     };
-    // The message starts a line (the memory line ends with the blanks of a progress line).
+    // What comes before the message ends with the blanks a progress line leaves, not a line end.
     std::smatch found;
     if (!std::regex_search(err, found, messages.at(operation))) return false;
     *before = err.substr(0, (size_t)found.position(0));
