@@ -149,7 +149,7 @@ void append_argument(const char* argument) {
 }
 
 void feed_response_file(const char* name) {
-    FILE* file = std::fopen(resolve_host_path(name).c_str(), "re");
+    FILE* file = text_file_open(resolve_host_path(name), "re");
     if (file == nullptr) {
         std::fprintf(stderr, "Unable to open response file %s.\n", name);
         print_error_text();
@@ -170,7 +170,7 @@ void feed_response_file(const char* name) {
         line.clear();
         in_line = false;
     };
-    while (std::fgets(piece, sizeof piece - 1, file) != nullptr) {
+    while (text_file_line(piece, sizeof piece - 1, file) != nullptr) {
         size_t length = std::strlen(piece);
         bool line_end = length > 0 && piece[length - 1] == '\n';
         if (line_end) piece[--length] = 0;
@@ -182,7 +182,7 @@ void feed_response_file(const char* name) {
     }
     if (std::ferror(file)) report_read_failure(name);
     if (in_line) end_line();
-    std::fclose(file);
+    text_file_close(file);
 }
 
 }  // namespace
