@@ -32,7 +32,8 @@ int create_work_file(char* name, bool mark_created) {
 
 int reopen_for_append(const char* name) {
     int handle = open_own_or_fail(name, open_mode_read_write);
-    if (handle_is_open(handle)) file_seek_end(handle);
+    // Written from its start, the file would lose the strings it holds.
+    if (handle_is_open(handle) && file_seek_end(handle) < 0) report_write_failure(handle, work_drive_text);
     return handle;
 }
 

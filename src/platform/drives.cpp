@@ -68,7 +68,8 @@ const DriveTable& drive_table() {
 
 std::string working_directory() {
     char buffer[PATH_MAX];
-    if (system_calls().getcwd(buffer, sizeof buffer) == nullptr) return "/";
+    // Names could not be resolved: none is taken for one of another directory.
+    if (system_calls().getcwd(buffer, sizeof buffer) == nullptr) report_lookup_failure("the current directory");
     return buffer;
 }
 
@@ -90,8 +91,8 @@ std::string match_component(const std::string& dir, const std::string& component
     if (component == "." || component == "..") return component;
     std::string exact = dir + "/" + component;
     struct stat st;
-    if (system_calls().lstat(exact.c_str(), &st) == 0) return component;
-    DIR* d = system_calls().opendir(dir.c_str());
+    if (look_up_link_status(exact.c_str(), &st) == 0) return component;
+    DIR* d = look_up_directory(dir.c_str());
     if (!d) return component;
     std::vector<std::string> matches;
     while (dirent* e = system_calls().readdir(d))
@@ -202,14 +203,14 @@ std::string host_path_of(const char* name, bool exact_last) {
 std::string link_target_name(const char* name) {
     const std::string path = resolve_host_path(name);
     struct stat st;
-    if (!std::isalpha((unsigned char)name[0]) || name[1] != ':' || system_calls().lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+    if (!std::isalpha((unsigned char)name[0]) || name[1] != ':' || look_up_link_status(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
         return name;
-    char* real = system_calls().realpath(path.c_str(), nullptr);
+    char* real = look_up_real_path(path.c_str());
     if (real == nullptr) return name;
     const std::string target = real;
     std::free(real);
     std::string root = drive_root(name[0]);
-    if (char* real_root = system_calls().realpath(root.c_str(), nullptr)) {
+    if (char* real_root = look_up_real_path(root.c_str())) {
         root = real_root;
         std::free(real_root);
     }
@@ -220,23 +221,23 @@ std::string link_target_name(const char* name) {
 int64_t drive_free_bytes(char letter) {
     std::string root = drive_root(letter);
     struct stat st;
-    if (system_calls().stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return 0;
+    if (look_up_status(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return 0;
     // An unlisted letter's files land in the working directory (its current directory),
     // which may lie on another file system than "/".
     int index = std::toupper((unsigned char)letter) - 'A';
     bool listed = index >= 0 && index < 26 && !drive_table().entries[index].root.empty();
     std::string measured = listed ? root : working_directory();
     struct statvfs vfs;
-    if (system_calls().statvfs(measured.c_str(), &vfs) != 0) return 0;
+    if (look_up_file_system(measured.c_str(), &vfs) != 0) return 0;
     int64_t free_bytes = (int64_t)vfs.f_bavail * (int64_t)vfs.f_frsize;
     int64_t limit = drive_size_limit(letter);
     if (limit >= 0) {
         int64_t used = 0;
-        if (DIR* d = system_calls().opendir(root.c_str())) {
+        if (DIR* d = look_up_directory(root.c_str())) {
             while (dirent* e = system_calls().readdir(d)) {
                 struct stat fst;
                 std::string path = join(root, e->d_name);
-                if (system_calls().lstat(path.c_str(), &fst) == 0 && S_ISREG(fst.st_mode)) used += fst.st_size;
+                if (look_up_link_status(path.c_str(), &fst) == 0 && S_ISREG(fst.st_mode)) used += fst.st_size;
             }
             system_calls().closedir(d);
         }

@@ -54,7 +54,7 @@ std::string directory_of(const std::string& path) {
 // create or open that follows fails with the system's own reason.
 OwnFile own_state_of(const std::string& path, bool* directory = nullptr) {
     struct stat st;
-    if (sys().lstat(path.c_str(), &st) != 0) return OwnFile::missing;
+    if (look_up_link_status(path.c_str(), &st) != 0) return OwnFile::missing;
     if (directory != nullptr) *directory = S_ISDIR(st.st_mode);
     if (S_ISDIR(st.st_mode)) return OwnFile::own;
     return S_ISREG(st.st_mode) && st.st_uid == sys().geteuid() ? OwnFile::own : OwnFile::refused;
@@ -128,7 +128,7 @@ bool directory_takes_files(const char* name) {
     // A file system without nameless files: the directory's permissions tell.
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return false;
     struct stat info;
-    if (sys().stat(directory.c_str(), &info) != 0) return false;
+    if (look_up_status(directory.c_str(), &info) != 0) return false;
     if (!S_ISDIR(info.st_mode)) {
         errno = ENOTDIR;
         return false;
@@ -229,14 +229,14 @@ int file_remove(const char* name) { return sys().remove(resolve_host_path(name).
 
 bool file_size(const char* name, int64_t* size) {
     struct stat st;
-    if (sys().stat(read_path(name).c_str(), &st) != 0) return false;
+    if (look_up_status(read_path(name).c_str(), &st) != 0) return false;
     *size = st.st_size;
     return true;
 }
 
 FileKind file_kind(const char* name) {
     struct stat st;
-    if (sys().stat(read_path(name).c_str(), &st) != 0) return FileKind::missing;
+    if (look_up_status(read_path(name).c_str(), &st) != 0) return FileKind::missing;
     return S_ISREG(st.st_mode) ? FileKind::regular : FileKind::other;
 }
 
@@ -256,7 +256,7 @@ void read_input_from_copy(const char* name, const std::string& host_path) {
 bool file_is_stream(const char* name) {
     const std::string path = resolve_host_path(name);
     struct stat st;
-    if (sys().stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+    if (look_up_status(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
     if (!S_ISREG(st.st_mode)) return true;
     if (st.st_size > 0) return false;
     // A file of /proc or /sys says 0 bytes and holds data all the same.
@@ -276,7 +276,14 @@ int file_open_stream(const char* name, int wait_seconds, bool* no_writer, void* 
     int handle = sys().open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
     if (handle < 0) return -1;
     struct stat st;
-    if (sys().fstat(handle, &st) == 0 && S_ISFIFO(st.st_mode)) {
+    // Not known to be no pipe, it is not read: a pipe taken for a file would end at once.
+    if (sys().fstat(handle, &st) != 0) {
+        int error = errno;
+        sys().close(handle);
+        errno = error;
+        return -1;
+    }
+    if (S_ISFIFO(st.st_mode)) {
         // Without a writer a read finds the end at once, and a poll shows a hang-up only
         // once a writer has come and gone; a writer that is there but silent makes the read
         // wait (EAGAIN). A pipe cannot be peeked at: what the read brings goes to first.
@@ -324,7 +331,7 @@ namespace {
 std::string canonical_path(std::string path) {
     std::vector<std::string> missing;
     for (;;) {
-        if (char* real = sys().realpath(path.c_str(), nullptr)) {
+        if (char* real = look_up_real_path(path.c_str())) {
             path = real;
             std::free(real);
             break;
@@ -351,7 +358,7 @@ std::string canonical_path(std::string path) {
 bool same_file(const char* a, const char* b) {
     std::string path_a = resolve_host_path(a), path_b = resolve_host_path(b);
     struct stat st_a, st_b;
-    bool found_a = sys().stat(path_a.c_str(), &st_a) == 0, found_b = sys().stat(path_b.c_str(), &st_b) == 0;
+    bool found_a = look_up_status(path_a.c_str(), &st_a) == 0, found_b = look_up_status(path_b.c_str(), &st_b) == 0;
     if (found_a && found_b) return st_a.st_dev == st_b.st_dev && st_a.st_ino == st_b.st_ino;
     if (found_a || found_b) return false;
     return canonical_path(path_a) == canonical_path(path_b);
@@ -361,7 +368,7 @@ int file_create_exclusive(const char* name, const char* mode_of) {
     int handle = sys().open(resolve_host_path(name).c_str(),
                                   O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC, 0600);
     struct stat st;
-    if (handle >= 0 && sys().stat(resolve_host_path(mode_of).c_str(), &st) == 0) {
+    if (handle >= 0 && look_up_status(resolve_host_path(mode_of).c_str(), &st) == 0) {
         int error = errno;
         if (sys().fchmod(handle, st.st_mode & 07777) != 0) errno = error;  // 0600 is kept then
     }
@@ -371,8 +378,8 @@ int file_create_exclusive(const char* name, const char* mode_of) {
 bool file_replace(const char* from, const char* over) {
     std::string target = resolve_host_path(over);
     struct stat st;
-    if (sys().lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        if (char* real = sys().realpath(target.c_str(), nullptr)) {
+    if (look_up_link_status(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        if (char* real = look_up_real_path(target.c_str())) {
             target = real;
             std::free(real);
         }

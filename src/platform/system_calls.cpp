@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "platform/process.h"
+
 namespace morva {
 
 namespace {
@@ -73,6 +75,51 @@ const SystemCalls host_system_calls = {
 };
 
 const SystemCalls& system_calls() { return *current; }
+
+namespace {
+
+// The result of a look-up: a failure of the kinds that mean "nothing there" is passed on.
+template <typename T>
+T looked_up(T result, bool failed, const char* path) {
+    if (failed && errno != ENOENT && errno != ENOTDIR && errno != EACCES && errno != ELOOP && errno != ENAMETOOLONG)
+        report_lookup_failure(path);
+    return result;
+}
+
+}  // namespace
+
+int look_up_status(const char* path, struct stat* status) {
+    const int result = current->stat(path, status);
+    return looked_up(result, result != 0, path);
+}
+
+int look_up_link_status(const char* path, struct stat* status) {
+    const int result = current->lstat(path, status);
+    return looked_up(result, result != 0, path);
+}
+
+char* look_up_real_path(const char* path) {
+    char* real = current->realpath(path, nullptr);
+    return looked_up(real, real == nullptr, path);
+}
+
+DIR* look_up_directory(const char* path) {
+    DIR* directory = current->opendir(path);
+    return looked_up(directory, directory == nullptr, path);
+}
+
+int look_up_file_system(const char* path, struct statvfs* status) {
+    const int result = current->statvfs(path, status);
+    return looked_up(result, result != 0, path);
+}
+
+void report_lookup_failure(const char* what) {
+    const int error = errno;
+    std::fprintf(stderr, "Unable to look up %s.  Processing Terminated.\n", what);
+    errno = error;
+    print_error_text();
+    end_run(4);
+}
 
 const SystemCalls* replace_system_calls(const SystemCalls* table) {
     const SystemCalls* previous = current;

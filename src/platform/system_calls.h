@@ -94,6 +94,22 @@ extern const SystemCalls host_system_calls;
 // The table in use.
 const SystemCalls& system_calls();
 
+// Looking names up: stat, lstat, realpath (into memory of its own, freed by the caller),
+// opendir and statvfs through the table. A failure that means only that the name leads to
+// no file that can be had (ENOENT, ENOTDIR, EACCES, ELOOP, ENAMETOOLONG) is returned as the
+// call returns it, errno kept; any other (an I/O error, no memory) leaves the run not
+// knowing what the name holds, so a file could be taken for missing or for another: it
+// goes to report_lookup_failure.
+int look_up_status(const char* path, struct stat* status);
+int look_up_link_status(const char* path, struct stat* status);
+char* look_up_real_path(const char* path);
+DIR* look_up_directory(const char* path);
+int look_up_file_system(const char* path, struct statvfs* status);
+// Prints "Unable to look up %s.  Processing Terminated.\n" with what (a host path, or "the
+// current directory") and the system's error text on standard error, and ends the run
+// with exit code 4.
+[[noreturn]] void report_lookup_failure(const char* what);
+
 // Puts table in place of the calls in use (nullptr: the host's); returns the old one. Made
 // before the run starts threads of its own.
 const SystemCalls* replace_system_calls(const SystemCalls* table);
