@@ -4,9 +4,11 @@
 #include <sys/file.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <utility>
 #include <vector>
 
+#include "platform/process.h"
 #include "platform/system_calls.h"
 
 namespace morva {
@@ -17,17 +19,25 @@ namespace {
 // be a second lock holder and refused, though it is this process.
 std::vector<std::pair<dev_t, ino_t>> held;
 
+// A lock that failed for another reason than that the directory cannot be had or takes no
+// locks (an I/O error): a second job might share the directory unseen, so the run stops.
+[[noreturn]] void report_lock_failure(const std::string& directory) {
+    const int error = errno;
+    std::fprintf(stderr, "Unable to lock %s.  Processing Terminated.\n", directory.c_str());
+    errno = error;
+    print_error_text();
+    end_run(4);
+}
+
 }  // namespace
 
 bool lock_directory(const std::string& directory) {
     const SystemCalls& sys = system_calls();
     int handle = sys.open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-    if (handle < 0) return true;
+    if (handle < 0 && (errno == ENOENT || errno == ENOTDIR || errno == EACCES)) return true;
+    if (handle < 0) report_lock_failure(directory);
     struct stat st;
-    if (sys.fstat(handle, &st) != 0) {
-        sys.close(handle);
-        return true;
-    }
+    if (sys.fstat(handle, &st) != 0) report_lock_failure(directory);
     for (const auto& [device, inode] : held) {
         if (device == st.st_dev && inode == st.st_ino) {
             sys.close(handle);
@@ -39,6 +49,7 @@ bool lock_directory(const std::string& directory) {
     while (result != 0 && errno == EINTR);
     if (result != 0) {
         bool busy = errno == EWOULDBLOCK;
+        if (!busy && errno != ENOLCK && errno != EOPNOTSUPP && errno != EINVAL) report_lock_failure(directory);
         sys.close(handle);
         return !busy;
     }

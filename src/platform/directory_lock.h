@@ -7,7 +7,9 @@ namespace morva {
 
 // Locks the directory at the host path. True when this process holds the lock now (taken
 // here or before), or when the directory cannot be opened (there is nothing in it to
-// guard); false when another process holds it.
+// guard) or its file system takes no locks; false when another process holds it. Any
+// other failure (an I/O error) prints "Unable to lock %s.  Processing Terminated.\n" with
+// the path and the system's error text on standard error and ends the run with exit code 4.
 bool lock_directory(const std::string& directory);
 
 }  // namespace morva
