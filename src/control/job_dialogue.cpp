@@ -229,11 +229,11 @@ Status ask_record_format(const unsigned char* dbase_work_buffer) {
 int work_file_count_for(long long input_size) { return input_size <= nine_work_files_limit ? 9 : 8; }
 
 void show_help_file() {
-    FILE* file = std::fopen(resolve_host_path(help_file).c_str(), "re");
+    FILE* file = text_file_open(resolve_host_path(help_file), "re");
     if (file == nullptr) {
         // The current directory has none: the one installed with the program.
         std::string installed = installed_data_path(help_file);
-        if (!installed.empty()) file = std::fopen(installed.c_str(), "r");
+        if (!installed.empty()) file = text_file_open(installed, "r");
     }
     if (file == nullptr) {
         std::fprintf(stderr, "Help not available.\nIs the file: %s on your logged drive?\n", help_file);
@@ -248,10 +248,10 @@ void show_help_file() {
         prompt_line("\n\nPlease Press Return", answer, sizeof answer);
         line = 1;
     };
-    for (int c; (c = std::getc(file)) != EOF;) {
+    for (int c; (c = text_file_char(file)) != EOF;) {
         c &= 0x7F;
         if (c == '\r') {
-            int next = std::getc(file);
+            int next = text_file_char(file);
             if ((next & 0x7F) == '\n') c = '\n';  // a text file's CR LF is one line end
             else if (next != EOF) std::ungetc(next, file);
         }
@@ -269,7 +269,7 @@ void show_help_file() {
         }
     }
     std::fwrite(page.data(), 1, page.size(), stdout);
-    std::fclose(file);
+    text_file_close(file);
 }
 
 namespace {

@@ -82,7 +82,9 @@ bool is_sort_method(char method) {
 // A second job in the same directory would overwrite this one's parameter or work files:
 // it is refused before it writes anything.
 Status lock_or_stop(const std::string& directory) {
-    if (lock_directory(directory)) return Status::ok();
+    bool locked = false;
+    MORVA_ASSIGN_OR_RETURN(locked, lock_directory(directory));
+    if (locked) return Status::ok();
     return Status::stop(4, "Another MORVA job is running in " + directory +
                                "; wait for it to end or run this job in another directory.\n");
 }

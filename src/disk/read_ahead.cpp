@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/files.h"
+#include "platform/threads.h"
 
 namespace morva {
 
@@ -11,7 +12,7 @@ ReadAhead::ReadAhead(int block_size, int depth, int guard_bytes, int helpers)
     : block_size_(block_size), depth_(depth), guard_bytes_(guard_bytes) {
     const int count = helpers > 0 ? helpers : 1;
     for (int k = 0; k < count; ++k) wake_helpers_.push_back(std::make_unique<std::condition_variable>());
-    for (int k = 0; k < count; ++k) helpers_.emplace_back([this, k] { run(k); });
+    for (int k = 0; k < count; ++k) helpers_.push_back(start_thread([this, k] { run(k); }));
 }
 
 ReadAhead::~ReadAhead() {

@@ -5,10 +5,11 @@
 #include "disk/file_layer.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "platform/threads.h"
 
 namespace morva {
 
-WriteBehind::WriteBehind() { helper_ = std::thread([this] { run(); }); }
+WriteBehind::WriteBehind() { helper_ = start_thread([this] { run(); }); }
 
 WriteBehind::~WriteBehind() {
     {

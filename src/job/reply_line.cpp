@@ -142,7 +142,7 @@ Status append_argument(const char* argument) {
 }
 
 Status feed_response_file(const char* name) {
-    FILE* file = std::fopen(resolve_host_path(name).c_str(), "re");
+    FILE* file = text_file_open(resolve_host_path(name), "re");
     if (file == nullptr) {
         std::string text = error_text();
         return Status::stop(4, "Unable to open response file " + std::string(name) + ".\n" + text);
@@ -163,7 +163,7 @@ Status feed_response_file(const char* name) {
         return appended;
     };
     Status status;
-    while (std::fgets(piece, sizeof piece - 1, file) != nullptr) {
+    while (text_file_line(piece, sizeof piece - 1, file) != nullptr) {
         size_t length = std::strlen(piece);
         bool line_end = length > 0 && piece[length - 1] == '\n';
         if (line_end) piece[--length] = 0;
@@ -175,7 +175,7 @@ Status feed_response_file(const char* name) {
     }
     if (status.is_ok() && std::ferror(file)) status = read_failure(name);
     if (status.is_ok() && in_line) status = end_line();
-    std::fclose(file);
+    text_file_close(file);
     return status;
 }
 

@@ -73,7 +73,8 @@ bool comparisons_may_print() {
 }
 
 Status merge_logic_error(MergeChannels& channels) {
-    (void)settle_output(&channels.output());
+    // A write the helper failed is reported first, as the writes come before the check.
+    if (!settle_output(&channels.output())) return channels.output().stop;
     return Status::stop(4, "Merge Logic Error.\n");
 }
 
@@ -125,13 +126,14 @@ Result<int> merge_group(MergePass& pass, const MergeGroup& group, int* file_inde
     // The final pass carries the table's header in front of the records, counting them.
     if (final) {
         const unsigned char* header = group.dbase3_header;
-        write_table_header(handle, header, header != nullptr ? dbase3_header_length(header) : 0, counted, name);
+        MORVA_RETURN_IF_STOPPED(
+            write_table_header(handle, header, header != nullptr ? dbase3_header_length(header) : 0, counted, name));
     }
 
     // A failed write names the drive that filled: a work drive, or the output's.
     const char* device = final ? output_drive_text : work_drive_text;
     output->name = device;
-    (void)settle_output(output);
+    if (!settle_output(output)) return output->stop;
     print_progress("%s", group_start_line(name).c_str());
     Result<int64_t> written =
         merge_strings(pass.channels.channel, group_counts, handle, current_records, pass.channels.done, n);
@@ -142,7 +144,7 @@ Result<int> merge_group(MergePass& pass, const MergeGroup& group, int* file_inde
     for (int k = 0; k < n; ++k)
         if (group_counts[k] > 0 && params.run_table[consumed + 1 + k] != uncounted_mark)
             return merge_logic_error(pass.channels);
-    (void)settle_output(output);
+    if (!settle_output(output)) return output->stop;
     print_progress("%s", group_end_line().c_str());
     if (!flush_channel(handle, output)) return output->stop;
     if (handle == console_handle) {
@@ -152,11 +154,10 @@ Result<int> merge_group(MergePass& pass, const MergeGroup& group, int* file_inde
     unsigned kind = dbase_kind();
     if (final && is_dbase_kind(kind)) {
         const unsigned char mark = end_of_data_mark;
-        write_or_fail(handle, &mark, 1, name);
-        correct_table_count(handle, counted, pass.output_counts[group.index], name);
+        MORVA_RETURN_IF_STOPPED(write_or_fail(handle, &mark, 1, name));
+        MORVA_RETURN_IF_STOPPED(correct_table_count(handle, counted, pass.output_counts[group.index], name));
     }
-    if (final) close_output_or_fail(handle, device);
-    else close_or_fail(handle, device);
+    MORVA_RETURN_IF_STOPPED(final ? close_output_or_fail(handle, device) : close_or_fail(handle, device));
     pass.output_handles[f] = 0;
     return n;
 }

@@ -715,7 +715,7 @@ Result<bool> merge_final_in_ranges(MergePass& merge, const FinalPass& pass) {
         if (output_replaces_input()) file_remove_own(file.c_str());
         return false;
     }
-    (void)settle_output(&merge.channels.output());
+    if (!settle_output(&merge.channels.output())) return merge.channels.output().stop;
     print_progress("%s", group_progress(name, plan.sum(), total).c_str());
     MORVA_RETURN_IF_STOPPED(close_output_or_fail(output, output_drive_text));
     merge.output_counts[0] = total;

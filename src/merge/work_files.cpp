@@ -33,7 +33,9 @@ Result<int> create_work_file(char* name, bool mark_created) {
 
 Result<int> reopen_for_append(const char* name) {
     Result<int> handle = open_own_or_fail(name, open_mode_read_write);
-    if (handle.is_ok() && handle_is_open(handle.value())) file_seek_end(handle.value());
+    // Written from its start, the file would lose the strings it holds.
+    if (handle.is_ok() && handle_is_open(handle.value()) && file_seek_end(handle.value()) < 0)
+        return write_failure(handle.value(), work_drive_text);
     return handle;
 }
 

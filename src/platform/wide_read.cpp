@@ -1,13 +1,11 @@
 #include "platform/wide_read.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdint>
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/system_calls.h"
 #include "platform/threads.h"
 #include "platform/worker_pool.h"
 
@@ -45,8 +43,8 @@ Result<int> read_wide_or_fail(int handle, void* buffer, int want, const char* na
     const int threads = worker_threads();
     struct stat st;
     off_t start = -1;
-    if (threads < 2 || want < wide_read_least || fstat(handle, &st) != 0 || !S_ISREG(st.st_mode) ||
-        (start = lseek(handle, 0, SEEK_CUR)) < 0)
+    if (threads < 2 || want < wide_read_least || system_calls().fstat(handle, &st) != 0 || !S_ISREG(st.st_mode) ||
+        (start = system_calls().lseek(handle, 0, SEEK_CUR)) < 0)
         return read_or_fail(handle, buffer, want, name);
 
     int64_t size = (int64_t)want / (2 * threads);
@@ -73,7 +71,7 @@ Result<int> read_wide_or_fail(int handle, void* buffer, int want, const char* na
         total += piece.got;
         if (piece.got < piece.size) break;
     }
-    if (lseek(handle, start + (off_t)total, SEEK_SET) < 0) return read_failure(name);
+    if (system_calls().lseek(handle, start + (off_t)total, SEEK_SET) < 0) return read_failure(name);
     return (int)total;
 }
 

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <climits>
 
+#include "platform/threads.h"
+
 namespace morva {
 
 namespace {
@@ -77,7 +79,7 @@ void HandOff::wait(const std::function<bool()>& ready) {
 }
 
 WorkerPool::WorkerPool(int workers) {
-    for (int k = 0; k < workers; ++k) threads_.emplace_back([this] { work(); });
+    for (int k = 0; k < workers; ++k) threads_.push_back(start_thread([this] { work(); }));
 }
 
 WorkerPool::~WorkerPool() {

@@ -218,7 +218,8 @@ const StopKind stop_kinds[] = {
 bool ends_with_message_of(const std::string& operation, const std::string& err, std::string* before) {
     static const std::map<std::string, std::regex> messages{
         {"read", std::regex("Unable to read [^\n]+\\.  Processing Terminated\\.\nInput/output error\n$")},
-        {"open", std::regex("Unable to (open [^\n]+ mode [0-9]+|create [^\n]+)\\.  Processing Terminated\\.\n"
+        // The directory lock opens the work directory first.
+        {"open", std::regex("Unable to (open [^\n]+ mode [0-9]+|create [^\n]+|lock [^\n]+)\\.  Processing Terminated\\.\n"
                             "Input/output error\n$")},
         {"write", std::regex("Output error on [^\n]+ channel [0-9]+\\.\nNo space left on device\n$")},
         {"close", std::regex("Output error on [^\n]+ channel [0-9]+\\.\nInput/output error\n$")},
