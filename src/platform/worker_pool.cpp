@@ -13,7 +13,7 @@ namespace morva {
 namespace {
 
 // How long a thread that ran out of work looks for more before it sleeps.
-constexpr auto look_span = std::chrono::microseconds(200);
+constexpr auto look_span = std::chrono::microseconds(50);
 
 inline void spin_pause() {
 #if defined(__x86_64__) || defined(__i386__)

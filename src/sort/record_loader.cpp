@@ -1,10 +1,15 @@
 #include "sort/record_loader.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "disk/console_io.h"
 #include "disk/end_mark.h"
@@ -128,6 +133,50 @@ void frame_piece(LinePiece& piece, unsigned char* buffer, int slot, int32_t data
     }
 }
 
+// The bytes b[i] for i in [from, to) that are `first` with b[i + 1] `second` (every pair
+// when second is negative, then b[to] is not read), counted 16 bytes a step where SSE2 is
+// there: a call of memchr for each short line costs more than this whole pass.
+int64_t count_pairs(const unsigned char* b, int32_t from, int32_t to, int first, int second) {
+    int64_t count = 0;
+    int32_t i = from;
+#if defined(__SSE2__)
+    const __m128i want_first = _mm_set1_epi8((char)first);
+    const __m128i want_second = _mm_set1_epi8((char)second);
+    const __m128i zero = _mm_setzero_si128();
+    while (to - i >= 16) {
+        // Byte counters, summed before any can pass 255.
+        __m128i counts = zero;
+        for (int step = 0; step < 255 && to - i >= 16; ++step, i += 16) {
+            __m128i hit = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i)), want_first);
+            if (second >= 0)
+                hit = _mm_and_si128(hit, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i + 1)),
+                                                        want_second));
+            counts = _mm_sub_epi8(counts, hit);
+        }
+        const __m128i sums = _mm_sad_epu8(counts, zero);
+        count += _mm_cvtsi128_si64(sums) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums));
+    }
+#endif
+    for (; i < to; ++i) count += b[i] == first && (second < 0 || b[i + 1] == second);
+    return count;
+}
+
+// Counts piece's line ends as frame_piece's counting scan does and sees whether it holds a
+// NUL. A CR LF pair cannot overlap another, so the ends are the pairs whose CR lies in the
+// piece, before its last byte. A piece where an LF may be followed by the end mark (the
+// byte after the piece read too, as the scan reads it) is counted by the scan, which stops
+// at the first end so followed.
+void count_piece(LinePiece& piece, unsigned char* buffer, int slot, int32_t data, bool lf, bool check_mark) {
+    const int32_t from = piece.from, to = piece.to;
+    if (to <= from) return;
+    piece.nul = std::memchr(buffer + from, 0, (size_t)(to - from)) != nullptr;
+    if (check_mark && count_pairs(buffer, from, to < data ? to : to - 1, '\n', end_of_data_mark) > 0) {
+        frame_piece(piece, buffer, slot, data, lf, false, true);
+        return;
+    }
+    piece.ends = (int32_t)(lf ? count_pairs(buffer, from, to, '\n', -1) : count_pairs(buffer, from, to - 1, '\r', '\n'));
+}
+
 // Smaller pieces are not worth a thread.
 constexpr int32_t smallest_line_piece = 1 << 20;
 
@@ -177,8 +226,7 @@ int32_t frame_buffer(unsigned char* buffer, int slot, int32_t data, bool lf, int
         pieces[0].take = room;
     } else {
         for_each_piece(pieces, threads, [&](LinePiece& piece) {
-            piece.nul = std::memchr(buffer + piece.from, 0, (size_t)(piece.to - piece.from)) != nullptr;
-            frame_piece(piece, buffer, slot, data, lf, false, marks);
+            count_piece(piece, buffer, slot, data, lf, marks);
         });
         // Which ends one scan would enter: up to the end mark or the room, whichever comes first.
         *holds_nul = false;
