@@ -33,6 +33,7 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/memory.h"
+#include "platform/worker_pool.h"
 #include "sort/memory_plan.h"
 #include "sort/record_loader.h"
 #include "sort/sort_driver.h"
@@ -322,24 +323,26 @@ int run_driver(int argc, char** argv) {
         wrote_parameter_files = true;
     }
 
+    // The run's threads, the count read once, for every step of the sort and the merge.
+    WorkerPool pool;
     long t0 = clock_seconds();
     long t1 = 0;
     bool sort_timed = false;
     if (!is_sort_method(params.method) || params.mode == 'M') {
         announce_merge();
-        merge_files(dbase_work_buffer);
+        merge_files(dbase_work_buffer, pool);
         // A resumed sort whose strings were written still owes its table's memo file.
         if (is_sort_method(params.method)) copy_memo_beside_output();
     } else {
         std::printf("sorting %s ===> %s\n", params.input_name, params.output_name);
         remove_leftover_work_files();
-        if (run_sort() == 1) {
+        if (run_sort(pool) == 1) {
             t1 = clock_seconds();
             sort_timed = true;
             std::printf("Elapsed time (Sort)  %ld seconds.\n", t1 - t0);
             // The strings hold the input, and -R goes on from them: its copy is done with.
             if (!input_data_left_out()) remove_input_copies();
-            merge_files(dbase_work_buffer);
+            merge_files(dbase_work_buffer, pool);
         } else if (flags.resume) {
             // The stopped run may have written strings that this one, sorting in memory
             // (its memory flags are not part of the job), never merges.

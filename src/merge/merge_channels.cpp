@@ -22,7 +22,7 @@
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/process.h"
-#include "platform/threads.h"
+#include "platform/worker_pool.h"
 
 namespace morva {
 
@@ -97,6 +97,8 @@ constexpr int output_ring = 2;
 // write is reported where the other pass reports it, and a run that ends early leaves
 // the same bytes.
 struct PassHelpers {
+    explicit PassHelpers(WorkerPool& run_pool) : pool(run_pool), writes(run_pool) {}
+    WorkerPool& pool;  // the run's, whose helper threads read ahead and write behind
     std::unique_ptr<ReadAhead> reads;
     WriteBehind writes;
     unsigned char* output_buffers[output_ring] = {};
@@ -406,14 +408,14 @@ int32_t merge_memory(int files) {
     return total_buffer_bytes > INT32_MAX ? INT32_MAX : (int32_t)total_buffer_bytes;
 }
 
-void open_merge_inputs(MergeChannel* channels, int files, int input_level, char (*file_names)[256],
+void open_merge_inputs(WorkerPool& pool, MergeChannel* channels, int files, int input_level, char (*file_names)[256],
                        uint8_t* done, unsigned char** current_records, int record_length, unsigned dbase_kind,
                        const int64_t* positions) {
     int32_t memory = merge_memory(files);
     int32_t size = memory / (files + 1);
     long needed = longest_record(record_length);
     drop_helpers();
-    if (worker_threads() > 1) helpers = new PassHelpers;
+    if (pool.threads() > 1) helpers = new PassHelpers(pool);
     for (int k = 0; k < files; ++k) {
         MergeChannel& channel = channels[k];
         // A sort's inputs are its work files, never read through a link; a merge job's are the user's.
@@ -454,9 +456,9 @@ void open_merge_inputs(MergeChannel* channels, int files, int input_level, char 
         if (channels[k].at_end) continue;
         if (!helpers->reads) {
             // One reader a file, as the threads allow beside this one and the writer.
-            int readers = worker_threads() - 2;
+            int readers = pool.threads() - 2;
             if (readers > files) readers = files;
-            helpers->reads.reset(new ReadAhead(read_ahead_block, read_ahead_depth, record_guard_bytes, readers));
+            helpers->reads.reset(new ReadAhead(pool, read_ahead_block, read_ahead_depth, record_guard_bytes, readers));
             if (record_length <= 0) {
                 // The plan merge_strings makes: every record of every string has an image of one form.
                 helpers->plan = plan_key_prefixes();

@@ -8,6 +8,8 @@
 
 namespace morva {
 
+class WorkerPool;
+
 struct MergeChannel {
     unsigned char* buffer;
     uint32_t next;      // input: offset of the next record; output: bytes waiting
@@ -68,7 +70,7 @@ int32_t merge_memory(int files);
 // fetches each first record into current_records and sets channel_done. Ends the run
 // (exit code 1) when the memory does not allow the buffers. positions, when given, says
 // where each file is read from (-1: from its end, the file is done).
-void open_merge_inputs(MergeChannel* channels, int files, int input_level, char (*file_names)[256],
+void open_merge_inputs(WorkerPool& pool, MergeChannel* channels, int files, int input_level, char (*file_names)[256],
                        uint8_t* done, unsigned char** current_records, int record_length, unsigned dbase_kind,
                        const int64_t* positions = nullptr);
 

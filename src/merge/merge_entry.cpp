@@ -45,7 +45,7 @@ int open_memo_input() {
 
 }  // namespace
 
-void merge_files(unsigned char* dbase_work_buffer) {
+void merge_files(unsigned char* dbase_work_buffer, WorkerPool& pool) {
     auto** current_records = static_cast<unsigned char**>(std::calloc(merge_input_limit, sizeof(unsigned char*)));
     if (current_records == nullptr) {
         std::fputs("Insufficient Memory!", stderr);
@@ -55,7 +55,7 @@ void merge_files(unsigned char* dbase_work_buffer) {
     // Before any room is measured for the next pass.
     if (params.job_state != job_state_merged) remove_other_level_files(params.input_level);
     check_first_pass_drive();
-    merge_passes(current_records, dbase_work_buffer);
+    merge_passes(pool, current_records, dbase_work_buffer);
     std::puts("Merge Complete.");
     std::free(current_records);
 }

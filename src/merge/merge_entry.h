@@ -3,8 +3,11 @@
 
 namespace morva {
 
-// Runs the merge passes of a sort that wrote strings, of a merge job, or of a resumed job.
-void merge_files(unsigned char* dbase_work_buffer);
+class WorkerPool;
+
+// Runs the merge passes of a sort that wrote strings, of a merge job, or of a resumed job,
+// on the run's pool.
+void merge_files(unsigned char* dbase_work_buffer, WorkerPool& pool);
 
 // Copies the file named by input_name to the one named by output_name, adding one 0x1A.
 void copy_memo_file();

@@ -89,7 +89,7 @@ void refuse_overfull_strings(int strings, int files) {
 }
 
 // Returns the records of the output.
-int64_t run_passes(unsigned char** current_records, const unsigned char* dbase3_header) {
+int64_t run_passes(WorkerPool& pool, unsigned char** current_records, const unsigned char* dbase3_header) {
     int strings = params.string_count;
     char drive = params.input_drive;
     write_checkpoint(strings, drive);
@@ -114,11 +114,11 @@ int64_t run_passes(unsigned char** current_records, const unsigned char* dbase3_
         int64_t positions[merge_input_limit];
         int g = 0;
         if (!final && !is_merge_job())
-            g = merge_side_groups({plan.files, strings, plan.groups, input_level, t}, positions, &next_starts);
-        if (final && merge_final_in_ranges({plan.files, strings, input_level, t})) g = 1;
+            g = merge_side_groups({plan.files, strings, plan.groups, input_level, t, pool}, positions, &next_starts);
+        if (final && merge_final_in_ranges({plan.files, strings, input_level, t, pool})) g = 1;
         int consumed = g * plan.files;
         if (consumed < strings) {
-            open_merge_inputs(merge_channels, plan.files, input_level, params.file_names, channel_done,
+            open_merge_inputs(pool, merge_channels, plan.files, input_level, params.file_names, channel_done,
                               current_records, params.record_length, dbase_kind(), g > 0 ? positions : nullptr);
             int file_index = g % plan.files;
             while (consumed < strings) {
@@ -155,10 +155,10 @@ int64_t run_passes(unsigned char** current_records, const unsigned char* dbase3_
 
 }  // namespace
 
-void merge_passes(unsigned char** current_records, const unsigned char* dbase3_header) {
+void merge_passes(WorkerPool& pool, unsigned char** current_records, const unsigned char* dbase3_header) {
     // A run stopped after the final pass resumes with the clean-up alone.
     int64_t records = params.run_table[1];
-    if (params.job_state != job_state_merged) records = run_passes(current_records, dbase3_header);
+    if (params.job_state != job_state_merged) records = run_passes(pool, current_records, dbase3_header);
     // Saved as merged: a sort onto its own input now has its output put in the input's place.
     put_output_in_place(params.output_name);
     remove_work_files();

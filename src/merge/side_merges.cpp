@@ -19,7 +19,6 @@
 #include "merge/work_files.h"
 #include "platform/console.h"
 #include "platform/files.h"
-#include "platform/threads.h"
 #include "platform/worker_pool.h"
 
 namespace morva {
@@ -191,7 +190,7 @@ void undo_outputs(std::vector<std::unique_ptr<SideMerge>>& wave, size_t from, co
 int merge_side_groups(const SidePass& pass, int64_t* positions, StringStarts* next_starts) {
     const int files = pass.files;
     for (int k = 0; k < files; ++k) positions[k] = 0;
-    const int threads = worker_threads();
+    const int threads = pass.pool.threads();
     if (threads < 2 || pass.groups < 2 || files < 2 || comparisons_may_print()) return 0;
     if (!string_starts.known || string_starts.strings != pass.strings || string_starts.files != files) return 0;
     const int record_length = params.record_length;
@@ -219,7 +218,7 @@ int merge_side_groups(const SidePass& pass, int64_t* positions, StringStarts* ne
             if (!prepare(*groups.back(), pass, size, serial_size)) break;
             ++prepared;
         }
-        shared_worker_pool(threads - 1).split(0, prepared - 1, 1, [&](int32_t a, int32_t b) {
+        pass.pool.split(0, prepared - 1, 1, [&](int32_t a, int32_t b) {
             for (int32_t i = a; i <= b; ++i) {
                 SideMerge& group = *groups[(size_t)i];
                 group.merged = run_side_merge(group, params.file_names[pass.first_output + group.index % files]);
@@ -452,7 +451,7 @@ bool output_in_order(const char* name, int64_t from, int64_t length, int32_t siz
 
 bool merge_final_in_ranges(const FinalPass& pass) {
     const int n = pass.files;
-    const int threads = worker_threads();
+    const int threads = pass.pool.threads();
     if (threads < 2 || n < 2 || pass.strings != n || comparisons_may_print() || unique_job()) return false;
     if (is_dbase_kind(dbase_kind())) return false;
     char* name = params.file_names[pass.output_entry];
@@ -538,7 +537,7 @@ bool merge_final_in_ranges(const FinalPass& pass) {
     for (int k = 0; k < n; ++k) bounds[splitters + 1][(size_t)k] = inputs[(size_t)k].data_end;
     bool searched = true;
     std::mutex searched_lock;
-    shared_worker_pool(threads - 1).split(0, (int32_t)splitters - 1, 1, [&](int32_t a, int32_t b) {
+    pass.pool.split(0, (int32_t)splitters - 1, 1, [&](int32_t a, int32_t b) {
         for (int32_t j = a; j <= b; ++j) {
             RecordProbe own(inputs[(size_t)widest].handle, inputs[(size_t)widest].data_end, longest);
             const std::vector<unsigned char> splitter = own.copy_at(splitter_starts[(size_t)j]);
@@ -592,7 +591,7 @@ bool merge_final_in_ranges(const FinalPass& pass) {
     int64_t total = 0;
     if (opened) {
         std::vector<uint8_t> ran(range_count, 0);
-        shared_worker_pool(threads - 1).split(0, (int32_t)range_count - 1, 1, [&](int32_t a, int32_t b) {
+        pass.pool.split(0, (int32_t)range_count - 1, 1, [&](int32_t a, int32_t b) {
             for (int32_t r = a; r <= b; ++r) ran[(size_t)r] = run_side_merge(*units[(size_t)r], nullptr) ? 1 : 0;
         });
         // Every range wrote exactly its part, and together they used each string's count up.
@@ -615,7 +614,7 @@ bool merge_final_in_ranges(const FinalPass& pass) {
         // Each range's part of the output in order, and each part after the one before it.
         std::vector<KeptRecord> firsts(range_count), lasts(range_count);
         std::vector<uint8_t> ordered(range_count, 0);
-        shared_worker_pool(threads - 1).split(0, (int32_t)range_count - 1, 1, [&](int32_t a, int32_t b) {
+        pass.pool.split(0, (int32_t)range_count - 1, 1, [&](int32_t a, int32_t b) {
             for (int32_t r = a; r <= b; ++r) {
                 const int64_t end = r + 1 < (int32_t)range_count ? output_starts[(size_t)r + 1] : units[(size_t)r]->output_end;
                 ordered[(size_t)r] = output_in_order(file.c_str(), output_starts[(size_t)r], end - output_starts[(size_t)r], size,

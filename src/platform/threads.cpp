@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <utility>
 
 namespace morva {
 
@@ -56,6 +57,8 @@ int worker_threads() {
     }
     return threads;
 }
+
+std::thread start_thread(std::function<void()> body) { return std::thread(std::move(body)); }
 
 void read_worker_threads() { held_threads.store(threads_from_environment(), std::memory_order_relaxed); }
 

@@ -1,5 +1,7 @@
 // How many threads a job may keep busy.
 #pragma once
+#include <functional>
+#include <thread>
 
 namespace morva {
 
@@ -12,6 +14,9 @@ int worker_threads();
 // Reads MORVA_THREADS again and holds what it says (for tests that change it within one
 // process).
 void read_worker_threads();
+
+// Starts a thread running body: every thread of the program is started here.
+std::thread start_thread(std::function<void()> body);
 
 constexpr int default_worker_threads = 16;
 constexpr int max_worker_threads = 64;

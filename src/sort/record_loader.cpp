@@ -20,7 +20,6 @@
 #include "keys/dbase.h"
 #include "platform/files.h"
 #include "platform/process.h"
-#include "platform/threads.h"
 #include "platform/wide_read.h"
 #include "platform/worker_pool.h"
 #include "sort/record_store.h"
@@ -205,8 +204,8 @@ std::vector<LinePiece> line_pieces(unsigned char* buffer, int32_t data, bool lf,
 
 // step(piece) for every piece, on the run's worker threads.
 template <typename Step>
-void for_each_piece(std::vector<LinePiece>& pieces, int threads, Step step) {
-    shared_worker_pool(threads - 1).split(0, (int32_t)pieces.size() - 1, 1, [&](int32_t a, int32_t b) {
+void for_each_piece(WorkerPool& pool, std::vector<LinePiece>& pieces, Step step) {
+    pool.split(0, (int32_t)pieces.size() - 1, 1, [&](int32_t a, int32_t b) {
         for (int32_t k = a; k <= b; ++k) step(pieces[(size_t)k]);
     });
 }
@@ -215,9 +214,9 @@ void for_each_piece(std::vector<LinePiece>& pieces, int threads, Step step) {
 // first_entry on: at most room line ends, through the first one followed by the end mark.
 // Returns the ends entered; sets *marked, *line_start (after the last end entered, else 0)
 // and *holds_nul. On several threads the pieces are counted first, then entered.
-int32_t frame_buffer(unsigned char* buffer, int slot, int32_t data, bool lf, int32_t first_entry, int32_t room,
+int32_t frame_buffer(WorkerPool& pool, unsigned char* buffer, int slot, int32_t data, bool lf, int32_t first_entry, int32_t room,
                      bool* marked, int32_t* line_start, bool* holds_nul, int16_t* max_record_length) {
-    const int threads = worker_threads();
+    const int threads = pool.threads();
     const bool marks = !lf;  // in an LF file ^Z is data
     std::vector<LinePiece> pieces = line_pieces(buffer, data, lf, threads);
     const bool one = pieces.size() == 1;
@@ -225,7 +224,7 @@ int32_t frame_buffer(unsigned char* buffer, int slot, int32_t data, bool lf, int
         *holds_nul = std::memchr(buffer, 0, (size_t)data) != nullptr;
         pieces[0].take = room;
     } else {
-        for_each_piece(pieces, threads, [&](LinePiece& piece) {
+        for_each_piece(pool, pieces, [&](LinePiece& piece) {
             count_piece(piece, buffer, slot, data, lf, marks);
         });
         // Which ends one scan would enter: up to the end mark or the room, whichever comes first.
@@ -248,7 +247,7 @@ int32_t frame_buffer(unsigned char* buffer, int slot, int32_t data, bool lf, int
     }
     if (one) frame_piece(pieces[0], buffer, slot, data, lf, true, marks);
     else
-        for_each_piece(pieces, threads, [&](LinePiece& piece) {
+        for_each_piece(pool, pieces, [&](LinePiece& piece) {
             if (piece.take > 0) frame_piece(piece, buffer, slot, data, lf, true, false);
         });
     *marked = false;
@@ -266,7 +265,7 @@ int32_t frame_buffer(unsigned char* buffer, int slot, int32_t data, bool lf, int
 
 }  // namespace
 
-int load_lines(int32_t* count_out, int32_t capacity, int channel, int16_t* max_record_length, int64_t* byte_count) {
+int load_lines(WorkerPool& pool, int32_t* count_out, int32_t capacity, int channel, int16_t* max_record_length, int64_t* byte_count) {
     int32_t count = 0;
     int result = 1;
     bool table_full = false;
@@ -287,7 +286,7 @@ int load_lines(int32_t* count_out, int32_t capacity, int channel, int16_t* max_r
             std::memmove(buffer, record_store.buffer(tail_buffer) + tail_offset, (size_t)carry);
         }
         int32_t want = capacity - carry;
-        int32_t got = read_wide_or_fail(channel, buffer + carry, want, params.input_name);
+        int32_t got = read_wide_or_fail(pool, channel, buffer + carry, want, params.input_name);
         *byte_count += got;
         line_bytes_read += got;
         const int32_t data = carry + got;
@@ -302,7 +301,7 @@ int load_lines(int32_t* count_out, int32_t capacity, int channel, int16_t* max_r
             const int32_t room = std::max(1, record_limit - count);
             bool marked = false;
             bool holds_nul = false;
-            const int32_t entered = frame_buffer(buffer, slot, data, lf, count + 1, room, &marked, &line_start,
+            const int32_t entered = frame_buffer(pool, buffer, slot, data, lf, count + 1, room, &marked, &line_start,
                                                  &holds_nul, max_record_length);
             count += entered;
             lines_hold_nul = lines_hold_nul || holds_nul;
@@ -350,7 +349,7 @@ int load_lines(int32_t* count_out, int32_t capacity, int channel, int16_t* max_r
     return result;
 }
 
-int load_fixed(int32_t* count_out, int32_t capacity, int channel, int record_length, int64_t* byte_count, bool dbase) {
+int load_fixed(WorkerPool& pool, int32_t* count_out, int32_t capacity, int channel, int record_length, int64_t* byte_count, bool dbase) {
     const int32_t length = record_length;
     const int32_t per_buffer = capacity / length;
     int32_t count = 0;
@@ -363,7 +362,7 @@ int load_fixed(int32_t* count_out, int32_t capacity, int channel, int record_len
         if (room <= 0) break;
         if (per_buffer > room) want = room * length;
         unsigned char* buffer = record_store.buffer(slot);
-        got = read_wide_or_fail(channel, buffer, want, params.input_name);
+        got = read_wide_or_fail(pool, channel, buffer, want, params.input_name);
         int32_t offset = 0;
         for (; offset < got && count < record_limit; offset += length) {
             // The table's end mark usually stands alone after the last record.
@@ -431,15 +430,15 @@ int load_console(int32_t* count_out, int32_t capacity, int record_length, int16_
     return stored;
 }
 
-int load_chunk(int32_t* count, int32_t capacity, int channel, int record_length, int16_t* max_record_length,
+int load_chunk(WorkerPool& pool, int32_t* count, int32_t capacity, int channel, int record_length, int16_t* max_record_length,
                int64_t* byte_count) {
     load_start_percent = (int16_t)consumed_percent();
     if (channel == -1) return load_console(count, capacity, record_length, max_record_length, byte_count);
     if (record_length > 0) {
         unsigned kind = dbase_kind();
-        return load_fixed(count, capacity, channel, record_length, byte_count, is_dbase_kind(kind));
+        return load_fixed(pool, count, capacity, channel, record_length, byte_count, is_dbase_kind(kind));
     }
-    return load_lines(count, capacity, channel, max_record_length, byte_count);
+    return load_lines(pool, count, capacity, channel, max_record_length, byte_count);
 }
 
 bool chunk_lines_hold_nul() { return lines_hold_nul; }

@@ -13,6 +13,7 @@
 #include "job/sort_figures.h"
 #include "platform/files.h"
 #include "platform/threads.h"
+#include "test_pool.h"
 #include "test_support.h"
 
 using namespace morva;
@@ -203,7 +204,7 @@ public:
         }
     }
     void open_inputs(int n, int record_length = 0) {
-        open_merge_inputs(merge_channels, n, 1, names, channel_done, current, record_length, 0);
+        open_merge_inputs(test_pool(), merge_channels, n, 1, names, channel_done, current, record_length, 0);
     }
     TempDir dir;
     char names[19][256] = {};

@@ -16,6 +16,7 @@
 #include "keys/compare.h"
 #include "keys/key_prefix.h"
 #include "merge/merge_channels.h"
+#include "test_pool.h"
 #include "test_support.h"
 
 using namespace morva;
@@ -71,7 +72,7 @@ protected:
     // Merges one final group of the n inputs into OUT; returns what it printed.
     std::string merge_one_group(int n) {
         std::snprintf(params.file_names[10], file_name_size, "C:%s", output_path().c_str());
-        open_merge_inputs(merge_channels, n, 1, params.file_names, channel_done, current, params.record_length,
+        open_merge_inputs(test_pool(), merge_channels, n, 1, params.file_names, channel_done, current, params.record_length,
                           dbase_kind());
         int file_index = 0;
         testing::internal::CaptureStdout();

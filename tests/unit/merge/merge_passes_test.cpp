@@ -23,6 +23,7 @@
 #include "merge/merge_passes.h"
 #include "merge/side_merges.h"
 #include "platform/threads.h"
+#include "test_pool.h"
 #include "test_support.h"
 
 using namespace morva;
@@ -153,7 +154,7 @@ protected:
                 if (c->fault != nullptr) install_fault(*c->fault);
                 bind_key_compares();
                 unsigned char* current[merge_input_limit] = {};
-                merge_passes(current, nullptr);
+                merge_passes(test_pool(), current, nullptr);
             },
             &context);
     }
@@ -382,7 +383,7 @@ TEST_F(MergePassesTest, SideGroupsStopAtTheFirstGroupNotWhereTheTableSays) {
                 StringStarts next;
                 open_string_starts(&next, 9);
                 int64_t positions[merge_input_limit];
-                int merged = merge_side_groups({9, 82, 10, 1, 10}, positions, &next);
+                int merged = merge_side_groups({9, 82, 10, 1, 10, test_pool()}, positions, &next);
                 std::printf("[%d", merged);
                 for (int k = 0; k < 9; ++k) std::printf(" %lld", (long long)positions[k]);
                 std::printf(" %d]", next.strings);

@@ -24,6 +24,7 @@
 #include "keys/key_prefix.h"
 #include "platform/threads.h"
 #include "sort/record_store.h"
+#include "test_pool.h"
 #include "test_support.h"
 
 using namespace morva;
@@ -99,7 +100,7 @@ TEST_F(InMemorySortTest, BothSortsGiveTheReferenceOrderAndKeepEveryRecord) {
                 std::vector<RecordPointer> entries(chunk.table.begin() + 1, chunk.table.end());
                 testing::internal::CaptureStdout();
                 testing::internal::CaptureStderr();
-                sort_records(chunk.table.data(), n);
+                sort_records(test_pool(), chunk.table.data(), n);
                 testing::internal::GetCapturedStdout();
                 EXPECT_EQ(testing::internal::GetCapturedStderr(), "   ");
                 std::sort(keys.begin(), keys.end());
@@ -163,7 +164,7 @@ TEST_F(InMemorySortTest, QuickSortKeepsTheRecursiveOrderAndItsProgressLines) {
         reference_quick_sort(1, (int32_t)keys.size(), reference.table.data());
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
-        sort_records(ours.table.data(), (int32_t)keys.size());
+        sort_records(test_pool(), ours.table.data(), (int32_t)keys.size());
         std::string out = testing::internal::GetCapturedStdout();
         testing::internal::GetCapturedStderr();
         EXPECT_EQ(ours.positions(), reference.positions()) << shape;  // the same records in the same places
@@ -180,7 +181,7 @@ TEST_F(InMemorySortTest, NoProgressLinesForAThousandOrAThousandAndOneRecords) {
         Chunk chunk(make_keys("random", n));
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
-        sort_records(chunk.table.data(), n);
+        sort_records(test_pool(), chunk.table.data(), n);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << n;
         testing::internal::GetCapturedStderr();
     }
@@ -247,7 +248,7 @@ void sort_nesting_input(void* context) {
     std::vector<int32_t> records = nesting_input(n);
     std::vector<RecordPointer> table = table_of(records);
     deepest = 0;
-    sort_records(table.data(), n);
+    sort_records(test_pool(), table.data(), n);
     bool ordered = true;
     for (int k = 1; k <= n; ++k) {
         int32_t v;
@@ -280,7 +281,7 @@ void sort_nesting_input_keyed(void* context) {
     bind_key_compares();
     std::vector<int32_t> records = nesting_input(n);
     std::vector<RecordPointer> table = table_of(records);
-    sort_records(table.data(), n);
+    sort_records(test_pool(), table.data(), n);
     bool ordered = true;
     for (int k = 1; k <= n; ++k) {
         int32_t v;
@@ -379,7 +380,7 @@ TEST_F(InMemorySortTest, AdversarialOrdersSortInOrderAndKeepTheirTiesWhereTheyDo
                     key_prefixes_enabled = prefixes;
                     testing::internal::CaptureStdout();
                     testing::internal::CaptureStderr();
-                    sort_records(ours.table.data(), n);
+                    sort_records(test_pool(), ours.table.data(), n);
                     std::string out = testing::internal::GetCapturedStdout();
                     EXPECT_EQ(testing::internal::GetCapturedStderr(), "   ");
                     key_prefixes_enabled = true;
@@ -412,7 +413,7 @@ TEST(QuickSortBound, NoOrderTakesMoreThanAFewTimesNLog2NComparisons) {
             comparisons = 0;
             testing::internal::CaptureStdout();
             testing::internal::CaptureStderr();
-            sort_records(table.data(), n);
+            sort_records(test_pool(), table.data(), n);
             testing::internal::GetCapturedStdout();
             testing::internal::GetCapturedStderr();
             for (int k = 1; k < n; ++k) ASSERT_GE(compare_records(table[k], table[k + 1]), 0);
@@ -452,7 +453,7 @@ SortOutput sort_and_capture(const RecordTable& table, int32_t n, bool prefixes) 
     chunk_percent_span = 90;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    sort_records(table, n);
+    sort_records(test_pool(), table, n);
     SortOutput result;
     result.out = testing::internal::GetCapturedStdout();
     result.err = testing::internal::GetCapturedStderr();

@@ -18,6 +18,7 @@
 #include "keys/compare.h"
 #include "keys/key_prefix.h"
 #include "sort/in_memory_sort.h"
+#include "test_pool.h"
 #include "sort/record_store.h"
 
 using namespace morva;
@@ -95,7 +96,7 @@ Sorted sort_captured(const std::vector<std::string>& records, bool runs, bool pr
     chunk_percent_span = 90;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    sort_records(chunk.table.data(), (int32_t)records.size());
+    sort_records(test_pool(), chunk.table.data(), (int32_t)records.size());
     Sorted out;
     out.lines = testing::internal::GetCapturedStdout();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "   ");
@@ -213,7 +214,7 @@ TEST_F(PresortedChunkTest, KeysThatBeginAlikeSortAsByTheFullComparison) {
             chunk_percent_span = 100;
             testing::internal::CaptureStdout();
             testing::internal::CaptureStderr();
-            sort_records(table.data(), (int32_t)records.size());
+            sort_records(test_pool(), table.data(), (int32_t)records.size());
             Sorted out;
             out.lines = testing::internal::GetCapturedStdout();
             testing::internal::GetCapturedStderr();

@@ -15,6 +15,7 @@
 #include "job/sort_figures.h"
 #include "platform/files.h"
 #include "sort/record_store.h"
+#include "test_pool.h"
 #include "test_support.h"
 
 using namespace morva;
@@ -65,8 +66,8 @@ protected:
         for (int guard = 0; guard < 1000; ++guard) {
             int32_t count = -1;
             int result = record_length > 0
-                             ? load_fixed(&count, shape.capacity, channel, record_length, &bytes, dbase)
-                             : load_chunk(&count, shape.capacity, channel, 0, &loaded.max_record_length, &bytes);
+                             ? load_fixed(test_pool(), &count, shape.capacity, channel, record_length, &bytes, dbase)
+                             : load_chunk(test_pool(), &count, shape.capacity, channel, 0, &loaded.max_record_length, &bytes);
             loaded.counts.push_back(count);
             loaded.results.push_back(result);
             for (int32_t k = 1; k <= count; ++k) {
@@ -177,7 +178,7 @@ void load_refused(void* context) {
     int16_t longest = 0;
     for (int guard = 0; guard < 100; ++guard) {
         int32_t count = 0;
-        if (load_lines(&count, c->shape.capacity, channel, &longest, &bytes) == -1) break;
+        if (load_lines(test_pool(), &count, c->shape.capacity, channel, &longest, &bytes) == -1) break;
     }
     std::printf("loaded");
 }
@@ -251,11 +252,11 @@ TEST_F(LoaderTest, EveryRecordByteIsCountedAndTheStartPercentFollowsThem) {
     params.record_length = 4;
     // The count goes back into the block after each load, as the sort driver keeps it.
     int64_t bytes = 0;
-    load_chunk(&count, 8, channel, 4, &longest, &bytes);
+    load_chunk(test_pool(), &count, 8, channel, 4, &longest, &bytes);
     set_input_bytes(bytes);
     EXPECT_EQ(load_start_percent, 0);
     EXPECT_EQ(input_bytes(), 8);
-    load_chunk(&count, 8, channel, 4, &longest, &bytes);
+    load_chunk(test_pool(), &count, 8, channel, 4, &longest, &bytes);
     set_input_bytes(bytes);
     EXPECT_EQ(load_start_percent, 50);
     EXPECT_EQ(input_bytes(), 16);
@@ -278,7 +279,7 @@ void load_from_console(void* context) {
     int16_t longest = 99;
     for (int guard = 0; guard < 20; ++guard) {
         int32_t count = 0;
-        int result = load_chunk(&count, c->shape.capacity, -1, c->record_length, &longest, &bytes);
+        int result = load_chunk(test_pool(), &count, c->shape.capacity, -1, c->record_length, &longest, &bytes);
         std::printf("(");
         for (int32_t k = 1; k <= count; ++k) {
             const char* r = reinterpret_cast<const char*>(record_store.record(k));

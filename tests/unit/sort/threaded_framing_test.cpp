@@ -13,6 +13,7 @@
 #include "platform/threads.h"
 #include "sort/record_loader.h"
 #include "sort/record_store.h"
+#include "test_pool.h"
 #include "test_support.h"
 
 using namespace morva;
@@ -47,7 +48,7 @@ Load load_with(const char* threads, const std::string& contents, bool lf, int32_
     testing::internal::CaptureStderr();
     for (int guard = 0; guard < 100; ++guard) {
         int32_t count = -1;
-        const int result = load_chunk(&count, capacity, channel, 0, &load.longest, &bytes);
+        const int result = load_chunk(test_pool(), &count, capacity, channel, 0, &load.longest, &bytes);
         load.counts.push_back(count);
         load.results.push_back(result);
         for (int32_t k = 1; k <= count; ++k) {
