@@ -18,11 +18,13 @@ int load_chunk(WorkerPool& pool, int32_t* count, int32_t capacity, int channel, 
                int64_t* input_bytes);
 
 // Lines ended by CR LF (variable-length and delimited records): 1 or -1.
-int load_lines(WorkerPool& pool, int32_t* count, int32_t capacity, int channel, int16_t* max_record_length, int64_t* input_bytes);
+int load_lines(WorkerPool& pool, int32_t* count, int32_t capacity, int channel, int16_t* max_record_length,
+               int64_t* input_bytes);
 
 // Records of record_length bytes; dbase: a record position starting with 0x1A ends the table.
 // record_length or -1.
-int load_fixed(WorkerPool& pool, int32_t* count, int32_t capacity, int channel, int record_length, int64_t* input_bytes, bool dbase);
+int load_fixed(WorkerPool& pool, int32_t* count, int32_t capacity, int channel, int record_length, int64_t* input_bytes,
+               bool dbase);
 
 // Console lines through user_input, into the first buffer only. A fixed-length job's line
 // shorter than the record is padded with blanks.
