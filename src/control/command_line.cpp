@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "job/job.h"
 #include "job/parameters.h"
 #include "platform/console.h"
 #include "platform/process.h"
@@ -12,7 +13,7 @@ namespace morva {
 
 const char* const product_version = MORVA_VERSION;
 const char* const product_copyright = "Copyright (c) 2026 The MORVA developers. MIT License (see LICENSE).";
-uint8_t requested_job_options = 0;
+uint8_t& requested_job_options = transitional_job().requested_options;
 
 namespace {
 

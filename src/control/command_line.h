@@ -10,7 +10,7 @@ extern const char* const product_copyright;
 
 // Option bits (option_... of the parameter block) asked for on this command line; a new job
 // takes them into its block, a resumed job keeps the ones it was saved with.
-extern uint8_t requested_job_options;
+extern uint8_t& requested_job_options;
 
 // Applies the long option "--name"; false when there is none of that name. --help and
 // --version write their text and end the run with exit code 0.

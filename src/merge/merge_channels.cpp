@@ -461,7 +461,7 @@ void open_merge_inputs(WorkerPool& pool, MergeChannel* channels, int files, int 
             helpers->reads.reset(new ReadAhead(pool, read_ahead_block, read_ahead_depth, record_guard_bytes, readers));
             if (record_length <= 0) {
                 // The plan merge_strings makes: every record of every string has an image of one form.
-                helpers->plan = plan_key_prefixes();
+                helpers->plan = plan_key_prefixes(bound_comparator());
                 helpers->plan.numerals = NumeralImage::bytes;
                 PassHelpers* h = helpers;
                 const bool lf = lf_lines();

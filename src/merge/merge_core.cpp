@@ -191,7 +191,7 @@ int64_t merge_strings(MergeChannel* channels, int32_t* counts, int handle, unsig
     // Each channel's current record with the prefix image of its first key, filled when
     // the record is read: records that both have an image and differ in it are ordered
     // without compare_records. A record without a usable image is compared in full.
-    KeyPrefixPlan images = plan_key_prefixes();
+    KeyPrefixPlan images = plan_key_prefixes(bound_comparator());
     images.numerals = NumeralImage::bytes;  // every record of every string has an image of one form
     const bool ties_settled = key_prefixes_settle_ties(images);
     const int first_key = first_key_after_images(images);
@@ -213,7 +213,7 @@ int64_t merge_strings(MergeChannel* channels, int32_t* counts, int handle, unsig
         if (imaged[k] && imaged[l]) {
             if (prefixes[l] != prefixes[k]) return prefixes[l] < prefixes[k];
             if (ties_settled) return false;
-            return compare_tied_images(first_key, current_records[k], current_records[l]) < 0;
+            return compare_tied_images(bound_comparator(), first_key, current_records[k], current_records[l]) < 0;
         }
         return compare_records(current_records[k], current_records[l]) < 0;
     };

@@ -216,11 +216,11 @@ void write_fixed_records(WorkerPool& pool, const RecordTable& table, int32_t n, 
     staging.flush();
 }
 
-int32_t sort_and_write_chunk(WorkerPool& pool, const RecordTable& table, int32_t n, int channel, const char* name, const char* device) {
+int32_t sort_and_write_chunk(WorkerPool& pool, const Comparator& comparator, const RecordTable& table, int32_t n, int channel, const char* name, const char* device) {
     chunk_percent_span = (int16_t)(consumed_percent() - load_start_percent);
     print_progress("%s%3d%% Complete. ", clear_line_text, load_start_percent);
-    sort_records(pool, table, n);
-    if (stable_job()) n = settle_equal_keys(table, n, unique_job());
+    sort_records(pool, comparator, table, n);
+    if (stable_job()) n = settle_equal_keys(comparator, table, n, unique_job());
     print_progress("\r%3d%% Complete.  %d records ", consumed_percent(), (int)n);
     const int record_length = params.record_length;
     if (channel == -1 && record_length > 0) {

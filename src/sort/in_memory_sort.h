@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 
+#include "keys/compare.h"
 #include "sort/record_store.h"
 
 namespace morva {
@@ -26,16 +27,16 @@ extern bool sorted_runs_enabled;
 // a --stable or --unique job's), is merged instead, when the comparisons have no effect
 // beyond their result: the same permutation (a stable job's once its equal keys are in
 // input order) and the progress lines the QuickSort writes for it.
-void sort_records(WorkerPool& pool, const RecordTable& table, int32_t n);
+void sort_records(WorkerPool& pool, const Comparator& comparator, const RecordTable& table, int32_t n);
 
 // Sorts entries lo..hi with the middle record as pivot, writing "\r%3d%%" progress lines
 // for large partitions near the top. The pending ranges are held in the heap, in the
 // order the recursive algorithm visits them, so no input can exhaust the stack. A part on
 // which the middle pivot degenerates is finished in O(n log n) by random pivots and the
 // HeapSort; only its order of ties differs, never the progress lines.
-void quick_sort(int32_t lo, int32_t hi, const RecordTable& table);
+void quick_sort(const Comparator& comparator, int32_t lo, int32_t hi, const RecordTable& table);
 
 // Sorts entries 1..n.
-void heap_sort(const RecordTable& table, int32_t n);
+void heap_sort(const Comparator& comparator, const RecordTable& table, int32_t n);
 
 }  // namespace morva

@@ -125,12 +125,12 @@ void write_dbase_header(int channel, int64_t records) {
 bool is_dbase_input() { return is_dbase_kind(dbase_kind()); }
 
 // The whole input is in memory: it goes straight to the output.
-void write_output(WorkerPool& pool, int input, int32_t count) {
+void write_output(WorkerPool& pool, const Comparator& comparator, int input, int32_t count) {
     if (input != -1) file_close(input);
     check_output_file_space(params.output_name, input_bytes(), params.hard_disk_mode);
     int output = create_output_or_fail(params.output_name);
     write_dbase_header(output, count);
-    const int32_t written = sort_and_write_chunk(pool, record_store.table(), count, output, params.output_name);
+    const int32_t written = sort_and_write_chunk(pool, comparator, record_store.table(), count, output, params.output_name);
     if (output == -1) {
         user_output(nullptr, -1);
     } else {
@@ -153,7 +153,7 @@ void write_output(WorkerPool& pool, int input, int32_t count) {
 // Delimited records are checked for their key fields once, as they enter: looked at on
 // the worker threads, then the few that lack one are warned about in input order. The
 // chunk's comparisons are quiet when no record has a numeric key field too long to align.
-void check_delimited_chunk(WorkerPool& pool, int32_t count) {
+void check_delimited_chunk(WorkerPool& pool, Comparator& comparator, int32_t count) {
     const RecordTable& table = record_store.table();
     std::atomic<unsigned> found{0};
     auto look = [&](int32_t lo, int32_t hi) {
@@ -169,15 +169,15 @@ void check_delimited_chunk(WorkerPool& pool, int32_t count) {
         look(1, count);
     if (found & key_field_missing)
         for (int32_t k = 1; k <= count; ++k) note_missing_key_fields(table.record(k));
-    note_delimited_fields_fit((found & numeral_too_long) == 0);
+    comparator.note_delimited_fields_fit((found & numeral_too_long) == 0);
 }
 
 // Loads the next chunk, counting the input's bytes in 64 bits.
-int load_next_chunk(WorkerPool& pool, int input, int32_t* count, int32_t capacity) {
+int load_next_chunk(WorkerPool& pool, Comparator& comparator, int input, int32_t* count, int32_t capacity) {
     int64_t bytes = input_bytes();
     int loaded = load_chunk(pool, count, capacity, input, params.record_length, &params.max_record_length, &bytes);
     set_input_bytes(bytes);
-    if (params.record_length == -1) check_delimited_chunk(pool, *count);
+    if (params.record_length == -1) check_delimited_chunk(pool, comparator, *count);
     return loaded;
 }
 
@@ -244,7 +244,8 @@ void refuse_input_among_work_files(int files) {
 }
 
 // Every chunk becomes a string on a level-1 work file, dealt to the files in turn.
-void write_strings(WorkerPool& pool, int input, int32_t count, int32_t capacity, int loaded, const MemoryPlan& plan) {
+void write_strings(WorkerPool& pool, Comparator& comparator, int input, int32_t count, int32_t capacity, int loaded,
+                   const MemoryPlan& plan) {
     char drive[2];
     char other;
     if (params.input_name[0] == params.level1_drive) {
@@ -282,7 +283,8 @@ void write_strings(WorkerPool& pool, int input, int32_t count, int32_t capacity,
         note_string_start(&string_starts, strings + 1, file_seek_end(channels[w]));
         // A unique job's string may hold fewer records than were read.
         int32_t written =
-            sort_and_write_chunk(pool, record_store.table(), count, channels[w], params.file_names[w], work_drive_text);
+            sort_and_write_chunk(pool, comparator, record_store.table(), count, channels[w], params.file_names[w],
+                                 work_drive_text);
         params.run_table[++strings] = written;
         records += count;
     };
@@ -295,7 +297,7 @@ void write_strings(WorkerPool& pool, int input, int32_t count, int32_t capacity,
         write_string();
         w = w == files ? 1 : w + 1;
         if (enlarge_chunks(growth, strings, is_console_name(params.input_name))) capacity = buffer_size;
-        loaded = load_next_chunk(pool, input, &count, capacity);
+        loaded = load_next_chunk(pool, comparator, input, &count, capacity);
     }
     if (input != -1) file_close(input);
     params.string_count = (int16_t)strings;
@@ -340,17 +342,19 @@ int run_sort(WorkerPool& pool) {
     int input = open_or_fail(params.input_name);
     capacity = read_dbase_header(input, capacity);
 
+    // The job's keys, bound once for the whole sort.
+    Comparator comparator(params);
     int32_t count = 0;
-    int loaded = load_next_chunk(pool, input, &count, capacity);
+    int loaded = load_next_chunk(pool, comparator, input, &count, capacity);
     int result = 0;
     if (loaded == -1) {
         warn_of_other_count(count);
-        write_output(pool, input, count);
+        write_output(pool, comparator, input, count);
     } else {
         // The plan as memory allowed it, for chunks made larger later.
         const MemoryPlan obtained{buffer_size, (int32_t)(total_buffer_bytes / buffer_size), record_store.slots(),
                                   plan.share};
-        write_strings(pool, input, count, capacity, loaded, obtained);
+        write_strings(pool, comparator, input, count, capacity, loaded, obtained);
         result = 1;
     }
     record_store.release();

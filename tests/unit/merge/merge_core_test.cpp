@@ -56,7 +56,7 @@ protected:
         total_buffer_bytes = 100000;
     }
     void TearDown() override {
-        key_prefixes_enabled = true;
+        bind_key_compares(true);
         reset_merge_channels();
         reset_merge_core();
         reset_parameters();
@@ -222,11 +222,11 @@ TEST_F(MergeGroupTest, KeyPrefixImagesChangeNeitherTheOrderNorTheProgress) {
             testing::internal::GetCapturedStdout();
             input(k, as_file(records, c.record_length), (int32_t)records.size());
         }
-        key_prefixes_enabled = false;
+        bind_key_compares(false);
         std::string shown_without = merge_one_group(channels);
         std::string merged_without = read_file(output_path());
         reset_merge_channels();
-        key_prefixes_enabled = true;
+        bind_key_compares(true);
         std::string shown_with = merge_one_group(channels);
         EXPECT_EQ(read_file(output_path()), merged_without);
         EXPECT_EQ(shown_with, shown_without);

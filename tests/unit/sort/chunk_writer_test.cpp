@@ -51,11 +51,11 @@ protected:
     void SetUp() override {
         reset_parameters();
         reset_sort_figures();
-        reset_key_compares();
+        reset_user_compares();
     }
     void TearDown() override {
         record_store.release();
-        reset_key_compares();
+        reset_user_compares();
     }
 
     template <typename Write>
@@ -203,7 +203,7 @@ TEST_F(ChunkWriterTest, AChunkShowsItsPercentagesCountAndName) {
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     std::string bytes = written(
-        [&](int channel) { sort_and_write_chunk(test_pool(), chunk.table.data(), chunk.n(), channel, "A:WKMERGE1.DAT"); });
+        [&](int channel) { sort_and_write_chunk(test_pool(), bound_comparator(), chunk.table.data(), chunk.n(), channel, "A:WKMERGE1.DAT"); });
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "   ");
     EXPECT_EQ(bytes, "a\r\nb\r\nc\r\n");
@@ -222,7 +222,7 @@ TEST_F(ChunkWriterTest, AChunkOfAThousandAndOneRecordsShowsNoSortPercentages) {
     Chunk chunk(records, 2000);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    std::string bytes = written([&](int channel) { sort_and_write_chunk(test_pool(), chunk.table.data(), 1001, channel, "C:OUT.DAT"); });
+    std::string bytes = written([&](int channel) { sort_and_write_chunk(test_pool(), bound_comparator(), chunk.table.data(), 1001, channel, "C:OUT.DAT"); });
     std::string out = testing::internal::GetCapturedStdout();
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(out, std::string(clear_line_text) + "  0% Complete. \r100% Complete.  1001 records written to C:OUT.DAT.\r");
@@ -234,7 +234,7 @@ TEST_F(ChunkWriterTest, AnEmptyChunkWritesOnlyItsProgressLines) {
     Chunk chunk({}, small_table);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    std::string bytes = written([&](int channel) { sort_and_write_chunk(test_pool(), chunk.table.data(), 0, channel, "C:OUT.DAT"); });
+    std::string bytes = written([&](int channel) { sort_and_write_chunk(test_pool(), bound_comparator(), chunk.table.data(), 0, channel, "C:OUT.DAT"); });
     std::string out = testing::internal::GetCapturedStdout();
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(bytes, "");
@@ -258,7 +258,7 @@ TEST_F(ChunkWriterTest, ConsoleOutputGivesLinesForLineAndFixedRecords) {
         Chunk chunk(c.records, small_table);
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
-        sort_and_write_chunk(test_pool(), chunk.table.data(), chunk.n(), -1, ":");
+        sort_and_write_chunk(test_pool(), bound_comparator(), chunk.table.data(), chunk.n(), -1, ":");
         std::string out = testing::internal::GetCapturedStdout();
         testing::internal::GetCapturedStderr();
         std::string head = std::string(clear_line_text) + "  0% Complete. \r  0% Complete.  2 records ";

@@ -36,7 +36,7 @@ constexpr int record_bytes = 8;
 // Fixed records of 8 bytes, one character key over all of them, ascending.
 void use_character_key() {
     reset_parameters();
-    reset_key_compares();
+    reset_user_compares();
     params.record_length = record_bytes;
     params.key_count = 2;
     params.key_table[0] = KeyField{0, 0, -1, record_bytes, 'C', {0, 0}};
@@ -86,7 +86,7 @@ protected:
         use_character_key();
         reset_sort_figures();
     }
-    void TearDown() override { reset_key_compares(); }
+    void TearDown() override { reset_user_compares(); }
 };
 
 TEST_F(InMemorySortTest, BothSortsGiveTheReferenceOrderAndKeepEveryRecord) {
@@ -100,7 +100,7 @@ TEST_F(InMemorySortTest, BothSortsGiveTheReferenceOrderAndKeepEveryRecord) {
                 std::vector<RecordPointer> entries(chunk.table.begin() + 1, chunk.table.end());
                 testing::internal::CaptureStdout();
                 testing::internal::CaptureStderr();
-                sort_records(test_pool(), chunk.table.data(), n);
+                sort_records(test_pool(), bound_comparator(), chunk.table.data(), n);
                 testing::internal::GetCapturedStdout();
                 EXPECT_EQ(testing::internal::GetCapturedStderr(), "   ");
                 std::sort(keys.begin(), keys.end());
@@ -164,7 +164,7 @@ TEST_F(InMemorySortTest, QuickSortKeepsTheRecursiveOrderAndItsProgressLines) {
         reference_quick_sort(1, (int32_t)keys.size(), reference.table.data());
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
-        sort_records(test_pool(), ours.table.data(), (int32_t)keys.size());
+        sort_records(test_pool(), bound_comparator(), ours.table.data(), (int32_t)keys.size());
         std::string out = testing::internal::GetCapturedStdout();
         testing::internal::GetCapturedStderr();
         EXPECT_EQ(ours.positions(), reference.positions()) << shape;  // the same records in the same places
@@ -181,7 +181,7 @@ TEST_F(InMemorySortTest, NoProgressLinesForAThousandOrAThousandAndOneRecords) {
         Chunk chunk(make_keys("random", n));
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
-        sort_records(test_pool(), chunk.table.data(), n);
+        sort_records(test_pool(), bound_comparator(), chunk.table.data(), n);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << n;
         testing::internal::GetCapturedStderr();
     }
@@ -218,7 +218,7 @@ int compare_and_note_depth(const unsigned char* x, const unsigned char* y, int) 
 
 void use_noted_number_key(char method) {
     reset_parameters();
-    reset_key_compares();
+    reset_user_compares();
     install_user_compare('X', compare_and_note_depth);
     params.record_length = 4;
     params.key_count = 2;
@@ -248,7 +248,7 @@ void sort_nesting_input(void* context) {
     std::vector<int32_t> records = nesting_input(n);
     std::vector<RecordPointer> table = table_of(records);
     deepest = 0;
-    sort_records(test_pool(), table.data(), n);
+    sort_records(test_pool(), bound_comparator(), table.data(), n);
     bool ordered = true;
     for (int k = 1; k <= n; ++k) {
         int32_t v;
@@ -273,7 +273,7 @@ void sort_nesting_input_keyed(void* context) {
     int n = *static_cast<int*>(context);
     limit_stack();
     reset_parameters();
-    reset_key_compares();
+    reset_user_compares();
     params.record_length = 4;
     params.key_count = 2;
     params.key_table[0] = KeyField{0, 0, -1, 4, 'L', {0, 0}};  // keyed by its image
@@ -281,7 +281,7 @@ void sort_nesting_input_keyed(void* context) {
     bind_key_compares();
     std::vector<int32_t> records = nesting_input(n);
     std::vector<RecordPointer> table = table_of(records);
-    sort_records(test_pool(), table.data(), n);
+    sort_records(test_pool(), bound_comparator(), table.data(), n);
     bool ordered = true;
     for (int k = 1; k <= n; ++k) {
         int32_t v;
@@ -377,13 +377,13 @@ TEST_F(InMemorySortTest, AdversarialOrdersSortInOrderAndKeepTheirTiesWhereTheyDo
                     reference_lines.clear();
                     if (method == 'h') reference_heap_sort(reference.table.data(), n);
                     else reference_quick_sort(1, n, reference.table.data());
-                    key_prefixes_enabled = prefixes;
+                    bind_key_compares(prefixes);
                     testing::internal::CaptureStdout();
                     testing::internal::CaptureStderr();
-                    sort_records(test_pool(), ours.table.data(), n);
+                    sort_records(test_pool(), bound_comparator(), ours.table.data(), n);
                     std::string out = testing::internal::GetCapturedStdout();
                     EXPECT_EQ(testing::internal::GetCapturedStderr(), "   ");
-                    key_prefixes_enabled = true;
+                    bind_key_compares(true);
                     std::sort(keys.begin(), keys.end());
                     ASSERT_EQ(ours.order(), keys);
                     std::vector<long> positions = ours.positions();
@@ -413,13 +413,13 @@ TEST(QuickSortBound, NoOrderTakesMoreThanAFewTimesNLog2NComparisons) {
             comparisons = 0;
             testing::internal::CaptureStdout();
             testing::internal::CaptureStderr();
-            sort_records(test_pool(), table.data(), n);
+            sort_records(test_pool(), bound_comparator(), table.data(), n);
             testing::internal::GetCapturedStdout();
             testing::internal::GetCapturedStderr();
             for (int k = 1; k < n; ++k) ASSERT_GE(compare_records(table[k], table[k + 1]), 0);
             // A middle pivot that degenerates would take about n * n / 4.
             EXPECT_LT((double)comparisons, 4 * n_log2_n) << comparisons;
-            reset_key_compares();
+            reset_user_compares();
         }
     }
 }
@@ -448,16 +448,16 @@ struct SortOutput {
 };
 
 SortOutput sort_and_capture(const RecordTable& table, int32_t n, bool prefixes) {
-    key_prefixes_enabled = prefixes;
+    bind_key_compares(prefixes);
     load_start_percent = 5;
     chunk_percent_span = 90;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    sort_records(test_pool(), table, n);
+    sort_records(test_pool(), bound_comparator(), table, n);
     SortOutput result;
     result.out = testing::internal::GetCapturedStdout();
     result.err = testing::internal::GetCapturedStderr();
-    key_prefixes_enabled = true;
+    bind_key_compares(true);
     for (int32_t k = 1; k <= n; ++k) result.order.push_back(table.record(k));
     return result;
 }
@@ -465,9 +465,9 @@ SortOutput sort_and_capture(const RecordTable& table, int32_t n, bool prefixes) 
 class KeyedSortTest : public ::testing::Test {
 protected:
     void TearDown() override {
-        key_prefixes_enabled = true;
+        bind_key_compares(true);
         record_store.release();
-        reset_key_compares();
+        reset_user_compares();
         reset_parameters();
     }
 };
