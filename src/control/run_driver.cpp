@@ -50,12 +50,16 @@ struct RunFlags {
     int first_reply = 0;  // index of the first reply argument (argc when none)
 };
 
-RunFlags read_flags(int argc, char** argv) {
+Result<RunFlags> read_flags(int argc, char** argv) {
     RunFlags flags;
     int i = 1;
     for (; i < argc && argv[i][0] == '-'; ++i) {
         const char* argument = argv[i];
-        if (argument[1] == '-' && apply_long_option(argument)) continue;
+        if (argument[1] == '-') {
+            bool applied = false;
+            MORVA_ASSIGN_OR_RETURN(applied, apply_long_option(argument));
+            if (applied) continue;
+        }
         switch (std::toupper((unsigned char)argument[1])) {
             case 'F': leave_free = decimal_value(argument + 2); break;
             case 'U': use_memory = decimal_value(argument + 2); break;
@@ -78,27 +82,28 @@ bool is_sort_method(char method) {
 
 // A second job in the same directory would overwrite this one's parameter or work files:
 // it is refused before it writes anything.
-void lock_or_end(const std::string& directory) {
-    if (lock_directory(directory)) return;
-    std::fprintf(stderr,
-                 "Another MORVA job is running in %s; wait for it to end or run this job in another directory.\n",
-                 directory.c_str());
-    end_run(4);
+Status lock_or_stop(const std::string& directory) {
+    if (lock_directory(directory)) return Status::ok();
+    return Status::stop(4, "Another MORVA job is running in " + directory +
+                               "; wait for it to end or run this job in another directory.\n");
 }
 
 // The directories of a sort's merge work files (a merge job writes none).
-void lock_work_directories() {
-    if (!is_sort_method(params.method)) return;
+Status lock_work_directories() {
+    if (!is_sort_method(params.method)) return Status::ok();
     for (char drive : {params.level1_drive, params.level2_drive}) {
         char name[work_file_name_size];
         form_work_file_name(name, drive, 1);
         std::string path = resolve_host_path(name);
         size_t slash = path.rfind('/');
-        lock_or_end(slash == 0 ? std::string("/") : path.substr(0, slash));
+        MORVA_RETURN_IF_STOPPED(lock_or_stop(slash == 0 ? std::string("/") : path.substr(0, slash)));
     }
+    return Status::ok();
 }
 
-[[noreturn]] void refuse_long_line_of_merge(int64_t limit, int64_t) { refuse_line_beyond_merge_buffers(limit); }
+Status refuse_long_line_of_merge(int64_t limit, int64_t) {
+    refuse_line_beyond_merge_buffers(limit);  // merge/ converts this
+}
 
 // A merge job's input named as an earlier one: one copy serves both.
 bool named_before(int input) {
@@ -109,7 +114,7 @@ bool named_before(int input) {
 
 // The job's inputs that are no regular files are copied to their work files (input_spool.h)
 // before anything reads them; a sort's copy is sized up as its input would be.
-void spool_stream_inputs() {
+Status spool_stream_inputs() {
     const bool merge = params.method == 'm';
     const int inputs = merge ? params.string_count : 1;
     const bool lines = params.record_length <= 0;
@@ -124,19 +129,20 @@ void spool_stream_inputs() {
         form_spool_name(copy, i);
         if (merge) {
             int64_t room = merge_memory(inputs) / (inputs + 1);
-            spool_input(name, copy, lines ? room : 0, refuse_long_line_of_merge);
+            MORVA_RETURN_IF_STOPPED(spool_input(name, copy, lines ? room : 0, refuse_long_line_of_merge));
         } else {
             int64_t longest = longest_line_taken(physical_memory(), params.record_length);
-            spool_input(name, copy, lines ? longest : 0, refuse_too_long_line);
+            MORVA_RETURN_IF_STOPPED(spool_input(name, copy, lines ? longest : 0, too_long_line));
             int64_t size = 0;
             if (file_size(name, &size)) params.work_file_count = (int8_t)work_file_count_for(size);
         }
     }
+    return Status::ok();
 }
 
 // -R: a stream input is read from the copy its job made, as long as the job still reads
 // it; a copy the job no longer needs (left by a run stopped just after it was done with it) goes.
-void take_up_spooled_inputs() {
+Status take_up_spooled_inputs() {
     const bool merge = is_merge_job();
     const bool reads_inputs = merge ? params.job_state != job_state_merged : params.mode == 'S';
     const int inputs = merge ? params.work_file_count : 1;
@@ -150,10 +156,10 @@ void take_up_spooled_inputs() {
             continue;
         }
         if (take_up_spooled_input(name, copy)) continue;
-        std::fprintf(stderr, "%s is no regular file and its copy %s is gone; the job cannot be resumed.\n", name,
-                     copy);
-        end_run(4);
+        return Status::stop(4, std::string(name) + " is no regular file and its copy " + copy +
+                                   " is gone; the job cannot be resumed.\n");
     }
+    return Status::ok();
 }
 
 // A sort whose output is its input under any name (a spelling, a link) writes its output
@@ -170,25 +176,24 @@ void note_output_replacing_input() {
 
 // A new job never removes a file it did not make: a temporary output in the way (left by a
 // stopped run of the same sort) is removed by -R, which resumes that run.
-void refuse_output_in_the_way() {
-    if (!output_replaces_input()) return;
+Status refuse_output_in_the_way() {
+    if (!output_replaces_input()) return Status::ok();
     const std::string name = replacement_name(params.output_name);
-    if (file_kind(name.c_str()) == FileKind::missing) return;
-    std::fprintf(stderr, "%s is left by a stopped sort of %s: resume it with -R, or remove the file.\n", name.c_str(),
-                 params.output_name);
-    end_run(4);
+    if (file_kind(name.c_str()) == FileKind::missing) return Status::ok();
+    return Status::stop(4, name + " is left by a stopped sort of " + params.output_name +
+                               ": resume it with -R, or remove the file.\n");
 }
 
 // Checkpoint 1: the job as the dialogue described it.
-void describe_new_job(const RunFlags& flags, int argc, char** argv) {
+Status describe_new_job(const RunFlags& flags, int argc, char** argv) {
     reset_parameters();
     params.hard_disk_mode = flags.disk_mode;
     params.end_mark = 26;
     params.options = requested_job_options;
-    feed_arguments(argc, argv, flags.first_reply);
+    MORVA_RETURN_IF_STOPPED(feed_arguments(argc, argv, flags.first_reply));
     set_dbase_kind(0);
-    run_job_dialogue(dbase_work_buffer);
-    check_output_place(params.output_name);  // before anything is written
+    MORVA_RETURN_IF_STOPPED(run_job_dialogue(dbase_work_buffer));
+    MORVA_RETURN_IF_STOPPED(check_output_place(params.output_name));  // before anything is written
     store_saved_replies();
     params.input_drive = params.input_name[0];
     params.input_level = 1;
@@ -201,15 +206,15 @@ void describe_new_job(const RunFlags& flags, int argc, char** argv) {
     }
     if (is_dbase3_kind(dbase_kind()))
         params.dbase_header_length = (int16_t)dbase3_header_length(dbase_work_buffer);
-    lock_work_directories();
+    MORVA_RETURN_IF_STOPPED(lock_work_directories());
     note_output_replacing_input();
-    refuse_output_in_the_way();
+    MORVA_RETURN_IF_STOPPED(refuse_output_in_the_way());
     // The line ends are read from the copy of an input that is a stream.
-    spool_stream_inputs();
-    choose_line_ends();
+    MORVA_RETURN_IF_STOPPED(spool_stream_inputs());
+    MORVA_RETURN_IF_STOPPED(choose_line_ends());
     // The header first: a block that names a dBase III job always finds its header.
-    if (is_dbase3_kind(dbase_kind())) save_dbase3_header(dbase_work_buffer);
-    save_parameters();
+    if (is_dbase3_kind(dbase_kind())) MORVA_RETURN_IF_STOPPED(save_dbase3_header(dbase_work_buffer));
+    return save_parameters();
 }
 
 void announce_merge() {
@@ -287,39 +292,40 @@ void build_work_file_names() {
     }
 }
 
-int run_driver(int argc, char** argv) {
+namespace {
+
+// The run: the exit code of a normal end, or the Status that stopped it.
+Result<int> drive_run(int argc, char** argv) {
     guard_standard_handles();
     reset_sort_figures();
     dbase_work_buffer = static_cast<unsigned char*>(std::calloc(dbase_work_buffer_size, 1));
     make_console_unbuffered();
-    if (dbase_work_buffer == nullptr) {
-        std::fputs("Insufficient Memory!\n", stderr);
-        end_run(4);
-    }
-    load_user_exits();
-    RunFlags flags = read_flags(argc, argv);
+    if (dbase_work_buffer == nullptr) return Status::stop(4, "Insufficient Memory!\n");
+    MORVA_RETURN_IF_STOPPED(load_user_exits());
+    RunFlags flags;
+    MORVA_ASSIGN_OR_RETURN(flags, read_flags(argc, argv));
 
     // The screen is cleared by line feeds; a log (--no-progress) starts with the banner.
     if (progress_shown()) std::fputs("\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n", stdout);
     std::printf("MORVA Sort/Merge  version %s\n", product_version);
     std::fputs("Sorts and merges fixed, text, delimited and dBase record files.\n", stdout);
 
-    lock_or_end(resolve_host_path(""));  // the parameter files' directory
+    MORVA_RETURN_IF_STOPPED(lock_or_stop(resolve_host_path("")));  // the parameter files' directory
     if (flags.resume) {
-        load_parameters(dbase_work_buffer);
-        check_output_place(params.output_name);
+        MORVA_RETURN_IF_STOPPED(load_parameters(dbase_work_buffer));
+        MORVA_RETURN_IF_STOPPED(check_output_place(params.output_name));
         bind_key_compares();
-        lock_work_directories();
+        MORVA_RETURN_IF_STOPPED(lock_work_directories());
         // What the stopped run wrote of its output before the job was saved as merged.
         if (params.method != 0 && params.job_state != job_state_merged) remove_unfinished_output(params.output_name);
         note_output_replacing_input();
-        take_up_spooled_inputs();
+        MORVA_RETURN_IF_STOPPED(take_up_spooled_inputs());
     } else {
         params.method = 0;
     }
     bool wrote_parameter_files = false;
     if (params.method == 0) {
-        describe_new_job(flags, argc, argv);
+        MORVA_RETURN_IF_STOPPED(describe_new_job(flags, argc, argv));
         wrote_parameter_files = true;
     }
 
@@ -336,7 +342,9 @@ int run_driver(int argc, char** argv) {
     } else {
         std::printf("sorting %s ===> %s\n", params.input_name, params.output_name);
         remove_leftover_work_files();
-        if (run_sort(pool) == 1) {
+        int sorted = 0;
+        MORVA_ASSIGN_OR_RETURN(sorted, run_sort(pool));
+        if (sorted == 1) {
             t1 = clock_seconds();
             sort_timed = true;
             std::printf("Elapsed time (Sort)  %ld seconds.\n", t1 - t0);
@@ -353,7 +361,7 @@ int run_driver(int argc, char** argv) {
     report_missing_key_fields();
     // The output is complete for the records before a ^Z with data after it: the run
     // ends with the report, and the block and any copy stay for -R.
-    report_data_after_end_marks();
+    MORVA_RETURN_IF_STOPPED(report_data_after_end_marks());
     remove_input_copies();
     remove_stale_parameter_copy();
     if (wrote_parameter_files) delete_parameter_files();
@@ -369,6 +377,16 @@ int run_driver(int argc, char** argv) {
         wait_key_press();
     }
     return 0;
+}
+
+}  // namespace
+
+int run_driver(int argc, char** argv) {
+    Result<int> ended = drive_run(argc, argv);
+    if (ended.is_ok()) return ended.value();
+    // What the merge hands its writer is written before the message, as one thread writes it.
+    settle_output();
+    stop_run(ended.status());
 }
 
 }  // namespace morva

@@ -64,8 +64,8 @@ void WriteBehind::wait_until_done(long writes, std::unique_lock<std::mutex>& hol
     hold.lock();
 }
 
-void WriteBehind::report_failure_if_any(std::unique_lock<std::mutex>& hold) {
-    if (!failed_) return;
+Status WriteBehind::failure_if_any(std::unique_lock<std::mutex>& hold) {
+    if (!failed_) return Status::ok();
     // Every later write is skipped, so nothing follows the failed one in the file.
     wait_until_done(handed_.load(std::memory_order_relaxed), hold);
     int handle = failed_handle_;
@@ -73,7 +73,7 @@ void WriteBehind::report_failure_if_any(std::unique_lock<std::mutex>& hold) {
     int error = failed_errno_;
     hold.unlock();
     errno = error;
-    report_write_failure(handle, name);
+    return write_failure(handle, name);
 }
 
 // Called with the lock held.
@@ -83,9 +83,9 @@ void WriteBehind::hand_over(Write write) {
     helper_wake_.notify();
 }
 
-long WriteBehind::write(int handle, const unsigned char* data, int count, const char* name) {
+Result<long> WriteBehind::write(int handle, const unsigned char* data, int count, const char* name) {
     std::unique_lock<std::mutex> hold(lock_);
-    report_failure_if_any(hold);
+    MORVA_RETURN_IF_STOPPED(failure_if_any(hold));
     hand_over(Write{handle, data, count, name, {}});
     return handed_.load(std::memory_order_relaxed);
 }
@@ -100,10 +100,10 @@ void WriteBehind::wait_for(long ticket) {
     wait_until_done(ticket, hold);
 }
 
-void WriteBehind::finish() {
+Status WriteBehind::finish() {
     std::unique_lock<std::mutex> hold(lock_);
     wait_until_done(handed_.load(std::memory_order_relaxed), hold);
-    report_failure_if_any(hold);
+    return failure_if_any(hold);
 }
 
 }  // namespace morva

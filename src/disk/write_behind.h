@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/status.h"
 #include "platform/worker_pool.h"
 
 namespace morva {
@@ -21,8 +22,8 @@ public:
 
     // Hands over count bytes for handle; data stays untouched until a later wait_for
     // says the write is done. Returns the write's number. After a failed write nothing more
-    // is written, and the failure is reported by the next call of this or of finish.
-    long write(int handle, const unsigned char* data, int count, const char* name);
+    // is written, and the failure stops the next call of this or of finish.
+    Result<long> write(int handle, const unsigned char* data, int count, const char* name);
 
     // Prints a progress line (print_progress) once the writes handed over before it are
     // made; after a failed write it is left out, as a run that stops there would.
@@ -31,9 +32,9 @@ public:
     // Waits until write number `ticket` (and every earlier one) is done.
     void wait_for(long ticket);
 
-    // Waits for every write handed over; a failed one is reported as write_or_fail reports
-    // it (report_write_failure, which ends the run).
-    void finish();
+    // Waits for every write handed over; a failed one stops as write_or_fail stops
+    // (write_failure).
+    Status finish();
 
 private:
     struct Write {
@@ -47,7 +48,7 @@ private:
     void hand_over(Write write);
     // Waits, the lock let go meanwhile, until `writes` writes are done.
     void wait_until_done(long writes, std::unique_lock<std::mutex>& hold);
-    void report_failure_if_any(std::unique_lock<std::mutex>& hold);
+    Status failure_if_any(std::unique_lock<std::mutex>& hold);
 
     WorkerPool& pool_;
     std::mutex lock_;

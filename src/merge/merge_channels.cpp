@@ -50,7 +50,7 @@ const char* output_device(const MergeChannel* output) {
 // A write of the output channel; a side group's failure abandons the group.
 void write_output(const MergeChannel* output, int handle, const void* data, int count) {
     if (side_progress == nullptr) {
-        write_or_fail(handle, data, count, output_device(output));
+        stop_run_if_stopped(write_or_fail(handle, data, count, output_device(output)));  // merge/ converts this
     } else if (file_write(handle, data, count) != count) {
         abandon_side_merge();
     }
@@ -160,7 +160,7 @@ void take_back_own_buffers(MergeChannel* channels, int files) {
 void drop_helpers() {
     if (helpers == nullptr) return;
     helpers->reads.reset();  // before any input is closed: the helper may be reading it
-    helpers->writes.finish();
+    stop_run_if_stopped(helpers->writes.finish());  // merge/ converts this
     for (unsigned char* buffer : helpers->output_buffers) release(buffer);
     delete helpers;
     helpers = nullptr;
@@ -173,7 +173,7 @@ void hand_over(MergeChannel* output, uint32_t upto) {
     PassHelpers& h = *helpers;
     if (upto <= h.handed) return;
     h.tickets[h.current] =
-        h.writes.write(h.handle, output->buffer + h.handed, (int)(upto - h.handed), output_device(output));
+        value_or_stop_run(h.writes.write(h.handle, output->buffer + h.handed, (int)(upto - h.handed), output_device(output)));  // merge/ converts this
     h.handed = upto;
 }
 
@@ -202,7 +202,7 @@ bool make_room_behind(int handle, uint32_t length, MergeChannel* output) {
     }
     if ((int64_t)length > h.capacity) {
         hand_over(output, output->next);
-        h.writes.finish();
+        stop_run_if_stopped(h.writes.finish());  // merge/ converts this
         next_buffer(output);
         return true;
     }
@@ -216,7 +216,7 @@ bool make_room_behind(int handle, uint32_t length, MergeChannel* output) {
     int error = errno;
     settle_output();
     errno = error;
-    report_read_failure(channel->name);
+    stop_run(read_failure(channel->name));  // merge/ converts this
 }
 
 int channel_read(MergeChannel* channel, unsigned char* into, int want) {
@@ -225,7 +225,7 @@ int channel_read(MergeChannel* channel, unsigned char* into, int want) {
         int got = file_read_full_at(channel->handle, into, want, channel->read_from);
         if (got < 0) {
             if (side_progress != nullptr) abandon_side_merge();
-            report_read_failure(channel->name);
+            stop_run(read_failure(channel->name));  // merge/ converts this
         }
         channel->buffer_offset = channel->read_from - (into - channel->buffer);
         channel->read_from += got;
@@ -235,7 +235,7 @@ int channel_read(MergeChannel* channel, unsigned char* into, int want) {
     }
     int got;
     if (channel->helper < 0 || helpers == nullptr || !helpers->reads) {
-        got = read_or_fail(channel->handle, into, want, channel->name);
+        got = value_or_stop_run(read_or_fail(channel->handle, into, want, channel->name));  // merge/ converts this
     } else {
         got = helpers->reads->take(channel->helper, into, want);
         if (got < 0) report_helper_read_failure(channel);
@@ -294,7 +294,7 @@ bool ends_at_mark(MergeChannel* channel, bool lf) {
     int64_t line = after == AfterEndMark::data ? line_ends_before(channel->handle, offset) : -1;
     if (line < 0) {
         settle_output();
-        report_read_failure(channel->name);
+        stop_run(read_failure(channel->name));  // merge/ converts this
     }
     note_data_after_end_mark(channel->user_input, channel->name, line + 1, bytes);
     return true;
@@ -355,7 +355,7 @@ void settle_output() {
     if (helpers == nullptr) return;
     MergeChannel* output = &merge_channels[merge_output_channel];
     if (written_behind(output)) hand_over(output, output->next - helpers->waiting);
-    helpers->writes.finish();
+    stop_run_if_stopped(helpers->writes.finish());  // merge/ converts this
 }
 
 void set_merge_allocator(MergeAllocator allocate) { allocator = allocate; }
@@ -420,10 +420,10 @@ void open_merge_inputs(WorkerPool& pool, MergeChannel* channels, int files, int 
         MergeChannel& channel = channels[k];
         // A sort's inputs are its work files, never read through a link; a merge job's are the user's.
         const char* input = file_names[input_level + k];
-        int handle = is_merge_job() ? open_or_fail(input) : open_own_or_fail(input);
+        int handle = value_or_stop_run(is_merge_job() ? open_or_fail(input) : open_own_or_fail(input));  // merge/ converts this
         if (positions != nullptr) {
             bool placed = positions[k] < 0 ? file_seek_end(handle) >= 0 : file_seek(handle, positions[k]);
-            if (!placed) report_read_failure(file_names[input_level + k]);
+            if (!placed) stop_run(read_failure(file_names[input_level + k]));  // merge/ converts this
         }
         if (size <= 0) refuse_input_buffers();
         if (size < needed) refuse_record_size(size, needed);
@@ -658,7 +658,7 @@ void flush_channel(int handle, MergeChannel* output) {
     if (written_behind(output)) {
         helpers->handle = handle;
         hand_over(output, output->next);
-        helpers->writes.finish();
+        stop_run_if_stopped(helpers->writes.finish());  // merge/ converts this
         helpers->handed = 0;
         helpers->waiting = 0;
     } else if (output->next > 0) {

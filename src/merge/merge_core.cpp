@@ -120,7 +120,7 @@ int merge_group(const MergeGroup& group, int* file_index, unsigned char** curren
     char* name = params.file_names[group.first_output + f];
     int handle;
     if (group.index <= f)
-        handle = final ? create_output_or_fail(name) : create_work_file(name, true);
+        handle = final ? value_or_stop_run(create_output_or_fail(name)) : create_work_file(name, true);  // merge/ converts this
     else
         handle = reopen_for_append(name);
     output_handles[f] = handle;
@@ -138,7 +138,7 @@ int merge_group(const MergeGroup& group, int* file_index, unsigned char** curren
     // The final pass carries the table's header in front of the records, counting them.
     if (final) {
         const unsigned char* header = group.dbase3_header;
-        write_table_header(handle, header, header != nullptr ? dbase3_header_length(header) : 0, counted, name);
+        stop_run_if_stopped(write_table_header(handle, header, header != nullptr ? dbase3_header_length(header) : 0, counted, name));  // merge/ converts this
     }
 
     // A failed write names the drive that filled: a work drive, or the output's.
@@ -162,11 +162,11 @@ int merge_group(const MergeGroup& group, int* file_index, unsigned char** curren
     unsigned kind = dbase_kind();
     if (final && is_dbase_kind(kind)) {
         const unsigned char mark = end_of_data_mark;
-        write_or_fail(handle, &mark, 1, name);
-        correct_table_count(handle, counted, output_counts[group.index], name);
+        stop_run_if_stopped(write_or_fail(handle, &mark, 1, name));  // merge/ converts this
+        stop_run_if_stopped(correct_table_count(handle, counted, output_counts[group.index], name));  // merge/ converts this
     }
-    if (final) close_output_or_fail(handle, device);
-    else close_or_fail(handle, device);
+    if (final) stop_run_if_stopped(close_output_or_fail(handle, device));  // merge/ converts this
+    else stop_run_if_stopped(close_or_fail(handle, device));  // merge/ converts this
     output_handles[f] = 0;
     return n;
 }

@@ -28,7 +28,7 @@ void check_first_pass_drive() {
     if (params.input_level != 1) return;  // a resumed later pass: its inputs hold the level-2 names
     if (params.job_state == job_state_merged) return;  // the merge is done: no pass needs room
     char drive[2] = {params.input_name[0] == params.level1_drive ? params.level1_drive : params.level2_drive, 0};
-    check_work_space(drive, input_bytes(), params.hard_disk_mode);
+    stop_run_if_stopped(check_work_space(drive, input_bytes(), params.hard_disk_mode));  // merge/ converts this
     for (int entry = 10; entry <= 18; ++entry)
         if (params.file_names[entry][0] != 0) params.file_names[entry][0] = drive[0];
 }
@@ -39,7 +39,7 @@ int open_memo_input() {
         int handle = file_open_read(params.input_name);
         if (handle_is_open(handle)) return handle;
         std::printf("Please mount disk containing %s", params.input_name);
-        next_reply(" and press any key to begin copy. ");
+        value_or_stop_run(next_reply(" and press any key to begin copy. "));  // merge/ converts this
     }
 }
 
@@ -68,20 +68,20 @@ void copy_memo_file() {
         end_run(1);
     }
     int input = open_memo_input();
-    check_output_file_space(params.output_name, input_bytes(), params.hard_disk_mode);
-    int output = create_or_fail(params.output_name);
+    stop_run_if_stopped(check_output_file_space(params.output_name, input_bytes(), params.hard_disk_mode));  // merge/ converts this
+    int output = value_or_stop_run(create_or_fail(params.output_name));  // merge/ converts this
     int got;
     do {
-        got = read_or_fail(input, buffer, size, params.input_name);
+        got = value_or_stop_run(read_or_fail(input, buffer, size, params.input_name));  // merge/ converts this
         if (got <= 0) continue;
-        write_to_channel(output, buffer, got, params.output_name);
+        stop_run_if_stopped(write_to_channel(output, buffer, got, params.output_name));  // merge/ converts this
     } while (got == size);
     if (output == console_handle) {
         user_output(nullptr, -1);
     } else {
         const unsigned char mark = end_of_data_mark;
-        write_or_fail(output, &mark, 1, params.output_name);
-        close_or_fail(output, params.output_name);
+        stop_run_if_stopped(write_or_fail(output, &mark, 1, params.output_name));  // merge/ converts this
+        stop_run_if_stopped(close_or_fail(output, params.output_name));  // merge/ converts this
     }
     file_close(input);
     std::free(buffer);

@@ -28,7 +28,7 @@ void write_checkpoint(int strings, char drive) {
     params.string_count = (int16_t)strings;
     params.input_drive = drive;
     store_saved_replies();
-    save_parameters();
+    stop_run_if_stopped(save_parameters());  // merge/ converts this
 }
 
 void announce_pass(int strings, const PassPlan& plan) {
@@ -44,7 +44,7 @@ bool decide_final(int strings, char drive, int files, int t) {
     // A merge job has no work files for an extra pass onto the other merge drive: a working
     // drive outside both merge drives rules that pass out, so a last pass is final.
     char tested_drive = is_merge_job() ? '\0' : drive;
-    bool final = final_pass_test(strings, tested_drive, files, t) == 1;
+    bool final = value_or_stop_run(final_pass_test(strings, tested_drive, files, t)) == 1;  // merge/ converts this
     if (!final && is_merge_job()) report_merge_logic_error();
     return final;
 }
@@ -160,7 +160,7 @@ void merge_passes(WorkerPool& pool, unsigned char** current_records, const unsig
     int64_t records = params.run_table[1];
     if (params.job_state != job_state_merged) records = run_passes(pool, current_records, dbase3_header);
     // Saved as merged: a sort onto its own input now has its output put in the input's place.
-    put_output_in_place(params.output_name);
+    stop_run_if_stopped(put_output_in_place(params.output_name));  // merge/ converts this
     remove_work_files();
     // The trailing blanks only wipe what a progress line left.
     std::printf("End Merge.  %lld records written.%*s\n", (long long)records, progress_shown() ? 31 : 0, "");

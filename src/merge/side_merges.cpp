@@ -19,6 +19,7 @@
 #include "merge/work_files.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "platform/process.h"  // merge/ converts this
 #include "platform/worker_pool.h"
 
 namespace morva {
@@ -180,8 +181,8 @@ void undo_outputs(std::vector<std::unique_ptr<SideMerge>>& wave, size_t from, co
         if (group.output_start <= 0) continue;  // created: the pass creates it again
         const char* name = params.file_names[pass.first_output + group.index % pass.files];
         if (!handle_is_open(group.output)) group.output = file_open_read_write_own(name);
-        if (!handle_is_open(group.output)) report_write_failure(group.output, name);
-        if (!file_truncate(group.output, group.output_start)) report_write_failure(group.output, name);
+        if (!handle_is_open(group.output)) stop_run(write_failure(group.output, name));  // merge/ converts this
+        if (!file_truncate(group.output, group.output_start)) stop_run(write_failure(group.output, name));  // merge/ converts this
     }
 }
 
@@ -637,7 +638,7 @@ bool merge_final_in_ranges(const FinalPass& pass) {
     }
     settle_output();
     print_progress("%s", group_progress(name, sum, total).c_str());
-    close_output_or_fail(output, output_drive_text);
+    stop_run_if_stopped(close_output_or_fail(output, output_drive_text));  // merge/ converts this
     output_counts[0] = total;
     for (int k = 0; k < n; ++k) channel_done[k] = 1;
     return true;

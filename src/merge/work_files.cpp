@@ -8,6 +8,7 @@
 #include "job/parameters.h"
 #include "platform/drives.h"
 #include "platform/files.h"
+#include "platform/process.h"  // merge/ converts this
 
 namespace morva {
 
@@ -25,13 +26,14 @@ void form_work_file_name(char* name, char drive, int slot) {
 bool is_merge_job() { return params.method == 'm' || params.method == 'M'; }
 
 int create_work_file(char* name, bool mark_created) {
-    if (!mark_created) return create_or_fail(name);  // the output: its name is the user's
+    // The output: its name is the user's.
+    if (!mark_created) return value_or_stop_run(create_or_fail(name));  // merge/ converts this
     if (name[work_name_created_mark] == 0) name[work_name_created_mark] = ':';
-    return create_own_or_fail(name);
+    return value_or_stop_run(create_own_or_fail(name));  // merge/ converts this
 }
 
 int reopen_for_append(const char* name) {
-    int handle = open_own_or_fail(name, open_mode_read_write);
+    int handle = value_or_stop_run(open_own_or_fail(name, open_mode_read_write));  // merge/ converts this
     if (handle_is_open(handle)) file_seek_end(handle);
     return handle;
 }

@@ -193,18 +193,15 @@ int file_read_block(int handle, void* buffer, int want) {
     return got;
 }
 
-int read_or_fail(int handle, void* buffer, int want, const char* name) {
+Result<int> read_or_fail(int handle, void* buffer, int want, const char* name) {
     int got = file_read_block(handle, buffer, want);
-    if (got < 0) report_read_failure(name);
+    if (got < 0) return read_failure(name);
     return got;
 }
 
-void report_read_failure(const char* name) {
-    int error = errno;
-    std::fprintf(stderr, "Unable to read %s.  Processing Terminated.\n", name);
-    errno = error;
-    print_error_text();
-    end_run(4);
+Status read_failure(const char* name) {
+    std::string text = error_text();
+    return Status::stop(4, "Unable to read " + std::string(name) + ".  Processing Terminated.\n" + text);
 }
 
 int file_write(int handle, const void* buffer, int count) {

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/status.h"
+
 namespace morva {
 
 // The system calls every data file goes through, in one table, so that a test can put
@@ -72,11 +74,12 @@ int file_read_full_at(int handle, void* buffer, int want, int64_t offset);
 // Reads up to want bytes in pieces of at most 65,536 bytes. Returns the bytes read, fewer
 // than want only at the end of the file, or -1 when a read fails.
 int file_read_block(int handle, void* buffer, int want);
-// As file_read_block, but a failed read is never taken for the end of the file: it prints
-// "Unable to read %s.  Processing Terminated.\n" with the name and the system's error text
-// on standard error and ends the run with exit code 4.
-int read_or_fail(int handle, void* buffer, int want, const char* name);
-[[noreturn]] void report_read_failure(const char* name);
+// As file_read_block, but a failed read is never taken for the end of the file: it stops
+// the run with read_failure.
+Result<int> read_or_fail(int handle, void* buffer, int want, const char* name);
+// The stop of a failed read of the named file (errno as the read left it): "Unable to read
+// %s.  Processing Terminated.\n" and the system's error text on standard error, exit code 4.
+Status read_failure(const char* name);
 int file_write(int handle, const void* buffer, int count);   // bytes written, -1 on failure
 int64_t file_seek_end(int handle);
 int64_t file_position(int handle);              // -1 on failure

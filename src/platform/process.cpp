@@ -22,6 +22,12 @@ void end_run(int code) {
     std::exit(code);
 }
 
+void stop_run(const Status& status) {
+    std::FILE* stream = status.stream() == MessageStream::console ? stdout : stderr;
+    std::fputs(status.message().c_str(), stream);
+    end_run(status.exit_code());
+}
+
 void print_error_text() { std::fprintf(stderr, "%s\n", std::strerror(errno)); }
 
 long clock_seconds() { return (long)std::time(nullptr); }

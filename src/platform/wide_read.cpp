@@ -40,7 +40,7 @@ void read_piece(int handle, unsigned char* block, off_t start, Piece& piece) {
 
 }  // namespace
 
-int read_wide_or_fail(WorkerPool& pool, int handle, void* buffer, int want, const char* name) {
+Result<int> read_wide_or_fail(WorkerPool& pool, int handle, void* buffer, int want, const char* name) {
     const int threads = pool.threads();
     struct stat st;
     off_t start = -1;
@@ -67,12 +67,12 @@ int read_wide_or_fail(WorkerPool& pool, int handle, void* buffer, int want, cons
     for (const Piece& piece : pieces) {
         if (piece.error != 0) {
             errno = piece.error;
-            report_read_failure(name);
+            return read_failure(name);
         }
         total += piece.got;
         if (piece.got < piece.size) break;
     }
-    if (lseek(handle, start + (off_t)total, SEEK_SET) < 0) report_read_failure(name);
+    if (lseek(handle, start + (off_t)total, SEEK_SET) < 0) return read_failure(name);
     return (int)total;
 }
 

@@ -3,6 +3,8 @@
 // and the first touches of fresh memory are shared out.
 #pragma once
 
+#include "platform/status.h"
+
 namespace morva {
 
 class WorkerPool;
@@ -11,9 +13,9 @@ class WorkerPool;
 constexpr int wide_read_least = 4 << 20;
 
 // As read_or_fail (platform/files.h): up to want bytes from the handle's position, fewer
-// only at the end of the file, the position left after them; a failed read ends the run
-// with "Unable to read". A handle that is no regular file (a pipe, a terminal) is read
-// on the calling thread, as is every block when the pool has one thread.
-int read_wide_or_fail(WorkerPool& pool, int handle, void* buffer, int want, const char* name);
+// only at the end of the file, the position left after them; a failed read stops the run
+// with read_failure. A handle that is no regular file (a pipe, a terminal) is read
+// on the calling thread.
+Result<int> read_wide_or_fail(WorkerPool& pool, int handle, void* buffer, int want, const char* name);
 
 }  // namespace morva

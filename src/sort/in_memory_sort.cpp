@@ -16,7 +16,7 @@
 #include "keys/compare.h"
 #include "keys/key_prefix.h"
 #include "platform/console.h"
-#include "platform/process.h"
+#include "platform/threads.h"
 #include "platform/worker_pool.h"
 #include "sort/chunk_work_area.h"
 #include "sort/shared_partition.h"
@@ -38,6 +38,10 @@ struct SortFrame {
     int64_t scanned;  // entries scanned by the partitions above this part, this one's included
 };
 
+// Set when the frames could not grow: every sort of the chunk then stops taking on work,
+// and sort_records stops the run ("Insufficient Memory!"). Looked at once a frame.
+std::atomic<bool> frames_exhausted{false};
+
 // The frames of the calls in progress, outermost first; grown as partitions nest.
 struct FrameStack {
     SortFrame* frames = nullptr;
@@ -48,8 +52,8 @@ struct FrameStack {
             int64_t more = room == 0 ? 64 : room * 2;
             auto* moved = static_cast<SortFrame*>(std::realloc(frames, (size_t)more * sizeof(SortFrame)));
             if (moved == nullptr) {
-                std::fputs("Insufficient Memory!\n", stderr);
-                end_run(4);
+                frames_exhausted.store(true, std::memory_order_relaxed);
+                return;
             }
             frames = moved;
             room = more;
@@ -722,7 +726,7 @@ private:
         };
         stack.push(whole.lo, whole.hi, whole.scanned);
         track_depth();
-        while (stack.size > 0) {
+        while (stack.size > 0 && !frames_exhausted.load(std::memory_order_relaxed)) {
             SortFrame& frame = stack.frames[stack.size - 1];
             if (frame.stage == 0) {
                 int32_t j;
@@ -790,7 +794,7 @@ void sort_table(WorkerPool& run_pool, const Comparator& comparator, Code* codes,
     if (heap) sorter.heap_sort(n);
     else sorter.sort(Part{1, n, 1, n});
     sort_depth = 0;  // the outermost call has returned, whichever thread ran a part last
-    progress.write();
+    if (!frames_exhausted.load(std::memory_order_relaxed)) progress.write();
 }
 
 void sort_any(WorkerPool& pool, const Comparator& comparator, const RecordTable& table, int32_t n, bool heap, int64_t room) {
@@ -826,14 +830,17 @@ void heap_sort(const Comparator& comparator, const RecordTable& table, int32_t n
     else heap_sort_range(table.addresses(), 1, n, CodeOrder<RecordPointer, WideDecode>{WideDecode{}, &comparator});
 }
 
-void sort_records(WorkerPool& pool, const Comparator& comparator, const RecordTable& table, int32_t n) {
+Status sort_records(WorkerPool& pool, const Comparator& comparator, const RecordTable& table, int32_t n) {
+    frames_exhausted.store(false, std::memory_order_relaxed);
     keeps_sort_depth = true;
     sort_depth = 0;
     progress_mark = 0;
     if (progress_shown()) std::fputs("   ", stderr);
     const bool heap = std::toupper((unsigned char)params.method) == 'H';
-    if (n < 1) return;
+    if (n < 1) return Status::ok();
     sort_any(pool, comparator, table, n, heap, room_for(table, n));
+    if (frames_exhausted.load(std::memory_order_relaxed)) return Status::stop(4, "Insufficient Memory!\n");
+    return Status::ok();
 }
 
 }  // namespace morva

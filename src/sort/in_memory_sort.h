@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "keys/compare.h"
+#include "platform/status.h"
 #include "sort/record_store.h"
 
 namespace morva {
@@ -27,7 +28,8 @@ extern bool sorted_runs_enabled;
 // a --stable or --unique job's), is merged instead, when the comparisons have no effect
 // beyond their result: the same permutation (a stable job's once its equal keys are in
 // input order) and the progress lines the QuickSort writes for it.
-void sort_records(WorkerPool& pool, const Comparator& comparator, const RecordTable& table, int32_t n);
+// Memory for the pending parts that runs out stops the run ("Insufficient Memory!").
+Status sort_records(WorkerPool& pool, const Comparator& comparator, const RecordTable& table, int32_t n);
 
 // Sorts entries lo..hi with the middle record as pivot, writing "\r%3d%%" progress lines
 // for large partitions near the top. The pending ranges are held in the heap, in the

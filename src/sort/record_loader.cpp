@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -19,7 +20,7 @@
 #include "job/sort_figures.h"
 #include "keys/dbase.h"
 #include "platform/files.h"
-#include "platform/process.h"
+#include "platform/threads.h"
 #include "platform/wide_read.h"
 #include "platform/worker_pool.h"
 #include "sort/record_store.h"
@@ -41,11 +42,12 @@ int64_t line_bytes_read = 0;
 
 // A ^Z at a line start of a CR LF input, at file offset `offset`, ends the input: silently
 // when only padding follows it, else noting the data after it (line: the ^Z's, from 1).
-void end_at_mark(int channel, int64_t offset, int64_t line) {
+Status end_at_mark(int channel, int64_t offset, int64_t line) {
     int64_t bytes = 0;
     AfterEndMark after = look_after_end_mark(channel, offset, &bytes);
-    if (after == AfterEndMark::unreadable) report_read_failure(params.input_name);
+    if (after == AfterEndMark::unreadable) return read_failure(params.input_name);
     if (after == AfterEndMark::data) note_data_after_end_mark(0, params.input_name, line, bytes);
+    return Status::ok();
 }
 
 
@@ -62,17 +64,17 @@ void forget_line_bounds() {
     line_bounds.clear();
 }
 
-void keep_line_bounds(int32_t count, const unsigned char* const* ends, int end_count, int32_t end_bytes) {
+Status keep_line_bounds(int32_t count, const unsigned char* const* ends, int end_count, int32_t end_bytes) {
     line_end_bytes = end_bytes;
     try {
         line_bounds.resize((size_t)count);
         for (int32_t k = 1; k <= count; ++k) line_bounds[(size_t)k - 1] = record_store.record(k);
         line_bounds.insert(line_bounds.end(), ends, ends + end_count);
     } catch (const std::bad_alloc&) {
-        std::fputs("Insufficient Memory!\n", stderr);
-        end_run(4);
+        return Status::stop(4, "Insufficient Memory!\n");
     }
     std::sort(line_bounds.begin(), line_bounds.end());
+    return Status::ok();
 }
 
 void raise_max_length(int16_t* max_record_length, int64_t length) {
@@ -265,7 +267,8 @@ int32_t frame_buffer(WorkerPool& pool, unsigned char* buffer, int slot, int32_t 
 
 }  // namespace
 
-int load_lines(WorkerPool& pool, int32_t* count_out, int32_t capacity, int channel, int16_t* max_record_length, int64_t* byte_count) {
+Result<int> load_lines(WorkerPool& pool, int32_t* count_out, int32_t capacity, int channel, int16_t* max_record_length,
+                       int64_t* byte_count) {
     int32_t count = 0;
     int result = 1;
     bool table_full = false;
@@ -286,7 +289,8 @@ int load_lines(WorkerPool& pool, int32_t* count_out, int32_t capacity, int chann
             std::memmove(buffer, record_store.buffer(tail_buffer) + tail_offset, (size_t)carry);
         }
         int32_t want = capacity - carry;
-        int32_t got = read_wide_or_fail(pool, channel, buffer + carry, want, params.input_name);
+        int32_t got = 0;
+        MORVA_ASSIGN_OR_RETURN(got, read_wide_or_fail(pool, channel, buffer + carry, want, params.input_name));
         *byte_count += got;
         line_bytes_read += got;
         const int32_t data = carry + got;
@@ -324,10 +328,11 @@ int load_lines(WorkerPool& pool, int32_t* count_out, int32_t capacity, int chann
         }
         --count;  // the unfinished line (or the end mark) is no record yet
         buffer_ends[buffers_used++] = after_last;
-        if (mark_at >= 0) end_at_mark(channel, line_bytes_read - data + mark_at, records_taken + count + 1);
+        if (mark_at >= 0)
+            MORVA_RETURN_IF_STOPPED(end_at_mark(channel, line_bytes_read - data + mark_at, records_taken + count + 1));
 
         if (!ended && !table_full && line_start == 0 && data == capacity)
-            refuse_too_long_line(capacity, records_taken + count);
+            return too_long_line(capacity, records_taken + count);
         if (!ended && got < want && !(table_full && data > line_start)) {
             ended = true;
             if (data > line_start) {
@@ -343,13 +348,14 @@ int load_lines(WorkerPool& pool, int32_t* count_out, int32_t capacity, int chann
 
         if (!table_full && !ended) record_store.grow_for_lines(slot, count, capacity);
     }
-    if (lines_hold_nul) keep_line_bounds(count, buffer_ends, buffers_used, end_bytes);
+    if (lines_hold_nul) MORVA_RETURN_IF_STOPPED(keep_line_bounds(count, buffer_ends, buffers_used, end_bytes));
     records_taken += count;
     *count_out = count;
     return result;
 }
 
-int load_fixed(WorkerPool& pool, int32_t* count_out, int32_t capacity, int channel, int record_length, int64_t* byte_count, bool dbase) {
+Result<int> load_fixed(WorkerPool& pool, int32_t* count_out, int32_t capacity, int channel, int record_length, int64_t* byte_count,
+                       bool dbase) {
     const int32_t length = record_length;
     const int32_t per_buffer = capacity / length;
     int32_t count = 0;
@@ -362,7 +368,7 @@ int load_fixed(WorkerPool& pool, int32_t* count_out, int32_t capacity, int chann
         if (room <= 0) break;
         if (per_buffer > room) want = room * length;
         unsigned char* buffer = record_store.buffer(slot);
-        got = read_wide_or_fail(pool, channel, buffer, want, params.input_name);
+        MORVA_ASSIGN_OR_RETURN(got, read_wide_or_fail(pool, channel, buffer, want, params.input_name));
         int32_t offset = 0;
         for (; offset < got && count < record_limit; offset += length) {
             // The table's end mark usually stands alone after the last record.
@@ -386,8 +392,8 @@ int load_fixed(WorkerPool& pool, int32_t* count_out, int32_t capacity, int chann
     return got != want ? -1 : length;
 }
 
-int load_console(int32_t* count_out, int32_t capacity, int record_length, int16_t* max_record_length,
-                 int64_t* byte_count) {
+Result<int> load_console(int32_t* count_out, int32_t capacity, int record_length, int16_t* max_record_length,
+                         int64_t* byte_count) {
     const bool fixed = record_length > 0;
     const int32_t reserve = fixed ? record_length : console_line_room;
     // A fixed-length record and its NUL; a line of up to 4,095 characters and its NUL.
@@ -400,17 +406,18 @@ int load_console(int32_t* count_out, int32_t capacity, int record_length, int16_
     int stored = 0;
     forget_line_bounds();
     auto finish = [&]() {
-        if (lines_hold_nul) {
-            const unsigned char* end = position;
-            keep_line_bounds(count, &end, 1, 1);
-        }
         *count_out = count;
         records_taken += count;
+        if (!lines_hold_nul) return Status::ok();
+        const unsigned char* end = position;
+        return keep_line_bounds(count, &end, 1, 1);
     };
     while (position < limit) {
         stored = user_input(reinterpret_cast<char*>(position), room);
         if (stored == -1) {
-            finish();
+            // A failed read of the console is no end of the data.
+            MORVA_RETURN_IF_STOPPED(user_input_status());
+            MORVA_RETURN_IF_STOPPED(finish());
             return -1;
         }
         record_store.enter(++count, 0, position - record_store.buffer(0));
@@ -426,11 +433,11 @@ int load_console(int32_t* count_out, int32_t capacity, int record_length, int16_
         }
         if (count >= record_limit) break;
     }
-    finish();
+    MORVA_RETURN_IF_STOPPED(finish());
     return stored;
 }
 
-int load_chunk(WorkerPool& pool, int32_t* count, int32_t capacity, int channel, int record_length, int16_t* max_record_length,
+Result<int> load_chunk(WorkerPool& pool, int32_t* count, int32_t capacity, int channel, int record_length, int16_t* max_record_length,
                int64_t* byte_count) {
     load_start_percent = (int16_t)consumed_percent();
     if (channel == -1) return load_console(count, capacity, record_length, max_record_length, byte_count);
@@ -449,31 +456,28 @@ int32_t chunk_line_length(const unsigned char* record) {
     return (int32_t)(*next - record) - line_end_bytes;
 }
 
-void obtain_keeping_unfinished_line(int32_t bytes_per_buffer, int32_t buffers, int32_t pointers) {
+Status obtain_keeping_unfinished_line(int32_t bytes_per_buffer, int32_t buffers, int32_t pointers) {
     std::vector<unsigned char> unfinished;
     if (tail_buffer >= 0 && tail_end > tail_offset) {
         const unsigned char* start = record_store.buffer(tail_buffer) + tail_offset;
         unfinished.assign(start, start + (tail_end - tail_offset));
     }
-    record_store.obtain(bytes_per_buffer, buffers, pointers);
+    MORVA_RETURN_IF_STOPPED(record_store.obtain(bytes_per_buffer, buffers, pointers));
     tail_buffer = -1;
     tail_offset = 0;
     tail_end = 0;
-    if (unfinished.empty()) return;
+    if (unfinished.empty()) return Status::ok();
     // A store that memory allowed only smaller than the line cannot go on with it.
-    if ((size_t)morva::buffer_size < unfinished.size()) {
-        std::fputs("Insufficient Memory!\n", stderr);
-        end_run(4);
-    }
+    if ((size_t)morva::buffer_size < unfinished.size()) return Status::stop(4, "Insufficient Memory!\n");
     std::memcpy(record_store.buffer(0), unfinished.data(), unfinished.size());
     tail_buffer = 0;
     tail_end = (int32_t)unfinished.size();
+    return Status::ok();
 }
 
-void refuse_too_long_line(int64_t limit, int64_t records) {
-    std::fprintf(stderr, "Record too long: a line of more than %ld bytes after record %ld.\n", (long)limit,
-                 (long)records);
-    end_run(4);
+Status too_long_line(int64_t limit, int64_t records) {
+    return Status::stop(4, "Record too long: a line of more than " + std::to_string(limit) + " bytes after record " +
+                               std::to_string(records) + ".\n");
 }
 
 void reset_record_loader() {

@@ -7,12 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "disk/read_ahead.h"
 #include "disk/write_behind.h"
+#include "platform/status.h"
 #include "platform/worker_pool.h"
 #include "test_support.h"
 
@@ -163,33 +163,42 @@ TEST(WriteBehind, WritesLandInTheOrderHandedOver) {
                 const int count = 1 + (int)random.next((unsigned)buffer.size());
                 for (int c = 0; c < count; ++c) buffer[(size_t)c] = random.letter();
                 expected.append(buffer, 0, (size_t)count);
-                tickets[k % 3] = writes.write(handle, reinterpret_cast<const unsigned char*>(buffer.data()), count,
-                                              "C:OUT");
+                Result<long> ticket =
+                    writes.write(handle, reinterpret_cast<const unsigned char*>(buffer.data()), count, "C:OUT");
+                ASSERT_TRUE(ticket.is_ok()) << ticket.status().message();
+                tickets[k % 3] = ticket.value();
             }
-            writes.finish();
+            EXPECT_TRUE(writes.finish().is_ok());
         }
         close(handle);
         EXPECT_TRUE(read_file(path) == expected) << "round " << round;
     }
 }
 
-// A write that fails on the helper (the handle is open for reading) is reported by the
-// next call, as write_or_fail reports it.
-void write_twice_to_a_file_open_for_reading() {
+// A write that fails on the helper (the handle is open for reading) stops the next call,
+// as write_or_fail stops, and so does finish.
+TEST(WriteBehind, AFailedWriteStopsTheNextCall) {
     WorkerPool pool(0);
     TempDir dir;
     write_file(dir.file("IN"), "x");
     const int handle = open(dir.file("IN").c_str(), O_RDONLY | O_CLOEXEC);
-    WriteBehind writes(pool);
-    const unsigned char data[4] = {'a', 'b', 'c', 'd'};
-    writes.wait_for(writes.write(handle, data, 4, "C:IN"));
-    writes.write(handle, data, 4, "C:IN");
-    std::_Exit(0);
-}
-
-TEST(WriteBehindDeathTest, AFailedWriteIsReportedByTheNextCall) {
-    EXPECT_EXIT(write_twice_to_a_file_open_for_reading(), ::testing::ExitedWithCode(4),
-                "Output error on C:IN channel [0-9]+\\.");
+    ASSERT_GE(handle, 0);
+    const std::string message = "Output error on C:IN channel " + std::to_string(handle) + ".\n";
+    {
+        WriteBehind writes(pool);
+        const unsigned char data[4] = {'a', 'b', 'c', 'd'};
+        Result<long> first = writes.write(handle, data, 4, "C:IN");
+        ASSERT_TRUE(first.is_ok());
+        writes.wait_for(first.value());
+        Result<long> second = writes.write(handle, data, 4, "C:IN");
+        ASSERT_FALSE(second.is_ok());
+        EXPECT_EQ(second.status().exit_code(), 4);
+        EXPECT_EQ(second.status().message().substr(0, message.size()), message);
+        const Status finished = writes.finish();
+        EXPECT_TRUE(finished.stopped());
+        EXPECT_EQ(finished.message().substr(0, message.size()), message);
+    }
+    close(handle);
 }
 
 }  // namespace

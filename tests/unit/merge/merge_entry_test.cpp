@@ -10,6 +10,7 @@
 #include "job/parameters.h"
 #include "job/reply_line.h"
 #include "job/sort_figures.h"
+#include "status_checks.h"
 #include "test_support.h"
 
 using namespace morva;
@@ -51,7 +52,7 @@ TEST_F(MemoCopyTest, TheCopyEndsWithOneAddedEndByte) {
 }
 
 TEST_F(MemoCopyTest, AReplyWaitingAnswersTheMountPrompt) {
-    next_reply("\xFE" "GO");  // typed ahead
+    value_of(next_reply("\xFE" "GO"));  // typed ahead
     RunResult r = run_in_child("", [](void*) { copy_memo_file(); }, nullptr);
     std::string name = params.input_name;
     // The waiting reply answers the first prompt unseen; the second finds no reply left.

@@ -16,6 +16,7 @@
 #include "job/sort_figures.h"
 #include "keys/compare.h"
 #include "sort/record_store.h"
+#include "status_checks.h"
 
 using namespace morva;
 
@@ -36,7 +37,7 @@ protected:
         params.key_count = 2;
         params.key_table[0] = KeyField{0, 0, -1, 2, 'C', {0, 0}};
         bind_key_compares();
-        record_store.obtain(buffer_bytes, 3, 1000);
+        EXPECT_GOES_ON(record_store.obtain(buffer_bytes, 3, 1000));
     }
     void TearDown() override {
         record_store.release();

@@ -13,6 +13,7 @@
 #include "platform/threads.h"
 #include "sort/record_loader.h"
 #include "sort/record_store.h"
+#include "status_checks.h"
 #include "test_pool.h"
 #include "test_support.h"
 
@@ -40,7 +41,7 @@ Load load_with(const char* threads, const std::string& contents, bool lf, int32_
     const std::string path = dir.file("IN.TXT");
     write_file(path, contents);
     input_size = (int32_t)contents.size();
-    record_store.obtain(capacity, 1, pointers);
+    EXPECT_TRUE(record_store.obtain(capacity, 1, pointers).is_ok());
     const int channel = file_open_read(path.c_str());
     EXPECT_GT(channel, 0);
     Load load;
@@ -48,7 +49,7 @@ Load load_with(const char* threads, const std::string& contents, bool lf, int32_
     testing::internal::CaptureStderr();
     for (int guard = 0; guard < 100; ++guard) {
         int32_t count = -1;
-        const int result = load_chunk(test_pool(), &count, capacity, channel, 0, &load.longest, &bytes);
+        const int result = value_of(load_chunk(test_pool(), &count, capacity, channel, 0, &load.longest, &bytes));
         load.counts.push_back(count);
         load.results.push_back(result);
         for (int32_t k = 1; k <= count; ++k) {
