@@ -33,6 +33,7 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/memory.h"
+#include "platform/worker_pool.h"
 #include "sort/memory_plan.h"
 #include "sort/record_loader.h"
 #include "sort/sort_driver.h"
@@ -329,26 +330,28 @@ Result<int> drive_run(int argc, char** argv) {
         wrote_parameter_files = true;
     }
 
+    // The run's threads, the count read once, for every step of the sort and the merge.
+    WorkerPool pool;
     long t0 = clock_seconds();
     long t1 = 0;
     bool sort_timed = false;
     if (!is_sort_method(params.method) || params.mode == 'M') {
         announce_merge();
-        MORVA_RETURN_IF_STOPPED(merge_files(dbase_work_buffer));
+        MORVA_RETURN_IF_STOPPED(merge_files(dbase_work_buffer, pool));
         // A resumed sort whose strings were written still owes its table's memo file.
         if (is_sort_method(params.method)) MORVA_RETURN_IF_STOPPED(copy_memo_beside_output());
     } else {
         std::printf("sorting %s ===> %s\n", params.input_name, params.output_name);
         remove_leftover_work_files();
         int sorted = 0;
-        MORVA_ASSIGN_OR_RETURN(sorted, run_sort());
+        MORVA_ASSIGN_OR_RETURN(sorted, run_sort(pool));
         if (sorted == 1) {
             t1 = clock_seconds();
             sort_timed = true;
             std::printf("Elapsed time (Sort)  %ld seconds.\n", t1 - t0);
             // The strings hold the input, and -R goes on from them: its copy is done with.
             if (!input_data_left_out()) remove_input_copies();
-            MORVA_RETURN_IF_STOPPED(merge_files(dbase_work_buffer));
+            MORVA_RETURN_IF_STOPPED(merge_files(dbase_work_buffer, pool));
         } else if (flags.resume) {
             // The stopped run may have written strings that this one, sorting in memory
             // (its memory flags are not part of the job), never merges.

@@ -22,7 +22,7 @@
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/process.h"
-#include "platform/threads.h"
+#include "platform/worker_pool.h"
 
 namespace morva {
 
@@ -106,6 +106,8 @@ constexpr int output_ring = 2;
 // write is reported where the other pass reports it, and a run that ends early leaves
 // the same bytes.
 struct PassHelpers {
+    explicit PassHelpers(WorkerPool& run_pool) : pool(run_pool), writes(run_pool) {}
+    WorkerPool& pool;  // the run's, whose helper threads read ahead and write behind
     MergeChannel* output = nullptr;  // the pass's output channel
     std::unique_ptr<ReadAhead> reads;
     WriteBehind writes;
@@ -527,9 +529,9 @@ void start_read_ahead(MergeChannels& pass, int files, int record_length) {
         if (channel.at_end) continue;
         if (!helpers->reads) {
             // One reader a file, as the threads allow beside this one and the writer.
-            int readers = worker_threads() - 2;
+            int readers = helpers->pool.threads() - 2;
             if (readers > files) readers = files;
-            helpers->reads.reset(new ReadAhead(read_ahead_block, read_ahead_depth, record_guard_bytes, readers));
+            helpers->reads.reset(new ReadAhead(helpers->pool, read_ahead_block, read_ahead_depth, record_guard_bytes, readers));
             if (record_length <= 0) {
                 // The plan merge_strings makes: every record of every string has an image of one form.
                 helpers->plan = plan_key_prefixes(bound_comparator());
@@ -603,8 +605,8 @@ Status open_merge_inputs(MergeChannels& pass, int files, int input_level, char (
     const InputPlan plan{input_level, file_names, record_length, dbase_kind, positions,
                          memory / (files + 1), longest_record(record_length)};
     drop_helpers(pass);
-    if (worker_threads() > 1) {
-        pass.helpers = new PassHelpers;
+    if (pass.pool != nullptr && pass.pool->threads() > 1) {
+        pass.helpers = new PassHelpers(*pass.pool);
         pass.helpers->output = &pass.output();
     }
     for (int k = 0; k < files; ++k) MORVA_RETURN_IF_STOPPED(open_input_channel(pass, k, plan, current_records));

@@ -11,6 +11,7 @@
 namespace morva {
 
 struct PassHelpers;  // the helper threads of a pass (merge_channels.cpp)
+class WorkerPool;
 
 // How a channel moves its bytes.
 enum class ChannelKind : uint8_t {
@@ -74,6 +75,7 @@ struct MergeChannels {
     // 1 when an input channel has no further record.
     uint8_t done[merge_input_limit] = {};
     PassHelpers* helpers = nullptr;  // while the pass reads ahead and writes behind
+    WorkerPool* pool = nullptr;      // the run's threads; none: the pass runs on this thread alone
 
     MergeChannel& output() { return channel[merge_output_channel]; }
     MergeChannels() = default;

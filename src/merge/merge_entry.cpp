@@ -47,14 +47,14 @@ Result<int> open_memo_input() {
 
 }  // namespace
 
-Status merge_files(unsigned char* dbase_work_buffer) {
+Status merge_files(unsigned char* dbase_work_buffer, WorkerPool& pool) {
     auto** current_records = static_cast<unsigned char**>(std::calloc(merge_input_limit, sizeof(unsigned char*)));
     if (current_records == nullptr) return Status::stop(1, "Insufficient Memory!");
     if (params.saved_replies[0] != 0) restore_saved_replies();
     // Before any room is measured for the next pass.
     if (params.job_state != job_state_merged) remove_other_level_files(params.input_level);
     Status merged = check_first_pass_drive();
-    if (merged.is_ok()) merged = merge_passes(current_records, dbase_work_buffer);
+    if (merged.is_ok()) merged = merge_passes(pool, current_records, dbase_work_buffer);
     std::free(current_records);
     if (merged.stopped()) return merged;
     std::puts("Merge Complete.");

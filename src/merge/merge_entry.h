@@ -5,9 +5,11 @@
 
 namespace morva {
 
+class WorkerPool;
+
 // Runs the merge passes of a sort that wrote strings, of a merge job, or of a resumed job.
 // A stopped Status is for the run driver to print and end the run with.
-Status merge_files(unsigned char* dbase_work_buffer);
+Status merge_files(unsigned char* dbase_work_buffer, WorkerPool& pool);
 
 // Copies the file named by input_name to the one named by output_name, adding one 0x1A.
 Status copy_memo_file();

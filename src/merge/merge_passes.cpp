@@ -133,11 +133,11 @@ Result<int> merge_pass_groups(MergePass& pass, const PassWork& work, unsigned ch
     int64_t positions[merge_input_limit];
     int g = 0;
     if (!work.final && !is_merge_job())
-        MORVA_ASSIGN_OR_RETURN(g, merge_side_groups(pass, {files, strings, work.groups, work.input_level, work.t},
+        MORVA_ASSIGN_OR_RETURN(g, merge_side_groups(pass, {files, strings, work.groups, work.input_level, work.t, *pass.channels.pool},
                                                     positions, next_starts));
     if (work.final) {
         bool in_ranges = false;
-        MORVA_ASSIGN_OR_RETURN(in_ranges, merge_final_in_ranges(pass, {files, strings, work.input_level, work.t}));
+        MORVA_ASSIGN_OR_RETURN(in_ranges, merge_final_in_ranges(pass, {files, strings, work.input_level, work.t, *pass.channels.pool}));
         if (in_ranges) g = 1;
     }
     int consumed = g * files;
@@ -198,12 +198,13 @@ Result<int64_t> run_passes(MergePass& pass, unsigned char** current_records, con
 
 }  // namespace
 
-Status merge_passes(unsigned char** current_records, const unsigned char* dbase3_header) {
+Status merge_passes(WorkerPool& pool, unsigned char** current_records, const unsigned char* dbase3_header) {
     // A run stopped after the final pass resumes with the clean-up alone.
     int64_t records = params.run_table[1];
     if (params.job_state != job_state_merged) {
         // The passes' working state: its tables are larger than a stack frame should hold.
         auto pass = std::unique_ptr<MergePass>(new MergePass);
+        pass->channels.pool = &pool;
         Result<int64_t> written = run_passes(*pass, current_records, dbase3_header);
         if (!written.is_ok()) return written.status();
         records = written.value();

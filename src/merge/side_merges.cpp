@@ -195,7 +195,7 @@ Result<int> merge_side_groups(MergePass& merge, const SidePass& pass, int64_t* p
     uint8_t* const channel_done = merge.channels.done;
     const int files = pass.files;
     for (int k = 0; k < files; ++k) positions[k] = 0;
-    const int threads = worker_threads();
+    const int threads = pass.pool.threads();
     if (threads < 2 || pass.groups < 2 || files < 2 || comparisons_may_print()) return 0;
     if (!string_starts.known || string_starts.strings != pass.strings || string_starts.files != files) return 0;
     const int record_length = params.record_length;
@@ -223,7 +223,7 @@ Result<int> merge_side_groups(MergePass& merge, const SidePass& pass, int64_t* p
             if (!prepare(*groups.back(), pass, size, serial_size)) break;
             ++prepared;
         }
-        shared_worker_pool(threads - 1).split(0, prepared - 1, 1, [&](int32_t a, int32_t b) {
+        pass.pool.split(0, prepared - 1, 1, [&](int32_t a, int32_t b) {
             for (int32_t i = a; i <= b; ++i) {
                 SideMerge& group = *groups[(size_t)i];
                 group.merged = run_side_merge(group, params.file_names[pass.first_output + group.index % files]);
@@ -551,12 +551,12 @@ public:
     // splitter r; on equal keys the lower input comes first, so an input before the
     // splitter's gives its equal records to the range before, one after it to the range
     // after. Each splitter is searched for on a thread; the bounds must not go back.
-    bool cut_inputs(int threads) {
+    bool cut_inputs() {
         const size_t splitters = splitter_starts_.size();
         bounds_.assign(splitters + 2, std::vector<int64_t>((size_t)n_, 0));
         for (int k = 0; k < n_; ++k) bounds_[splitters + 1][(size_t)k] = inputs_[(size_t)k].data_end;
         std::vector<uint8_t> found(splitters, 0);
-        shared_worker_pool(threads - 1).split(0, (int32_t)splitters - 1, 1, [&](int32_t a, int32_t b) {
+        pass_.pool.split(0, (int32_t)splitters - 1, 1, [&](int32_t a, int32_t b) {
             for (int32_t j = a; j <= b; ++j) found[(size_t)j] = cut_at(j) ? 1 : 0;
         });
         for (uint8_t fine : found)
@@ -625,7 +625,7 @@ private:
 // Each range merges its parts into its part of the file through a handle of its own. True
 // when every one merged, read its parts exactly, wrote exactly its bytes, and together they
 // used each string's count up; *total gets the records they took.
-bool merge_ranges(const RangePlan& plan, const FinalPass& pass, const std::string& file, int threads,
+bool merge_ranges(const RangePlan& plan, const FinalPass& pass, const std::string& file,
                   std::vector<std::unique_ptr<SideMerge>>& units, int64_t* total) {
     const int n = plan.n();
     const size_t range_count = plan.range_count();
@@ -644,7 +644,7 @@ bool merge_ranges(const RangePlan& plan, const FinalPass& pass, const std::strin
         if (!opened) return false;
     }
     std::vector<uint8_t> ran(range_count, 0);
-    shared_worker_pool(threads - 1).split(0, (int32_t)range_count - 1, 1, [&](int32_t a, int32_t b) {
+    pass.pool.split(0, (int32_t)range_count - 1, 1, [&](int32_t a, int32_t b) {
         for (int32_t r = a; r <= b; ++r) ran[(size_t)r] = run_side_merge(*units[(size_t)r], nullptr) ? 1 : 0;
     });
     std::vector<int64_t> taken((size_t)n, 0);
@@ -668,12 +668,12 @@ bool merge_ranges(const RangePlan& plan, const FinalPass& pass, const std::strin
 
 // A merge job's output read back: each range's part in order, and each part after the one
 // before it.
-bool ranges_in_order(const RangePlan& plan, const std::string& file, int threads,
+bool ranges_in_order(const RangePlan& plan, const std::string& file, WorkerPool& pool,
                      const std::vector<std::unique_ptr<SideMerge>>& units) {
     const size_t range_count = plan.range_count();
     std::vector<KeptRecord> firsts(range_count), lasts(range_count);
     std::vector<uint8_t> ordered(range_count, 0);
-    shared_worker_pool(threads - 1).split(0, (int32_t)range_count - 1, 1, [&](int32_t a, int32_t b) {
+    pool.split(0, (int32_t)range_count - 1, 1, [&](int32_t a, int32_t b) {
         for (int32_t r = a; r <= b; ++r) {
             const size_t at = (size_t)r;
             const int64_t end = at + 1 < range_count ? plan.output_start(at + 1) : units[at]->output_end;
@@ -694,10 +694,10 @@ bool ranges_in_order(const RangePlan& plan, const std::string& file, int threads
 }  // namespace
 
 Result<bool> merge_final_in_ranges(MergePass& merge, const FinalPass& pass) {
-    const int threads = worker_threads();
+    const int threads = pass.pool.threads();
     if (!ranges_apply(pass, threads)) return false;
     RangePlan plan(pass);
-    if (!plan.size_buffers(threads) || !plan.open_inputs() || !plan.choose_splitters() || !plan.cut_inputs(threads))
+    if (!plan.size_buffers(threads) || !plan.open_inputs() || !plan.choose_splitters() || !plan.cut_inputs())
         return false;
 
     // The output as merge_group creates it; each range writes its part through a handle of its own.
@@ -707,8 +707,8 @@ Result<bool> merge_final_in_ranges(MergePass& merge, const FinalPass& pass) {
     if (!handle_is_open(output)) return false;
     std::vector<std::unique_ptr<SideMerge>> units;
     int64_t total = 0;
-    bool merged = merge_ranges(plan, pass, file, threads, units, &total);
-    if (merged && !plan.counted()) merged = ranges_in_order(plan, file, threads, units);
+    bool merged = merge_ranges(plan, pass, file, units, &total);
+    if (merged && !plan.counted()) merged = ranges_in_order(plan, file, pass.pool, units);
     units.clear();
     if (!merged) {
         file_close(output);  // the pass creates it again

@@ -14,12 +14,15 @@
 
 namespace morva {
 
+class WorkerPool;
+
 struct SidePass {
     int files;         // input files of the pass, and output files
     int strings;       // strings of the pass
     int groups;        // groups of the pass
     int input_level;   // file_names entry of the first input file
     int first_output;  // file_names entry of the first output file
+    WorkerPool& pool;  // the run's threads
 };
 
 // Merges groups 0, 1, .. of a pass that is not the final one side by side, and returns how
@@ -35,6 +38,7 @@ struct FinalPass {
     int strings;       // strings of the pass
     int input_level;   // file_names entry of the first input file
     int output_entry;  // file_names entry of the output
+    WorkerPool& pool;  // the run's threads
 };
 
 // The final pass in key ranges, one per thread: splitter records cut every input at the

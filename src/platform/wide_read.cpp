@@ -6,7 +6,6 @@
 
 #include "platform/files.h"
 #include "platform/system_calls.h"
-#include "platform/threads.h"
 #include "platform/worker_pool.h"
 
 namespace morva {
@@ -39,8 +38,8 @@ void read_piece(int handle, unsigned char* block, off_t start, Piece& piece) {
 
 }  // namespace
 
-Result<int> read_wide_or_fail(int handle, void* buffer, int want, const char* name) {
-    const int threads = worker_threads();
+Result<int> read_wide_or_fail(WorkerPool& pool, int handle, void* buffer, int want, const char* name) {
+    const int threads = pool.threads();
     struct stat st;
     off_t start = -1;
     if (threads < 2 || want < wide_read_least || system_calls().fstat(handle, &st) != 0 || !S_ISREG(st.st_mode) ||
@@ -57,7 +56,7 @@ Result<int> read_wide_or_fail(int handle, void* buffer, int want, const char* na
         pieces.push_back(piece);
     }
     auto* block = static_cast<unsigned char*>(buffer);
-    shared_worker_pool(threads - 1).split(0, (int32_t)pieces.size() - 1, 1, [&](int32_t a, int32_t b) {
+    pool.split(0, (int32_t)pieces.size() - 1, 1, [&](int32_t a, int32_t b) {
         for (int32_t k = a; k <= b; ++k) read_piece(handle, block, start, pieces[(size_t)k]);
     });
     // The block holds the pieces up to the first one the file's end cut short; what a later

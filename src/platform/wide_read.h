@@ -7,6 +7,8 @@
 
 namespace morva {
 
+class WorkerPool;
+
 // Blocks smaller than this are read by read_or_fail on the calling thread.
 constexpr int wide_read_least = 4 << 20;
 
@@ -14,6 +16,6 @@ constexpr int wide_read_least = 4 << 20;
 // only at the end of the file, the position left after them; a failed read stops the run
 // with read_failure. A handle that is no regular file (a pipe, a terminal) is read
 // on the calling thread.
-Result<int> read_wide_or_fail(int handle, void* buffer, int want, const char* name);
+Result<int> read_wide_or_fail(WorkerPool& pool, int handle, void* buffer, int want, const char* name);
 
 }  // namespace morva

@@ -13,7 +13,6 @@
 #include "job/parameters.h"
 #include "job/sort_figures.h"
 #include "platform/console.h"
-#include "platform/threads.h"
 #include "platform/worker_pool.h"
 #include "sort/chunk_work_area.h"
 #include "sort/equal_keys.h"
@@ -131,8 +130,8 @@ constexpr int64_t batch_block = int64_t(1) << 20;
 constexpr int most_blocks = 8;
 
 template <typename Gather>
-bool write_in_batches(int32_t n, int channel, const char* device, int64_t longest, Gather gather, Status* status) {
-    const int threads = worker_threads();
+bool write_in_batches(WorkerPool& pool, int32_t n, int channel, const char* device, int64_t longest, Gather gather, Status* status) {
+    const int threads = pool.threads();
     if (threads < 2 || n < batched_chunk || longest < 1 || longest > batch_block / 16) return false;
     const int blocks = threads < most_blocks ? threads : most_blocks;
     auto* area = static_cast<unsigned char*>(chunk_work_area(blocks * batch_block));
@@ -158,7 +157,6 @@ bool write_in_batches(int32_t n, int channel, const char* device, int64_t longes
         block.holds.store(b, std::memory_order_release);
         hand_off.notify();
     };
-    WorkerPool& pool = shared_worker_pool(threads - 1);
     WorkGroup gatherers;
     for (int g = 0; g < blocks - 1; ++g) {
         pool.submit(gatherers, [&] {
@@ -184,7 +182,7 @@ bool write_in_batches(int32_t n, int channel, const char* device, int64_t longes
 
 }  // namespace
 
-Status write_lines(const RecordTable& table, int32_t n, int channel, int max_record_length, const char* device) {
+Status write_lines(WorkerPool& pool, const RecordTable& table, int32_t n, int channel, int max_record_length, const char* device) {
     // The longest line is known unless it passed what max_record_length holds.
     if (!chunk_lines_hold_nul() && max_record_length < INT16_MAX) {
         const char* const line_end = line_end_text();
@@ -198,7 +196,7 @@ Status write_lines(const RecordTable& table, int32_t n, int channel, int max_rec
             return (int64_t)length + end_bytes;
         };
         Status written;
-        if (write_in_batches(n, channel, device, (int64_t)max_record_length + 2, gather, &written)) return written;
+        if (write_in_batches(pool, n, channel, device, (int64_t)max_record_length + 2, gather, &written)) return written;
     }
     Staging staging(table, n, max_record_length, 64, channel, device);
     if (chunk_lines_hold_nul()) {
@@ -213,14 +211,14 @@ Status write_lines(const RecordTable& table, int32_t n, int channel, int max_rec
     return staging.status();
 }
 
-Status write_fixed_records(const RecordTable& table, int32_t n, int channel, int record_length, const char* device) {
+Status write_fixed_records(WorkerPool& pool, const RecordTable& table, int32_t n, int channel, int record_length, const char* device) {
     auto gather = [&](int32_t k, unsigned char* at, bool ahead) {
         if (ahead) prefetch_record(table.record(k + prefetch_distance), record_length > 64);
         std::memcpy(at, table.record(k), (size_t)record_length);
         return (int64_t)record_length;
     };
     Status written;
-    if (write_in_batches(n, channel, device, record_length, gather, &written)) return written;
+    if (write_in_batches(pool, n, channel, device, record_length, gather, &written)) return written;
     Staging staging(table, n, record_length, 0, channel, device);
     for (int32_t k = 1; k <= n; ++k) {
         if (k + prefetch_distance <= n) prefetch_record(table.record(k + prefetch_distance), record_length > 64);
@@ -230,11 +228,11 @@ Status write_fixed_records(const RecordTable& table, int32_t n, int channel, int
     return staging.status();
 }
 
-Result<int32_t> sort_and_write_chunk(const Comparator& comparator, const RecordTable& table, int32_t n, int channel, const char* name,
+Result<int32_t> sort_and_write_chunk(WorkerPool& pool, const Comparator& comparator, const RecordTable& table, int32_t n, int channel, const char* name,
                                      const char* device) {
     chunk_percent_span = (int16_t)(consumed_percent() - load_start_percent);
     print_progress("%s%3d%% Complete. ", clear_line_text, load_start_percent);
-    MORVA_RETURN_IF_STOPPED(sort_records(comparator, table, n));
+    MORVA_RETURN_IF_STOPPED(sort_records(pool, comparator, table, n));
     if (stable_job()) n = settle_equal_keys(comparator, table, n, unique_job());
     print_progress("\r%3d%% Complete.  %d records ", consumed_percent(), (int)n);
     const int record_length = params.record_length;
@@ -243,9 +241,9 @@ Result<int32_t> sort_and_write_chunk(const Comparator& comparator, const RecordT
     } else if (channel == -1) {
         for (int32_t k = 1; k <= n; ++k) user_output_line(table.record(k), chunk_line_length(table.record(k)));
     } else if (record_length > 0) {
-        MORVA_RETURN_IF_STOPPED(write_fixed_records(table, n, channel, record_length, device));
+        MORVA_RETURN_IF_STOPPED(write_fixed_records(pool, table, n, channel, record_length, device));
     } else {
-        MORVA_RETURN_IF_STOPPED(write_lines(table, n, channel, params.max_record_length, device));
+        MORVA_RETURN_IF_STOPPED(write_lines(pool, table, n, channel, params.max_record_length, device));
     }
     print_progress("written to %s.\r", name);
     // Without progress lines the count stays, as a line of its own.

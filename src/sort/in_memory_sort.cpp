@@ -690,7 +690,7 @@ private:
     template <typename T, typename Order>
     void partition_part(T* table, int32_t lo, int32_t hi, int32_t pivot_at, int32_t* i, int32_t* j, Order order) {
         if (pool_ != nullptr && hi - lo + 1 >= shared_partition_least) {
-            SharedPartition<T, Order> shared(table, lo, hi, order, *pool_, 2 * worker_threads());
+            SharedPartition<T, Order> shared(table, lo, hi, order, *pool_, 2 * pool_->threads());
             if (shared.run(pivot_at, i, j)) return;
         }
         partition(table, lo, hi, pivot_at, i, j, order);
@@ -767,9 +767,9 @@ private:
 
 // The threads a chunk of n records is sorted with: several only when the comparisons have
 // no effect beyond their result, and the chunk is worth it.
-int threads_for(const Comparator& comparator, int32_t n) {
+int threads_for(const Comparator& comparator, int32_t n, const WorkerPool& pool) {
     if (n < 2 * shared_part || !compares_are_quiet(comparator)) return 1;
-    return worker_threads();
+    return pool.threads();
 }
 
 // Of those, the ones a chunk of n records keeps busy: one for every records_a_thread
@@ -781,10 +781,10 @@ int busy_threads_for(int32_t n, int threads) {
 }
 
 template <typename Code, typename Decode>
-void sort_table(const Comparator& comparator, Code* codes, Decode decode, int32_t n, bool heap, int64_t room) {
+void sort_table(WorkerPool& run_pool, const Comparator& comparator, Code* codes, Decode decode, int32_t n, bool heap, int64_t room) {
     const Degeneration bounds(0, 1, n);
-    const int threads = threads_for(comparator, n);
-    WorkerPool* pool = threads > 1 ? &shared_worker_pool(threads - 1) : nullptr;
+    const int threads = threads_for(comparator, n, run_pool);
+    WorkerPool* pool = threads > 1 ? &run_pool : nullptr;
     // Slices for twice the threads: a thread waiting for its part's pieces may take on another part.
     const int64_t most = ((int64_t)n + 1) * (int64_t)sizeof(Keyed<Code>);
     KeyedRoom keyed_room(room < most ? room : most, 2 * threads);
@@ -797,9 +797,9 @@ void sort_table(const Comparator& comparator, Code* codes, Decode decode, int32_
     if (!frames_exhausted.load(std::memory_order_relaxed)) progress.write();
 }
 
-void sort_any(const Comparator& comparator, const RecordTable& table, int32_t n, bool heap, int64_t room) {
-    if (table.narrow()) sort_table(comparator, table.narrow_codes(), NarrowDecode{table}, n, heap, room);
-    else sort_table(comparator, table.addresses(), WideDecode{}, n, heap, room);
+void sort_any(WorkerPool& pool, const Comparator& comparator, const RecordTable& table, int32_t n, bool heap, int64_t room) {
+    if (table.narrow()) sort_table(pool, comparator, table.narrow_codes(), NarrowDecode{table}, n, heap, room);
+    else sort_table(pool, comparator, table.addresses(), WideDecode{}, n, heap, room);
 }
 
 // The room the sorts may take for a chunk: the store's for its own table, enough for
@@ -830,7 +830,7 @@ void heap_sort(const Comparator& comparator, const RecordTable& table, int32_t n
     else heap_sort_range(table.addresses(), 1, n, CodeOrder<RecordPointer, WideDecode>{WideDecode{}, &comparator});
 }
 
-Status sort_records(const Comparator& comparator, const RecordTable& table, int32_t n) {
+Status sort_records(WorkerPool& pool, const Comparator& comparator, const RecordTable& table, int32_t n) {
     frames_exhausted.store(false, std::memory_order_relaxed);
     keeps_sort_depth = true;
     sort_depth = 0;
@@ -838,7 +838,7 @@ Status sort_records(const Comparator& comparator, const RecordTable& table, int3
     if (progress_shown()) std::fputs("   ", stderr);
     const bool heap = std::toupper((unsigned char)params.method) == 'H';
     if (n < 1) return Status::ok();
-    sort_any(comparator, table, n, heap, room_for(table, n));
+    sort_any(pool, comparator, table, n, heap, room_for(table, n));
     if (frames_exhausted.load(std::memory_order_relaxed)) return Status::stop(4, "Insufficient Memory!\n");
     return Status::ok();
 }

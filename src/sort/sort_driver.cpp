@@ -126,14 +126,14 @@ Status write_dbase_header(int channel, int64_t records) {
 bool is_dbase_input() { return is_dbase_kind(dbase_kind()); }
 
 // The whole input is in memory: it goes straight to the output.
-Status write_output(const Comparator& comparator, int input, int32_t count) {
+Status write_output(WorkerPool& pool, const Comparator& comparator, int input, int32_t count) {
     if (input != -1) file_close(input);
     MORVA_RETURN_IF_STOPPED(check_output_file_space(params.output_name, input_bytes(), params.hard_disk_mode));
     int output = -1;
     MORVA_ASSIGN_OR_RETURN(output, create_output_or_fail(params.output_name));
     MORVA_RETURN_IF_STOPPED(write_dbase_header(output, count));
     int32_t written = 0;
-    MORVA_ASSIGN_OR_RETURN(written, sort_and_write_chunk(comparator, record_store.table(), count, output, params.output_name));
+    MORVA_ASSIGN_OR_RETURN(written, sort_and_write_chunk(pool, comparator, record_store.table(), count, output, params.output_name));
     if (output == -1) {
         user_output(nullptr, -1);
     } else {
@@ -157,7 +157,7 @@ Status write_output(const Comparator& comparator, int input, int32_t count) {
 // Delimited records are checked for their key fields once, as they enter: looked at on
 // the worker threads, then the few that lack one are warned about in input order. The
 // chunk's comparisons are quiet when no record has a numeric key field too long to align.
-void check_delimited_chunk(Comparator& comparator, int32_t count) {
+void check_delimited_chunk(WorkerPool& pool, Comparator& comparator, int32_t count) {
     const RecordTable& table = record_store.table();
     std::atomic<unsigned> found{0};
     auto look = [&](int32_t lo, int32_t hi) {
@@ -165,10 +165,10 @@ void check_delimited_chunk(Comparator& comparator, int32_t count) {
         for (int32_t k = lo; k <= hi; ++k) here |= check_key_fields(table.record(k));
         if (here != 0) found.fetch_or(here);
     };
-    const int threads = worker_threads();
+    const int threads = pool.threads();
     constexpr int32_t least_piece = 16384;
     if (threads > 1 && count >= 4 * least_piece)
-        shared_worker_pool(threads - 1).split(1, count, std::max<int32_t>(least_piece, count / (8 * threads)), look);
+        pool.split(1, count, std::max<int32_t>(least_piece, count / (8 * threads)), look);
     else if (count > 0)
         look(1, count);
     if (found & key_field_missing)
@@ -177,12 +177,12 @@ void check_delimited_chunk(Comparator& comparator, int32_t count) {
 }
 
 // Loads the next chunk, counting the input's bytes in 64 bits.
-Result<int> load_next_chunk(Comparator& comparator, int input, int32_t* count, int32_t capacity) {
+Result<int> load_next_chunk(WorkerPool& pool, Comparator& comparator, int input, int32_t* count, int32_t capacity) {
     int64_t bytes = input_bytes();
     int loaded = 0;
-    MORVA_ASSIGN_OR_RETURN(loaded, load_chunk(count, capacity, input, params.record_length, &params.max_record_length, &bytes));
+    MORVA_ASSIGN_OR_RETURN(loaded, load_chunk(pool, count, capacity, input, params.record_length, &params.max_record_length, &bytes));
     set_input_bytes(bytes);
-    if (params.record_length == -1) check_delimited_chunk(comparator, *count);
+    if (params.record_length == -1) check_delimited_chunk(pool, comparator, *count);
     return loaded;
 }
 
@@ -249,7 +249,7 @@ Status refuse_input_among_work_files(int files) {
 }
 
 // Every chunk becomes a string on a level-1 work file, dealt to the files in turn.
-Status write_strings(Comparator& comparator, int input, int32_t count, int32_t capacity, int loaded, const MemoryPlan& plan) {
+Status write_strings(WorkerPool& pool, Comparator& comparator, int input, int32_t count, int32_t capacity, int loaded, const MemoryPlan& plan) {
     char drive[2];
     char other;
     if (params.input_name[0] == params.level1_drive) {
@@ -289,7 +289,7 @@ Status write_strings(Comparator& comparator, int input, int32_t count, int32_t c
         note_string_start(&string_starts, strings + 1, file_seek_end(channels[w]));
         // A unique job's string may hold fewer records than were read.
         Result<int32_t> written =
-            sort_and_write_chunk(comparator, record_store.table(), count, channels[w], params.file_names[w], work_drive_text);
+            sort_and_write_chunk(pool, comparator, record_store.table(), count, channels[w], params.file_names[w], work_drive_text);
         if (!written.is_ok()) return written.status();
         params.run_table[++strings] = written.value();
         records += count;
@@ -306,7 +306,7 @@ Status write_strings(Comparator& comparator, int input, int32_t count, int32_t c
         bool enlarged = false;
         MORVA_ASSIGN_OR_RETURN(enlarged, enlarge_chunks(growth, strings, is_console_name(params.input_name)));
         if (enlarged) capacity = buffer_size;
-        MORVA_ASSIGN_OR_RETURN(loaded, load_next_chunk(comparator, input, &count, capacity));
+        MORVA_ASSIGN_OR_RETURN(loaded, load_next_chunk(pool, comparator, input, &count, capacity));
     }
     if (input != -1) file_close(input);
     params.string_count = (int16_t)strings;
@@ -331,7 +331,7 @@ Status write_strings(Comparator& comparator, int input, int32_t count, int32_t c
 
 }  // namespace
 
-Result<int> run_sort() {
+Result<int> run_sort(WorkerPool& pool) {
     if (params.job_state == job_state_merged) {
         // A sort onto its input stopped once its output was complete: only the rename is left.
         MORVA_RETURN_IF_STOPPED(put_output_in_place(params.output_name));
@@ -357,16 +357,16 @@ Result<int> run_sort() {
     Comparator comparator(params);
     int32_t count = 0;
     int loaded = 0;
-    MORVA_ASSIGN_OR_RETURN(loaded, load_next_chunk(comparator, input, &count, capacity));
+    MORVA_ASSIGN_OR_RETURN(loaded, load_next_chunk(pool, comparator, input, &count, capacity));
     int result = 0;
     if (loaded == -1) {
         warn_of_other_count(count);
-        MORVA_RETURN_IF_STOPPED(write_output(comparator, input, count));
+        MORVA_RETURN_IF_STOPPED(write_output(pool, comparator, input, count));
     } else {
         // The plan as memory allowed it, for chunks made larger later.
         const MemoryPlan obtained{buffer_size, (int32_t)(total_buffer_bytes / buffer_size), record_store.slots(),
                                   plan.share};
-        MORVA_RETURN_IF_STOPPED(write_strings(comparator, input, count, capacity, loaded, obtained));
+        MORVA_RETURN_IF_STOPPED(write_strings(pool, comparator, input, count, capacity, loaded, obtained));
         result = 1;
     }
     record_store.release();

@@ -5,9 +5,12 @@
 
 namespace morva {
 
+class WorkerPool;
+
+// The run's pool loads, sorts and writes each chunk.
 // 0: the whole input was sorted in memory and the output is complete.
 // 1: strings were written to level-1 work files and the job was saved with mode 'M'.
 // Or the Status that stopped the sort.
-Result<int> run_sort();
+Result<int> run_sort(WorkerPool& pool);
 
 }  // namespace morva

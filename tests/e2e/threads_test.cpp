@@ -301,7 +301,7 @@ TEST(ThreadCounts, OutputReadSlowlyCostsEightThreadsNoMoreProcessorTimeThanHalfA
     if (sanitized) GTEST_SKIP() << "a sanitizer's own work would count";
     const double one_time = one.run.user_seconds + one.run.system_seconds;
     const double eight_time = eight.run.user_seconds + eight.run.system_seconds;
-    EXPECT_LE(eight_time, 1.5 * one_time + 0.25)
+    EXPECT_LE(eight_time, 1.5 * one_time + 0.15)
         << "one thread: " << one.run.user_seconds << " s user, " << one.run.system_seconds << " s system; eight: "
         << eight.run.user_seconds << " s user, " << eight.run.system_seconds << " s system";
 }

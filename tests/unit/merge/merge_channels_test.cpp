@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "test_pool.h"
 #include "job/parameters.h"
 #include "job/sort_figures.h"
 #include "platform/files.h"
@@ -206,6 +207,7 @@ public:
         }
     }
     void open_inputs(int n, int record_length = 0) {
+        pass.pool = &test_pool();
         ASSERT_TRUE(open_merge_inputs(pass, n, 1, names, current, record_length, 0).is_ok());
     }
     TempDir dir;
@@ -340,6 +342,7 @@ TEST_F(MergeMemoryTest, BuffersThatCannotBeHadEndTheRun) {
         set_merge_allocator(c.memory < 0 ? fail_everything : fail_probe_sizes);
         params.max_record_length = (int16_t)c.max_record_length;
         MergeChannels refused;
+        refused.pool = &test_pool();
         Status status = open_merge_inputs(refused, c.files, 1, names, current, c.record_length, 0);
         set_merge_allocator(nullptr);
         EXPECT_EQ(status.exit_code(), 1) << c.what;

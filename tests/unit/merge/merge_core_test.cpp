@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "test_pool.h"
 #include "job/parameters.h"
 #include "job/sort_figures.h"
 #include "key_cases.h"
@@ -70,6 +71,7 @@ protected:
     // Merges one final group of the n inputs into OUT; returns what it printed.
     std::string merge_one_group(int n) {
         std::snprintf(params.file_names[10], file_name_size, "C:%s", output_path().c_str());
+        pass->channels.pool = &test_pool();
         EXPECT_TRUE(open_merge_inputs(pass->channels, n, 1, params.file_names, current, params.record_length,
                                       dbase_kind())
                         .is_ok());

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "test_pool.h"
 #include "control/run_driver.h"
 #include "disk/string_starts.h"
 #include "fault_injection.h"
@@ -154,7 +155,7 @@ protected:
                 if (c->fault != nullptr) install_fault(*c->fault);
                 bind_key_compares();
                 unsigned char* current[merge_input_limit] = {};
-                Status merged = merge_passes(current, nullptr);
+                Status merged = merge_passes(test_pool(), current, nullptr);
                 if (merged.stopped()) stop_run(merged);
             },
             &context);
@@ -385,7 +386,7 @@ TEST_F(MergePassesTest, SideGroupsStopAtTheFirstGroupNotWhereTheTableSays) {
                 open_string_starts(&next, 9);
                 int64_t positions[merge_input_limit];
                 MergePass pass;
-                int merged = value_or_stop_run(merge_side_groups(pass, {9, 82, 10, 1, 10}, positions, &next));
+                int merged = value_or_stop_run(merge_side_groups(pass, {9, 82, 10, 1, 10, test_pool()}, positions, &next));
                 std::printf("[%d", merged);
                 for (int k = 0; k < 9; ++k) std::printf(" %lld", (long long)positions[k]);
                 std::printf(" %d]", next.strings);

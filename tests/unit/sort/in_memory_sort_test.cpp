@@ -25,6 +25,7 @@
 #include "platform/threads.h"
 #include "sort/record_store.h"
 #include "status_checks.h"
+#include "test_pool.h"
 #include "test_support.h"
 
 using namespace morva;
@@ -100,7 +101,7 @@ TEST_F(InMemorySortTest, BothSortsGiveTheReferenceOrderAndKeepEveryRecord) {
                 std::vector<RecordPointer> entries(chunk.table.begin() + 1, chunk.table.end());
                 testing::internal::CaptureStdout();
                 testing::internal::CaptureStderr();
-                EXPECT_GOES_ON(sort_records(bound_comparator(), chunk.table.data(), n));
+                EXPECT_GOES_ON(sort_records(test_pool(), bound_comparator(), chunk.table.data(), n));
                 testing::internal::GetCapturedStdout();
                 EXPECT_EQ(testing::internal::GetCapturedStderr(), "   ");
                 std::sort(keys.begin(), keys.end());
@@ -164,7 +165,7 @@ TEST_F(InMemorySortTest, QuickSortKeepsTheRecursiveOrderAndItsProgressLines) {
         reference_quick_sort(1, (int32_t)keys.size(), reference.table.data());
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
-        EXPECT_GOES_ON(sort_records(bound_comparator(), ours.table.data(), (int32_t)keys.size()));
+        EXPECT_GOES_ON(sort_records(test_pool(), bound_comparator(), ours.table.data(), (int32_t)keys.size()));
         std::string out = testing::internal::GetCapturedStdout();
         testing::internal::GetCapturedStderr();
         EXPECT_EQ(ours.positions(), reference.positions()) << shape;  // the same records in the same places
@@ -181,7 +182,7 @@ TEST_F(InMemorySortTest, NoProgressLinesForAThousandOrAThousandAndOneRecords) {
         Chunk chunk(make_keys("random", n));
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
-        EXPECT_GOES_ON(sort_records(bound_comparator(), chunk.table.data(), n));
+        EXPECT_GOES_ON(sort_records(test_pool(), bound_comparator(), chunk.table.data(), n));
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << n;
         testing::internal::GetCapturedStderr();
     }
@@ -248,7 +249,7 @@ void sort_nesting_input(void* context) {
     std::vector<int32_t> records = nesting_input(n);
     std::vector<RecordPointer> table = table_of(records);
     deepest = 0;
-    EXPECT_GOES_ON(sort_records(bound_comparator(), table.data(), n));
+    EXPECT_GOES_ON(sort_records(test_pool(), bound_comparator(), table.data(), n));
     bool ordered = true;
     for (int k = 1; k <= n; ++k) {
         int32_t v;
@@ -281,7 +282,7 @@ void sort_nesting_input_keyed(void* context) {
     bind_key_compares();
     std::vector<int32_t> records = nesting_input(n);
     std::vector<RecordPointer> table = table_of(records);
-    EXPECT_GOES_ON(sort_records(bound_comparator(), table.data(), n));
+    EXPECT_GOES_ON(sort_records(test_pool(), bound_comparator(), table.data(), n));
     bool ordered = true;
     for (int k = 1; k <= n; ++k) {
         int32_t v;
@@ -380,7 +381,7 @@ TEST_F(InMemorySortTest, AdversarialOrdersSortInOrderAndKeepTheirTiesWhereTheyDo
                     bind_key_compares(prefixes);
                     testing::internal::CaptureStdout();
                     testing::internal::CaptureStderr();
-                    EXPECT_GOES_ON(sort_records(bound_comparator(), ours.table.data(), n));
+                    EXPECT_GOES_ON(sort_records(test_pool(), bound_comparator(), ours.table.data(), n));
                     std::string out = testing::internal::GetCapturedStdout();
                     EXPECT_EQ(testing::internal::GetCapturedStderr(), "   ");
                     bind_key_compares(true);
@@ -413,7 +414,7 @@ TEST(QuickSortBound, NoOrderTakesMoreThanAFewTimesNLog2NComparisons) {
             comparisons = 0;
             testing::internal::CaptureStdout();
             testing::internal::CaptureStderr();
-            EXPECT_GOES_ON(sort_records(bound_comparator(), table.data(), n));
+            EXPECT_GOES_ON(sort_records(test_pool(), bound_comparator(), table.data(), n));
             testing::internal::GetCapturedStdout();
             testing::internal::GetCapturedStderr();
             for (int k = 1; k < n; ++k) ASSERT_GE(compare_records(table[k], table[k + 1]), 0);
@@ -453,7 +454,7 @@ SortOutput sort_and_capture(const RecordTable& table, int32_t n, bool prefixes) 
     chunk_percent_span = 90;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    EXPECT_GOES_ON(sort_records(bound_comparator(), table, n));
+    EXPECT_GOES_ON(sort_records(test_pool(), bound_comparator(), table, n));
     SortOutput result;
     result.out = testing::internal::GetCapturedStdout();
     result.err = testing::internal::GetCapturedStderr();

@@ -18,6 +18,7 @@
 #include "keys/compare.h"
 #include "keys/key_prefix.h"
 #include "sort/in_memory_sort.h"
+#include "test_pool.h"
 #include "sort/record_store.h"
 #include "status_checks.h"
 
@@ -96,7 +97,7 @@ Sorted sort_captured(const std::vector<std::string>& records, bool runs, bool pr
     chunk_percent_span = 90;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    EXPECT_GOES_ON(sort_records(bound_comparator(), chunk.table.data(), (int32_t)records.size()));
+    EXPECT_GOES_ON(sort_records(test_pool(), bound_comparator(), chunk.table.data(), (int32_t)records.size()));
     Sorted out;
     out.lines = testing::internal::GetCapturedStdout();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "   ");
@@ -214,7 +215,7 @@ TEST_F(PresortedChunkTest, KeysThatBeginAlikeSortAsByTheFullComparison) {
             chunk_percent_span = 100;
             testing::internal::CaptureStdout();
             testing::internal::CaptureStderr();
-            EXPECT_GOES_ON(sort_records(bound_comparator(), table.data(), (int32_t)records.size()));
+            EXPECT_GOES_ON(sort_records(test_pool(), bound_comparator(), table.data(), (int32_t)records.size()));
             Sorted out;
             out.lines = testing::internal::GetCapturedStdout();
             testing::internal::GetCapturedStderr();
