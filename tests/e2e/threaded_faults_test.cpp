@@ -45,18 +45,6 @@ std::vector<std::string> tied_lines(int count, unsigned seed, int longest) {
 
 bool by_first_two(const std::string& a, const std::string& b) { return a.compare(0, 2, b, 0, 2) < 0; }
 
-// 100-byte records whose first byte, one of four values, is the key.
-std::vector<std::string> tied_records(int count, unsigned seed) {
-    Random random(seed);
-    std::vector<std::string> records;
-    for (int k = 0; k < count; ++k) {
-        std::string record(100, ' ');
-        record[0] = (char)('0' + random.next(4));
-        for (int c = 1; c < 100; ++c) record[(size_t)c] = (char)random.next(256);
-        records.push_back(record);
-    }
-    return records;
-}
 
 bool by_first_byte(const std::string& a, const std::string& b) { return a[0] < b[0]; }
 
