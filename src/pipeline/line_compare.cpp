@@ -1,0 +1,525 @@
+#include "pipeline/line_compare.h"
+
+#include <cctype>
+#include <cerrno>
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <langinfo.h>
+#include <unistd.h>
+
+namespace morva {
+
+namespace {
+
+// Scratch copies of keys for the routines that need their text NUL-ended (strcoll,
+// strtold); each thread has its own, grown once and then reused.
+thread_local std::string scratch_a;
+thread_local std::string scratch_b;
+
+const char* terminated(std::string& scratch, const char* p, size_t len) {
+    if (scratch.size() < len + 1) scratch.resize(len + 1 < 256 ? 256 : 2 * (len + 1));
+    std::memcpy(&scratch[0], p, len);
+    scratch[len] = '\0';
+    return scratch.data();
+}
+
+// Compares NUL-ended pieces by the locale's collation, piece after piece when the texts
+// hold NUL bytes themselves; sizes count the final NUL.
+int collate_pieces(const char* a, size_t asize, const char* b, size_t bsize) {
+    for (;;) {
+        errno = 0;
+        int diff = std::strcoll(a, b);
+        if (diff || errno) return diff;
+        size_t a_piece = std::strlen(a) + 1;
+        size_t b_piece = std::strlen(b) + 1;
+        a += a_piece;
+        b += b_piece;
+        asize -= a_piece;
+        bsize -= b_piece;
+        if (asize == 0) return -(bsize != 0);
+        if (bsize == 0) return 1;
+    }
+}
+
+int collate(const char* a, size_t alen, const char* b, size_t blen) {
+    if (alen == 0) return -(blen != 0);
+    if (blen == 0) return 1;
+    if (alen == blen && std::memcmp(a, b, alen) == 0) return 0;
+    const char* ca = terminated(scratch_a, a, alen);
+    const char* cb = terminated(scratch_b, b, blen);
+    return collate_pieces(ca, alen + 1, cb, blen + 1);
+}
+
+int bytes_compare(const char* a, size_t alen, const char* b, size_t blen) {
+    size_t n = alen < blen ? alen : blen;
+    int diff = n ? std::memcmp(a, b, n) : 0;
+    if (diff) return diff;
+    return alen < blen ? -1 : alen != blen;
+}
+
+// A numeral as the numeric sort reads it: a sign, the integer digits (separators among
+// them skipped), the fraction digits without trailing zeros.
+struct Numeral {
+    bool negative = false;
+    const char* int_begin = nullptr;
+    const char* int_end = nullptr;
+    size_t int_digits = 0;
+    const char* frac_begin = nullptr;
+    const char* frac_end = nullptr;
+    const char* end = nullptr;  // just after the numeral
+    bool nonzero = false;
+};
+
+inline bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+Numeral read_numeral(const char* p, const char* lim, int decimal_point, int thousands_sep) {
+    Numeral n;
+    if (p < lim && *p == '-') {
+        n.negative = true;
+        ++p;
+    }
+    while (p < lim && (*p == '0' || (unsigned char)*p == thousands_sep)) ++p;
+    n.int_begin = p;
+    while (p < lim && (is_digit(*p) || (unsigned char)*p == thousands_sep)) {
+        if (is_digit(*p)) ++n.int_digits;
+        ++p;
+    }
+    n.int_end = p;
+    n.frac_begin = n.frac_end = p;
+    if (p < lim && (unsigned char)*p == decimal_point) {
+        ++p;
+        n.frac_begin = p;
+        while (p < lim && is_digit(*p)) ++p;
+        n.frac_end = p;
+        const char* t = n.frac_end;
+        while (t > n.frac_begin && t[-1] == '0') --t;
+        n.frac_end = t;
+    }
+    n.end = p;
+    n.nonzero = n.int_digits > 0 || n.frac_end > n.frac_begin;
+    return n;
+}
+
+int magnitude_compare(const Numeral& a, const Numeral& b, int thousands_sep) {
+    if (a.int_digits != b.int_digits) return a.int_digits < b.int_digits ? -1 : 1;
+    const char* p = a.int_begin;
+    const char* q = b.int_begin;
+    for (;;) {
+        while (p < a.int_end && (unsigned char)*p == thousands_sep) ++p;
+        while (q < b.int_end && (unsigned char)*q == thousands_sep) ++q;
+        if (p >= a.int_end || q >= b.int_end) break;
+        if (*p != *q) return (unsigned char)*p < (unsigned char)*q ? -1 : 1;
+        ++p;
+        ++q;
+    }
+    p = a.frac_begin;
+    q = b.frac_begin;
+    for (; p < a.frac_end && q < b.frac_end; ++p, ++q)
+        if (*p != *q) return (unsigned char)*p < (unsigned char)*q ? -1 : 1;
+    if (p < a.frac_end) return 1;
+    if (q < b.frac_end) return -1;
+    return 0;
+}
+
+int numeral_compare(const Numeral& a, const Numeral& b, int thousands_sep) {
+    bool a_neg = a.negative && a.nonzero;
+    bool b_neg = b.negative && b.nonzero;
+    if (!a.nonzero && !b.nonzero) return 0;
+    if (a_neg != b_neg) return a_neg ? -1 : 1;
+    if (!a.nonzero) return b_neg ? 1 : -1;
+    if (!b.nonzero) return a_neg ? -1 : 1;
+    int diff = magnitude_compare(a, b, thousands_sep);
+    return a_neg ? -diff : diff;
+}
+
+// The 64-bit mix of the random sort's hash (a keyed multiply-xorshift).
+inline uint64_t mix(uint64_t h) {
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdULL;
+    h ^= h >> 33;
+    h *= 0xc4ceb9fe1a85ec53ULL;
+    h ^= h >> 33;
+    return h;
+}
+
+inline bool ascii_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+inline bool ascii_alpha(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// File suffixes of the version sort: (\.[A-Za-z~][A-Za-z0-9~]*)* at the end, never from
+// the first byte on. Returns the length before them.
+size_t version_prefix(const char* s, size_t n) {
+    size_t p = n;
+    for (;;) {
+        size_t j = p;
+        while (j > 0 && (ascii_alpha((unsigned char)s[j - 1]) || ascii_digit((unsigned char)s[j - 1]) || s[j - 1] == '~'))
+            --j;
+        // s[j - 1] must be the dot, s[j] a letter or '~', and the dot not the first byte.
+        if (j < 2 || j >= p || s[j - 1] != '.') return p;
+        unsigned char c = (unsigned char)s[j];
+        if (!(ascii_alpha(c) || c == '~')) return p;
+        p = j - 1;
+    }
+}
+
+inline int version_weight(const char* s, size_t len, size_t i) {
+    if (i >= len) return 0;
+    unsigned char c = (unsigned char)s[i];
+    if (ascii_digit(c)) return 0;
+    if (ascii_alpha(c)) return c;
+    if (c == '~') return -1;
+    return int(c) + 256;
+}
+
+int version_runs(const char* a, size_t alen, const char* b, size_t blen) {
+    size_t i = 0, j = 0;
+    while (i < alen || j < blen) {
+        while ((i < alen && !ascii_digit(a[i])) || (j < blen && !ascii_digit(b[j]))) {
+            int wa = version_weight(a, alen, i);
+            int wb = version_weight(b, blen, j);
+            if (wa != wb) return wa - wb;
+            ++i;
+            ++j;
+        }
+        while (i < alen && a[i] == '0') ++i;
+        while (j < blen && b[j] == '0') ++j;
+        int first = 0;
+        while (i < alen && j < blen && ascii_digit(a[i]) && ascii_digit(b[j])) {
+            if (!first) first = (unsigned char)a[i] - (unsigned char)b[j];
+            ++i;
+            ++j;
+        }
+        if (i < alen && ascii_digit(a[i])) return 1;
+        if (j < blen && ascii_digit(b[j])) return -1;
+        if (first) return first;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int compare_versions(const char* a, size_t alen, const char* b, size_t blen) {
+    if (alen == 0) return -(blen != 0);
+    if (blen == 0) return 1;
+    // "." first, then "..", then other names starting with a dot, then the rest.
+    if (a[0] == '.') {
+        if (b[0] != '.') return -1;
+        bool a_dot = alen == 1, b_dot = blen == 1;
+        if (a_dot) return -!b_dot;
+        if (b_dot) return 1;
+        bool a_dots = a[1] == '.' && alen == 2, b_dots = b[1] == '.' && blen == 2;
+        if (a_dots) return -!b_dots;
+        if (b_dots) return 1;
+    } else if (b[0] == '.') {
+        return 1;
+    }
+    size_t a_prefix = version_prefix(a, alen);
+    size_t b_prefix = version_prefix(b, blen);
+    int diff = version_runs(a, a_prefix, b, b_prefix);
+    if (diff || (a_prefix == alen && b_prefix == blen)) return diff;
+    return version_runs(a, alen, b, blen);
+}
+
+void read_random_salt(const std::string& random_source, uint64_t salt[4]) {
+    const char* name = random_source.empty() ? "/dev/urandom" : random_source.c_str();
+    int fd = ::open(name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) pipe_fail("open failed: " + random_source + ": " + std::strerror(errno));
+    unsigned char bytes[32];
+    size_t got = 0;
+    while (got < sizeof bytes) {
+        ssize_t n = ::read(fd, bytes + got, sizeof bytes - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) pipe_fail(quoted(random_source) + ": " + std::strerror(errno));
+        if (n == 0) pipe_fail(quoted(random_source) + ": end of file");
+        got += size_t(n);
+    }
+    ::close(fd);
+    for (int i = 0; i < 4; ++i) {
+        uint64_t v = 0;
+        for (int k = 0; k < 8; ++k) v = (v << 8) | bytes[i * 8 + k];
+        salt[i] = v;
+    }
+}
+
+LineCompare::LineCompare(const PipeOptions& options)
+    : keys_(options.keys), last_resort_off_(options.stable || options.unique), reverse_(options.global.reverse),
+      tab_(options.tab) {
+    const char* collate_name = std::setlocale(LC_COLLATE, nullptr);
+    hard_collate_ = collate_name && std::strcmp(collate_name, "C") != 0 && std::strcmp(collate_name, "POSIX") != 0;
+    const struct lconv* conv = std::localeconv();
+    if (conv->decimal_point && conv->decimal_point[0] && !conv->decimal_point[1])
+        decimal_point_ = (unsigned char)conv->decimal_point[0];
+    if (conv->thousands_sep && conv->thousands_sep[0] && !conv->thousands_sep[1])
+        thousands_sep_ = (unsigned char)conv->thousands_sep[0];
+    for (int c = 0; c < 256; ++c) {
+        blank_[c] = c == '\n' || std::isblank(c);
+        nondictionary_[c] = !std::isalnum(c) && !std::isblank(c);
+        nonprinting_[c] = !std::isprint(c);
+        fold_[c] = (unsigned char)std::toupper(c);
+    }
+    static const nl_item abmon[12] = {ABMON_1, ABMON_2, ABMON_3, ABMON_4,  ABMON_5,  ABMON_6,
+                                      ABMON_7, ABMON_8, ABMON_9, ABMON_10, ABMON_11, ABMON_12};
+    for (nl_item item : abmon) {
+        std::string name = nl_langinfo(item);
+        for (char& c : name) c = char(fold_[(unsigned char)c]);
+        months_.push_back(name);
+    }
+    bool random = false;
+    for (const PipeKey& key : keys_) random = random || key.random;
+    if (random) read_random_salt(options.random_source, salt_);
+
+    if (!hard_collate_) {
+        if (keys_.empty()) {
+            prefix_kind_ = reverse_ ? 2 : 1;
+        } else {
+            const PipeKey& k = keys_[0];
+            if (k.order == KeyOrder::text && k.ignore == KeyIgnore::none && !k.fold_case)
+                prefix_kind_ = k.reverse ? 2 : 1;
+        }
+    }
+}
+
+void LineCompare::key_span(const PipeKey& key, const char* line, size_t len, size_t& start, size_t& end) const {
+    const char* lim = line + len;
+    const char* p = line;
+    int64_t fields = key.start_field;
+    if (tab_ >= 0) {
+        while (p < lim && fields-- > 0) {
+            while (p < lim && (unsigned char)*p != tab_) ++p;
+            if (p < lim) ++p;
+        }
+    } else {
+        while (p < lim && fields-- > 0) {
+            while (p < lim && blank_[(unsigned char)*p]) ++p;
+            while (p < lim && !blank_[(unsigned char)*p]) ++p;
+        }
+    }
+    if (key.skip_start_blanks)
+        while (p < lim && blank_[(unsigned char)*p]) ++p;
+    p = (lim - p) > key.start_char ? p + key.start_char : lim;
+    start = size_t(p - line);
+
+    if (key.end_field < 0) {
+        end = len;
+    } else {
+        const char* q = line;
+        int64_t passes = key.end_field + (key.end_char == 0 ? 1 : 0);
+        if (tab_ >= 0) {
+            while (q < lim && passes-- > 0) {
+                while (q < lim && (unsigned char)*q != tab_) ++q;
+                if (q < lim && (passes > 0 || key.end_char != 0)) ++q;
+            }
+        } else {
+            while (q < lim && passes-- > 0) {
+                while (q < lim && blank_[(unsigned char)*q]) ++q;
+                while (q < lim && !blank_[(unsigned char)*q]) ++q;
+            }
+        }
+        if (key.end_char != 0) {
+            if (key.skip_end_blanks)
+                while (q < lim && blank_[(unsigned char)*q]) ++q;
+            q = (lim - q) > key.end_char ? q + key.end_char : lim;
+        }
+        end = size_t(q - line);
+    }
+    if (end < start) end = start;
+}
+
+int LineCompare::compare_text(const char* a, size_t alen, const char* b, size_t blen) const {
+    if (hard_collate_) return collate(a, alen, b, blen);
+    return bytes_compare(a, alen, b, blen);
+}
+
+int LineCompare::compare_keys(const char* a, size_t alen, const char* b, size_t blen) const {
+    for (const PipeKey& key : keys_) {
+        size_t as, ae, bs, be;
+        key_span(key, a, alen, as, ae);
+        key_span(key, b, blen, bs, be);
+        int diff = compare_key(key, a + as, ae - as, b + bs, be - bs);
+        if (diff) return key.reverse ? (diff < 0 ? 1 : -1) : diff;
+    }
+    return 0;
+}
+
+int LineCompare::compare_key(const PipeKey& key, const char* a, size_t alen, const char* b, size_t blen) const {
+    switch (key.order) {
+    case KeyOrder::numeric: return compare_numeric(a, alen, b, blen);
+    case KeyOrder::general_numeric: return compare_general(a, alen, b, blen);
+    case KeyOrder::human_numeric: return compare_human(a, alen, b, blen);
+    case KeyOrder::month: return compare_month(a, alen, b, blen);
+    case KeyOrder::random: return compare_random(key, a, alen, b, blen);
+    case KeyOrder::version: return compare_versions(a, alen, b, blen);
+    case KeyOrder::text: break;
+    }
+    if (key.ignore != KeyIgnore::none || key.fold_case) return compare_translated(key, a, alen, b, blen);
+    return compare_text(a, alen, b, blen);
+}
+
+int LineCompare::compare_translated(const PipeKey& key, const char* a, size_t alen, const char* b,
+                                    size_t blen) const {
+    const bool* ignore = key.ignore == KeyIgnore::nondictionary ? nondictionary_
+                         : key.ignore == KeyIgnore::nonprinting ? nonprinting_
+                                                                : nullptr;
+    const unsigned char* fold = key.fold_case ? fold_ : nullptr;
+    if (hard_collate_) {
+        // The locale compares the texts as they read once the ignored bytes are gone.
+        auto translate = [&](std::string& out, const char* p, size_t len) -> size_t {
+            if (out.size() < len + 1) out.resize(len + 1 < 256 ? 256 : 2 * (len + 1));
+            size_t n = 0;
+            for (size_t i = 0; i < len; ++i) {
+                unsigned char c = (unsigned char)p[i];
+                if (ignore && ignore[c]) continue;
+                out[n++] = char(fold ? fold[c] : c);
+            }
+            out[n] = '\0';
+            return n;
+        };
+        size_t an = translate(scratch_a, a, alen);
+        size_t bn = translate(scratch_b, b, blen);
+        if (an == 0) return -(bn != 0);
+        if (bn == 0) return 1;
+        if (an == bn && std::memcmp(scratch_a.data(), scratch_b.data(), an) == 0) return 0;
+        return collate_pieces(scratch_a.data(), an + 1, scratch_b.data(), bn + 1);
+    }
+    const unsigned char* p = (const unsigned char*)a;
+    const unsigned char* pe = p + alen;
+    const unsigned char* q = (const unsigned char*)b;
+    const unsigned char* qe = q + blen;
+    for (;;) {
+        if (ignore) {
+            while (p < pe && ignore[*p]) ++p;
+            while (q < qe && ignore[*q]) ++q;
+        }
+        if (p >= pe || q >= qe) break;
+        int ca = fold ? fold[*p] : *p;
+        int cb = fold ? fold[*q] : *q;
+        if (ca != cb) return ca - cb;
+        ++p;
+        ++q;
+    }
+    return (p < pe) - (q < qe);
+}
+
+int LineCompare::compare_numeric(const char* a, size_t alen, const char* b, size_t blen) const {
+    const char* ae = a + alen;
+    const char* be = b + blen;
+    while (a < ae && blank_[(unsigned char)*a]) ++a;
+    while (b < be && blank_[(unsigned char)*b]) ++b;
+    Numeral x = read_numeral(a, ae, decimal_point_, thousands_sep_);
+    Numeral y = read_numeral(b, be, decimal_point_, thousands_sep_);
+    return numeral_compare(x, y, thousands_sep_);
+}
+
+int LineCompare::unit_order(const char* p, size_t len) const {
+    const char* lim = p + len;
+    Numeral n = read_numeral(p, lim, decimal_point_, thousands_sep_);
+    if (!n.nonzero || n.end >= lim) return 0;
+    static const char units[] = "KMGTPEZY";
+    int order = 0;
+    char c = *n.end;
+    if (c == 'k') order = 1;
+    else if (const char* u = c ? std::strchr(units, c) : nullptr) order = int(u - units) + 1;
+    return n.negative ? -order : order;
+}
+
+int LineCompare::compare_human(const char* a, size_t alen, const char* b, size_t blen) const {
+    const char* ae = a + alen;
+    const char* be = b + blen;
+    while (a < ae && blank_[(unsigned char)*a]) ++a;
+    while (b < be && blank_[(unsigned char)*b]) ++b;
+    int diff = unit_order(a, size_t(ae - a)) - unit_order(b, size_t(be - b));
+    if (diff) return diff;
+    Numeral x = read_numeral(a, ae, decimal_point_, thousands_sep_);
+    Numeral y = read_numeral(b, be, decimal_point_, thousands_sep_);
+    return numeral_compare(x, y, thousands_sep_);
+}
+
+int LineCompare::compare_general(const char* a, size_t alen, const char* b, size_t blen) const {
+    const char* ca = terminated(scratch_a, a, alen);
+    const char* cb = terminated(scratch_b, b, blen);
+    char* ea;
+    char* eb;
+    long double x = std::strtold(ca, &ea);
+    long double y = std::strtold(cb, &eb);
+    if (ea == ca) return eb == cb ? 0 : -1;
+    if (eb == cb) return 1;
+    if (x < y) return -1;
+    if (x > y) return 1;
+    if (x == y) return 0;
+    if (y == y) return -1;
+    if (x == x) return 1;
+    // Both not numbers: ordered by their bits, so the order stays consistent.
+    unsigned char bx[sizeof x], by[sizeof y];
+    std::memset(bx, 0, sizeof bx);
+    std::memset(by, 0, sizeof by);
+    std::memcpy(bx, &x, 10 < sizeof x ? 10 : sizeof x);
+    std::memcpy(by, &y, 10 < sizeof y ? 10 : sizeof y);
+    return std::memcmp(bx, by, sizeof bx);
+}
+
+int LineCompare::month_of(const char* p, size_t len) const {
+    const char* lim = p + len;
+    while (p < lim && blank_[(unsigned char)*p]) ++p;
+    size_t left = size_t(lim - p);
+    for (size_t m = 0; m < months_.size(); ++m) {
+        const std::string& name = months_[m];
+        if (name.empty() || name.size() > left) continue;
+        size_t i = 0;
+        while (i < name.size() && fold_[(unsigned char)p[i]] == (unsigned char)name[i]) ++i;
+        if (i == name.size()) return int(m) + 1;
+    }
+    return 0;
+}
+
+int LineCompare::compare_month(const char* a, size_t alen, const char* b, size_t blen) const {
+    int x = month_of(a, alen);
+    int y = month_of(b, blen);
+    return x < y ? -1 : x > y;
+}
+
+uint64_t LineCompare::key_hash(const PipeKey& key, const char* p, size_t len) const {
+    const bool* ignore = key.ignore == KeyIgnore::nondictionary ? nondictionary_
+                         : key.ignore == KeyIgnore::nonprinting ? nonprinting_
+                                                                : nullptr;
+    uint64_t h = salt_[0];
+    uint64_t word = 0;
+    int filled = 0;
+    size_t count = 0;
+    for (size_t i = 0; i < len; ++i) {
+        unsigned char c = (unsigned char)p[i];
+        if (ignore && ignore[c]) continue;
+        if (key.fold_case) c = fold_[c];
+        word = (word << 8) | c;
+        ++count;
+        if (++filled == 8) {
+            h = mix(h ^ word ^ salt_[1]) + salt_[2];
+            word = 0;
+            filled = 0;
+        }
+    }
+    h = mix(h ^ word ^ (uint64_t(filled) << 56) ^ salt_[3]);
+    return mix(h + count);
+}
+
+int LineCompare::compare_random(const PipeKey& key, const char* a, size_t alen, const char* b, size_t blen) const {
+    uint64_t x = key_hash(key, a, alen);
+    uint64_t y = key_hash(key, b, blen);
+    if (x != y) return x < y ? -1 : 1;
+    if (key.version) return compare_versions(a, alen, b, blen);
+    if (key.ignore != KeyIgnore::none || key.fold_case) return compare_translated(key, a, alen, b, blen);
+    return compare_text(a, alen, b, blen);
+}
+
+uint64_t LineCompare::prefix_image(const char* line, size_t len) const {
+    size_t start = 0, end = len;
+    if (!keys_.empty()) key_span(keys_[0], line, len, start, end);
+    uint64_t image = 0;
+    size_t n = end - start;
+    const unsigned char* p = (const unsigned char*)line + start;
+    for (int i = 0; i < 8; ++i) image = (image << 8) | (size_t(i) < n ? p[i] : 0u);
+    return prefix_kind_ == 2 ? ~image : image;
+}
+
+}  // namespace morva

@@ -1,0 +1,84 @@
+// The order of the sort filter's lines: the keys one after another, each with its own
+// ordering options, then the whole lines byte by byte (or by the locale's collation)
+// unless the sort is stable or unique.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "pipeline/sort_options.h"
+
+namespace morva {
+
+class LineCompare {
+public:
+    // Reads the locale's tables (blanks, case, months, the decimal point) as it stands now.
+    explicit LineCompare(const PipeOptions& options);
+
+    // <0, 0, >0 as line a orders before, with or after line b (neither holds its end byte).
+    int compare(const char* a, size_t alen, const char* b, size_t blen) const {
+        if (!keys_.empty()) {
+            int diff = compare_keys(a, alen, b, blen);
+            if (diff || last_resort_off_) return diff;
+        }
+        int diff = compare_text(a, alen, b, blen);
+        return reverse_ ? -diff : diff;
+    }
+    // The keys alone: what -u calls equal.
+    int compare_keys(const char* a, size_t alen, const char* b, size_t blen) const;
+    // Whether lines that compare equal by the keys are compared whole.
+    bool last_resort() const { return !last_resort_off_; }
+    bool equal_for_unique(const char* a, size_t alen, const char* b, size_t blen) const {
+        if (keys_.empty()) return compare_text(a, alen, b, blen) == 0;
+        return compare_keys(a, alen, b, blen) == 0;
+    }
+
+    // An 8-byte image of a line's start whose order (as unsigned numbers) is the lines'
+    // order wherever two images differ; prefix_images() says whether this order has one.
+    bool prefix_images() const { return prefix_kind_ != 0; }
+    uint64_t prefix_image(const char* line, size_t len) const;
+
+    // The key's bytes within a line: [start, end).
+    void key_span(const PipeKey& key, const char* line, size_t len, size_t& start, size_t& end) const;
+
+    bool collates() const { return hard_collate_; }
+
+private:
+    int compare_text(const char* a, size_t alen, const char* b, size_t blen) const;
+    int compare_key(const PipeKey& key, const char* a, size_t alen, const char* b, size_t blen) const;
+    int compare_translated(const PipeKey& key, const char* a, size_t alen, const char* b, size_t blen) const;
+    int compare_numeric(const char* a, size_t alen, const char* b, size_t blen) const;
+    int compare_human(const char* a, size_t alen, const char* b, size_t blen) const;
+    int compare_general(const char* a, size_t alen, const char* b, size_t blen) const;
+    int compare_month(const char* a, size_t alen, const char* b, size_t blen) const;
+    int compare_random(const PipeKey& key, const char* a, size_t alen, const char* b, size_t blen) const;
+    int month_of(const char* p, size_t len) const;
+    int unit_order(const char* p, size_t len) const;
+    uint64_t key_hash(const PipeKey& key, const char* p, size_t len) const;
+
+    std::vector<PipeKey> keys_;
+    bool last_resort_off_ = false;
+    bool reverse_ = false;
+    int tab_ = -1;
+    bool hard_collate_ = false;
+    int prefix_kind_ = 0;  // 0 none, 1 the first key's bytes, 2 the same reversed
+    int decimal_point_ = '.';
+    int thousands_sep_ = -1;
+    bool blank_[256];
+    bool nondictionary_[256];
+    bool nonprinting_[256];
+    unsigned char fold_[256];
+    std::vector<std::string> months_;  // upper-cased abbreviated month names, January first
+    uint64_t salt_[4] = {0, 0, 0, 0};
+};
+
+// Compares versions as the version sort does (digits runs by value, letters before other
+// characters, '~' before all, file suffixes last).
+int compare_versions(const char* a, size_t alen, const char* b, size_t blen);
+
+// The -R salt from random_source (or from the system when empty); prints the failure and
+// ends the process when the file cannot give enough bytes.
+void read_random_salt(const std::string& random_source, uint64_t salt[4]);
+
+}  // namespace morva
