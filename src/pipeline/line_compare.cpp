@@ -18,6 +18,9 @@ namespace {
 // strtold); each thread has its own, grown once and then reused.
 thread_local std::string scratch_a;
 thread_local std::string scratch_b;
+// Keys with their ignored bytes dropped and case folded, for the orderings that then read them.
+thread_local std::string translated_a;
+thread_local std::string translated_b;
 
 const char* terminated(std::string& scratch, const char* p, size_t len) {
     if (scratch.size() < len + 1) scratch.resize(len + 1 < 256 ? 256 : 2 * (len + 1));
@@ -148,16 +151,16 @@ inline uint64_t mix(uint64_t h) {
 inline bool ascii_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 inline bool ascii_alpha(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-// File suffixes of the version sort: (\.[A-Za-z~][A-Za-z0-9~]*)* at the end, never from
-// the first byte on. Returns the length before them.
+// File suffixes of the version sort: (\.[A-Za-z~][A-Za-z0-9~]*)* at the end.
+// Returns the length before them.
 size_t version_prefix(const char* s, size_t n) {
     size_t p = n;
     for (;;) {
         size_t j = p;
         while (j > 0 && (ascii_alpha((unsigned char)s[j - 1]) || ascii_digit((unsigned char)s[j - 1]) || s[j - 1] == '~'))
             --j;
-        // s[j - 1] must be the dot, s[j] a letter or '~', and the dot not the first byte.
-        if (j < 2 || j >= p || s[j - 1] != '.') return p;
+        // s[j - 1] must be the dot and s[j] a letter or '~'.
+        if (j < 1 || j >= p || s[j - 1] != '.') return p;
         unsigned char c = (unsigned char)s[j];
         if (!(ascii_alpha(c) || c == '~')) return p;
         p = j - 1;
@@ -332,21 +335,43 @@ int LineCompare::compare_text(const char* a, size_t alen, const char* b, size_t 
     return bytes_compare(a, alen, b, blen);
 }
 
-int LineCompare::compare_keys(const char* a, size_t alen, const char* b, size_t blen) const {
+int LineCompare::compare_keys(const char* a, size_t alen, const char* b, size_t blen, bool unique) const {
     for (const PipeKey& key : keys_) {
         size_t as, ae, bs, be;
         key_span(key, a, alen, as, ae);
         key_span(key, b, blen, bs, be);
-        int diff = compare_key(key, a + as, ae - as, b + bs, be - bs);
+        int diff = compare_key(key, a + as, ae - as, b + bs, be - bs, unique);
         if (diff) return key.reverse ? (diff < 0 ? 1 : -1) : diff;
     }
     return 0;
 }
 
-int LineCompare::compare_key(const PipeKey& key, const char* a, size_t alen, const char* b, size_t blen) const {
+int LineCompare::compare_key(const PipeKey& key, const char* a, size_t alen, const char* b, size_t blen,
+                             bool unique) const {
+    if ((key.ignore != KeyIgnore::none || key.fold_case) && key.order != KeyOrder::text &&
+        key.order != KeyOrder::random) {
+        // The other orderings read the key as it is once ignored bytes are gone and case folded.
+        const bool* ignore = key.ignore == KeyIgnore::nondictionary ? nondictionary_
+                             : key.ignore == KeyIgnore::nonprinting ? nonprinting_
+                                                                    : nullptr;
+        auto translate = [&](std::string& out, const char* p, size_t len) -> size_t {
+            if (out.size() < len + 1) out.resize(len + 1 < 256 ? 256 : 2 * (len + 1));
+            size_t n = 0;
+            for (size_t i = 0; i < len; ++i) {
+                unsigned char c = (unsigned char)p[i];
+                if (ignore && ignore[c]) continue;
+                out[n++] = char(key.fold_case ? fold_[c] : c);
+            }
+            return n;
+        };
+        alen = translate(translated_a, a, alen);
+        blen = translate(translated_b, b, blen);
+        a = translated_a.data();
+        b = translated_b.data();
+    }
     switch (key.order) {
     case KeyOrder::numeric: return compare_numeric(a, alen, b, blen);
-    case KeyOrder::general_numeric: return compare_general(a, alen, b, blen);
+    case KeyOrder::general_numeric: return compare_general(a, alen, b, blen, unique);
     case KeyOrder::human_numeric: return compare_human(a, alen, b, blen);
     case KeyOrder::month: return compare_month(a, alen, b, blen);
     case KeyOrder::random: return compare_random(key, a, alen, b, blen);
@@ -413,15 +438,29 @@ int LineCompare::compare_numeric(const char* a, size_t alen, const char* b, size
 }
 
 int LineCompare::unit_order(const char* p, size_t len) const {
+    // The unit is the byte right after the numeral; a separator counts as part of the
+    // numeral only between two digits.
     const char* lim = p + len;
-    Numeral n = read_numeral(p, lim, decimal_point_, thousands_sep_);
-    if (!n.nonzero || n.end >= lim) return 0;
+    bool negative = p < lim && *p == '-';
+    if (negative) ++p;
+    bool nonzero = false;
+    const char* digits = p;
+    while (p < lim) {
+        if (is_digit(*p)) nonzero = nonzero || *p != '0';
+        else if (!((unsigned char)*p == thousands_sep_ && p > digits && is_digit(p[-1]) && p + 1 < lim && is_digit(p[1])))
+            break;
+        ++p;
+    }
+    if (p < lim && (unsigned char)*p == decimal_point_) {
+        for (++p; p < lim && is_digit(*p); ++p) nonzero = nonzero || *p != '0';
+    }
+    if (!nonzero || p >= lim) return 0;
     static const char units[] = "KMGTPEZY";
     int order = 0;
-    char c = *n.end;
+    char c = *p;
     if (c == 'k') order = 1;
     else if (const char* u = c ? std::strchr(units, c) : nullptr) order = int(u - units) + 1;
-    return n.negative ? -order : order;
+    return negative ? -order : order;
 }
 
 int LineCompare::compare_human(const char* a, size_t alen, const char* b, size_t blen) const {
@@ -436,7 +475,7 @@ int LineCompare::compare_human(const char* a, size_t alen, const char* b, size_t
     return numeral_compare(x, y, thousands_sep_);
 }
 
-int LineCompare::compare_general(const char* a, size_t alen, const char* b, size_t blen) const {
+int LineCompare::compare_general(const char* a, size_t alen, const char* b, size_t blen, bool unique) const {
     const char* ca = terminated(scratch_a, a, alen);
     const char* cb = terminated(scratch_b, b, blen);
     char* ea;
@@ -450,13 +489,8 @@ int LineCompare::compare_general(const char* a, size_t alen, const char* b, size
     if (x == y) return 0;
     if (y == y) return -1;
     if (x == x) return 1;
-    // Both not numbers: ordered by their bits, so the order stays consistent.
-    unsigned char bx[sizeof x], by[sizeof y];
-    std::memset(bx, 0, sizeof bx);
-    std::memset(by, 0, sizeof by);
-    std::memcpy(bx, &x, 10 < sizeof x ? 10 : sizeof x);
-    std::memcpy(by, &y, 10 < sizeof y ? 10 : sizeof y);
-    return std::memcmp(bx, by, sizeof bx);
+    // Both not numbers: they sort together, but are never duplicates of each other.
+    return unique ? 1 : 0;
 }
 
 int LineCompare::month_of(const char* p, size_t len) const {

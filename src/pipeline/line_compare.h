@@ -26,12 +26,14 @@ public:
         return reverse_ ? -diff : diff;
     }
     // The keys alone: what -u calls equal.
-    int compare_keys(const char* a, size_t alen, const char* b, size_t blen) const;
+    // unique asks whether the lines are duplicates: two keys that are both not-a-number are
+    // never duplicates, though they sort together.
+    int compare_keys(const char* a, size_t alen, const char* b, size_t blen, bool unique = false) const;
     // Whether lines that compare equal by the keys are compared whole.
     bool last_resort() const { return !last_resort_off_; }
     bool equal_for_unique(const char* a, size_t alen, const char* b, size_t blen) const {
         if (keys_.empty()) return compare_text(a, alen, b, blen) == 0;
-        return compare_keys(a, alen, b, blen) == 0;
+        return compare_keys(a, alen, b, blen, true) == 0;
     }
 
     // An 8-byte image of a line's start whose order (as unsigned numbers) is the lines'
@@ -46,11 +48,11 @@ public:
 
 private:
     int compare_text(const char* a, size_t alen, const char* b, size_t blen) const;
-    int compare_key(const PipeKey& key, const char* a, size_t alen, const char* b, size_t blen) const;
+    int compare_key(const PipeKey& key, const char* a, size_t alen, const char* b, size_t blen, bool unique) const;
     int compare_translated(const PipeKey& key, const char* a, size_t alen, const char* b, size_t blen) const;
     int compare_numeric(const char* a, size_t alen, const char* b, size_t blen) const;
     int compare_human(const char* a, size_t alen, const char* b, size_t blen) const;
-    int compare_general(const char* a, size_t alen, const char* b, size_t blen) const;
+    int compare_general(const char* a, size_t alen, const char* b, size_t blen, bool unique) const;
     int compare_month(const char* a, size_t alen, const char* b, size_t blen) const;
     int compare_random(const PipeKey& key, const char* a, size_t alen, const char* b, size_t blen) const;
     int month_of(const char* p, size_t len) const;

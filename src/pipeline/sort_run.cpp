@@ -261,7 +261,7 @@ public:
                 if (diff > 0 || (o_.unique && diff == 0)) {
                     if (o_.check == 'c') {
                         std::string text = std::string(pipe_program_name) + ": " + name + ":" + std::to_string(number) +
-                                           ": disorder: " + std::string(source.line(), source.length()) + "\n";
+                                           ": disorder: " + std::string(source.line(), source.length()) + end_;
                         if (::write(2, text.data(), text.size()) < 0) {
                         }
                     }
