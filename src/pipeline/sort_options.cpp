@@ -625,10 +625,10 @@ PipeOptions parse_pipe_options(int argc, char** argv) {
     if (options.check && options.has_output)
         pipe_fail(std::string("options '-") + char(options.check) + "o' are incompatible");
     if (options.has_files0_from && !options.files.empty())
-        usage_fail("extra operand " + quoted(options.files[0]) +
+        usage_fail("extra operand '" + options.files[0] + "'" +
                    "\nfile operands cannot be combined with --files0-from");
     if (options.check && options.files.size() > 1)
-        pipe_fail("extra operand " + quoted(options.files[1]) + " not allowed with -c");
+        pipe_fail("extra operand '" + options.files[1] + "' not allowed with -c");
     return options;
 }
 

@@ -59,7 +59,7 @@ public:
     void open() {
         if (!options_.has_output) {
             fd_ = 1;
-            name_ = quoted("standard output");
+            name_ = "'standard output'";
             return;
         }
         name_ = options_.output;
@@ -608,11 +608,11 @@ std::vector<std::string> names_from(const std::string& list) {
         std::string name = text.substr(start, nul - start);
         if (name.empty()) pipe_fail(list + ":" + std::to_string(number) + ": invalid zero-length file name");
         if (list == "-" && name == "-")
-            pipe_fail("when reading file names from stdin, no file name of " + quoted("-") + " allowed");
+            pipe_fail("when reading file names from stdin, no file name of '-' allowed");
         names.push_back(name);
         start = nul + 1;
     }
-    if (names.empty()) pipe_fail("no input from " + quoted(list));
+    if (names.empty()) pipe_fail("no input from '" + list + "'");
     return names;
 }
 

@@ -100,7 +100,7 @@ int make_work_file(const std::vector<std::string>& dirs, std::string& path) {
             hold(path);
         }
     }
-    if (fd < 0) pipe_fail("cannot create temporary file in " + quoted(dir) + ": " + std::strerror(errno));
+    if (fd < 0) pipe_fail("cannot create temporary file in '" + dir + "': " + std::strerror(errno));
     return fd;
 }
 
