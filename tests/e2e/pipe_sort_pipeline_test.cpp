@@ -170,3 +170,29 @@ TEST(PipeSortPipeline, RandomSortGroupsEqualKeysReproducibly) {
 }
 
 }  // namespace
+
+namespace {
+
+// The manual page renders as man -l does, with every warning on, and names what it must.
+TEST(PipeSortManualPage, RendersWithoutWarnings) {
+    TempDir dir;
+    RunResult shown = run_program(
+        dir, {"/bin/sh", "-c", "groff -t -man -ww -Tascii -P-cbu '" + source_path("docs/morva-sort.1") + "'"}, {});
+    EXPECT_EQ(shown.exit_code, 0) << shown.err;
+    EXPECT_EQ(shown.err, "");
+    for (const char* piece : {"--files0-from", "--random-source", "EXIT STATUS", "MORVA_MEMORY", "TMPDIR"})
+        EXPECT_NE(shown.out.find(piece), std::string::npos) << piece;
+}
+
+// --help and --version on standard output with code 0.
+TEST(PipeSortManualPage, HelpAndVersion) {
+    TempDir dir;
+    RunResult help = run_program(dir, {pipe_sort, "--help"}, {});
+    EXPECT_EQ(help.exit_code, 0);
+    EXPECT_EQ(help.out.rfind("Usage: morva-sort [OPTION]... [FILE]...\n", 0), 0u) << help.out;
+    RunResult version = run_program(dir, {pipe_sort, "--version"}, {});
+    EXPECT_EQ(version.exit_code, 0);
+    EXPECT_EQ(version.out.rfind("morva-sort (MORVA) ", 0), 0u) << version.out;
+}
+
+}  // namespace
