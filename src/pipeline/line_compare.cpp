@@ -273,14 +273,16 @@ LineCompare::LineCompare(const PipeOptions& options)
     for (const PipeKey& key : keys_) random = random || key.random;
     if (random) read_random_salt(options.random_source, salt_);
 
-    if (!hard_collate_) {
-        if (keys_.empty()) {
-            prefix_kind_ = reverse_ ? 2 : 1;
-        } else {
-            const PipeKey& k = keys_[0];
-            if (k.order == KeyOrder::text && k.ignore == KeyIgnore::none && !k.fold_case)
-                prefix_kind_ = k.reverse ? 2 : 1;
-        }
+    if (keys_.empty()) {
+        if (!hard_collate_) image_ = Image::bytes;
+        image_reversed_ = reverse_;
+    } else {
+        const PipeKey& k = keys_[0];
+        bool plain = k.ignore == KeyIgnore::none && !k.fold_case;
+        if (plain && k.order == KeyOrder::text && !hard_collate_) image_ = Image::bytes;
+        else if (plain && k.order == KeyOrder::numeric) image_ = Image::numeral;
+        else if (plain && k.order == KeyOrder::general_numeric) image_ = Image::value;
+        image_reversed_ = k.reverse;
     }
 }
 
@@ -549,11 +551,58 @@ int LineCompare::compare_random(const PipeKey& key, const char* a, size_t alen, 
 uint64_t LineCompare::prefix_image(const char* line, size_t len) const {
     size_t start = 0, end = len;
     if (!keys_.empty()) key_span(keys_[0], line, len, start, end);
+    const char* p = line + start;
+    const char* lim = line + end;
     uint64_t image = 0;
-    size_t n = end - start;
-    const unsigned char* p = (const unsigned char*)line + start;
-    for (int i = 0; i < 8; ++i) image = (image << 8) | (size_t(i) < n ? p[i] : 0u);
-    return prefix_kind_ == 2 ? ~image : image;
+    switch (image_) {
+    case Image::none: break;
+    case Image::bytes: {
+        size_t n = end - start;
+        for (int i = 0; i < 8; ++i) image = (image << 8) | (size_t(i) < n ? (unsigned char)p[i] : 0u);
+        break;
+    }
+    case Image::numeral: {
+        // Truncating the fraction keeps the order (never reverses it), and values beyond
+        // nine integer digits share one image above (or below) all others.
+        while (p < lim && blank_[(unsigned char)*p]) ++p;
+        Numeral n = read_numeral(p, lim, decimal_point_, thousands_sep_);
+        int64_t value = 0;
+        if (n.nonzero) {
+            if (n.int_digits > 9) {
+                value = 1000000000000000001LL;
+            } else {
+                for (const char* q = n.int_begin; q < n.int_end; ++q)
+                    if (is_digit(*q)) value = value * 10 + (*q - '0');
+                const char* f = n.frac_begin;
+                for (int i = 0; i < 9; ++i) value = value * 10 + (f < n.frac_end ? *f++ - '0' : 0);
+            }
+            if (n.negative) value = -value;
+        }
+        image = uint64_t(value) ^ (uint64_t(1) << 63);
+        break;
+    }
+    case Image::value: {
+        // Not numbers first, then not-a-number, then the values in order; rounding to a
+        // double keeps the order, and -0 is 0.
+        const char* text = terminated(scratch_a, p, size_t(lim - p));
+        char* after;
+        long double x = std::strtold(text, &after);
+        if (after == text) {
+            image = 0;
+        } else if (x != x) {
+            image = 1;
+        } else {
+            double d = double(x);
+            if (d == 0) d = 0;
+            uint64_t bits;
+            std::memcpy(&bits, &d, sizeof bits);
+            image = (bits >> 63) ? ~bits : bits | (uint64_t(1) << 63);
+            if (image < 2) image = 2;
+        }
+        break;
+    }
+    }
+    return image_reversed_ ? ~image : image;
 }
 
 }  // namespace morva

@@ -38,7 +38,7 @@ public:
 
     // An 8-byte image of a line's start whose order (as unsigned numbers) is the lines'
     // order wherever two images differ; prefix_images() says whether this order has one.
-    bool prefix_images() const { return prefix_kind_ != 0; }
+    bool prefix_images() const { return image_ != Image::none; }
     uint64_t prefix_image(const char* line, size_t len) const;
 
     // The key's bytes within a line: [start, end).
@@ -64,7 +64,12 @@ private:
     bool reverse_ = false;
     int tab_ = -1;
     bool hard_collate_ = false;
-    int prefix_kind_ = 0;  // 0 none, 1 the first key's bytes, 2 the same reversed
+    // What the image holds: nothing, the first key's first bytes, its numeral (-n: fixed
+    // point with nine decimals, clamped beyond), its value (-g: as a double), and whether
+    // the key is reversed.
+    enum class Image : uint8_t { none, bytes, numeral, value };
+    Image image_ = Image::none;
+    bool image_reversed_ = false;
     int decimal_point_ = '.';
     int thousands_sep_ = -1;
     bool blank_[256];
