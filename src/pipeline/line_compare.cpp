@@ -274,12 +274,12 @@ LineCompare::LineCompare(const PipeOptions& options)
     if (random) read_random_salt(options.random_source, salt_);
 
     if (keys_.empty()) {
-        if (!hard_collate_) image_ = Image::bytes;
+        image_ = Image::bytes;
         image_reversed_ = reverse_;
     } else {
         const PipeKey& k = keys_[0];
         bool plain = k.ignore == KeyIgnore::none && !k.fold_case;
-        if (plain && k.order == KeyOrder::text && !hard_collate_) image_ = Image::bytes;
+        if (k.order == KeyOrder::text) image_ = Image::bytes;
         else if (plain && k.order == KeyOrder::numeric) image_ = Image::numeral;
         else if (plain && k.order == KeyOrder::general_numeric) image_ = Image::value;
         image_reversed_ = k.reverse;
@@ -557,7 +557,34 @@ uint64_t LineCompare::prefix_image(const char* line, size_t len) const {
     switch (image_) {
     case Image::none: break;
     case Image::bytes: {
+        const PipeKey* key = keys_.empty() ? nullptr : &keys_[0];
         size_t n = end - start;
+        if (key && (key->ignore != KeyIgnore::none || key->fold_case)) {
+            const bool* ignore = key->ignore == KeyIgnore::nondictionary ? nondictionary_
+                                 : key->ignore == KeyIgnore::nonprinting ? nonprinting_
+                                                                         : nullptr;
+            size_t room = hard_collate_ ? n : (n < 8 ? n : 8);
+            if (translated_a.size() < n + 1) translated_a.resize(n + 1 < 256 ? 256 : 2 * (n + 1));
+            size_t m = 0;
+            for (size_t i = 0; i < n && m < room; ++i) {
+                unsigned char c = (unsigned char)p[i];
+                if (ignore && ignore[c]) continue;
+                translated_a[m++] = char(key->fold_case ? fold_[c] : c);
+            }
+            p = translated_a.data();
+            n = m;
+        }
+        if (hard_collate_ && n > 0) {
+            // The collation's transform of the text up to its first NUL, as strcoll reads it.
+            const char* text = terminated(scratch_a, p, n);
+            size_t need = std::strxfrm(&scratch_b[0], text, scratch_b.size());
+            if (need >= scratch_b.size()) {
+                scratch_b.resize(need + 1);
+                need = std::strxfrm(&scratch_b[0], text, scratch_b.size());
+            }
+            p = scratch_b.data();
+            n = need;
+        }
         for (int i = 0; i < 8; ++i) image = (image << 8) | (size_t(i) < n ? (unsigned char)p[i] : 0u);
         break;
     }

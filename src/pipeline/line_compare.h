@@ -67,6 +67,8 @@ private:
     // What the image holds: nothing, the first key's first bytes, its numeral (-n: fixed
     // point with nine decimals, clamped beyond), its value (-g: as a double), and whether
     // the key is reversed.
+    // A text key's image is its first bytes, after the ignored bytes are dropped and case
+    // folded, as the locale's collation transforms them (strxfrm) outside the C locale.
     enum class Image : uint8_t { none, bytes, numeral, value };
     Image image_ = Image::none;
     bool image_reversed_ = false;

@@ -352,7 +352,7 @@ private:
             const char* e = (const char*)std::memchr(p, end_, size_t(lim - p));
             if (!e) e = lim;
             size_t len = size_t(e - p);
-            lines.push_back({images_ ? compare_.prefix_image(p, len) : 0, p, len});
+            lines.push_back({0, p, len});
             p = e + 1;
         }
         return lines;
@@ -365,6 +365,10 @@ private:
 
     void sort_lines(std::vector<Line>& lines) {
         auto by_order = [this](const Line& a, const Line& b) { return less(a, b); };
+        auto image = [this, &lines](size_t lo, size_t hi) {
+            if (images_)
+                for (size_t i = lo; i < hi; ++i) lines[i].image = compare_.prefix_image(lines[i].p, lines[i].len);
+        };
         size_t n = lines.size();
         int parts = threads_;
         if (parts > 1 && n >= 50000) {
@@ -375,7 +379,10 @@ private:
             WorkGroup group;
             for (int i = 0; i < parts; ++i) {
                 size_t lo = bounds[i], hi = bounds[i + 1];
-                pool.submit(group, [&, lo, hi] { std::stable_sort(lines.begin() + lo, lines.begin() + hi, by_order); });
+                pool.submit(group, [&, lo, hi] {
+                    image(lo, hi);
+                    std::stable_sort(lines.begin() + lo, lines.begin() + hi, by_order);
+                });
             }
             pool.finish(group);
             // Merge neighbouring parts pairwise; the earlier part wins ties, as one sort would.
@@ -403,6 +410,7 @@ private:
             if (from != &lines) lines.swap(scratch);
             return;
         }
+        image(0, n);
         std::stable_sort(lines.begin(), lines.end(), by_order);
     }
 
