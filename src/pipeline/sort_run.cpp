@@ -94,13 +94,12 @@ public:
         int probe = ::open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
         if (probe < 0) pipe_fail("open failed: " + options_.output + ": " + error_text(errno));
         ::close(probe);
-        if (!exists) created_ = target;
-        fd_ = make_file_beside(target, temp_);
-        if (fd_ < 0) {
-            int error = errno;
-            if (!created_.empty()) ::unlink(created_.c_str());
-            pipe_fail("open failed: " + options_.output + ": " + error_text(error));
+        if (!exists) {
+            created_ = target;
+            hold_work_file(created_);
         }
+        fd_ = make_file_beside(target, temp_);
+        if (fd_ < 0) pipe_fail("open failed: " + options_.output + ": " + error_text(errno));
         ::fchmod(fd_, mode);
         final_ = target;
     }
@@ -133,6 +132,7 @@ public:
             forget_work_file(temp_);
             temp_.clear();
         }
+        if (!created_.empty()) forget_work_file(created_);
     }
 
 private:
@@ -151,7 +151,6 @@ private:
         }
     }
     [[noreturn]] void fail_write(int error, bool last) {
-        if (!created_.empty()) ::unlink(created_.c_str());
         // A short output fails as its one flush at the end, a longer one as it is written.
         bool as_flush = last && written_ + used_ < 4096;
         pipe_fail(std::string(as_flush ? "fflush failed: " : "write failed: ") + name_ + ": " + error_text(error) +
@@ -163,7 +162,7 @@ private:
     std::string name_;
     std::string temp_;
     std::string final_;
-    std::string created_;  // the empty file made by the probe, removed on failure
+    std::string created_;  // the empty file made by the probe, removed on a failure
     std::vector<char> buffer_ = std::vector<char>(size_t(1) << 20);
     size_t used_ = 0;
     uint64_t written_ = 0;
@@ -490,7 +489,6 @@ private:
             }
             runs_ = next;
         }
-        out_.open();
         merge_group(0, runs_.size(), &out_, -1, "");
         out_.finish();
     }
@@ -501,6 +499,8 @@ private:
             int in = open_input(runs_[i].path, "cannot read");
             sources.emplace_back(new LineSource(in, runs_[i].path, end_, true));
         }
+        // The output is made once every input opened.
+        if (output) output->open();
         // A heap of the sources that have a line, the least line (then the earliest source) on top.
         std::vector<int> heap;
         auto before = [&](int a, int b) {

@@ -125,6 +125,8 @@ void remove_work_file(const std::string& path) {
     forget(path);
 }
 
+void hold_work_file(const std::string& path) { hold(path); }
+
 void forget_work_file(const std::string& path) { forget(path); }
 
 void remove_all_work_files() {

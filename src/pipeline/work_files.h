@@ -17,6 +17,10 @@ int make_work_file(const std::vector<std::string>& dirs, std::string& path);
 // when it cannot.
 int make_file_beside(const std::string& target, std::string& path);
 
+// Holds a file the run made elsewhere (an empty output made before its contents), so that a
+// failure or a signal removes it too.
+void hold_work_file(const std::string& path);
+
 // Removes a work file made above and forgets it.
 void remove_work_file(const std::string& path);
 

@@ -124,6 +124,23 @@ TEST(PipeSortPipeline, TheOutputMayBeAnInput) {
     EXPECT_TRUE(read_file(dir.file("c")) == read_file(dir.file("b")));
 }
 
+// A run that fails leaves the output as it was: not made when it was new, untouched when
+// it was there, and no file of its own beside it.
+TEST(PipeSortPipeline, AFailedRunLeavesTheOutputAsItWas) {
+    TempDir dir;
+    write_file(dir.file("in"), "b\na\n");
+    write_file(dir.file("old"), "old contents\n");
+    const char* const commands[] = {" -m -o new in nonexist", " -o new in nonexist", " -o new in .", " -o old in nonexist",
+                                    " -m -o old in nonexist", " -S 64K -o new in . in"};
+    for (const char* command : commands) {
+        RunResult r = shell(dir, quote(pipe_sort) + command);
+        EXPECT_EQ(2, r.exit_code) << command;
+        EXPECT_FALSE(file_exists(dir.file("new"))) << command;
+        EXPECT_EQ("old contents\n", read_file(dir.file("old"))) << command;
+        EXPECT_EQ(2, entries(dir.path())) << command;  // in and old
+    }
+}
+
 // -m over more inputs than one merge takes, and the merge of sorted work files of many
 // threads, give the reference's bytes.
 TEST(PipeSortPipeline, MergesOfManyInputsMatchTheReference) {
