@@ -99,6 +99,13 @@ public:
             hold_work_file(created_);
         }
         fd_ = make_file_beside(target, temp_);
+        if (fd_ < 0 && exists && !options_.merge && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+            // A file the user may write in a directory that takes no new file: every input
+            // has been read, so it is written in place.
+            fd_ = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+            if (fd_ < 0) pipe_fail("open failed: " + options_.output + ": " + error_text(errno));
+            return;
+        }
         if (fd_ < 0) pipe_fail("open failed: " + options_.output + ": " + error_text(errno));
         ::fchmod(fd_, mode);
         final_ = target;
