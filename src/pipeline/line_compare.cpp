@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <langinfo.h>
+#include <cwchar>
 #include <unistd.h>
 
 namespace morva {
@@ -287,6 +288,11 @@ LineCompare::LineCompare(const PipeOptions& options)
 }
 
 void LineCompare::key_span(const PipeKey& key, const char* line, size_t len, size_t& start, size_t& end) const {
+    key_bounds(key, line, len, start, end);
+    if (end < start) end = start;
+}
+
+void LineCompare::key_bounds(const PipeKey& key, const char* line, size_t len, size_t& start, size_t& end) const {
     const char* lim = line + len;
     const char* p = line;
     int64_t fields = key.start_field;
@@ -329,7 +335,6 @@ void LineCompare::key_span(const PipeKey& key, const char* line, size_t len, siz
         }
         end = size_t(q - line);
     }
-    if (end < start) end = start;
 }
 
 int LineCompare::compare_text(const char* a, size_t alen, const char* b, size_t blen) const {
@@ -630,6 +635,109 @@ uint64_t LineCompare::prefix_image(const char* line, size_t len) const {
     }
     }
     return image_reversed_ ? ~image : image;
+}
+
+size_t LineCompare::width(const char* p, size_t len) const {
+    // Columns as a terminal shows them: a tab (shown as '>') one, a character its width,
+    // a byte that is no character (or any byte above ASCII in a one-byte locale) one, an
+    // ASCII control character none.
+    size_t columns = 0;
+    std::mbstate_t state{};
+    size_t i = 0;
+    while (i < len) {
+        unsigned char c = (unsigned char)p[i];
+        if (c == '\t') {
+            ++columns;
+            ++i;
+            continue;
+        }
+        if (c < 0x80) {
+            columns += std::isprint(c) ? 1 : 0;
+            ++i;
+            continue;
+        }
+        wchar_t wc;
+        size_t n = MB_CUR_MAX > 1 ? std::mbrtowc(&wc, p + i, len - i, &state) : size_t(-1);
+        if (n == size_t(-2)) return columns + 1;  // a character cut by the end: one column
+        if (n == size_t(-1) || n == 0) {
+            state = std::mbstate_t{};
+            ++columns;
+            ++i;
+            continue;
+        }
+        int w = ::wcwidth(wc);
+        columns += w > 0 ? size_t(w) : 0;
+        i += n;
+    }
+    return columns;
+}
+
+void LineCompare::underline(const char* line, size_t start, size_t len, std::string& out) const {
+    out.append(width(line, start), ' ');
+    size_t columns = width(line + start, len);
+    if (columns == 0) out += "^ no match for key\n";
+    else out.append(columns, '_') += '\n';
+}
+
+size_t LineCompare::numeral_length(const char* p, const char* lim, KeyOrder order) const {
+    if (order == KeyOrder::general_numeric) {
+        const char* text = terminated(scratch_a, p, size_t(lim - p));
+        char* after;
+        std::strtold(text, &after);
+        return size_t(after - text);
+    }
+    // The numeral the numeric orders read: a minus, digits with separators among them, a
+    // decimal point and digits; for -h the unit after it.
+    const char* q = p;
+    if (q < lim && *q == '-') ++q;
+    const char* digits = q;
+    bool any = false;
+    while (q < lim) {
+        if (is_digit(*q)) any = true;
+        else if (!((unsigned char)*q == thousands_sep_ && q > digits && is_digit(q[-1]) && q + 1 < lim && is_digit(q[1])))
+            break;
+        ++q;
+    }
+    if (q < lim && (unsigned char)*q == decimal_point_ && (any || (q + 1 < lim && is_digit(q[1])))) {
+        for (++q; q < lim && is_digit(*q); ++q) any = true;
+    }
+    if (!any) return 0;
+    if (order == KeyOrder::human_numeric && q < lim && (*q == 'k' || (*q && std::strchr("KMGTPEZY", *q)))) ++q;
+    return size_t(q - p);
+}
+
+void LineCompare::annotate(const char* line, size_t len, std::string& out) const {
+    out.clear();
+    for (size_t i = 0; i < len; ++i) out += line[i] == '\t' ? '>' : line[i];
+    out += '\n';
+    for (const PipeKey& key : keys_) {
+        size_t start, end;
+        key_bounds(key, line, len, start, end);
+        // A key from the line's first byte shows its blanks skipped only up to its end.
+        bool from_line_start = key.start_field == 0 && key.start_char == 0;
+        if (from_line_start) start = 0;
+        bool numeral = key.order == KeyOrder::numeric || key.order == KeyOrder::general_numeric ||
+                       key.order == KeyOrder::human_numeric || key.order == KeyOrder::month;
+        if (from_line_start && key.skip_start_blanks && !numeral)
+            while (start < end && blank_[(unsigned char)line[start]]) ++start;
+        if (numeral) {
+            // The blanks are skipped up to the key's end, or for a key that ends before it
+            // starts, up to the line's end.
+            size_t stop = end < start ? len : end;
+            while (start < stop && blank_[(unsigned char)line[start]]) ++start;
+            if (end < start) end = start;
+            size_t n;
+            if (key.order == KeyOrder::month) {
+                int m = month_of(line + start, end - start);
+                n = m ? months_[size_t(m - 1)].size() : 0;
+            } else {
+                n = numeral_length(line + start, line + end, key.order);
+            }
+            end = start + n;
+        }
+        underline(line, start, end > start ? end - start : 0, out);
+    }
+    if (keys_.empty() || !last_resort_off_) underline(line, 0, len, out);
 }
 
 }  // namespace morva

@@ -46,7 +46,13 @@ public:
 
     bool collates() const { return hard_collate_; }
 
+    // For --debug: the line as shown (tabs as '>') and, under it, each key's part of it
+    // underlined (or "^ no match for key"), then the whole line when it is compared last.
+    void annotate(const char* line, size_t len, std::string& out) const;
+
 private:
+    // The key's bounds before an end that comes before the start is raised to it.
+    void key_bounds(const PipeKey& key, const char* line, size_t len, size_t& start, size_t& end) const;
     int compare_text(const char* a, size_t alen, const char* b, size_t blen) const;
     int compare_key(const PipeKey& key, const char* a, size_t alen, const char* b, size_t blen, bool unique) const;
     int compare_translated(const PipeKey& key, const char* a, size_t alen, const char* b, size_t blen) const;
@@ -58,6 +64,9 @@ private:
     int month_of(const char* p, size_t len) const;
     int unit_order(const char* p, size_t len) const;
     uint64_t key_hash(const PipeKey& key, const char* p, size_t len) const;
+    size_t numeral_length(const char* p, const char* lim, KeyOrder order) const;
+    size_t width(const char* p, size_t len) const;
+    void underline(const char* line, size_t start, size_t len, std::string& out) const;
 
     std::vector<PipeKey> keys_;
     bool last_resort_off_ = false;

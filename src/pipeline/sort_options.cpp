@@ -593,8 +593,10 @@ PipeOptions parse_pipe_options(int argc, char** argv) {
     }
 
     // A key without ordering options of its own takes the global ones.
+    options.keys_given = !options.keys.empty();
     for (PipeKey& key : options.keys) {
         if (!key.any_option() && !key.reverse) {
+            key.inherited = true;
             key.skip_start_blanks = options.global.skip_start_blanks;
             key.skip_end_blanks = options.global.skip_end_blanks;
             key.ignore = options.global.ignore;
@@ -612,7 +614,8 @@ PipeOptions parse_pipe_options(int argc, char** argv) {
     }
     check_key_options(options.global);
     settle_order(options.global);
-    if (options.keys.empty() && (options.global.any_option() || options.global.reverse)) {
+    // -r alone reverses the whole lines as they compare without a key.
+    if (options.keys.empty() && options.global.any_option()) {
         PipeKey whole = options.global;
         whole.start_field = 0;
         whole.start_char = 0;

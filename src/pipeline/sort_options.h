@@ -30,11 +30,13 @@ struct PipeKey {
     bool version = false;  // -V
     // The ordering letters as typed, for the refusal of combinations.
     bool has_n = false, has_g = false, has_h = false, has_M = false;
+    bool inherited = false;  // a -k key without options of its own, which took the global ones
     bool any_option() const;
 };
 
 struct PipeOptions {
     std::vector<PipeKey> keys;
+    bool keys_given = false;      // -k or +POS keys (else keys holds at most the whole line)
     PipeKey global;               // the ordering options given outside -k
     bool stable = false;          // -s
     bool unique = false;          // -u

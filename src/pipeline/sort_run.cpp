@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "pipeline/debug_notes.h"
 #include "pipeline/line_compare.h"
 #include "pipeline/work_files.h"
 #include "platform/memory.h"
@@ -53,8 +54,7 @@ ssize_t read_some(int fd, char* to, size_t size) {
 // file beside it that replaces it once complete.
 class Output {
 public:
-    Output(const PipeOptions& options) : options_(options) {}
-    ~Output() {}
+    Output(const PipeOptions& options, const LineCompare& compare) : options_(options), compare_(compare) {}
 
     void open() {
         if (!options_.has_output) {
@@ -112,6 +112,12 @@ public:
     }
 
     void write(const char* p, size_t n, char end) {
+        if (options_.debug) {
+            compare_.annotate(p, n, notes_);
+            p = notes_.data();
+            n = notes_.size() - 1;
+            end = '\n';
+        }
         if (used_ + n + 1 > buffer_.size()) {
             flush(false);
             if (n + 1 > buffer_.size()) {
@@ -165,6 +171,8 @@ private:
     }
 
     const PipeOptions& options_;
+    const LineCompare& compare_;
+    std::string notes_;  // a line with its --debug annotations
     int fd_ = -1;
     std::string name_;
     std::string temp_;
@@ -236,7 +244,7 @@ private:
 class PipeSort {
 public:
     explicit PipeSort(const PipeOptions& options)
-        : o_(options), compare_(options), end_(options.zero_terminated ? '\0' : '\n'), out_(options) {
+        : o_(options), compare_(options), end_(options.zero_terminated ? '\0' : '\n'), out_(options, compare_) {
         threads_ = options.parallel > 0 ? options.parallel : worker_threads();
         if (threads_ < 1) threads_ = 1;
         limit_ = options.buffer_size;
@@ -637,6 +645,7 @@ int run_pipe_sort(const PipeOptions& given) {
     PipeOptions options = given;
     if (options.has_files0_from) options.files = names_from(options.files0_from);
     guard_work_files();
+    if (options.debug) print_debug_notes(options);
     PipeSort job(options);
     int code;
     if (options.check) code = job.check();

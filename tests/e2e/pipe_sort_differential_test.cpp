@@ -149,6 +149,7 @@ public:
             }
             c.args.push_back(r_.next(2) ? "-k" + key : "--key=" + key);
         }
+        if (r_.next(8) == 0) c.args.push_back("--debug");
         if (r_.next(5) == 0) c.args.push_back("-s");
         if (r_.next(5) == 0) c.args.push_back("-u");
         unsigned mode = r_.next(12);
