@@ -34,6 +34,13 @@ void print_debug_notes(const PipeOptions& options) {
         any_numeric = any_numeric || numeric(k);
         if (!options.keys_given) continue;
         std::string number = std::to_string(i + 1);
+        if (k.obsolete) {
+            // Named by its fields alone, as the old form and as -k.
+            std::string start = std::to_string(k.start_field);
+            std::string end = k.end_field >= 0 ? std::to_string(k.end_field + 1) : "";
+            note("obsolescent key '+" + start + (end.empty() ? "" : " -" + end) + "' used; consider '-k " +
+                 std::to_string(k.start_field + 1) + (end.empty() ? "" : "," + end) + "' instead");
+        }
         if (k.end_field >= 0 && k.end_field < k.start_field) {
             note("key " + number + " has zero width and will be ignored");
             continue;

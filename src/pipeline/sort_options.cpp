@@ -232,6 +232,7 @@ bool parse_old_start(const char* text, PipeKey& key) {
         if (!read_count(p, ch)) return false;
     }
     PipeKey k;
+    k.obsolete = true;
     k.start_field = field;
     k.start_char = ch;
     while (*p && set_order_letter(k, *p, true, false)) ++p;
@@ -625,6 +626,7 @@ PipeOptions parse_pipe_options(int argc, char** argv) {
     }
     if (options.debug && options.check)
         pipe_fail(std::string("options '-") + char(options.check) + " --debug' are incompatible");
+    if (options.debug && options.has_output) pipe_fail("options '-o --debug' are incompatible");
     if (options.check && options.has_output)
         pipe_fail(std::string("options '-") + char(options.check) + "o' are incompatible");
     if (options.has_files0_from && !options.files.empty())

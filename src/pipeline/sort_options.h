@@ -31,6 +31,7 @@ struct PipeKey {
     // The ordering letters as typed, for the refusal of combinations.
     bool has_n = false, has_g = false, has_h = false, has_M = false;
     bool inherited = false;  // a -k key without options of its own, which took the global ones
+    bool obsolete = false;   // given as +POS1 [-POS2]
     bool any_option() const;
 };
 
