@@ -134,8 +134,6 @@ public:
     void finish() {
         flush(true);
         if (fd_ != 1 && ::close(fd_) != 0) fail_write(errno, true);
-        if (fd_ == 1 && ::fsync(1) != 0 && errno != EINVAL && errno != EROFS && errno != EBADF) {
-        }
         if (!temp_.empty()) {
             if (::rename(temp_.c_str(), final_.c_str()) != 0) {
                 int error = errno;
