@@ -86,19 +86,26 @@ TEST(PipeSortPipeline, AReaderThatStopsEarlyLeavesNoWorkFile) {
     EXPECT_EQ(0, entries(tmp));
 }
 
-// SIGTERM while the input is still coming: the process ends by the signal, no work file stays.
-TEST(PipeSortPipeline, SigtermInTheMiddleLeavesNoWorkFile) {
+// SIGTERM or SIGHUP while the input is still coming: the process ends by the signal, and no
+// work file stays. (A background job of a shell ignores SIGINT, so it is not sent here.)
+TEST(PipeSortPipeline, ASignalInTheMiddleLeavesNoWorkFile) {
     TempDir dir;
     write_file(dir.file("in"), mixed_lines(1 << 20, 13));
-    std::string tmp = dir.subdir("tmp");
-    std::string script =
-        "mkfifo f; " + quote(pipe_sort) + " -S 64K -T " + tmp + " f > out & pid=$!; exec 3>f; cat in >&3; "
-        "n=0; while [ -z \"$(ls " + tmp + ")\" ] && [ $n -lt 200 ]; do sleep 0.05; n=$((n+1)); done; "
-        "ls " + tmp + " | wc -l; kill -TERM $pid; wait $pid; echo rc=$?; exec 3>&-";
-    RunResult r = shell(dir, script);
-    EXPECT_NE("0\n", r.out.substr(0, r.out.find('\n') + 1)) << "no work file was made before the kill";
-    EXPECT_NE(std::string::npos, r.out.find("rc=143")) << r.out << r.err;
-    EXPECT_EQ(0, entries(tmp));
+    const struct {
+        const char* name;
+        const char* code;
+    } signals[] = {{"TERM", "rc=143"}, {"HUP", "rc=129"}};
+    for (const auto& sig : signals) {
+        std::string tmp = dir.subdir(std::string("tmp") + sig.name);
+        std::string script =
+            "rm -f f; mkfifo f; " + quote(pipe_sort) + " -S 64K -T " + tmp + " f > out & pid=$!; exec 3>f; cat in >&3; "
+            "n=0; while [ -z \"$(ls " + tmp + ")\" ] && [ $n -lt 200 ]; do sleep 0.05; n=$((n+1)); done; "
+            "ls " + tmp + " | wc -l; kill -" + sig.name + " $pid; wait $pid; echo rc=$?; exec 3>&-";
+        RunResult r = shell(dir, script);
+        EXPECT_NE("0\n", r.out.substr(0, r.out.find('\n') + 1)) << sig.name << ": no work file was made before it";
+        EXPECT_NE(std::string::npos, r.out.find(sig.code)) << sig.name << ": " << r.out << r.err;
+        EXPECT_EQ(0, entries(tmp)) << sig.name;
+    }
 }
 
 // -o may name an input: all of it is read before the output replaces it; -m too.
