@@ -342,8 +342,10 @@ int LineCompare::compare_text(const char* a, size_t alen, const char* b, size_t 
     return bytes_compare(a, alen, b, blen);
 }
 
-int LineCompare::compare_keys(const char* a, size_t alen, const char* b, size_t blen, bool unique) const {
-    for (const PipeKey& key : keys_) {
+int LineCompare::compare_keys(const char* a, size_t alen, const char* b, size_t blen, bool unique,
+                              size_t first) const {
+    for (size_t i = first; i < keys_.size(); ++i) {
+        const PipeKey& key = keys_[i];
         size_t as, ae, bs, be;
         key_span(key, a, alen, as, ae);
         key_span(key, b, blen, bs, be);
@@ -595,19 +597,24 @@ uint64_t LineCompare::prefix_image(const char* line, size_t len) const {
     }
     case Image::numeral: {
         // Truncating the fraction keeps the order (never reverses it), and values beyond
-        // nine integer digits share one image above (or below) all others.
+        // nine integer digits share one image above (or below) all others. Twice the value,
+        // plus one when it was cut: a cut value lies beyond the whole one it was cut to.
         while (p < lim && blank_[(unsigned char)*p]) ++p;
         Numeral n = read_numeral(p, lim, decimal_point_, thousands_sep_);
         int64_t value = 0;
         if (n.nonzero) {
+            bool cut = false;
             if (n.int_digits > 9) {
                 value = 1000000000000000001LL;
+                cut = true;
             } else {
                 for (const char* q = n.int_begin; q < n.int_end; ++q)
                     if (is_digit(*q)) value = value * 10 + (*q - '0');
                 const char* f = n.frac_begin;
                 for (int i = 0; i < 9; ++i) value = value * 10 + (f < n.frac_end ? *f++ - '0' : 0);
+                cut = f < n.frac_end;
             }
+            value = 2 * value + (cut ? 1 : 0);
             if (n.negative) value = -value;
         }
         image = uint64_t(value) ^ (uint64_t(1) << 63);

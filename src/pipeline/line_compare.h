@@ -25,10 +25,23 @@ public:
         int diff = compare_text(a, alen, b, blen);
         return reverse_ ? -diff : diff;
     }
+    // As compare, for lines whose images are equal and say their first keys are equal.
+    int compare_after_first_key(const char* a, size_t alen, const char* b, size_t blen) const {
+        int diff = compare_keys(a, alen, b, blen, false, 1);
+        if (diff || last_resort_off_) return diff;
+        diff = compare_text(a, alen, b, blen);
+        return reverse_ ? -diff : diff;
+    }
+    // Whether an image holds its first key whole, so that equal images mean equal first keys.
+    bool image_is_whole(uint64_t image) const {
+        return image_ == Image::numeral && (image & 1) == (image_reversed_ ? 1u : 0u);
+    }
+
     // The keys alone: what -u calls equal.
     // unique asks whether the lines are duplicates: two keys that are both not-a-number are
     // never duplicates, though they sort together.
-    int compare_keys(const char* a, size_t alen, const char* b, size_t blen, bool unique = false) const;
+    int compare_keys(const char* a, size_t alen, const char* b, size_t blen, bool unique = false,
+                     size_t first = 0) const;
     // Whether lines that compare equal by the keys are compared whole.
     bool last_resort() const { return !last_resort_off_; }
     bool equal_for_unique(const char* a, size_t alen, const char* b, size_t blen) const {
@@ -74,8 +87,8 @@ private:
     int tab_ = -1;
     bool hard_collate_ = false;
     // What the image holds: nothing, the first key's first bytes, its numeral (-n: fixed
-    // point with nine decimals, clamped beyond), its value (-g: as a double), and whether
-    // the key is reversed.
+    // point with nine decimals, clamped beyond, and in the lowest bit whether it was cut),
+    // its value (-g: as a double), and whether the key is reversed.
     // A text key's image is its first bytes, after the ignored bytes are dropped and case
     // folded, as the locale's collation transforms them (strxfrm) outside the C locale.
     enum class Image : uint8_t { none, bytes, numeral, value };

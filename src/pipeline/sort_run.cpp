@@ -371,7 +371,10 @@ private:
     }
 
     bool less(const Line& a, const Line& b) const {
-        if (images_ && a.image != b.image) return a.image < b.image;
+        if (images_) {
+            if (a.image != b.image) return a.image < b.image;
+            if (compare_.image_is_whole(a.image)) return compare_.compare_after_first_key(a.p, a.len, b.p, b.len) < 0;
+        }
         return compare_.compare(a.p, a.len, b.p, b.len) < 0;
     }
 

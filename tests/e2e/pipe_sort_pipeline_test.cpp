@@ -171,6 +171,31 @@ TEST(PipeSortPipeline, MergesOfManyInputsMatchTheReference) {
     EXPECT_TRUE(theirs.out == one.out);
 }
 
+// Numerals that differ only beyond the ninth decimal or beyond nine integer digits, many
+// of them on several threads, in the reference's order.
+TEST(PipeSortPipeline, NumeralsThatDifferFarOutSortAsTheReference) {
+    TempDir dir;
+    Random r(29);
+    std::string lines;
+    for (int i = 0; i < 120000; ++i) {
+        const char* sign = r.next(2) ? "-" : "";
+        switch (r.next(4)) {
+        case 0: lines += std::string(sign) + "1.00000000" + std::to_string(r.next(30)); break;
+        case 1: lines += std::string(sign) + "1234567890" + std::to_string(r.next(30)); break;
+        case 2: lines += std::string(sign) + "0.000000000" + std::to_string(r.next(10)); break;
+        default: lines += std::string(sign) + std::to_string(r.next(3)) + (r.next(2) ? ".0" : ""); break;
+        }
+        lines += r.next(2) ? " x\n" : "\n";
+    }
+    write_file(dir.file("in"), lines);
+    for (const char* options : {"-n", "-nr", "-s -n", "-u -n", "-k1,1n -k2"}) {
+        RunResult ours = shell(dir, quote(pipe_sort) + " --parallel=4 " + options + " in");
+        RunResult theirs = shell(dir, std::string("sort ") + options + " in");
+        EXPECT_EQ(0, ours.exit_code) << options;
+        EXPECT_TRUE(theirs.out == ours.out) << options;
+    }
+}
+
 // -R groups equal keys, its order comes from the random source alone, and it keeps every line.
 TEST(PipeSortPipeline, RandomSortGroupsEqualKeysReproducibly) {
     TempDir dir;
