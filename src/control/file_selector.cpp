@@ -54,8 +54,8 @@ Status choose_with_selector(char* name) {
         if (got > 0 && chosen[got - 1] == '\r') --got;
     }
     // An empty name, or one with a NUL or a line end inside, names no file to take.
-    if (!longer && (got == 0 || std::memchr(chosen, 0, got) || std::memchr(chosen, '\n', got) ||
-                    std::memchr(chosen, '\r', got)))
+    if (!longer && (got == 0 || std::memchr(chosen, 0, (size_t)got) || std::memchr(chosen, '\n', (size_t)got) ||
+                    std::memchr(chosen, '\r', (size_t)got)))
         return bad_work_file();
     bool has_drive = got >= 2 && chosen[1] == ':';
     if (longer || got + (has_drive ? 0 : 2) > file_name_size - 1) {
@@ -63,7 +63,7 @@ Status choose_with_selector(char* name) {
                                    std::to_string(file_name_size - 1) +
                                    " characters with its drive.  MORVA cancelled!\n");
     }
-    std::memcpy(name, chosen, got);
+    std::memcpy(name, chosen, (size_t)got);
     name[got] = 0;
     return Status::ok();
 }

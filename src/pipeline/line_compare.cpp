@@ -77,7 +77,7 @@ struct Numeral {
     bool nonzero = false;
 };
 
-inline bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 Numeral read_numeral(const char* p, const char* lim, int decimal_point, int thousands_sep) {
     Numeral n;
@@ -150,6 +150,7 @@ inline uint64_t mix(uint64_t h) {
 }
 
 inline bool ascii_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+inline bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
 inline bool ascii_alpha(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // File suffixes of the version sort: (\.[A-Za-z~][A-Za-z0-9~]*)* at the end.

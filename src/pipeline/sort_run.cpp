@@ -393,10 +393,10 @@ private:
             WorkerPool pool(parts - 1);
             WorkGroup group;
             for (int i = 0; i < parts; ++i) {
-                size_t lo = bounds[i], hi = bounds[i + 1];
+                size_t lo = bounds[(size_t)i], hi = bounds[(size_t)i + 1];
                 pool.submit(group, [&, lo, hi] {
                     image(lo, hi);
-                    std::stable_sort(lines.begin() + lo, lines.begin() + hi, by_order);
+                    std::stable_sort(lines.begin() + (std::ptrdiff_t)lo, lines.begin() + (std::ptrdiff_t)hi, by_order);
                 });
             }
             pool.finish(group);
@@ -413,8 +413,9 @@ private:
                     size_t hi = i + 2 < bounds.size() ? bounds[i + 2] : mid;
                     next.push_back(lo);
                     pool.submit(merging, [=, &by_order] {
-                        std::merge(from->begin() + lo, from->begin() + mid, from->begin() + mid, from->begin() + hi,
-                                   to->begin() + lo, by_order);
+                        std::merge(from->begin() + (std::ptrdiff_t)lo, from->begin() + (std::ptrdiff_t)mid,
+                                   from->begin() + (std::ptrdiff_t)mid, from->begin() + (std::ptrdiff_t)hi,
+                                   to->begin() + (std::ptrdiff_t)lo, by_order);
                     });
                 }
                 next.push_back(n);

@@ -64,7 +64,7 @@ void wait_key_press() {
         termios saved;
         if (sys.tcgetattr(STDIN_FILENO, &saved) == 0) {
             termios raw = saved;
-            raw.c_lflag &= ~(ICANON | ECHO);
+            raw.c_lflag &= ~(tcflag_t)(ICANON | ECHO);
             raw.c_cc[VMIN] = 1;
             raw.c_cc[VTIME] = 0;
             sys.tcsetattr(STDIN_FILENO, TCSANOW, &raw);
