@@ -270,7 +270,7 @@ protected:
     static void SetUpTestSuite() {
         header.assign(header_length, '\0');
         header[0] = 3;
-        for (int b = 0; b < 4; ++b) header[4 + b] = (char)((table_records >> (8 * b)) & 0xFF);
+        for (int b = 0; b < 4; ++b) header[(size_t)(4 + b)] = (char)((table_records >> (8 * b)) & 0xFF);
         header[8] = (char)(header_length & 0xFF);
         header[9] = (char)(header_length >> 8);
         header[10] = (char)record_length;
@@ -279,7 +279,7 @@ protected:
             int length;
         } fields[] = {{"KEY", key_length}, {"FILLER", record_length - 1 - key_length}};
         for (int k = 0; k < 2; ++k) {
-            char* field = &header[32 + 32 * k];
+            char* field = &header[(size_t)(32 + 32 * k)];
             std::strcpy(field, fields[k].name);
             field[11] = 'C';
             field[16] = (char)fields[k].length;

@@ -120,7 +120,7 @@ TEST_F(DbaseKeys, NumericFieldsChosenByNameOrderByValue) {
                                                 std::string("amount\n") + sequence + "\n0\n"));
         EXPECT_EQ(r.exit_code, 0) << r.err;
         std::string expected = header;
-        for (int k : sequence[0] == 'A' ? ascending : descending) expected += records[k];
+        for (int k : sequence[0] == 'A' ? ascending : descending) expected += records[(size_t)k];
         EXPECT_EQ(read_file(dir.file("SORTED.DBF")), expected + "\x1A") << sequence;
     }
     RunResult r = run_morva(dir, RunOptions({"-Q", "S", "C", "C", "T.DBF", "OUT.DBF"}, "amount\na\n0\n"));

@@ -27,7 +27,7 @@ std::string text_lines(int count, unsigned seed) {
         std::string line;
         for (int c = 0; c < length; ++c) line += random.letter();
         if (k % 97 == 5 && length > 2) line[1] = '\r';
-        if (k % 89 == 7 && length > 2) line[length - 1] = '\n';
+        if (k % 89 == 7 && length > 2) line[(size_t)length - 1] = '\n';
         all += line + "\r\n";
     }
     return all;

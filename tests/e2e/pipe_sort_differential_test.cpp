@@ -23,7 +23,7 @@ const char* const words[] = {
     "mAy", "JUNE", "jul", "Aug", "sep", "OCT", "nov", "Dec", "xyz", "1.2.10", "1.2.9", "1.2.9a", "1.2.9~rc1",
     "a-1.0.tar.gz", "a-1.0.tgz", ".hidden", ".", "..", "v2", "v10", "abc", "ABC", "Abc", "aBC", "a b", "a\tb",
     "zeta", "Zeta", "_x", "x_", "#1", "@", "!", "~", "~1", "caf\xc3\xa9", "CAF\xc3\x89", "\xc3\xa9t\xc3\xa9",
-    "na\xc3\xafve", "\xc3\x85ngstr\xc3\xb6m", "\xe2\x82\xac" "5", "", "", " ", "  ", "\t", "x\x01y", "\x7f",
+    "na\xc3\xafve", "\xc3\x85ngstr\xc3\xb6m", "\xe2\x82\xac\x35", "", "", " ", "  ", "\t", "x\x01y", "\x7f",
     "\xff", "a,b", ",", ":", "2:3", "a:b:c",
 };
 

@@ -137,7 +137,7 @@ std::string drain(int fd) {
     std::string text;
     char buffer[4096];
     ssize_t got;
-    while ((got = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, got);
+    while ((got = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, (size_t)got);
     return text;
 }
 

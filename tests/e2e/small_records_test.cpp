@@ -81,7 +81,7 @@ const SortCase sort_cases[] = {
 TEST(SmallRecords, SortToTheSortedBytesByEveryRoad) {
     for (const SortCase& c : sort_cases) {
         for (int length : {1, 2, 3, 5}) {
-            const std::string input = record_bytes(c.records * length, 7 + length);
+            const std::string input = record_bytes(c.records * (size_t)length, (unsigned)(7 + length));
             const std::string expected = sorted_by_bytes(input, length);
             ASSERT_EQ(expected.size(), input.size());
             for (const char* threads : {"1", "4"}) {
@@ -128,7 +128,7 @@ TEST(SmallRecords, AMergeJobOfOneByteRecordsKeepsEveryByte) {
             const char* names[] = {"A.DAT", "B.DAT", "C.DAT"};
             std::string all;
             for (int k = 0; k < 3; ++k) {
-                std::string file = sorted_by_bytes(record_bytes(c.sizes[k], 20 + k), 1);
+                std::string file = sorted_by_bytes(record_bytes(c.sizes[k], (unsigned)(20 + k)), 1);
                 write_file(dir.file(names[k]), file);
                 all += file;
             }

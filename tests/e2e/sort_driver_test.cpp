@@ -524,8 +524,8 @@ TEST(SortStrings, LinesWrapAroundTheWorkFilesAndEveryRecordLandsInItsString) {
     for (int s = 0; s < b.string_count; ++s) {
         int32_t count = b.run_table[s + 1];
         ASSERT_GT(count, 0);
-        std::vector<std::string> string(lines.begin() + next, lines.begin() + next + count);
-        next += count;
+        std::vector<std::string> string(lines.begin() + (std::ptrdiff_t)next, lines.begin() + (std::ptrdiff_t)(next + (size_t)count));
+        next += (size_t)count;
         std::sort(string.begin(), string.end());
         expected_files[s % 2 + 1] += joined(string, "\r\n");
     }

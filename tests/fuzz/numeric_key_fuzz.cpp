@@ -35,8 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<std::vector<unsigned char>> fields;
     for (int k = 0; k < 3; ++k) {
         std::vector<unsigned char> field((size_t)length + guard, 0);
-        size_t from = 1 + (size_t)k * length;
-        for (int i = 0; i < length && from + i < size; ++i) field[i] = data[from + i];
+        size_t from = 1 + (size_t)k * (size_t)length;
+        for (size_t i = 0; i < (size_t)length && from + i < size; ++i) field[i] = data[from + i];
         fields.push_back(field);
     }
     for (const auto& field : fields) check_form(field.data(), length);

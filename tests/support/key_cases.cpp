@@ -73,7 +73,7 @@ std::string field_in_fixed(std::mt19937& random, const std::string& value, size_
 }
 
 std::string floating_bytes(std::mt19937& random, int width) {
-    std::string out(width, '\0');
+    std::string out((size_t)width, '\0');
     unsigned choice = random() % 8;
     if (choice == 0) {
         // A NaN of any sign and payload.

@@ -72,7 +72,7 @@ void pump(pid_t child, int in_write, int out_read, int err_read, const std::stri
         if (out_open) { fds[n] = {out_read, POLLIN, 0}; out_index = n++; }
         if (err_open) { fds[n] = {err_read, POLLIN, 0}; err_index = n++; }
         if (in_write >= 0) { fds[n] = {in_write, POLLOUT, 0}; in_index = n++; }
-        int ready = poll(fds, n, 1000);
+        int ready = poll(fds, (nfds_t)n, 1000);
         if (time(nullptr) > deadline) {
             kill(child, SIGKILL);
             break;
@@ -82,12 +82,12 @@ void pump(pid_t child, int in_write, int out_read, int err_read, const std::stri
         if (out_index >= 0 && (fds[out_index].revents & (POLLIN | POLLHUP))) {
             ssize_t got = read(out_read, buffer, sizeof buffer);
             if (got <= 0) out_open = false;
-            else result.out.append(buffer, got);
+            else result.out.append(buffer, (size_t)got);
         }
         if (err_index >= 0 && (fds[err_index].revents & (POLLIN | POLLHUP))) {
             ssize_t got = read(err_read, buffer, sizeof buffer);
             if (got <= 0) err_open = false;
-            else result.err.append(buffer, got);
+            else result.err.append(buffer, (size_t)got);
         }
         if (in_index >= 0 && (fds[in_index].revents & (POLLOUT | POLLERR | POLLHUP))) {
             if (fds[in_index].revents & (POLLERR | POLLHUP)) {
@@ -98,7 +98,7 @@ void pump(pid_t child, int in_write, int out_read, int err_read, const std::stri
                 // child waits for its output to be drained.
                 size_t piece = input.size() - sent < 4096 ? input.size() - sent : 4096;
                 ssize_t put = write(in_write, input.data() + sent, piece);
-                if (put > 0) sent += put;
+                if (put > 0) sent += (size_t)put;
                 if (put < 0 || sent == input.size()) {
                     close(in_write);
                     in_write = -1;
@@ -196,8 +196,8 @@ std::string dbase_f5_table(int copies) {
     const size_t header = 1921, record = 969, records = 975;
     std::string body = table.substr(header, record * records);
     std::string bigger = table.substr(0, header);
-    uint32_t count = (uint32_t)(records * copies);
-    for (int b = 0; b < 4; ++b) bigger[4 + b] = (char)(count >> (8 * b));
+    uint32_t count = (uint32_t)(records * (size_t)copies);
+    for (int b = 0; b < 4; ++b) bigger[(size_t)(4 + b)] = (char)(count >> (8 * b));
     for (int k = 0; k < copies; ++k) bigger += body;
     return bigger + "\x1A";
 }
