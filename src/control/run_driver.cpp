@@ -332,6 +332,7 @@ Result<int> drive_run(int argc, char** argv) {
 
     // The run's threads, the count read once, for every step of the sort and the merge.
     WorkerPool pool;
+    MORVA_RETURN_IF_STOPPED(pool.start_status());
     long t0 = clock_seconds();
     long t1 = 0;
     bool sort_timed = false;

@@ -610,7 +610,11 @@ Status open_merge_inputs(MergeChannels& pass, int files, int input_level, char (
         pass.helpers->output = &pass.output();
     }
     for (int k = 0; k < files; ++k) MORVA_RETURN_IF_STOPPED(open_input_channel(pass, k, plan, current_records));
-    if (pass.helpers != nullptr) start_read_ahead(pass, files, record_length);
+    if (pass.helpers != nullptr) {
+        start_read_ahead(pass, files, record_length);
+        // A helper that could not be started would leave its reads or writes waiting.
+        MORVA_RETURN_IF_STOPPED(pass.pool->start_status());
+    }
     for (int k = files; k < merge_input_limit; ++k) {
         pass.done[k] = 1;
         pass.channel[k].handle = 0;

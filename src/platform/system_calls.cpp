@@ -113,13 +113,12 @@ int look_up_file_system(const char* path, struct statvfs* status) {
     return looked_up(result, result != 0, path);
 }
 
-void report_lookup_failure(const char* what) {
+Status lookup_failure(const char* what) {
     const int error = errno;
-    std::fprintf(stderr, "Unable to look up %s.  Processing Terminated.\n", what);
-    errno = error;
-    print_error_text();
-    end_run(4);
+    return Status::stop(4, "Unable to look up " + std::string(what) + ".  Processing Terminated.\n" + error_text(error));
 }
+
+void report_lookup_failure(const char* what) { stop_run(lookup_failure(what)); }
 
 const SystemCalls* replace_system_calls(const SystemCalls* table) {
     const SystemCalls* previous = current;

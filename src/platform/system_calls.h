@@ -21,6 +21,8 @@
 #include <functional>
 #include <thread>
 
+#include "platform/status.h"
+
 namespace morva {
 
 struct SystemCalls {
@@ -105,9 +107,11 @@ int look_up_link_status(const char* path, struct stat* status);
 char* look_up_real_path(const char* path);
 DIR* look_up_directory(const char* path);
 int look_up_file_system(const char* path, struct statvfs* status);
-// Prints "Unable to look up %s.  Processing Terminated.\n" with what (a host path, or "the
-// current directory") and the system's error text on standard error, and ends the run
-// with exit code 4.
+// The stop for a look-up that failed so: "Unable to look up %s.  Processing Terminated.\n"
+// with what (a host path, or "the current directory") and the system's error text for
+// errno, on standard error, exit code 4.
+Status lookup_failure(const char* what);
+// For the callers that cannot return a Status yet: stop_run(lookup_failure(what)).
 [[noreturn]] void report_lookup_failure(const char* what);
 
 // Puts table in place of the calls in use (nullptr: the host's); returns the old one. Made

@@ -62,16 +62,11 @@ int worker_threads() {
     return threads;
 }
 
-std::thread start_thread(std::function<void()> body) {
+Result<std::thread> start_thread(std::function<void()> body) {
     std::thread thread;
-    if (!system_calls().start_thread(&thread, std::move(body))) {
-        const int error = errno;
-        std::fprintf(stderr, "Unable to start a thread.  Processing Terminated.\n");
-        errno = error;
-        print_error_text();
-        end_run(4);
-    }
-    return thread;
+    if (!system_calls().start_thread(&thread, std::move(body)))
+        return Status::stop(4, "Unable to start a thread.  Processing Terminated.\n" + error_text());
+    return Result<std::thread>(std::move(thread));
 }
 
 void read_worker_threads() { held_threads.store(threads_from_environment(), std::memory_order_relaxed); }

@@ -3,6 +3,8 @@
 #include <functional>
 #include <thread>
 
+#include "platform/status.h"
+
 namespace morva {
 
 // The worker thread count: MORVA_THREADS when it holds a whole number from 1 up (larger
@@ -16,10 +18,10 @@ int worker_threads();
 void read_worker_threads();
 
 // Starts body on a thread of its own, through the system calls' table (every thread of the
-// program is started here). When the system gives no thread, prints "Unable to start a
-// thread.  Processing Terminated." and the system's error text on standard error and ends
-// the run with exit code 4: a step planned for several threads does not go on without one.
-std::thread start_thread(std::function<void()> body);
+// program is started here). When the system gives no thread, the stop "Unable to start a
+// thread.  Processing Terminated." and the system's error text, exit code 4: a step
+// planned for several threads does not go on without one.
+Result<std::thread> start_thread(std::function<void()> body);
 
 constexpr int default_worker_threads = 16;
 constexpr int max_worker_threads = 64;

@@ -91,7 +91,19 @@ struct WorkerPool::HelperSlot {
 WorkerPool::WorkerPool() : WorkerPool(worker_threads() - 1) {}
 
 WorkerPool::WorkerPool(int workers) {
-    for (int k = 0; k < workers; ++k) threads_.push_back(start_thread([this] { work(); }));
+    for (int k = 0; k < workers; ++k) {
+        Result<std::thread> started = start_thread([this] { work(); });
+        if (!started.is_ok()) {
+            start_status_ = started.status();
+            break;
+        }
+        threads_.push_back(std::move(started.value()));
+    }
+}
+
+Status WorkerPool::start_status() const {
+    std::lock_guard<std::mutex> hold(helpers_lock_);
+    return start_status_;
 }
 
 WorkerPool::~WorkerPool() {
@@ -128,9 +140,15 @@ WorkerPool::Helper WorkerPool::start_helper(std::function<void()> loop) {
                                       helpers_[k]->started.load(std::memory_order_relaxed))
         ++k;
     if (k == helpers_.size()) {
-        helpers_.push_back(std::make_unique<HelperSlot>());
-        HelperSlot& slot = *helpers_.back();
-        slot.thread = start_thread([this, &slot] { serve(slot); });
+        auto made = std::make_unique<HelperSlot>();
+        HelperSlot& fresh = *made;
+        Result<std::thread> started = start_thread([this, &fresh] { serve(fresh); });
+        if (!started.is_ok()) {
+            if (start_status_.is_ok()) start_status_ = started.status();
+            return Helper{-1, 0};
+        }
+        fresh.thread = std::move(started.value());
+        helpers_.push_back(std::move(made));
     }
     HelperSlot& slot = *helpers_[k];
     // The slot is idle: its thread does not touch loop until started is raised.
@@ -142,6 +160,7 @@ WorkerPool::Helper WorkerPool::start_helper(std::function<void()> loop) {
 }
 
 void WorkerPool::join_helper(Helper helper) {
+    if (helper.slot < 0) return;
     HelperSlot* slot;
     {
         std::lock_guard<std::mutex> hold(helpers_lock_);

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/status.h"
+
 namespace morva {
 
 // How threads that hand blocks over through atomics wait for each other. A waiter looks a
@@ -47,6 +49,11 @@ public:
     WorkerPool();
     // workers threads beside the caller's.
     explicit WorkerPool(int workers);
+    // The first thread the pool could not start (the stop start_thread returned), else ok.
+    // The owner checks it once the pool is made, and the owner of a step that starts
+    // helpers checks it after they are started: a pool short of a worker still runs every
+    // task, but a helper that was not started runs no loop.
+    Status start_status() const;
     ~WorkerPool();  // every helper started has been joined
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
@@ -71,8 +78,10 @@ public:
         int slot;
         long started;
     };
+    // When no thread can be had for it, loop is dropped, start_status() says why, and the
+    // Helper's slot is -1.
     Helper start_helper(std::function<void()> loop);
-    // Returns once the helper's loop has returned.
+    // Returns once the helper's loop has returned (at once for a helper not started).
     void join_helper(Helper helper);
 
 private:
@@ -103,8 +112,9 @@ private:
 
     struct HelperSlot;
     void serve(HelperSlot& slot);
-    std::mutex helpers_lock_;
+    mutable std::mutex helpers_lock_;
     std::vector<std::unique_ptr<HelperSlot>> helpers_;
+    Status start_status_;  // guarded by helpers_lock_ once the pool is made
 };
 
 }  // namespace morva

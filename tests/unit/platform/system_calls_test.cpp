@@ -98,7 +98,9 @@ TEST_F(SystemCallsTable, EveryRoutineAsksTheSystemThroughIt) {
         {FaultOperation::readlink, "installed data", [](SystemCallsTable&) { EXPECT_FALSE(installed_data_path("X").empty()); }},
         {FaultOperation::thread, "thread", [](SystemCallsTable&) {
              bool ran = false;
-             start_thread([&ran] { ran = true; }).join();
+             Result<std::thread> started = start_thread([&ran] { ran = true; });
+             ASSERT_TRUE(started.is_ok());
+             started.value().join();
              EXPECT_TRUE(ran);
          }},
         {FaultOperation::time, "clock", [](SystemCallsTable&) { EXPECT_GT(clock_seconds(), 0); }},
