@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "dist/dist_steps.h"
 #include "job/parameters.h"
 #include "platform/console.h"
 #include "platform/process.h"
@@ -116,6 +117,7 @@ const char* const usage_tail =
 }  // namespace
 
 bool apply_long_option(const char* argument) {
+    if (apply_dist_option(argument)) return true;
     for (const LongOption& option : long_options) {
         if (std::strcmp(argument, option.name) == 0) {
             option.apply();
@@ -129,12 +131,14 @@ void print_usage() {
     std::fputs(usage_head, stdout);
     std::fputs("\nOptions (with the flags):\n", stdout);
     for (const LongOption& option : long_options) std::printf("  %-14s %s\n", option.name, option.help);
+    std::fputs(dist_usage_text, stdout);
     std::fputs(usage_tail, stdout);
 }
 
 void reset_command_line_options() {
     requested_job_options = 0;
     set_progress_shown(true);
+    reset_dist_options();
 }
 
 }  // namespace morva

@@ -10,6 +10,7 @@
 
 #include "control/command_line.h"
 #include "control/job_dialogue.h"
+#include "dist/dist_steps.h"
 #include "disk/console_io.h"
 #include "disk/end_mark.h"
 #include "disk/file_layer.h"
@@ -321,6 +322,17 @@ int run_driver(int argc, char** argv) {
         describe_new_job(flags, argc, argv);
         wrote_parameter_files = true;
     }
+
+    // A step of a sort spread over several machines takes the sort's place.
+    if (dist_step_requested()) {
+        int code = run_dist_step();
+        if (code == 0 && dist_step_joins()) copy_memo_beside_output();
+        if (wrote_parameter_files) delete_parameter_files();
+        std::free(dbase_work_buffer);
+        dbase_work_buffer = nullptr;
+        return code;
+    }
+    take_input_from_pieces();
 
     long t0 = clock_seconds();
     long t1 = 0;

@@ -1,0 +1,227 @@
+#include "dist/dist_steps.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "dist/range_files.h"
+#include "dist/record_frames.h"
+#include "dist/splitters.h"
+#include "disk/end_mark.h"
+#include "disk/file_layer.h"
+#include "disk/input_spool.h"
+#include "disk/output_file.h"
+#include "job/parameters.h"
+#include "keys/compare.h"
+#include "platform/drives.h"
+#include "platform/files.h"
+#include "platform/process.h"
+
+namespace morva {
+
+const char* const dist_usage_text =
+    "  --sample=N     write N-1 splitters of the job's order to the output\n"
+    "  --partition=F  with --range=LO:HI: route the records that start in bytes\n"
+    "                 LO to HI-1 of the input to OUTPUT.Pnnn by the splitters of F\n"
+    "  --pieces=LIST  sort the pieces LIST names (a directory or a file of names)\n"
+    "  --concat=LIST  join the sorted ranges LIST names into the output\n";
+
+namespace {
+
+int sample_ranges = 0;
+std::string partition_file;
+bool range_given = false;
+int64_t range_lo = 0;
+int64_t range_hi = 0;
+std::string pieces_list;
+std::string concat_list;
+
+// The job's own copy of a range's pieces, beside the job's parameter files.
+const char* const pieces_copy = "C:WKPIECES.DAT";
+
+[[noreturn]] void refuse_option(const char* argument, const char* why) {
+    std::fprintf(stderr, "%s: %s\n", argument, why);
+    end_run(8);
+}
+
+bool decimal(const char* text, int64_t* value) {
+    if (*text < '0' || *text > '9') return false;
+    char* end = nullptr;
+    errno = 0;
+    unsigned long long v = std::strtoull(text, &end, 10);
+    if (errno != 0 || *end != 0 || v > (unsigned long long)INT64_MAX) return false;
+    *value = (int64_t)v;
+    return true;
+}
+
+const char* value_of(const char* argument, const char* name) {
+    size_t length = std::strlen(name);
+    return std::strncmp(argument, name, length) == 0 ? argument + length : nullptr;
+}
+
+int open_input_or_fail() {
+    int handle = file_open_read(params.input_name);
+    if (handle < 0) {
+        std::fprintf(stderr, "Unable to open %s.  Processing Terminated.\n", params.input_name);
+        end_run(4);
+    }
+    return handle;
+}
+
+// A CR LF file whose data goes on after a ^Z is sorted only up to it, which a range
+// cannot know of another: the spread sort refuses it.
+void refuse_data_after_end_mark(bool seen) {
+    if (!seen) return;
+    std::fprintf(stderr, "%s: data after ^Z: this input cannot be sorted in ranges.\n", params.input_name);
+    end_run(4);
+}
+
+int run_sample() {
+    int handle = open_input_or_fail();
+    std::vector<Splitter> splitters = choose_splitters(handle, sample_ranges);
+    file_close(handle);
+    const std::string path = resolve_host_path(params.output_name);
+    if (!write_splitters(path, splitters)) {
+        std::fprintf(stderr, "Unable to write %s: %s\n", params.output_name, std::strerror(errno));
+        return 4;
+    }
+    std::printf("%d splitters ===> %s\n", (int)splitters.size(), params.output_name);
+    return 0;
+}
+
+int run_partition() {
+    std::vector<Splitter> splitters;
+    if (!read_splitters(partition_file, &splitters)) {
+        std::fprintf(stderr, "%s: no splitter file.  Processing Terminated.\n", partition_file.c_str());
+        return 4;
+    }
+    const size_t image_size = params.record_length > 0 ? (size_t)params.record_length : 0;
+    for (const Splitter& s : splitters) {
+        bool fits = image_size > 0 ? s.image.size() == image_size : !s.image.empty() && s.image.back() == 0;
+        if (!fits) {
+            std::fprintf(stderr, "%s: the splitters are not of this job.  Processing Terminated.\n",
+                         partition_file.c_str());
+            return 4;
+        }
+    }
+    int handle = open_input_or_fail();
+    const std::string base = resolve_host_path(params.output_name);
+    RoutingResult result = route_range(handle, splitters, range_lo, range_hi, base);
+    file_close(handle);
+    refuse_data_after_end_mark(result.data_after_end_mark);
+    std::printf("%" PRId64 " records ===> %d pieces of %s\n", result.records, (int)splitters.size() + 1,
+                params.output_name);
+    if (result.left_out > 0) {
+        std::fprintf(stderr,
+                     params.record_length > 0 ? "Warning: %ld bytes after the last whole record were not sorted.\n"
+                                              : "Warning: %ld bytes after the last line end were not sorted.\n",
+                     (long)result.left_out);
+        return 4;
+    }
+    return 0;
+}
+
+int run_concat() {
+    std::vector<std::string> ranges;
+    if (!list_pieces(concat_list, &ranges)) {
+        std::fprintf(stderr, "%s: no list of ranges.  Processing Terminated.\n", concat_list.c_str());
+        return 4;
+    }
+    int output = create_output_or_fail(params.output_name);
+    bool joined = join_ranges(ranges, output, params.output_name);
+    close_or_fail(output, params.output_name);
+    if (!joined) return 4;
+    std::printf("%d ranges ===> %s\n", (int)ranges.size(), params.output_name);
+    return 0;
+}
+
+}  // namespace
+
+bool apply_dist_option(const char* argument) {
+    if (const char* value = value_of(argument, "--sample=")) {
+        int64_t n = 0;
+        if (!decimal(value, &n) || n < 1 || n > 999) refuse_option(argument, "the ranges must be 1 to 999");
+        sample_ranges = (int)n;
+        return true;
+    }
+    if (const char* value = value_of(argument, "--partition=")) {
+        if (*value == 0) refuse_option(argument, "no splitter file");
+        partition_file = value;
+        return true;
+    }
+    if (const char* value = value_of(argument, "--range=")) {
+        const char* colon = std::strchr(value, ':');
+        std::string lo = colon ? std::string(value, colon) : std::string();
+        if (colon == nullptr || !decimal(lo.c_str(), &range_lo) || !decimal(colon + 1, &range_hi) ||
+            range_hi < range_lo)
+            refuse_option(argument, "the range must be LO:HI, byte offsets with LO <= HI");
+        range_given = true;
+        return true;
+    }
+    if (const char* value = value_of(argument, "--pieces=")) {
+        if (*value == 0) refuse_option(argument, "no list of pieces");
+        pieces_list = value;
+        return true;
+    }
+    if (const char* value = value_of(argument, "--concat=")) {
+        if (*value == 0) refuse_option(argument, "no list of ranges");
+        concat_list = value;
+        return true;
+    }
+    return false;
+}
+
+bool dist_step_requested() {
+    return sample_ranges > 0 || !partition_file.empty() || range_given || !concat_list.empty();
+}
+
+bool dist_step_joins() { return !concat_list.empty(); }
+
+int run_dist_step() {
+    int steps = (sample_ranges > 0) + (!partition_file.empty()) + (!concat_list.empty()) + (!pieces_list.empty());
+    if (steps > 1 || range_given != !partition_file.empty()) {
+        std::fprintf(stderr, "One of --sample, --partition with --range, --pieces or --concat at a time.\n");
+        return 8;
+    }
+    if (params.method == 'm' || params.mode != 'S') {
+        std::fprintf(stderr, "A spread sort is a sort job: a merge job has no ranges.\n");
+        return 8;
+    }
+    bind_key_compares();
+    if (sample_ranges > 0) return run_sample();
+    if (!partition_file.empty()) return run_partition();
+    return run_concat();
+}
+
+void take_input_from_pieces() {
+    if (pieces_list.empty()) return;
+    std::vector<std::string> pieces;
+    if (!list_pieces(pieces_list, &pieces)) {
+        std::fprintf(stderr, "%s: no list of pieces.  Processing Terminated.\n", pieces_list.c_str());
+        end_run(4);
+    }
+    int input = open_input_or_fail();
+    bool gathered = gather_pieces(input, pieces, resolve_host_path(pieces_copy));
+    file_close(input);
+    if (!gathered) end_run(4);
+    // From here on the input's name reads the copy, which the end of the run removes.
+    if (!take_up_spooled_input(params.input_name, pieces_copy)) end_run(4);
+}
+
+void reset_dist_options() {
+    sample_ranges = 0;
+    partition_file.clear();
+    range_given = false;
+    range_lo = range_hi = 0;
+    pieces_list.clear();
+    concat_list.clear();
+}
+
+}  // namespace morva

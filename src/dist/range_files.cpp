@@ -1,0 +1,307 @@
+#include "dist/range_files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "dist/record_frames.h"
+#include "disk/file_layer.h"
+#include "job/line_framing.h"
+#include "job/parameters.h"
+#include "keys/compare.h"
+#include "keys/dbase.h"
+#include "platform/files.h"
+#include "platform/process.h"
+
+namespace morva {
+
+namespace {
+
+constexpr size_t piece_buffer_size = 1 << 20;
+
+// A file of the job's own under a temporary name: a leftover regular file of this user
+// there is removed first; anything else at the name is left and refused.
+int create_temporary(const std::string& path) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0) {
+        if (!S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+            std::fprintf(stderr, "%s is a link or another user's file: not overwritten.  Processing Terminated.\n",
+                         path.c_str());
+            return -1;
+        }
+        unlink(path.c_str());
+    }
+    return open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, 0666);
+}
+
+int create_temporary_or_fail(const std::string& path) {
+    int handle = create_temporary(path);
+    if (handle < 0) {
+        if (errno != 0) std::fprintf(stderr, "Unable to create %s: %s\n", path.c_str(), std::strerror(errno));
+        end_run(4);
+    }
+    return handle;
+}
+
+// Buffered writes of one file that end the run on a failure.
+class OutputBuffer {
+public:
+    OutputBuffer(int handle, std::string name) : handle_(handle), name_(std::move(name)) { data_.reserve(piece_buffer_size); }
+    void put(const void* bytes, size_t length) {
+        if (data_.size() + length > piece_buffer_size) flush();
+        if (length >= piece_buffer_size) {
+            write_or_fail(handle_, bytes, (int)length, name_.c_str());
+            return;
+        }
+        const auto* from = static_cast<const char*>(bytes);
+        data_.insert(data_.end(), from, from + length);
+    }
+    void flush() {
+        if (!data_.empty()) write_or_fail(handle_, data_.data(), (int)data_.size(), name_.c_str());
+        data_.clear();
+    }
+    int handle() const { return handle_; }
+    const std::string& name() const { return name_; }
+
+private:
+    int handle_;
+    std::string name_;
+    std::vector<char> data_;
+};
+
+struct PieceCount {
+    int64_t records = 0;
+    int64_t bytes = 0;
+    uint64_t checksum = 0;
+};
+
+int64_t header_bytes() {
+    return is_dbase3_kind(dbase_kind()) ? params.dbase_header_length : dbase2_header_size;
+}
+
+}  // namespace
+
+std::string piece_name(const std::string& base, int range) {
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, ".P%03d", range);
+    return base + suffix;
+}
+
+std::string manifest_name(const std::string& base) { return base + ".MFT"; }
+
+RoutingResult route_range(int handle, const std::vector<Splitter>& splitters, int64_t lo, int64_t hi,
+                          const std::string& base) {
+    const int ranges = (int)splitters.size() + 1;
+    std::vector<std::unique_ptr<OutputBuffer>> pieces;
+    for (int r = 0; r < ranges; ++r) {
+        std::string temporary = piece_name(base, r) + ".part";
+        pieces.push_back(std::make_unique<OutputBuffer>(create_temporary_or_fail(temporary), temporary));
+    }
+    std::vector<PieceCount> counts((size_t)ranges);
+    const InputLayout layout = layout_of_file(handle);
+    const char* end_text = line_end_text();
+    const size_t end_length = (size_t)line_end_length();
+    RecordScanner scanner(handle, layout, lo, hi);
+    FramedRecord record;
+    RoutingResult result;
+    while (scanner.next(record)) {
+        int r = ranges == 1 ? 0 : range_of(splitters, record.image, record.position);
+        OutputBuffer& piece = *pieces[(size_t)r];
+        piece.put(record.bytes, (size_t)record.length);
+        PieceCount& count = counts[(size_t)r];
+        count.bytes += record.length;
+        if (!record.ended) {  // the last line of an LF file: a record too, ended as the output ends it
+            piece.put(end_text, end_length);
+            count.bytes += (int64_t)end_length;
+        }
+        count.records += 1;
+        count.checksum += record_checksum(record.bytes, (size_t)record.text_length);
+        result.records += 1;
+    }
+    result.left_out = scanner.left_out();
+    result.data_after_end_mark = scanner.data_after_end_mark();
+    // Each piece is on stable storage under its own name before the manifest says it is there.
+    for (int r = 0; r < ranges; ++r) {
+        OutputBuffer& piece = *pieces[(size_t)r];
+        piece.flush();
+        sync_or_fail(piece.handle(), piece.name().c_str());
+        close_or_fail(piece.handle(), piece.name().c_str());
+        if (std::rename(piece.name().c_str(), piece_name(base, r).c_str()) != 0) {
+            std::fprintf(stderr, "Unable to rename %s: %s\n", piece.name().c_str(), std::strerror(errno));
+            end_run(4);
+        }
+    }
+    std::string text = "morva pieces 1\n";
+    char line[256];
+    std::snprintf(line, sizeof line, "range %" PRId64 " %" PRId64 "\n", lo, hi);
+    text += line;
+    for (int r = 0; r < ranges; ++r) {
+        const PieceCount& count = counts[(size_t)r];
+        std::snprintf(line, sizeof line, "piece %d records %" PRId64 " bytes %" PRId64 " checksum %016" PRIx64 "\n", r,
+                      count.records, count.bytes, count.checksum);
+        text += line;
+    }
+    std::snprintf(line, sizeof line, "left-out %" PRId64 "\n", result.left_out);
+    text += line;
+    std::string temporary = manifest_name(base) + ".part";
+    int manifest = create_temporary_or_fail(temporary);
+    write_or_fail(manifest, text.data(), (int)text.size(), temporary.c_str());
+    sync_or_fail(manifest, temporary.c_str());
+    close_or_fail(manifest, temporary.c_str());
+    if (std::rename(temporary.c_str(), manifest_name(base).c_str()) != 0) {
+        std::fprintf(stderr, "Unable to rename %s: %s\n", temporary.c_str(), std::strerror(errno));
+        end_run(4);
+    }
+    return result;
+}
+
+bool list_pieces(const std::string& list, std::vector<std::string>* pieces) {
+    pieces->clear();
+    struct stat st;
+    if (stat(list.c_str(), &st) != 0) return false;
+    if (S_ISDIR(st.st_mode)) {
+        DIR* dir = opendir(list.c_str());
+        if (dir == nullptr) return false;
+        while (dirent* entry = readdir(dir)) {
+            std::string path = list + "/" + entry->d_name;
+            struct stat est;
+            if (entry->d_name[0] != '.' && stat(path.c_str(), &est) == 0 && S_ISREG(est.st_mode))
+                pieces->push_back(path);
+        }
+        closedir(dir);
+        std::sort(pieces->begin(), pieces->end());
+        return true;
+    }
+    std::FILE* file = std::fopen(list.c_str(), "r");
+    if (file == nullptr) return false;
+    std::string folder;
+    size_t slash = list.rfind('/');
+    if (slash != std::string::npos) folder = list.substr(0, slash + 1);
+    char line[4096];
+    while (std::fgets(line, sizeof line, file) != nullptr) {
+        std::string name(line);
+        while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
+        if (name.empty()) continue;
+        pieces->push_back(name[0] == '/' ? name : folder + name);
+    }
+    bool read_well = !std::ferror(file);
+    std::fclose(file);
+    return read_well;
+}
+
+bool gather_pieces(int input_handle, const std::vector<std::string>& pieces, const std::string& copy) {
+    int output = create_temporary(copy);
+    if (output < 0) {
+        std::fprintf(stderr, "Unable to create %s: %s\n", copy.c_str(), std::strerror(errno));
+        return false;
+    }
+    OutputBuffer out(output, copy);
+    std::vector<unsigned char> header;
+    const bool dbase = is_dbase_kind(dbase_kind());
+    if (dbase) {
+        header.resize((size_t)header_bytes());
+        if (file_read_full_at(input_handle, header.data(), (int)header.size(), 0) != (int)header.size()) {
+            report_read_failure(params.input_name);
+        }
+        out.put(header.data(), header.size());
+    }
+    std::vector<unsigned char> block(piece_buffer_size);
+    int64_t bytes = 0;
+    for (const std::string& piece : pieces) {
+        int handle = open(piece.c_str(), O_RDONLY | O_CLOEXEC);
+        if (handle < 0) {
+            std::fprintf(stderr, "Unable to open %s: %s\n", piece.c_str(), std::strerror(errno));
+            return false;
+        }
+        int got;
+        while ((got = file_read_block(handle, block.data(), (int)block.size())) > 0) {
+            out.put(block.data(), (size_t)got);
+            bytes += got;
+        }
+        file_close(handle);
+        if (got < 0) {
+            std::fprintf(stderr, "Unable to read %s: %s\n", piece.c_str(), std::strerror(errno));
+            return false;
+        }
+    }
+    if (dbase) {
+        const unsigned char mark = end_of_data_mark;
+        out.put(&mark, 1);
+    }
+    out.flush();
+    if (dbase) {
+        put_dbase_record_count(dbase_kind(), header.data(), bytes / params.record_length);
+        if (!file_seek(output, 0)) report_write_failure(output, copy.c_str());
+        write_or_fail(output, header.data(), (int)header.size(), copy.c_str());
+    }
+    close_or_fail(output, copy.c_str());
+    return true;
+}
+
+bool join_ranges(const std::vector<std::string>& ranges, int output, const char* output_name) {
+    OutputBuffer out(output, output_name);
+    const bool dbase = is_dbase_kind(dbase_kind());
+    const bool unique = unique_job();
+    std::vector<unsigned char> header;
+    std::vector<unsigned char> last;  // the image of the last record written
+    bool have_last = false;
+    int64_t records = 0;
+    for (size_t k = 0; k < ranges.size(); ++k) {
+        int handle = open(ranges[k].c_str(), O_RDONLY | O_CLOEXEC);
+        if (handle < 0) {
+            std::fprintf(stderr, "Unable to open %s: %s\n", ranges[k].c_str(), std::strerror(errno));
+            return false;
+        }
+        const InputLayout layout = layout_of_file(handle);
+        if (dbase && header.empty()) {
+            header.resize((size_t)layout.data_start);
+            if (file_read_full_at(handle, header.data(), (int)header.size(), 0) != (int)header.size()) {
+                std::fprintf(stderr, "Unable to read %s: %s\n", ranges[k].c_str(), std::strerror(errno));
+                return false;
+            }
+            out.put(header.data(), header.size());
+        }
+        RecordScanner scanner(handle, layout, layout.data_start, layout.data_end);
+        FramedRecord record;
+        bool first = true;
+        const size_t image_size_fixed = (size_t)layout.record_length;
+        while (scanner.next(record)) {
+            const size_t image_size =
+                layout.shape == RecordShape::fixed ? image_size_fixed : (size_t)record.text_length + 1;
+            if (first && unique && have_last && compare_records(last.data(), record.image) == 0) {
+                first = false;
+                continue;
+            }
+            first = false;
+            out.put(record.bytes, (size_t)record.length);
+            if (!record.ended) out.put(line_end_text(), (size_t)line_end_length());
+            ++records;
+            if (unique) {
+                last.assign(record.image, record.image + image_size);
+                have_last = true;
+            }
+        }
+        file_close(handle);
+    }
+    if (dbase) {
+        const unsigned char mark = end_of_data_mark;
+        out.put(&mark, 1);
+    }
+    out.flush();
+    if (dbase && !header.empty()) {
+        put_dbase_record_count(dbase_kind(), header.data(), records);
+        if (!file_seek(output, 0)) report_write_failure(output, output_name);
+        write_or_fail(output, header.data(), (int)header.size(), output_name);
+    }
+    return true;
+}
+
+}  // namespace morva

@@ -1,0 +1,133 @@
+#include "dist/splitters.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "dist/record_frames.h"
+#include "keys/compare.h"
+#include "platform/files.h"
+
+namespace morva {
+
+namespace {
+
+constexpr char splitter_magic[8] = {'M', 'V', 'S', 'P', 'L', 'I', 'T', '1'};
+// Samples taken per range: enough that each range keeps within a few percent of the mean.
+constexpr int64_t samples_per_range = 1024;
+constexpr int64_t most_samples = 1 << 20;
+
+void put64(std::string& out, uint64_t value) {
+    for (int k = 0; k < 8; ++k) out.push_back((char)(value >> (8 * k)));
+}
+
+uint64_t get64(const unsigned char* from) {
+    uint64_t value = 0;
+    for (int k = 7; k >= 0; --k) value = value << 8 | from[k];
+    return value;
+}
+
+}  // namespace
+
+bool comes_before(const unsigned char* a, int64_t pa, const unsigned char* b, int64_t pb) {
+    int order = compare_records(a, b);
+    return order > 0 || (order == 0 && pa < pb);
+}
+
+std::vector<Splitter> choose_splitters(int handle, int ranges) {
+    std::vector<Splitter> samples;
+    const InputLayout layout = layout_of_file(handle);
+    const int64_t span = layout.data_end - layout.data_start;
+    if (ranges < 2 || span <= 0) return {};
+    int64_t count = std::min<int64_t>(samples_per_range * ranges, most_samples);
+    if (layout.shape == RecordShape::fixed) count = std::min<int64_t>(count, span / layout.record_length);
+    if (count < 1) return {};
+    samples.reserve((size_t)count);
+    int64_t last = -1;
+    for (int64_t k = 0; k < count; ++k) {
+        int64_t at = layout.data_start + (int64_t)((long double)span * k / count);
+        int64_t start = first_record_start(handle, layout, at);
+        if (start <= last || start >= layout.data_end) continue;
+        RecordScanner scanner(handle, layout, start, start + 1);
+        FramedRecord record;
+        if (!scanner.next(record)) continue;
+        last = start;
+        Splitter sample;
+        sample.position = start;
+        size_t size = layout.shape == RecordShape::fixed ? (size_t)record.length : (size_t)record.text_length + 1;
+        sample.image.assign(record.image, record.image + size);
+        samples.push_back(std::move(sample));
+    }
+    std::stable_sort(samples.begin(), samples.end(), [](const Splitter& x, const Splitter& y) {
+        return comes_before(x.image.data(), x.position, y.image.data(), y.position);
+    });
+    std::vector<Splitter> splitters;
+    if (samples.empty()) return splitters;
+    for (int r = 1; r < ranges; ++r) splitters.push_back(samples[(size_t)((int64_t)samples.size() * r / ranges)]);
+    return splitters;
+}
+
+bool write_splitters(const std::string& path, const std::vector<Splitter>& splitters) {
+    std::string out(splitter_magic, sizeof splitter_magic);
+    put64(out, splitters.size());
+    for (const Splitter& s : splitters) {
+        put64(out, (uint64_t)s.position);
+        put64(out, s.image.size());
+        out.append(reinterpret_cast<const char*>(s.image.data()), s.image.size());
+    }
+    std::string temporary = path + ".part";
+    unlink(temporary.c_str());
+    int handle = open(temporary.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (handle < 0) return false;
+    bool written = file_write(handle, out.data(), (int)out.size()) == (int)out.size() && file_sync(handle);
+    if (file_close(handle) != 0) written = false;
+    if (!written || rename(temporary.c_str(), path.c_str()) != 0) {
+        unlink(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool read_splitters(const std::string& path, std::vector<Splitter>* splitters) {
+    int handle = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (handle < 0) return false;
+    std::string data;
+    unsigned char block[65536];
+    int got;
+    while ((got = file_read(handle, block, sizeof block)) > 0) data.append(reinterpret_cast<char*>(block), (size_t)got);
+    file_close(handle);
+    if (got < 0 || data.size() < 16 || std::memcmp(data.data(), splitter_magic, 8) != 0) return false;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
+    uint64_t count = get64(bytes + 8);
+    size_t at = 16;
+    splitters->clear();
+    for (uint64_t k = 0; k < count; ++k) {
+        if (at + 16 > data.size()) return false;
+        Splitter s;
+        s.position = (int64_t)get64(bytes + at);
+        uint64_t size = get64(bytes + at + 8);
+        at += 16;
+        if (size > data.size() - at) return false;
+        s.image.assign(bytes + at, bytes + at + size);
+        at += size;
+        splitters->push_back(std::move(s));
+    }
+    return at == data.size();
+}
+
+int range_of(const std::vector<Splitter>& splitters, const unsigned char* image, int64_t position) {
+    // The number of splitters that come before the record.
+    size_t low = 0, high = splitters.size();
+    while (low < high) {
+        size_t mid = (low + high) / 2;
+        if (comes_before(splitters[mid].image.data(), splitters[mid].position, image, position))
+            low = mid + 1;
+        else
+            high = mid;
+    }
+    return (int)low;
+}
+
+}  // namespace morva
