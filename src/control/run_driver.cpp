@@ -332,7 +332,12 @@ int run_driver(int argc, char** argv) {
         dbase_work_buffer = nullptr;
         return code;
     }
-    take_input_from_pieces();
+    if (int code = take_input_from_pieces(); code >= 0) {
+        if (wrote_parameter_files) delete_parameter_files();
+        std::free(dbase_work_buffer);
+        dbase_work_buffer = nullptr;
+        return code;
+    }
 
     long t0 = clock_seconds();
     long t1 = 0;

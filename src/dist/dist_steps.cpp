@@ -88,7 +88,7 @@ int run_sample() {
     std::vector<Splitter> splitters = choose_splitters(handle, sample_ranges);
     file_close(handle);
     const std::string path = resolve_host_path(params.output_name);
-    if (!write_splitters(path, splitters)) {
+    if (!write_splitters(path, sample_ranges, splitters)) {
         std::fprintf(stderr, "Unable to write %s: %s\n", params.output_name, std::strerror(errno));
         return 4;
     }
@@ -98,7 +98,8 @@ int run_sample() {
 
 int run_partition() {
     std::vector<Splitter> splitters;
-    if (!read_splitters(partition_file, &splitters)) {
+    int ranges = 0;
+    if (!read_splitters(partition_file, &ranges, &splitters)) {
         std::fprintf(stderr, "%s: no splitter file.  Processing Terminated.\n", partition_file.c_str());
         return 4;
     }
@@ -113,10 +114,10 @@ int run_partition() {
     }
     int handle = open_input_or_fail();
     const std::string base = resolve_host_path(params.output_name);
-    RoutingResult result = route_range(handle, splitters, range_lo, range_hi, base);
+    RoutingResult result = route_range(handle, ranges, splitters, range_lo, range_hi, base);
     file_close(handle);
     refuse_data_after_end_mark(result.data_after_end_mark);
-    std::printf("%" PRId64 " records ===> %d pieces of %s\n", result.records, (int)splitters.size() + 1,
+    std::printf("%" PRId64 " records ===> %d pieces of %s\n", result.records, ranges,
                 params.output_name);
     if (result.left_out > 0) {
         std::fprintf(stderr,
@@ -200,19 +201,31 @@ int run_dist_step() {
     return run_concat();
 }
 
-void take_input_from_pieces() {
-    if (pieces_list.empty()) return;
+int take_input_from_pieces() {
+    if (pieces_list.empty()) return -1;
     std::vector<std::string> pieces;
     if (!list_pieces(pieces_list, &pieces)) {
         std::fprintf(stderr, "%s: no list of pieces.  Processing Terminated.\n", pieces_list.c_str());
-        end_run(4);
+        return 4;
     }
     int input = open_input_or_fail();
-    bool gathered = gather_pieces(input, pieces, resolve_host_path(pieces_copy));
+    int64_t bytes = 0;
+    bool gathered = gather_pieces(input, pieces, resolve_host_path(pieces_copy), &bytes);
+    if (gathered && bytes == 0) {
+        // A range without records: its sorted output is empty (a table: a header counting none).
+        int output = create_output_or_fail(params.output_name);
+        write_empty_range(input, output, params.output_name);
+        close_or_fail(output, params.output_name);
+        file_close(input);
+        file_remove_own(pieces_copy);
+        std::printf("0 records written to %s.\n", params.output_name);
+        return 0;
+    }
     file_close(input);
-    if (!gathered) end_run(4);
+    if (!gathered) return 4;
     // From here on the input's name reads the copy, which the end of the run removes.
-    if (!take_up_spooled_input(params.input_name, pieces_copy)) end_run(4);
+    if (!take_up_spooled_input(params.input_name, pieces_copy)) return 4;
+    return -1;
 }
 
 void reset_dist_options() {

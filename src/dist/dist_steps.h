@@ -29,8 +29,10 @@ bool dist_step_joins();
 int run_dist_step();
 
 // After the job is described, for --pieces: gathers the pieces into the job's own copy,
-// which the sort then reads under the input's name. Does nothing without --pieces.
-void take_input_from_pieces();
+// which the sort then reads under the input's name, and returns -1 (also without --pieces).
+// Pieces without a record give an empty output at once: the exit code is returned then, as
+// it is when the pieces cannot be gathered.
+int take_input_from_pieces();
 
 // Back to the state at program start (for tests).
 void reset_dist_options();

@@ -97,9 +97,8 @@ std::string piece_name(const std::string& base, int range) {
 
 std::string manifest_name(const std::string& base) { return base + ".MFT"; }
 
-RoutingResult route_range(int handle, const std::vector<Splitter>& splitters, int64_t lo, int64_t hi,
+RoutingResult route_range(int handle, int ranges, const std::vector<Splitter>& splitters, int64_t lo, int64_t hi,
                           const std::string& base) {
-    const int ranges = (int)splitters.size() + 1;
     std::vector<std::unique_ptr<OutputBuffer>> pieces;
     for (int r = 0; r < ranges; ++r) {
         std::string temporary = piece_name(base, r) + ".part";
@@ -113,7 +112,7 @@ RoutingResult route_range(int handle, const std::vector<Splitter>& splitters, in
     FramedRecord record;
     RoutingResult result;
     while (scanner.next(record)) {
-        int r = ranges == 1 ? 0 : range_of(splitters, record.image, record.position);
+        int r = splitters.empty() ? 0 : range_of(splitters, record.image, record.position);
         OutputBuffer& piece = *pieces[(size_t)r];
         piece.put(record.bytes, (size_t)record.length);
         PieceCount& count = counts[(size_t)r];
@@ -197,7 +196,18 @@ bool list_pieces(const std::string& list, std::vector<std::string>* pieces) {
     return read_well;
 }
 
-bool gather_pieces(int input_handle, const std::vector<std::string>& pieces, const std::string& copy) {
+void write_empty_range(int input_handle, int output, const char* output_name) {
+    if (!is_dbase_kind(dbase_kind())) return;
+    std::vector<unsigned char> header((size_t)header_bytes());
+    if (file_read_full_at(input_handle, header.data(), (int)header.size(), 0) != (int)header.size())
+        report_read_failure(params.input_name);
+    put_dbase_record_count(dbase_kind(), header.data(), 0);
+    header.push_back(end_of_data_mark);
+    write_or_fail(output, header.data(), (int)header.size(), output_name);
+}
+
+bool gather_pieces(int input_handle, const std::vector<std::string>& pieces, const std::string& copy,
+                   int64_t* gathered) {
     int output = create_temporary(copy);
     if (output < 0) {
         std::fprintf(stderr, "Unable to create %s: %s\n", copy.c_str(), std::strerror(errno));
@@ -243,6 +253,7 @@ bool gather_pieces(int input_handle, const std::vector<std::string>& pieces, con
         write_or_fail(output, header.data(), (int)header.size(), copy.c_str());
     }
     close_or_fail(output, copy.c_str());
+    *gathered = bytes;
     return true;
 }
 

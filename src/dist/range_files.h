@@ -20,7 +20,7 @@ struct RoutingResult {
 // Routes the records of [lo, hi) of the open input to base.Pnnn (nnn the range), in input
 // order, each written under a temporary name first; then the manifest base.MFT, synced and
 // renamed last. A write failure ends the run with the file layer's message and exit code 4.
-RoutingResult route_range(int handle, const std::vector<Splitter>& splitters, int64_t lo, int64_t hi,
+RoutingResult route_range(int handle, int ranges, const std::vector<Splitter>& splitters, int64_t lo, int64_t hi,
                           const std::string& base);
 
 // The name of piece r of base, and of its manifest.
@@ -35,7 +35,13 @@ bool list_pieces(const std::string& list, std::vector<std::string>* pieces);
 // Writes the pieces, in order, to the job's own file at copy (a dBase table: the input's
 // header first, with the count of the pieces' records, and ^Z after them). False with a
 // message printed when a piece cannot be read or the copy cannot be written.
-bool gather_pieces(int input_handle, const std::vector<std::string>& pieces, const std::string& copy);
+// *bytes: the bytes of records gathered.
+bool gather_pieces(int input_handle, const std::vector<std::string>& pieces, const std::string& copy,
+                   int64_t* bytes);
+
+// The sorted output of a range without records: nothing, or for a table the input's header
+// counting no record and the ^Z.
+void write_empty_range(int input_handle, int output, const char* output_name);
 
 // Writes the sorted ranges, in order, to the open output: for a unique job the first
 // record of a range is dropped when its keys equal those of the last record before it;

@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "dist/record_frames.h"
+#include "job/line_framing.h"
+#include "job/parameters.h"
 #include "keys/compare.h"
 #include "platform/files.h"
 
@@ -16,7 +18,7 @@ namespace {
 
 constexpr char splitter_magic[8] = {'M', 'V', 'S', 'P', 'L', 'I', 'T', '1'};
 // Samples taken per range: enough that each range keeps within a few percent of the mean.
-constexpr int64_t samples_per_range = 1024;
+constexpr int64_t samples_per_range = 8192;
 constexpr int64_t most_samples = 1 << 20;
 
 void put64(std::string& out, uint64_t value) {
@@ -27,6 +29,50 @@ uint64_t get64(const unsigned char* from) {
     uint64_t value = 0;
     for (int k = 7; k >= 0; --k) value = value << 8 | from[k];
     return value;
+}
+
+// The record that starts first at or after at, as compare_records takes it, read through a
+// small window (grown for a long line); false when there is none there.
+bool read_record_at(int handle, const InputLayout& layout, int64_t at, std::vector<unsigned char>* image,
+                    int64_t* position, std::vector<unsigned char>* window) {
+    if (layout.shape == RecordShape::fixed) {
+        int64_t start = first_record_start(handle, layout, at);
+        if (start + layout.record_length > layout.data_end) return false;
+        image->resize((size_t)layout.record_length);
+        if (file_read_full_at(handle, image->data(), layout.record_length, start) != layout.record_length) return false;
+        *position = start;
+        return true;
+    }
+    const int end_length = layout.lf ? 1 : 2;
+    const int64_t from = at <= layout.data_start ? layout.data_start : at - end_length;
+    for (size_t size = 4096; size <= ((size_t)1 << 26); size *= 4) {
+        window->resize(size);
+        int got = file_read_full_at(handle, window->data(), (int)size, from);
+        if (got <= 0) return false;
+        unsigned char* begin = window->data();
+        unsigned char* stop = begin + got;
+        if (at > layout.data_start) {
+            unsigned char* end = find_line_end(begin, (size_t)got, layout.lf);
+            if (end == nullptr) {
+                if (got < (int)size) return false;
+                continue;
+            }
+            begin = end + end_length;
+        }
+        if (begin >= stop && got < (int)size) return false;
+        if (!layout.lf && begin < stop && *begin == end_of_data_mark) return false;
+        unsigned char* end = find_line_end(begin, (size_t)(stop - begin), layout.lf);
+        if (end == nullptr) {
+            if (got == (int)size) continue;
+            if (!layout.lf) return false;  // a last line without its CR LF is no record
+            end = stop;
+        }
+        image->assign(begin, end);
+        image->push_back(0);
+        *position = from + (begin - window->data());
+        return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -46,18 +92,13 @@ std::vector<Splitter> choose_splitters(int handle, int ranges) {
     if (count < 1) return {};
     samples.reserve((size_t)count);
     int64_t last = -1;
+    std::vector<unsigned char> window;
     for (int64_t k = 0; k < count; ++k) {
         int64_t at = layout.data_start + (int64_t)((long double)span * k / count);
-        int64_t start = first_record_start(handle, layout, at);
-        if (start <= last || start >= layout.data_end) continue;
-        RecordScanner scanner(handle, layout, start, start + 1);
-        FramedRecord record;
-        if (!scanner.next(record)) continue;
-        last = start;
         Splitter sample;
-        sample.position = start;
-        size_t size = layout.shape == RecordShape::fixed ? (size_t)record.length : (size_t)record.text_length + 1;
-        sample.image.assign(record.image, record.image + size);
+        if (!read_record_at(handle, layout, at, &sample.image, &sample.position, &window)) continue;
+        if (sample.position <= last) continue;
+        last = sample.position;
         samples.push_back(std::move(sample));
     }
     std::stable_sort(samples.begin(), samples.end(), [](const Splitter& x, const Splitter& y) {
@@ -69,8 +110,9 @@ std::vector<Splitter> choose_splitters(int handle, int ranges) {
     return splitters;
 }
 
-bool write_splitters(const std::string& path, const std::vector<Splitter>& splitters) {
+bool write_splitters(const std::string& path, int ranges, const std::vector<Splitter>& splitters) {
     std::string out(splitter_magic, sizeof splitter_magic);
+    put64(out, (uint64_t)ranges);
     put64(out, splitters.size());
     for (const Splitter& s : splitters) {
         put64(out, (uint64_t)s.position);
@@ -90,7 +132,7 @@ bool write_splitters(const std::string& path, const std::vector<Splitter>& split
     return true;
 }
 
-bool read_splitters(const std::string& path, std::vector<Splitter>* splitters) {
+bool read_splitters(const std::string& path, int* ranges, std::vector<Splitter>* splitters) {
     int handle = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (handle < 0) return false;
     std::string data;
@@ -98,10 +140,13 @@ bool read_splitters(const std::string& path, std::vector<Splitter>* splitters) {
     int got;
     while ((got = file_read(handle, block, sizeof block)) > 0) data.append(reinterpret_cast<char*>(block), (size_t)got);
     file_close(handle);
-    if (got < 0 || data.size() < 16 || std::memcmp(data.data(), splitter_magic, 8) != 0) return false;
+    if (got < 0 || data.size() < 24 || std::memcmp(data.data(), splitter_magic, 8) != 0) return false;
     const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
-    uint64_t count = get64(bytes + 8);
-    size_t at = 16;
+    uint64_t range_count = get64(bytes + 8);
+    uint64_t count = get64(bytes + 16);
+    if (range_count < 1 || range_count > 999 || (count != 0 && count != range_count - 1)) return false;
+    *ranges = (int)range_count;
+    size_t at = 24;
     splitters->clear();
     for (uint64_t k = 0; k < count; ++k) {
         if (at + 16 > data.size()) return false;

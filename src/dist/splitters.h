@@ -21,10 +21,11 @@ bool comes_before(const unsigned char* a, int64_t pa, const unsigned char* b, in
 // the job's order and picks ranges - 1 splitters that cut them into equal parts.
 std::vector<Splitter> choose_splitters(int handle, int ranges);
 
-// The splitter file: a small binary file of the splitters in order.
-bool write_splitters(const std::string& path, const std::vector<Splitter>& splitters);
+// The splitter file: a small binary file of the number of ranges and the splitters in order
+// (none when the input had no record to sample: every record then goes to range 0).
+bool write_splitters(const std::string& path, int ranges, const std::vector<Splitter>& splitters);
 // False when the file is missing or damaged.
-bool read_splitters(const std::string& path, std::vector<Splitter>* splitters);
+bool read_splitters(const std::string& path, int* ranges, std::vector<Splitter>* splitters);
 
 // The range (0 .. splitters.size()) of a record at position.
 int range_of(const std::vector<Splitter>& splitters, const unsigned char* image, int64_t position);
