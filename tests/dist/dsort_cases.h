@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -116,8 +118,13 @@ inline void restarted_driver_runs_only_missing_tasks(const std::vector<std::stri
     RunResult second = dsort(dir, with(extra, {"--morva=" + failing_once_morva(dir, 1)}), "IN.DAT", "OUT.DAT", job);
     EXPECT_EQ(second.exit_code, 0) << second.err;
     EXPECT_TRUE(read_file(dir.file("OUT.DAT")) == one);
-    // The sample and slice 0 were done: only slice 1, the range sorts and the join ran.
-    EXPECT_EQ(read_file(dir.file("RUNS")), "r001\ns000\ns001\ns002\njoin\n");
+    // The sample and slice 0 were done: only slice 1, the range sorts and the join ran
+    // (the range sorts in any order on a cluster).
+    std::vector<std::string> runs;
+    std::istringstream lines(read_file(dir.file("RUNS")));
+    for (std::string line; std::getline(lines, line);) runs.push_back(line);
+    std::sort(runs.begin(), runs.end());
+    EXPECT_EQ(runs, (std::vector<std::string>{"join", "r001", "s000", "s001", "s002"}));
     // Another job in the same work directory is refused.
     RunResult other = dsort(dir, with(extra, {"--morva=" MORVA_BINARY}), "IN.DAT", "OUT.DAT",
                             {"F", "100", "1", "10", "C", "A", "0"});
