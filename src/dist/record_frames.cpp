@@ -66,9 +66,18 @@ int64_t first_record_start(int handle, const InputLayout& layout, int64_t at) {
 }
 
 uint64_t record_checksum(const unsigned char* bytes, size_t length) {
-    // FNV-1a over the bytes, then a final mix so that sums of many records stay spread.
-    uint64_t h = 0xcbf29ce484222325ull;
-    for (size_t k = 0; k < length; ++k) h = (h ^ bytes[k]) * 0x100000001b3ull;
+    // Eight bytes a step, then a final mix, so that sums of many records stay spread.
+    uint64_t h = 0x9e3779b97f4a7c15ull ^ (length * 0xff51afd7ed558ccdull);
+    size_t k = 0;
+    for (; k + 8 <= length; k += 8) {
+        uint64_t word;
+        std::memcpy(&word, bytes + k, 8);
+        h = (h ^ (word * 0x87c37b91114253d5ull)) * 0x4cf5ad432745937full;
+        h ^= h >> 29;
+    }
+    uint64_t tail = 0;
+    for (size_t shift = 0; k < length; ++k, shift += 8) tail |= (uint64_t)bytes[k] << shift;
+    h = (h ^ (tail * 0x87c37b91114253d5ull)) * 0x4cf5ad432745937full;
     h ^= h >> 33;
     h *= 0xff51afd7ed558ccdull;
     h ^= h >> 33;
