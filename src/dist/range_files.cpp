@@ -83,6 +83,37 @@ struct PieceCount {
     uint64_t checksum = 0;
 };
 
+// Copies length bytes from offset of from to the end of to, in the kernel where it can.
+// False with errno set on a failed read or write.
+bool copy_bytes(int from, int64_t offset, int64_t length, int to) {
+    while (length > 0) {
+        size_t chunk = length > (1 << 30) ? (size_t)1 << 30 : (size_t)length;
+        loff_t at = offset;
+        ssize_t done = copy_file_range(from, &at, to, nullptr, chunk, 0);
+        if (done < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) break;
+        if (done < 0) return false;
+        if (done == 0) {
+            errno = EIO;  // the file is shorter than it was a moment ago
+            return false;
+        }
+        offset += done;
+        length -= done;
+    }
+    std::vector<unsigned char> block(length > 0 ? piece_buffer_size : 0);
+    while (length > 0) {
+        int want = length > (int64_t)block.size() ? (int)block.size() : (int)length;
+        int got = file_read_full_at(from, block.data(), want, offset);
+        if (got <= 0) {
+            if (got == 0) errno = EIO;
+            return false;
+        }
+        if (file_write(to, block.data(), got) != got) return false;
+        offset += got;
+        length -= got;
+    }
+    return true;
+}
+
 int64_t header_bytes() {
     return is_dbase3_kind(dbase_kind()) ? params.dbase_header_length : dbase2_header_size;
 }
@@ -223,24 +254,24 @@ bool gather_pieces(int input_handle, const std::vector<std::string>& pieces, con
         }
         out.put(header.data(), header.size());
     }
-    std::vector<unsigned char> block(piece_buffer_size);
+    out.flush();
     int64_t bytes = 0;
     for (const std::string& piece : pieces) {
         int handle = open(piece.c_str(), O_RDONLY | O_CLOEXEC);
-        if (handle < 0) {
+        int64_t size = handle < 0 ? -1 : file_handle_size(handle);
+        if (handle < 0 || size < 0) {
             std::fprintf(stderr, "Unable to open %s: %s\n", piece.c_str(), std::strerror(errno));
+            if (handle >= 0) file_close(handle);
             return false;
         }
-        int got;
-        while ((got = file_read_block(handle, block.data(), (int)block.size())) > 0) {
-            out.put(block.data(), (size_t)got);
-            bytes += got;
-        }
+        bool copied = copy_bytes(handle, 0, size, output);
+        int error = errno;
         file_close(handle);
-        if (got < 0) {
-            std::fprintf(stderr, "Unable to read %s: %s\n", piece.c_str(), std::strerror(errno));
+        if (!copied) {
+            std::fprintf(stderr, "Unable to copy %s to %s: %s\n", piece.c_str(), copy.c_str(), std::strerror(error));
             return false;
         }
+        bytes += size;
     }
     if (dbase) {
         const unsigned char mark = end_of_data_mark;
@@ -279,6 +310,19 @@ bool join_ranges(const std::vector<std::string>& ranges, int output, const char*
                 return false;
             }
             out.put(header.data(), header.size());
+        }
+        if (!unique) {
+            // The sorted range as it is: its records, every line ended.
+            out.flush();
+            bool copied = copy_bytes(handle, layout.data_start, layout.data_end - layout.data_start, output);
+            int error = errno;
+            file_close(handle);
+            if (!copied) {
+                errno = error;
+                report_write_failure(output, output_name);
+            }
+            if (layout.shape == RecordShape::fixed) records += (layout.data_end - layout.data_start) / layout.record_length;
+            continue;
         }
         RecordScanner scanner(handle, layout, layout.data_start, layout.data_end);
         FramedRecord record;
