@@ -18,6 +18,36 @@ int64_t dbase_start() {
     return is_dbase3_kind(dbase_kind()) ? params.dbase_header_length : dbase2_header_size;
 }
 
+bool is_padding(unsigned char c) { return c == end_of_data_mark || c == '\r' || c == '\n' || c == 0; }
+
+// The end of a CR LF file's data: the ^Z at a line start that only padding follows (the
+// filler of a text file's last block), else the file's end. Every slice of the file then
+// ends its records there, whichever holds the ^Z.
+int64_t end_of_text_data(int handle, int64_t size) {
+    constexpr int block = 65536;
+    std::vector<unsigned char> bytes(block);
+    int64_t start = size;  // the trailing padding begins here
+    while (start > 0) {
+        int64_t from = start > block ? start - block : 0;
+        int got = file_read_full_at(handle, bytes.data(), (int)(start - from), from);
+        if (got != (int)(start - from)) return size;
+        int k = got;
+        while (k > 0 && is_padding(bytes[(size_t)k - 1])) --k;
+        start = from + k;
+        if (k > 0) break;
+    }
+    // The padding and the line end before it, searched for a ^Z at a line start.
+    int64_t from = start >= 2 ? start - 2 : 0;
+    if (size - from > (int64_t)1 << 26) return size;
+    std::vector<unsigned char> tail((size_t)(size - from));
+    if (file_read_full_at(handle, tail.data(), (int)tail.size(), from) != (int)tail.size()) return size;
+    for (size_t k = (size_t)(start - from); k < tail.size(); ++k) {
+        if (tail[k] != end_of_data_mark) continue;
+        if (from + (int64_t)k == 0 || (k >= 2 && tail[k - 2] == '\r' && tail[k - 1] == '\n')) return from + (int64_t)k;
+    }
+    return size;
+}
+
 }  // namespace
 
 InputLayout layout_of_file(int handle) {
@@ -28,6 +58,8 @@ InputLayout layout_of_file(int handle) {
     if (params.record_length > 0) {
         layout.shape = RecordShape::fixed;
         layout.record_length = params.record_length;
+    } else if (!layout.lf) {
+        layout.data_end = end_of_text_data(handle, layout.data_end);
     }
     if (is_dbase_kind(dbase_kind())) {
         layout.dbase = true;

@@ -200,6 +200,11 @@ TEST(SpreadSteps, LinesOfEveryKindWithTiesAndCutLines) {
         {"five lines, eight ranges (some empty)", "3\r\n1\r\n2\r\n1\r\n3\r\n", {"--stable"},
          {"V", "1", "1", "C", "A", "0"}, {8}},
         {"no lines", "", {"--stable"}, {"V", "1", "1", "C", "A", "0"}, {2}},
+        {"CR LF lines ended by ^Z and padding", keyed_lines(2000, 12, 10, "\r\n") + "\x1A\r\n" + std::string(40000, '\0'),
+         {"--stable"}, lines_job, {3}},
+        {"CR LF lines ended by ^Z alone", keyed_lines(2000, 12, 11, "\r\n") + "\x1A", {"--stable"}, lines_job, {2}},
+        {"LF lines, a ^Z among them", keyed_lines(500, 12, 12, "\n") + "\x1A\n" + keyed_lines(500, 12, 13, "\n"),
+         {"--stable"}, lines_job, {3}},
     };
     for (const Case& c : cases) expect_spread_as_one(c.input, "IN.TXT", c.flags, c.job, c.ranges, 3, c.what);
 }
