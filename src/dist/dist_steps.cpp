@@ -135,6 +135,13 @@ int run_concat() {
         std::fprintf(stderr, "%s: no list of ranges.  Processing Terminated.\n", concat_list.c_str());
         return 4;
     }
+    // Every range is there before the output is made.
+    for (const std::string& range : ranges) {
+        if (access(range.c_str(), R_OK) != 0) {
+            std::fprintf(stderr, "Unable to open %s: %s\n", range.c_str(), std::strerror(errno));
+            return 4;
+        }
+    }
     int output = create_output_or_fail(params.output_name);
     bool joined = join_ranges(ranges, output, params.output_name);
     close_or_fail(output, params.output_name);

@@ -28,7 +28,8 @@ namespace {
 constexpr size_t piece_buffer_size = 1 << 20;
 
 // A file of the job's own under a temporary name: a leftover regular file of this user
-// there is removed first; anything else at the name is left and refused.
+// there is removed first; anything else at the name is left and refused. -1 after the
+// message on a failure.
 int create_temporary(const std::string& path) {
     struct stat st;
     if (lstat(path.c_str(), &st) == 0) {
@@ -39,15 +40,14 @@ int create_temporary(const std::string& path) {
         }
         unlink(path.c_str());
     }
-    return open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, 0666);
+    int handle = open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (handle < 0) std::fprintf(stderr, "Unable to create %s: %s\n", path.c_str(), std::strerror(errno));
+    return handle;
 }
 
 int create_temporary_or_fail(const std::string& path) {
     int handle = create_temporary(path);
-    if (handle < 0) {
-        if (errno != 0) std::fprintf(stderr, "Unable to create %s: %s\n", path.c_str(), std::strerror(errno));
-        end_run(4);
-    }
+    if (handle < 0) end_run(4);
     return handle;
 }
 
@@ -240,10 +240,7 @@ void write_empty_range(int input_handle, int output, const char* output_name) {
 bool gather_pieces(int input_handle, const std::vector<std::string>& pieces, const std::string& copy,
                    int64_t* gathered) {
     int output = create_temporary(copy);
-    if (output < 0) {
-        std::fprintf(stderr, "Unable to create %s: %s\n", copy.c_str(), std::strerror(errno));
-        return false;
-    }
+    if (output < 0) return false;
     OutputBuffer out(output, copy);
     std::vector<unsigned char> header;
     const bool dbase = is_dbase_kind(dbase_kind());
@@ -262,6 +259,8 @@ bool gather_pieces(int input_handle, const std::vector<std::string>& pieces, con
         if (handle < 0 || size < 0) {
             std::fprintf(stderr, "Unable to open %s: %s\n", piece.c_str(), std::strerror(errno));
             if (handle >= 0) file_close(handle);
+            file_close(output);
+            unlink(copy.c_str());
             return false;
         }
         bool copied = copy_bytes(handle, 0, size, output);
@@ -269,6 +268,8 @@ bool gather_pieces(int input_handle, const std::vector<std::string>& pieces, con
         file_close(handle);
         if (!copied) {
             std::fprintf(stderr, "Unable to copy %s to %s: %s\n", piece.c_str(), copy.c_str(), std::strerror(error));
+            file_close(output);
+            unlink(copy.c_str());
             return false;
         }
         bytes += size;

@@ -264,10 +264,15 @@ TEST(SpreadSteps, RefusesOptionsThatCannotBeOneStep) {
         {{"--sample=2", "--concat=L"}, 8},
         {{"--partition=MISSING.BIN", "--range=0:6"}, 4},
         {{"--concat=MISSING.LST"}, 4},
+        {{"--pieces=MISSING.LST"}, 4},
+        {{"--pieces=BAD.LST"}, 4},  // names a piece that is not there
+        {{"--concat=BAD.LST"}, 4},
     };
+    write_file(dir.file("BAD.LST"), "NOPE.P000\n");
     for (const Case& c : cases) {
         RunResult r = run_morva(dir, RunOptions(with(c.flags, job)));
         EXPECT_EQ(r.exit_code, c.code) << c.flags[0];
+        EXPECT_FALSE(file_exists(dir.file("WKPIECES.DAT"))) << c.flags[0];
         EXPECT_FALSE(file_exists(dir.file("OUT"))) << c.flags[0];
     }
 }
