@@ -132,4 +132,26 @@ inline void restarted_driver_runs_only_missing_tasks(const std::vector<std::stri
     EXPECT_NE(other.err.find("holds another job"), std::string::npos) << other.err;
 }
 
+inline void striped_output_as_one_run(const std::vector<std::string>& mode) {
+    TempDir dir;
+    ASSERT_EQ(run_program(dir, {MORVA_SBGEN, "-a", "20000", dir.file("IN.DAT")}, RunOptions()).exit_code, 0);
+    const std::vector<std::string> job{"F", "100", "1", "10", "C", "A", "0"};
+    const std::string one = one_sort(dir, "--stable", "IN.DAT", job);
+    const std::vector<std::string> extra = with(mode, {"--ranges=3", "--striped", "--morva=" MORVA_BINARY});
+    RunResult r = dsort(dir, extra, "IN.DAT", "OUT.DAT", job);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_FALSE(file_exists(dir.file("OUT.DAT")));
+    const std::string stripes = read_file(dir.file("OUT.DAT.000")) + read_file(dir.file("OUT.DAT.001")) +
+                                read_file(dir.file("OUT.DAT.002"));
+    EXPECT_TRUE(stripes == one);
+    // A stripe's name holding a file already: refused before anything runs.
+    RunResult again = dsort(dir, extra, "IN.DAT", "OUT.DAT", job);
+    EXPECT_EQ(again.exit_code, 1);
+    EXPECT_NE(again.err.find("OUT.DAT.000 is there already"), std::string::npos) << again.err;
+    EXPECT_TRUE(read_file(dir.file("OUT.DAT.000")) + read_file(dir.file("OUT.DAT.001")) +
+                    read_file(dir.file("OUT.DAT.002")) == one);
+    RunResult unique = dsort(dir, with(extra, {"--unique"}), "IN.DAT", "OUT.DAT", job);
+    EXPECT_EQ(unique.exit_code, 2);
+}
+
 }  // namespace dsort_cases
