@@ -45,6 +45,22 @@ int create_temporary(const std::string& path) {
     return handle;
 }
 
+// Puts a complete file in its place: only over nothing or a regular file of this user (a
+// piece of an earlier attempt), never over a link or another user's file.
+void rename_into_place_or_fail(const std::string& from, const std::string& to) {
+    struct stat st;
+    if (lstat(to.c_str(), &st) == 0 && (!S_ISREG(st.st_mode) || st.st_uid != geteuid())) {
+        std::fprintf(stderr, "%s is a link or another user's file: not overwritten.  Processing Terminated.\n",
+                     to.c_str());
+        unlink(from.c_str());
+        end_run(4);
+    }
+    if (std::rename(from.c_str(), to.c_str()) != 0) {
+        std::fprintf(stderr, "Unable to rename %s: %s\n", from.c_str(), std::strerror(errno));
+        end_run(4);
+    }
+}
+
 int create_temporary_or_fail(const std::string& path) {
     int handle = create_temporary(path);
     if (handle < 0) end_run(4);
@@ -164,10 +180,7 @@ RoutingResult route_range(int handle, int ranges, const std::vector<Splitter>& s
         piece.flush();
         sync_or_fail(piece.handle(), piece.name().c_str());
         close_or_fail(piece.handle(), piece.name().c_str());
-        if (std::rename(piece.name().c_str(), piece_name(base, r).c_str()) != 0) {
-            std::fprintf(stderr, "Unable to rename %s: %s\n", piece.name().c_str(), std::strerror(errno));
-            end_run(4);
-        }
+        rename_into_place_or_fail(piece.name(), piece_name(base, r));
     }
     std::string text = "morva pieces 1\n";
     char line[256];
@@ -186,10 +199,7 @@ RoutingResult route_range(int handle, int ranges, const std::vector<Splitter>& s
     write_or_fail(manifest, text.data(), (int)text.size(), temporary.c_str());
     sync_or_fail(manifest, temporary.c_str());
     close_or_fail(manifest, temporary.c_str());
-    if (std::rename(temporary.c_str(), manifest_name(base).c_str()) != 0) {
-        std::fprintf(stderr, "Unable to rename %s: %s\n", temporary.c_str(), std::strerror(errno));
-        end_run(4);
-    }
+    rename_into_place_or_fail(temporary, manifest_name(base));
     return result;
 }
 

@@ -5,6 +5,7 @@
 // sequence, with few and many ranges, ties on a splitter, empty ranges, one key over
 // several ranges, lines cut by a slice's start, and a last line without its line end.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -275,6 +276,21 @@ TEST(SpreadSteps, RefusesOptionsThatCannotBeOneStep) {
         EXPECT_FALSE(file_exists(dir.file("WKPIECES.DAT"))) << c.flags[0];
         EXPECT_FALSE(file_exists(dir.file("OUT"))) << c.flags[0];
     }
+}
+
+TEST(SpreadSteps, APieceNameHoldingALinkIsNotOverwritten) {
+    TempDir dir;
+    write_file(dir.file("IN.TXT"), "b\r\na\r\nc\r\n");
+    write_file(dir.file("OTHER"), "not a piece");
+    ASSERT_EQ(symlink(dir.file("OTHER").c_str(), dir.file("R0.P001").c_str()), 0);
+    const std::vector<std::string> job{"V", "1", "1", "C", "A", "0"};
+    ASSERT_EQ(run_morva(dir, RunOptions(with({"--sample=2"}, job_replies("IN.TXT", "SPLITS.BIN", job)))).exit_code, 0);
+    RunResult r = run_morva(
+        dir, RunOptions(with({"--partition=SPLITS.BIN", "--range=0:9"}, job_replies("IN.TXT", "R0", job))));
+    EXPECT_EQ(r.exit_code, 4);
+    EXPECT_NE(r.err.find("R0.P001 is a link or another user's file: not overwritten."), std::string::npos) << r.err;
+    EXPECT_EQ(read_file(dir.file("OTHER")), "not a piece");
+    EXPECT_FALSE(file_exists(dir.file("R0.MFT")));
 }
 
 TEST(SpreadSteps, ARetriedRoutingTaskWritesTheSamePieces) {
