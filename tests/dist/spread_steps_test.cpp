@@ -133,6 +133,20 @@ std::string keyed_lines(int count, unsigned keys, unsigned seed, const std::stri
     return all;
 }
 
+// CR LF lines of 60-200 KB, many of them crossing the blocks a slice is read in and a
+// slice's start, with CR and LF alone among their bytes.
+std::string long_lines(int count, unsigned seed) {
+    Random random(seed);
+    std::string all;
+    for (int k = 0; k < count; ++k) {
+        std::string line = std::to_string(100 + random.next(5)) + " " + std::to_string(k) + " ";
+        line.resize(60000 + random.next(140000), 'x');
+        for (int c = 0; c < 50; ++c) line[10 + random.next((unsigned)line.size() - 10)] = c % 2 ? '\r' : '\n';
+        all += line + "\r\n";
+    }
+    return all;
+}
+
 // Fixed records of 24 bytes of any values, whose first 8 bytes hold ties often.
 std::string binary_records(int count, unsigned seed) {
     Random random(seed);
@@ -204,6 +218,7 @@ TEST(SpreadSteps, LinesOfEveryKindWithTiesAndCutLines) {
         {"CR LF lines ended by ^Z and padding", keyed_lines(2000, 12, 10, "\r\n") + "\x1A\r\n" + std::string(40000, '\0'),
          {"--stable"}, lines_job, {3}},
         {"CR LF lines ended by ^Z alone", keyed_lines(2000, 12, 11, "\r\n") + "\x1A", {"--stable"}, lines_job, {2}},
+        {"lines longer than the blocks read", long_lines(40, 13), {"--stable"}, lines_job, {3}},
         {"LF lines, a ^Z among them", keyed_lines(500, 12, 12, "\n") + "\x1A\n" + keyed_lines(500, 12, 13, "\n"),
          {"--stable"}, lines_job, {3}},
     };
