@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
     }
     if (i >= argc) return usage();
     params.key_count = (int8_t)(keys + 1);
-    bind_key_compares();
+    const Comparator comparator(params);
     int64_t records = 0, equal = 0;
     uint64_t checksum = 0;
     std::vector<unsigned char> last;
@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
             checksum += record_checksum(record.bytes, (size_t)record.text_length);
             size_t size = layout.shape == RecordShape::fixed ? (size_t)record.length : (size_t)record.text_length + 1;
             if (!sum_only && have_last) {
-                int order = compare_records(last.data(), record.image);
+                int order = comparator.compare(last.data(), record.image);
                 if (order == 0) ++equal;
                 if (in_order && (order < 0 || (order == 0 && unique))) {
                     std::printf("out of order: record %" PRId64 " of %s\n", in_file + 1, argv[i]);
@@ -111,6 +111,10 @@ int main(int argc, char** argv) {
             have_last = true;
             ++records;
             ++in_file;
+        }
+        if (!scanner.status().is_ok()) {
+            std::fprintf(stderr, "%s: %s", argv[i], scanner.status().message().c_str());
+            return 2;
         }
         if (scanner.left_out() > 0) std::printf("%s: %" PRId64 " bytes after the last record\n", argv[i], scanner.left_out());
         close(handle);

@@ -2,39 +2,50 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "dist/dist_steps.h"
+#include "job/job.h"
 #include "job/parameters.h"
 #include "platform/console.h"
-#include "platform/process.h"
+#include "platform/status.h"
 #include "platform/version.h"
 
 namespace morva {
 
 const char* const product_version = MORVA_VERSION;
 const char* const product_copyright = "Copyright (c) 2026 The MORVA developers. MIT License (see LICENSE).";
-uint8_t requested_job_options = 0;
+uint8_t& requested_job_options = transitional_job().requested_options;
 
 namespace {
 
-void show_usage_and_end() {
-    print_usage();
-    end_run(0);
+std::string usage_text();
+
+// The texts of --help and --version end a run that did no wrong.
+Status show_usage_and_end() { return Status::stop(0, usage_text(), MessageStream::console); }
+
+Status show_version_and_end() {
+    return Status::stop(0, "morva (MORVA Sort/Merge) " + std::string(product_version) + "\n" + product_copyright + "\n",
+                        MessageStream::console);
 }
 
-void show_version_and_end() {
-    std::printf("morva (MORVA Sort/Merge) %s\n%s\n", product_version, product_copyright);
-    end_run(0);
+Status hide_progress() {
+    set_progress_shown(false);
+    return Status::ok();
 }
-
-void hide_progress() { set_progress_shown(false); }
-void ask_stable() { requested_job_options |= option_stable; }
-void ask_unique() { requested_job_options |= option_stable | option_unique; }
+Status ask_stable() {
+    requested_job_options |= option_stable;
+    return Status::ok();
+}
+Status ask_unique() {
+    requested_job_options |= option_stable | option_unique;
+    return Status::ok();
+}
 
 struct LongOption {
     const char* name;
     const char* help;  // one line of the usage text
-    void (*apply)();
+    Status (*apply)();
 };
 
 const LongOption long_options[] = {
@@ -114,26 +125,34 @@ const char* const usage_tail =
     "     an argument that cannot be one reply; a reply given ahead (an argument\n"
     "     or a response file) that its question refuses\n";
 
+std::string usage_text() {
+    std::string text = usage_head;
+    text += "\nOptions (with the flags):\n";
+    for (const LongOption& option : long_options) {
+        char line[160];
+        std::snprintf(line, sizeof line, "  %-14s %s\n", option.name, option.help);
+        text += line;
+    }
+    text += dist_usage_text;
+    return text + usage_tail;
+}
+
 }  // namespace
 
-bool apply_long_option(const char* argument) {
-    if (apply_dist_option(argument)) return true;
+Result<bool> apply_long_option(const char* argument) {
+    bool dist_option = false;
+    MORVA_ASSIGN_OR_RETURN(dist_option, apply_dist_option(argument));
+    if (dist_option) return true;
     for (const LongOption& option : long_options) {
         if (std::strcmp(argument, option.name) == 0) {
-            option.apply();
+            MORVA_RETURN_IF_STOPPED(option.apply());
             return true;
         }
     }
     return false;
 }
 
-void print_usage() {
-    std::fputs(usage_head, stdout);
-    std::fputs("\nOptions (with the flags):\n", stdout);
-    for (const LongOption& option : long_options) std::printf("  %-14s %s\n", option.name, option.help);
-    std::fputs(dist_usage_text, stdout);
-    std::fputs(usage_tail, stdout);
-}
+void print_usage() { std::fputs(usage_text().c_str(), stdout); }
 
 void reset_command_line_options() {
     requested_job_options = 0;

@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+#include "platform/status.h"
+
 namespace morva {
 
 extern const char* const product_version;
@@ -10,11 +12,11 @@ extern const char* const product_copyright;
 
 // Option bits (option_... of the parameter block) asked for on this command line; a new job
 // takes them into its block, a resumed job keeps the ones it was saved with.
-extern uint8_t requested_job_options;
+extern uint8_t& requested_job_options;
 
 // Applies the long option "--name"; false when there is none of that name. --help and
-// --version write their text and end the run with exit code 0.
-bool apply_long_option(const char* argument);
+// --version stop the run with their text on standard output and exit code 0.
+Result<bool> apply_long_option(const char* argument);
 
 // The usage text of --help, on standard output.
 void print_usage();

@@ -12,7 +12,6 @@
 #include "platform/drives.h"
 #include "platform/environment.h"
 #include "platform/files.h"
-#include "platform/process.h"
 
 namespace morva {
 
@@ -25,15 +24,12 @@ const char* const selector_work_file = "pickfile.$$$";
 // The longest name the field holds with its CR LF, and one byte more to see a longer one.
 constexpr int work_file_room = file_name_size - 1 + 2 + 1;
 
-[[noreturn]] void bad_work_file() {
-    std::fputs("Bad File Selector Work File.  MORVA cancelled!\r\n", stderr);
-    end_run(1);
-}
+Status bad_work_file() { return Status::stop(1, "Bad File Selector Work File.  MORVA cancelled!\r\n"); }
 
 // Runs the selector and puts the name it chose into the field: the whole name, ended by
 // CR LF, by LF or by the end of the file. A name its field cannot hold with its drive ends
 // the run as a work file too short does, never cut to another file's name.
-void choose_with_selector(char* name) {
+Status choose_with_selector(char* name) {
     set_environment("PICKFILE=\r\n");
     run_command_line(selector_command);  // what the selector returns tells nothing: its work file does
     // The selector writes its work file in the current directory, which others may share:
@@ -44,12 +40,12 @@ void choose_with_selector(char* name) {
     else
         handle = file_open_read_own(selector_work_file);
     if (!handle_is_open(handle)) {
-        std::fputs("Unable to open File Selector Work File.  MORVA cancelled!\n", stderr);
-        print_error_text();
-        end_run(4);
+        std::string text = error_text();
+        return Status::stop(4, "Unable to open File Selector Work File.  MORVA cancelled!\n" + text);
     }
     char chosen[work_file_room];
-    int got = read_or_fail(handle, chosen, work_file_room, selector_work_file);
+    int got = file_read_block(handle, chosen, work_file_room);
+    if (got < 0) return read_failure(selector_work_file);
     file_close(handle);
     file_remove_own(selector_work_file);
     bool longer = got == work_file_room;
@@ -60,23 +56,22 @@ void choose_with_selector(char* name) {
     // An empty name, or one with a NUL or a line end inside, names no file to take.
     if (!longer && (got == 0 || std::memchr(chosen, 0, got) || std::memchr(chosen, '\n', got) ||
                     std::memchr(chosen, '\r', got)))
-        bad_work_file();
+        return bad_work_file();
     bool has_drive = got >= 2 && chosen[1] == ':';
     if (longer || got + (has_drive ? 0 : 2) > file_name_size - 1) {
-        std::fprintf(stderr,
-                     "The name in the File Selector Work File is too long: at most %d characters with its drive.  "
-                     "MORVA cancelled!\n",
-                     file_name_size - 1);
-        end_run(1);
+        return Status::stop(1, "The name in the File Selector Work File is too long: at most " +
+                                   std::to_string(file_name_size - 1) +
+                                   " characters with its drive.  MORVA cancelled!\n");
     }
     std::memcpy(name, chosen, got);
     name[got] = 0;
+    return Status::ok();
 }
 
 }  // namespace
 
-bool qualify_file_name(char* name, std::string* typed) {
-    if (name[0] == '?') choose_with_selector(name);
+Result<bool> qualify_file_name(char* name, std::string* typed) {
+    if (name[0] == '?') MORVA_RETURN_IF_STOPPED(choose_with_selector(name));
     const std::string as_typed = name;
     for (char* p = name; *p; ++p) *p = (char)std::toupper((unsigned char)*p);
     if (name[0] != 0 && name[1] == ':') {

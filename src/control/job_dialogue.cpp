@@ -22,6 +22,7 @@
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/status.h"
 
 namespace morva {
 
@@ -57,17 +58,18 @@ struct DialogueStorage {
     char title[32];
 };
 
-[[noreturn]] void wait_and_end(const char* message) {
+// The message is a pause's prompt: read before the run stops (exit code 8).
+Status wait_and_stop(const char* message) {
     std::fputs(message, stderr);
     read_console_char();
-    end_run(8);
+    return Status::stop(8, "");
 }
 
 // An output that a pass would empty or remove, refused as soon as it is named: in a sort,
 // one of its work files on either merge drive; in a merge job, one of its inputs. Each is
-// compared as a file, whatever its spelling or links. True when refused (refuse_reply has
-// ended the run, or the question is asked again).
-bool output_refused(const char* name) {
+// compared as a file, whatever its spelling or links. True when refused (the question is
+// asked again), or the refusal's stop.
+Result<bool> output_refused(const char* name) {
     if (name[0] == ':') return false;
     bool clash = false;
     if (params.method == 'm') {
@@ -85,7 +87,7 @@ bool output_refused(const char* name) {
     if (!clash) return false;
     char message[file_name_size + 96];
     std::snprintf(message, sizeof message, output_among_inputs_text, name);
-    refuse_reply(message);
+    MORVA_RETURN_IF_STOPPED(refuse_reply(message));
     return true;
 }
 
@@ -93,52 +95,61 @@ bool output_refused(const char* name) {
 // refused lets it pass). A name beginning with ':' stands for a user routine and is kept
 // as typed when user_exit_allowed.
 // The name is remembered as typed (drives.h): the file is the one of that spelling.
-void ask_file_name(const char* prompt, char* field, bool user_exit_allowed, TypedRole role,
-                   bool (*refused)(const char*) = nullptr) {
+Status ask_file_name(const char* prompt, char* field, bool user_exit_allowed, TypedRole role,
+                     Result<bool> (*refused)(const char*) = nullptr) {
     for (;;) {
-        const char* reply = next_reply(prompt);
+        const char* reply = nullptr;
+        MORVA_ASSIGN_OR_RETURN(reply, next_reply(prompt));
         size_t length = std::strlen(reply);
         if (length == 0) {
-            refuse_reply("\"\" is not a file name.\n", true);
+            MORVA_RETURN_IF_STOPPED(refuse_reply("\"\" is not a file name.\n", true));
             continue;
         }
         if (length > (size_t)file_name_size - 1) {
-            refuse_reply(file_name_too_long);
+            MORVA_RETURN_IF_STOPPED(refuse_reply(file_name_too_long));
             continue;
         }
         std::memcpy(field, reply, length + 1);
-        if (user_exit_allowed && field[0] == ':') return;
+        if (user_exit_allowed && field[0] == ':') return Status::ok();
         bool chosen = field[0] == '?';
         std::string typed;
-        if (!qualify_file_name(field, &typed)) {
-            refuse_reply("", true);  // qualify_file_name has said why
+        bool qualified = false;
+        MORVA_ASSIGN_OR_RETURN(qualified, qualify_file_name(field, &typed));
+        if (!qualified) {
+            MORVA_RETURN_IF_STOPPED(refuse_reply("", true));  // qualify_file_name has said why
             continue;
         }
         if (chosen) std::printf("%s\n", field);
-        if (refused != nullptr && refused(field)) continue;
+        if (refused != nullptr) {
+            bool refusal = false;
+            MORVA_ASSIGN_OR_RETURN(refusal, refused(field));
+            if (refusal) continue;
+        }
         remember_typed_name(role, typed);
-        return;
+        return Status::ok();
     }
 }
 
 // A drive is a letter, alone or with its colon; "?" asks for the drive help.
-char ask_drive(const char* prompt) {
+Result<char> ask_drive(const char* prompt) {
     for (;;) {
-        const char* reply = next_reply(prompt);
+        const char* reply = nullptr;
+        MORVA_ASSIGN_OR_RETURN(reply, next_reply(prompt));
         bool letter = std::isalpha((unsigned char)reply[0]);
         if (letter && (reply[1] == 0 || (reply[1] == ':' && reply[2] == 0)))
             return (char)std::toupper((unsigned char)reply[0]);
         if (reply[0] != '?' || reply[1] != 0) {
             // A reply that begins with no letter has always had the help without a word.
-            refuse_reply(named_reply(reply) + " is not a drive letter.\n", !letter);
+            MORVA_RETURN_IF_STOPPED(refuse_reply(named_reply(reply) + " is not a drive letter.\n", !letter));
             if (letter) continue;
         }
         for (const char* line : drive_help) std::printf("%s\n", line);
     }
 }
 
-void ask_merge_inputs(DialogueStorage& storage) {
-    int count = ask_number("Enter number of input files (1-5) or ^C to QUIT: ", 1, 5, "Number of input files");
+Status ask_merge_inputs(DialogueStorage& storage) {
+    int count = 0;
+    MORVA_ASSIGN_OR_RETURN(count, ask_number("Enter number of input files (1-5) or ^C to QUIT: ", 1, 5, "Number of input files"));
     params.string_count = (int16_t)count;
     params.work_file_count = (int8_t)count;
     std::strcpy(storage.title, merge_title);
@@ -150,61 +161,67 @@ void ask_merge_inputs(DialogueStorage& storage) {
         *prompt_digit = (char)('0' + i);
         set_environment(storage.title);
         params.run_table[i] = uncounted_mark;
-        ask_file_name(storage.input_prompt, params.file_names[i], false, TypedRole::input);
+        MORVA_RETURN_IF_STOPPED(ask_file_name(storage.input_prompt, params.file_names[i], false, TypedRole::input));
     }
     params.input_name[0] = params.file_names[1][0];
     params.input_name[1] = 0;
     set_dbase_kind(0);
+    return Status::ok();
 }
 
-// Fixes the number of work files from the input's size; a missing input ends the run.
-void size_up_input() {
+// Fixes the number of work files from the input's size; a missing input stops the run.
+Status size_up_input() {
     int64_t size = 0;
     if (!file_size(params.input_name, &size)) {
         int fault = errno;
         std::fprintf(stderr, "%s: ", params.input_name);
         errno = fault;
         print_error_text();
-        wait_and_end("\n\nPlease press RETURN\n\n");
+        return wait_and_stop("\n\nPlease press RETURN\n\n");
     }
     params.work_file_count = (int8_t)work_file_count_for(size);
+    return Status::ok();
 }
 
-void ask_sort_input(unsigned char* dbase_work_buffer, DialogueStorage& storage) {
-    params.level1_drive = ask_drive("What drive should be used for level 1 merge files (? for help): ");
-    params.level2_drive = ask_drive("What drive should be used for level 2 merge files (? for help): ");
+Status ask_sort_input(unsigned char* dbase_work_buffer, DialogueStorage& storage) {
+    MORVA_ASSIGN_OR_RETURN(params.level1_drive, ask_drive("What drive should be used for level 1 merge files (? for help): "));
+    MORVA_ASSIGN_OR_RETURN(params.level2_drive, ask_drive("What drive should be used for level 2 merge files (? for help): "));
     std::strcpy(storage.input_prompt, input_name_prompt);
     *std::strchr(storage.input_prompt, '0') = ' ';  // a sort has one input: no number
-    ask_file_name(storage.input_prompt, params.input_name, true, TypedRole::input);
+    MORVA_RETURN_IF_STOPPED(ask_file_name(storage.input_prompt, params.input_name, true, TypedRole::input));
     if (params.input_name[0] == ':') {
         params.work_file_count = 5;
         set_dbase_kind(0);
-        return;
+        return Status::ok();
     }
-    size_up_input();
-    detect_dbase_table(params.input_name, params.dbase_header, dbase_work_buffer);
+    MORVA_RETURN_IF_STOPPED(size_up_input());
+    return detect_dbase_table(params.input_name, params.dbase_header, dbase_work_buffer);
 }
 
-void ask_record_format(const unsigned char* dbase_work_buffer) {
+Status ask_record_format(const unsigned char* dbase_work_buffer) {
     if (dbase_kind() == 2) {
         params.record_length = (int16_t)dbase2_record_length(params.dbase_header);
-        return;
+        return Status::ok();
     }
     if (is_dbase3_kind(dbase_kind())) {
         params.record_length = (int16_t)dbase3_record_length(dbase_work_buffer);
-        return;
+        return Status::ok();
     }
     static const char* const format_words[] = {"DELIMITED", "FIXED", "VARIABLE"};
-    int format = ask_letter("ENTER FORMAT OF INPUT FILE (F[ixed], V[ariable], D[elimited], ^C to QUIT: ", "DFV",
-                            "a record format (F, V or D).", format_words);
+    int format = 0;
+    MORVA_ASSIGN_OR_RETURN(format, ask_letter("ENTER FORMAT OF INPUT FILE (F[ixed], V[ariable], D[elimited], ^C to QUIT: ",
+                                              "DFV", "a record format (F, V or D).", format_words));
     if (format == 'D') {
         params.record_length = -1;
     } else if (format == 'V') {
         params.record_length = 0;
     } else {
-        params.record_length = (int16_t)ask_number("Enter RECORD LENGTH (1-4096), ^C to QUIT: ", 1,
-                                                   largest_record_length, "Record length");
+        int length = 0;
+        MORVA_ASSIGN_OR_RETURN(length, ask_number("Enter RECORD LENGTH (1-4096), ^C to QUIT: ", 1, largest_record_length,
+                                                  "Record length"));
+        params.record_length = (int16_t)length;
     }
+    return Status::ok();
 }
 
 }  // namespace
@@ -212,11 +229,11 @@ void ask_record_format(const unsigned char* dbase_work_buffer) {
 int work_file_count_for(long long input_size) { return input_size <= nine_work_files_limit ? 9 : 8; }
 
 void show_help_file() {
-    FILE* file = std::fopen(resolve_host_path(help_file).c_str(), "re");
+    FILE* file = text_file_open(resolve_host_path(help_file), "re");
     if (file == nullptr) {
         // The current directory has none: the one installed with the program.
         std::string installed = installed_data_path(help_file);
-        if (!installed.empty()) file = std::fopen(installed.c_str(), "r");
+        if (!installed.empty()) file = text_file_open(installed, "r");
     }
     if (file == nullptr) {
         std::fprintf(stderr, "Help not available.\nIs the file: %s on your logged drive?\n", help_file);
@@ -231,10 +248,10 @@ void show_help_file() {
         prompt_line("\n\nPlease Press Return", answer, sizeof answer);
         line = 1;
     };
-    for (int c; (c = std::getc(file)) != EOF;) {
+    for (int c; (c = text_file_char(file)) != EOF;) {
         c &= 0x7F;
         if (c == '\r') {
-            int next = std::getc(file);
+            int next = text_file_char(file);
             if ((next & 0x7F) == '\n') c = '\n';  // a text file's CR LF is one line end
             else if (next != EOF) std::ungetc(next, file);
         }
@@ -252,39 +269,51 @@ void show_help_file() {
         }
     }
     std::fwrite(page.data(), 1, page.size(), stdout);
-    std::fclose(file);
+    text_file_close(file);
 }
 
-void run_job_dialogue(unsigned char* dbase_work_buffer) {
-    auto* storage = static_cast<DialogueStorage*>(std::malloc(sizeof(DialogueStorage)));
-    if (storage == nullptr) wait_and_end("\nInsufficient Memory!\n\nPlease press RETURN\n");
+namespace {
+
+// The dialogue proper, in its working storage.
+Status ask_job(unsigned char* dbase_work_buffer, DialogueStorage& storage) {
     if (!quiet) {
         std::puts("Multiple replies may be typed on a single line.");
         std::puts("Separate each reply with one or more spaces.");
     }
-    int choice = ask_letter(menu_prompt, "SMQH?X", "a menu choice (S, Q, H, M, ? or X).");
+    int choice = 0;
+    MORVA_ASSIGN_OR_RETURN(choice, ask_letter(menu_prompt, "SMQH?X", "a menu choice (S, Q, H, M, ? or X)."));
+    // Help and quit end a run that did no wrong.
     if (choice == '?') {
         show_help_file();
-        end_run(0);
+        return Status::stop(0, "");
     }
-    if (choice == 'X') end_run(0);
+    if (choice == 'X') return Status::stop(0, "");
     params.method = (char)std::tolower(choice);
 
     params.level1_drive = 'A';
     params.level2_drive = 'B';
     params.record_length = 0;
     if (params.method == 'm') {
-        ask_merge_inputs(*storage);
+        MORVA_RETURN_IF_STOPPED(ask_merge_inputs(storage));
     } else {
-        ask_sort_input(dbase_work_buffer, *storage);
+        MORVA_RETURN_IF_STOPPED(ask_sort_input(dbase_work_buffer, storage));
     }
 
     set_environment("TITLE=Select name of Output File");
-    ask_file_name("ENTER NAME OF OUTPUT FILE\n:X--User Exit,  ^C--QUIT: ", params.output_name, true, TypedRole::output,
-                  output_refused);
-    ask_record_format(dbase_work_buffer);
-    ask_key_fields(dbase_work_buffer);
+    MORVA_RETURN_IF_STOPPED(ask_file_name("ENTER NAME OF OUTPUT FILE\n:X--User Exit,  ^C--QUIT: ", params.output_name,
+                                          true, TypedRole::output, output_refused));
+    MORVA_RETURN_IF_STOPPED(ask_record_format(dbase_work_buffer));
+    return ask_key_fields(dbase_work_buffer);
+}
+
+}  // namespace
+
+Status run_job_dialogue(unsigned char* dbase_work_buffer) {
+    auto* storage = static_cast<DialogueStorage*>(std::malloc(sizeof(DialogueStorage)));
+    if (storage == nullptr) return wait_and_stop("\nInsufficient Memory!\n\nPlease press RETURN\n");
+    Status status = ask_job(dbase_work_buffer, *storage);
     std::free(storage);
+    return status;
 }
 
 }  // namespace morva

@@ -1,10 +1,12 @@
 // What a dialogue reply must be, and what becomes of one that is not. A reply is taken only
 // when it is wholly what its question accepts. A refused reply typed at the console is
 // asked again, the rest of its line dropped; one given ahead (an argument, a response
-// file) ends the run with its message and exit code 8 before the job writes anything,
+// file) stops the run with its message and exit code 8 before the job writes anything,
 // since every reply behind it would answer the wrong question.
 #pragma once
 #include <string>
+
+#include "platform/status.h"
 
 namespace morva {
 
@@ -16,25 +18,25 @@ bool whole_number(const char* reply, int* value);
 std::string named_reply(const char* reply);
 
 // Refuses the reply the last question took; the message (whole lines) goes to standard
-// error. Given ahead, the run ends with exit code 8. Typed, the rest of its line is
+// error. Given ahead, the run stops with exit code 8. Typed, the rest of its line is
 // dropped and the caller asks again; with quiet_when_typed (a refusal the question has
 // always made without a word) nothing is written then.
-void refuse_reply(const std::string& message, bool quiet_when_typed = false);
+Status refuse_reply(const std::string& message, bool quiet_when_typed = false);
 
 // A refusal the question has always shown on standard output with a pause after it.
 // Typed: the rest of the line is dropped, the message shown and the pause asked. Given
-// ahead: the message goes to standard error and the run ends (exit 8), the pause unasked,
+// ahead: the message goes to standard error and the run stops (exit 8), the pause unasked,
 // as it would take the next reply.
-void refuse_reply_with_pause(const char* message, const char* pause);
+Status refuse_reply_with_pause(const char* message, const char* pause);
 
 // Asks until the reply is wholly a number from low to high. what names the number in the
 // refusal ("Record length 0 is out of range (1-4096).").
-int ask_number(const char* prompt, int low, int high, const char* what);
+Result<int> ask_number(const char* prompt, int low, int high, const char* what);
 
 // Asks until the reply is one of the letters (case-blind) alone, or, when words are given
 // (one for each letter, in upper case), the start of the letter's word ("FIX" for F[ixed]).
 // Returns the letter in upper case. what ends the refusal ("x is not a record format (F,
 // V or D).").
-int ask_letter(const char* prompt, const char* letters, const char* what, const char* const* words = nullptr);
+Result<int> ask_letter(const char* prompt, const char* letters, const char* what, const char* const* words = nullptr);
 
 }  // namespace morva

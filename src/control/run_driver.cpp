@@ -34,6 +34,7 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/memory.h"
+#include "platform/worker_pool.h"
 #include "sort/memory_plan.h"
 #include "sort/record_loader.h"
 #include "sort/sort_driver.h"
@@ -50,12 +51,16 @@ struct RunFlags {
     int first_reply = 0;  // index of the first reply argument (argc when none)
 };
 
-RunFlags read_flags(int argc, char** argv) {
+Result<RunFlags> read_flags(int argc, char** argv) {
     RunFlags flags;
     int i = 1;
     for (; i < argc && argv[i][0] == '-'; ++i) {
         const char* argument = argv[i];
-        if (argument[1] == '-' && apply_long_option(argument)) continue;
+        if (argument[1] == '-') {
+            bool applied = false;
+            MORVA_ASSIGN_OR_RETURN(applied, apply_long_option(argument));
+            if (applied) continue;
+        }
         switch (std::toupper((unsigned char)argument[1])) {
             case 'F': leave_free = decimal_value(argument + 2); break;
             case 'U': use_memory = decimal_value(argument + 2); break;
@@ -78,27 +83,28 @@ bool is_sort_method(char method) {
 
 // A second job in the same directory would overwrite this one's parameter or work files:
 // it is refused before it writes anything.
-void lock_or_end(const std::string& directory) {
-    if (lock_directory(directory)) return;
-    std::fprintf(stderr,
-                 "Another MORVA job is running in %s; wait for it to end or run this job in another directory.\n",
-                 directory.c_str());
-    end_run(4);
+Status lock_or_stop(const std::string& directory) {
+    bool locked = false;
+    MORVA_ASSIGN_OR_RETURN(locked, lock_directory(directory));
+    if (locked) return Status::ok();
+    return Status::stop(4, "Another MORVA job is running in " + directory +
+                               "; wait for it to end or run this job in another directory.\n");
 }
 
 // The directories of a sort's merge work files (a merge job writes none).
-void lock_work_directories() {
-    if (!is_sort_method(params.method)) return;
+Status lock_work_directories() {
+    if (!is_sort_method(params.method)) return Status::ok();
     for (char drive : {params.level1_drive, params.level2_drive}) {
         char name[work_file_name_size];
         form_work_file_name(name, drive, 1);
         std::string path = resolve_host_path(name);
         size_t slash = path.rfind('/');
-        lock_or_end(slash == 0 ? std::string("/") : path.substr(0, slash));
+        MORVA_RETURN_IF_STOPPED(lock_or_stop(slash == 0 ? std::string("/") : path.substr(0, slash)));
     }
+    return Status::ok();
 }
 
-[[noreturn]] void refuse_long_line_of_merge(int64_t limit, int64_t) { refuse_line_beyond_merge_buffers(limit); }
+Status refuse_long_line_of_merge(int64_t limit, int64_t) { return line_beyond_merge_buffers(limit); }
 
 // A merge job's input named as an earlier one: one copy serves both.
 bool named_before(int input) {
@@ -109,7 +115,7 @@ bool named_before(int input) {
 
 // The job's inputs that are no regular files are copied to their work files (input_spool.h)
 // before anything reads them; a sort's copy is sized up as its input would be.
-void spool_stream_inputs() {
+Status spool_stream_inputs() {
     const bool merge = params.method == 'm';
     const int inputs = merge ? params.string_count : 1;
     const bool lines = params.record_length <= 0;
@@ -124,19 +130,20 @@ void spool_stream_inputs() {
         form_spool_name(copy, i);
         if (merge) {
             int64_t room = merge_memory(inputs) / (inputs + 1);
-            spool_input(name, copy, lines ? room : 0, refuse_long_line_of_merge);
+            MORVA_RETURN_IF_STOPPED(spool_input(name, copy, lines ? room : 0, refuse_long_line_of_merge));
         } else {
             int64_t longest = longest_line_taken(physical_memory(), params.record_length);
-            spool_input(name, copy, lines ? longest : 0, refuse_too_long_line);
+            MORVA_RETURN_IF_STOPPED(spool_input(name, copy, lines ? longest : 0, too_long_line));
             int64_t size = 0;
             if (file_size(name, &size)) params.work_file_count = (int8_t)work_file_count_for(size);
         }
     }
+    return Status::ok();
 }
 
 // -R: a stream input is read from the copy its job made, as long as the job still reads
 // it; a copy the job no longer needs (left by a run stopped just after it was done with it) goes.
-void take_up_spooled_inputs() {
+Status take_up_spooled_inputs() {
     const bool merge = is_merge_job();
     const bool reads_inputs = merge ? params.job_state != job_state_merged : params.mode == 'S';
     const int inputs = merge ? params.work_file_count : 1;
@@ -150,10 +157,10 @@ void take_up_spooled_inputs() {
             continue;
         }
         if (take_up_spooled_input(name, copy)) continue;
-        std::fprintf(stderr, "%s is no regular file and its copy %s is gone; the job cannot be resumed.\n", name,
-                     copy);
-        end_run(4);
+        return Status::stop(4, std::string(name) + " is no regular file and its copy " + copy +
+                                   " is gone; the job cannot be resumed.\n");
     }
+    return Status::ok();
 }
 
 // A sort whose output is its input under any name (a spelling, a link) writes its output
@@ -170,25 +177,24 @@ void note_output_replacing_input() {
 
 // A new job never removes a file it did not make: a temporary output in the way (left by a
 // stopped run of the same sort) is removed by -R, which resumes that run.
-void refuse_output_in_the_way() {
-    if (!output_replaces_input()) return;
+Status refuse_output_in_the_way() {
+    if (!output_replaces_input()) return Status::ok();
     const std::string name = replacement_name(params.output_name);
-    if (file_kind(name.c_str()) == FileKind::missing) return;
-    std::fprintf(stderr, "%s is left by a stopped sort of %s: resume it with -R, or remove the file.\n", name.c_str(),
-                 params.output_name);
-    end_run(4);
+    if (file_kind(name.c_str()) == FileKind::missing) return Status::ok();
+    return Status::stop(4, name + " is left by a stopped sort of " + params.output_name +
+                               ": resume it with -R, or remove the file.\n");
 }
 
 // Checkpoint 1: the job as the dialogue described it.
-void describe_new_job(const RunFlags& flags, int argc, char** argv) {
+Status describe_new_job(const RunFlags& flags, int argc, char** argv) {
     reset_parameters();
     params.hard_disk_mode = flags.disk_mode;
     params.end_mark = 26;
     params.options = requested_job_options;
-    feed_arguments(argc, argv, flags.first_reply);
+    MORVA_RETURN_IF_STOPPED(feed_arguments(argc, argv, flags.first_reply));
     set_dbase_kind(0);
-    run_job_dialogue(dbase_work_buffer);
-    check_output_place(params.output_name);  // before anything is written
+    MORVA_RETURN_IF_STOPPED(run_job_dialogue(dbase_work_buffer));
+    MORVA_RETURN_IF_STOPPED(check_output_place(params.output_name));  // before anything is written
     store_saved_replies();
     params.input_drive = params.input_name[0];
     params.input_level = 1;
@@ -201,15 +207,15 @@ void describe_new_job(const RunFlags& flags, int argc, char** argv) {
     }
     if (is_dbase3_kind(dbase_kind()))
         params.dbase_header_length = (int16_t)dbase3_header_length(dbase_work_buffer);
-    lock_work_directories();
+    MORVA_RETURN_IF_STOPPED(lock_work_directories());
     note_output_replacing_input();
-    refuse_output_in_the_way();
+    MORVA_RETURN_IF_STOPPED(refuse_output_in_the_way());
     // The line ends are read from the copy of an input that is a stream.
-    spool_stream_inputs();
-    choose_line_ends();
+    MORVA_RETURN_IF_STOPPED(spool_stream_inputs());
+    MORVA_RETURN_IF_STOPPED(choose_line_ends());
     // The header first: a block that names a dBase III job always finds its header.
-    if (is_dbase3_kind(dbase_kind())) save_dbase3_header(dbase_work_buffer);
-    save_parameters();
+    if (is_dbase3_kind(dbase_kind())) MORVA_RETURN_IF_STOPPED(save_dbase3_header(dbase_work_buffer));
+    return save_parameters();
 }
 
 void announce_merge() {
@@ -264,17 +270,18 @@ void rename_as_memo(char* held, const char* ending, TypedRole role) {
 // The memo file of a table of kind 0x83 (.DBT) or 0xF5 (.FPT) goes beside the output.
 // Output to the user routine has no file to put it beside; a table sorted onto itself
 // already has its memo file there (copying it onto itself would empty it).
-void copy_memo_beside_output() {
+Status copy_memo_beside_output() {
     unsigned kind = dbase_kind();
-    if (kind != 0x83 && kind != 0xF5) return;
-    if (params.output_name[0] == ':') return;
+    if (kind != 0x83 && kind != 0xF5) return Status::ok();
+    if (params.output_name[0] == ':') return Status::ok();
     const char* ending = kind == 0x83 ? "T" : "FPT";
     rename_as_memo(params.input_name, ending, TypedRole::input);
     rename_as_memo(params.output_name, ending, TypedRole::output);
-    if (same_file(params.input_name, params.output_name)) return;
+    if (same_file(params.input_name, params.output_name)) return Status::ok();
     std::printf("\nNow copying %s ===> %s\n", params.input_name, params.output_name);
-    copy_memo_file();
+    MORVA_RETURN_IF_STOPPED(copy_memo_file());
     std::printf("Copy Complete.\n\n");
+    return Status::ok();
 }
 
 }  // namespace
@@ -287,87 +294,95 @@ void build_work_file_names() {
     }
 }
 
-int run_driver(int argc, char** argv) {
+namespace {
+
+// The run: the exit code of a normal end, or the Status that stopped it.
+Result<int> drive_run(int argc, char** argv) {
     guard_standard_handles();
     reset_sort_figures();
     dbase_work_buffer = static_cast<unsigned char*>(std::calloc(dbase_work_buffer_size, 1));
     make_console_unbuffered();
-    if (dbase_work_buffer == nullptr) {
-        std::fputs("Insufficient Memory!\n", stderr);
-        end_run(4);
-    }
-    load_user_exits();
-    RunFlags flags = read_flags(argc, argv);
+    if (dbase_work_buffer == nullptr) return Status::stop(4, "Insufficient Memory!\n");
+    MORVA_RETURN_IF_STOPPED(load_user_exits());
+    RunFlags flags;
+    MORVA_ASSIGN_OR_RETURN(flags, read_flags(argc, argv));
 
     // The screen is cleared by line feeds; a log (--no-progress) starts with the banner.
     if (progress_shown()) std::fputs("\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n", stdout);
     std::printf("MORVA Sort/Merge  version %s\n", product_version);
     std::fputs("Sorts and merges fixed, text, delimited and dBase record files.\n", stdout);
 
-    lock_or_end(resolve_host_path(""));  // the parameter files' directory
+    MORVA_RETURN_IF_STOPPED(lock_or_stop(resolve_host_path("")));  // the parameter files' directory
     if (flags.resume) {
-        load_parameters(dbase_work_buffer);
-        check_output_place(params.output_name);
+        MORVA_RETURN_IF_STOPPED(load_parameters(dbase_work_buffer));
+        MORVA_RETURN_IF_STOPPED(check_output_place(params.output_name));
         bind_key_compares();
-        lock_work_directories();
+        MORVA_RETURN_IF_STOPPED(lock_work_directories());
         // What the stopped run wrote of its output before the job was saved as merged.
         if (params.method != 0 && params.job_state != job_state_merged) remove_unfinished_output(params.output_name);
         note_output_replacing_input();
-        take_up_spooled_inputs();
+        MORVA_RETURN_IF_STOPPED(take_up_spooled_inputs());
     } else {
         params.method = 0;
     }
     bool wrote_parameter_files = false;
     if (params.method == 0) {
-        describe_new_job(flags, argc, argv);
+        MORVA_RETURN_IF_STOPPED(describe_new_job(flags, argc, argv));
         wrote_parameter_files = true;
     }
 
     // A step of a sort spread over several machines takes the sort's place.
     if (dist_step_requested()) {
-        int code = run_dist_step();
-        if (code == 0 && dist_step_joins()) copy_memo_beside_output();
+        int code = 0;
+        MORVA_ASSIGN_OR_RETURN(code, run_dist_step());
+        if (code == 0 && dist_step_joins()) MORVA_RETURN_IF_STOPPED(copy_memo_beside_output());
         if (wrote_parameter_files) delete_parameter_files();
         std::free(dbase_work_buffer);
         dbase_work_buffer = nullptr;
         return code;
     }
-    if (int code = take_input_from_pieces(); code >= 0) {
+    int pieces_code = -1;
+    MORVA_ASSIGN_OR_RETURN(pieces_code, take_input_from_pieces());
+    if (pieces_code >= 0) {
         if (wrote_parameter_files) delete_parameter_files();
         std::free(dbase_work_buffer);
         dbase_work_buffer = nullptr;
-        return code;
+        return pieces_code;
     }
 
+    // The run's threads, the count read once, for every step of the sort and the merge.
+    WorkerPool pool;
     long t0 = clock_seconds();
     long t1 = 0;
     bool sort_timed = false;
     if (!is_sort_method(params.method) || params.mode == 'M') {
         announce_merge();
-        merge_files(dbase_work_buffer);
+        MORVA_RETURN_IF_STOPPED(merge_files(dbase_work_buffer, pool));
         // A resumed sort whose strings were written still owes its table's memo file.
-        if (is_sort_method(params.method)) copy_memo_beside_output();
+        if (is_sort_method(params.method)) MORVA_RETURN_IF_STOPPED(copy_memo_beside_output());
     } else {
         std::printf("sorting %s ===> %s\n", params.input_name, params.output_name);
         remove_leftover_work_files();
-        if (run_sort() == 1) {
+        int sorted = 0;
+        MORVA_ASSIGN_OR_RETURN(sorted, run_sort(pool));
+        if (sorted == 1) {
             t1 = clock_seconds();
             sort_timed = true;
             std::printf("Elapsed time (Sort)  %ld seconds.\n", t1 - t0);
             // The strings hold the input, and -R goes on from them: its copy is done with.
             if (!input_data_left_out()) remove_input_copies();
-            merge_files(dbase_work_buffer);
+            MORVA_RETURN_IF_STOPPED(merge_files(dbase_work_buffer, pool));
         } else if (flags.resume) {
             // The stopped run may have written strings that this one, sorting in memory
             // (its memory flags are not part of the job), never merges.
             remove_work_files();
         }
-        copy_memo_beside_output();
+        MORVA_RETURN_IF_STOPPED(copy_memo_beside_output());
     }
     report_missing_key_fields();
     // The output is complete for the records before a ^Z with data after it: the run
     // ends with the report, and the block and any copy stay for -R.
-    report_data_after_end_marks();
+    MORVA_RETURN_IF_STOPPED(report_data_after_end_marks());
     remove_input_copies();
     remove_stale_parameter_copy();
     if (wrote_parameter_files) delete_parameter_files();
@@ -383,6 +398,15 @@ int run_driver(int argc, char** argv) {
         wait_key_press();
     }
     return 0;
+}
+
+}  // namespace
+
+int run_driver(int argc, char** argv) {
+    Result<int> ended = drive_run(argc, argv);
+    if (ended.is_ok()) return ended.value();
+    // What the merge handed its writer was written before its stop came back up.
+    stop_run(ended.status());
 }
 
 }  // namespace morva

@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+#include "platform/status.h"
+
 namespace morva {
 
 // The image of a dBase III header (9,400 bytes), owned for the whole run.

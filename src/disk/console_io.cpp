@@ -2,8 +2,10 @@
 
 #include "disk/file_layer.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "job/parameters.h"
 #include "keys/compare.h"
@@ -11,7 +13,6 @@
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/loadable_module.h"
-#include "platform/process.h"
 
 namespace morva {
 
@@ -21,6 +22,7 @@ using InputRoutine = int (*)(char* destination, int room);
 using OutputRoutine = void (*)(const char* record, int length);
 
 bool input_notice_due = true;
+int input_error = 0;  // errno of a failed read of the console input, 0 when none
 bool output_notice_due = true;
 
 int console_input(char* destination, int room) {
@@ -35,7 +37,10 @@ int console_input(char* destination, int room) {
         bool too_long = false;
         int length = read_console_line(destination, room, &too_long);
         // A failed read is no end of the data, and the line it cut no record.
-        if (console_read_failed()) report_read_failure(params.input_name);
+        if (console_read_failed()) {
+            input_error = errno;
+            return -1;
+        }
         if (length < 0) return -1;
         // A line that begins with ^Z ends the data, whatever follows on it.
         if (length > 0 && destination[0] == end_of_data_mark) return -1;
@@ -97,15 +102,19 @@ void user_output_line(const unsigned char* record, int32_t bytes) {
     output_routine(text, std::strlen(text) == (size_t)bytes ? 0 : bytes);
 }
 
-void load_user_exits() {
+Status user_input_status() {
+    if (input_error == 0) return Status::ok();
+    errno = input_error;
+    return read_failure(params.input_name);
+}
+
+Status load_user_exits() {
     const char* path = get_environment("MORVA_EXITS");
-    if (path == nullptr || path[0] == 0) return;
+    if (path == nullptr || path[0] == 0) return Status::ok();
     const char* error = nullptr;
     void* module = load_module(path, &error);
-    if (module == nullptr) {
-        std::fprintf(stderr, "Unable to load user exits %s: %s\n", path, error);
-        end_run(4);
-    }
+    if (module == nullptr)
+        return Status::stop(4, "Unable to load user exits " + std::string(path) + ": " + std::string(error) + "\n");
     if (auto routine = find_routine<InputRoutine>(module, "morva_user_input")) input_routine = routine;
     if (auto routine = find_routine<OutputRoutine>(module, "morva_user_output")) output_routine = routine;
     static const struct {
@@ -114,18 +123,21 @@ void load_user_exits() {
     } compares[] = {{'X', "morva_user_compare_x"}, {'Y', "morva_user_compare_y"}, {'Z', "morva_user_compare_z"}};
     for (const auto& entry : compares)
         if (auto routine = find_routine<CompareRoutine>(module, entry.name)) install_user_compare(entry.type, routine);
+    return Status::ok();
 }
 
 void reset_console_io() {
     input_notice_due = true;
+    input_error = 0;
     output_notice_due = true;
     input_routine = console_input;
     output_routine = console_output;
 }
 
-void write_to_channel(int channel, const void* bytes, int length, const char* name) {
-    if (channel == -1) user_output(static_cast<const char*>(bytes), length);
-    else write_or_fail(channel, bytes, length, name);
+Status write_to_channel(int channel, const void* bytes, int length, const char* name) {
+    if (channel != -1) return write_or_fail(channel, bytes, length, name);
+    user_output(static_cast<const char*>(bytes), length);
+    return Status::ok();
 }
 
 }  // namespace morva

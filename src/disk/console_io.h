@@ -3,11 +3,15 @@
 #pragma once
 #include <cstdint>
 
+#include "platform/status.h"
+
 namespace morva {
 
 // Stores the next record (at most room bytes with its NUL) and returns text length + 1,
-// or -1 at the end of the data.
+// or -1 at the end of the data. A failed read of the console ends the data too, and
+// user_input_status then holds its stop (read_failure of the input).
 int user_input(char* destination, int room);
+Status user_input_status();
 
 // length > 0: that many bytes and a newline; 0: the text and a newline;
 // -1 or no record: end of output (0x1A).
@@ -17,14 +21,14 @@ void user_output(const char* record, int length);
 // when it holds a NUL byte, so that no byte after the NUL is lost.
 void user_output_line(const unsigned char* record, int32_t bytes);
 
-// Writes bytes to a file channel (a short write ends the run, naming name), or to
+// Writes bytes to a file channel (a short write stops the run, naming name), or to
 // user_output as one record when the channel is the console (-1).
-void write_to_channel(int channel, const void* bytes, int length, const char* name);
+Status write_to_channel(int channel, const void* bytes, int length, const char* name);
 
-// Loads the routines of MORVA_EXITS when it is set; ends the run (exit 4) if it cannot.
+// Loads the routines of MORVA_EXITS when it is set; stops the run (exit 4) if it cannot.
 // A library may define any of morva_user_input, morva_user_output and
 // morva_user_compare_x/_y/_z; each one it defines replaces the default.
-void load_user_exits();
+Status load_user_exits();
 
 // Restores the default routines and their first-use notices.
 void reset_console_io();

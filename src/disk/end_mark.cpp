@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "platform/files.h"
-#include "platform/process.h"
 
 namespace morva {
 
@@ -82,13 +81,14 @@ void note_bytes_left_out() { bytes_left_out = true; }
 
 bool input_data_left_out() { return any_loss || bytes_left_out; }
 
-void report_data_after_end_marks() {
-    if (!input_data_left_out()) return;
+Status report_data_after_end_marks() {
+    if (!input_data_left_out()) return Status::ok();
+    std::string text;
     for (const Loss& loss : losses)
         if (loss.noted)
-            std::fprintf(stderr, "%s: data after ^Z in line %lld was not sorted (%lld bytes).\n", loss.name.c_str(),
-                         (long long)loss.line, (long long)loss.bytes);
-    end_run(4);
+            text += loss.name + ": data after ^Z in line " + std::to_string(loss.line) + " was not sorted (" +
+                    std::to_string(loss.bytes) + " bytes).\n";
+    return Status::stop(4, text);
 }
 
 }  // namespace morva

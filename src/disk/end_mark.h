@@ -6,6 +6,8 @@
 #pragma once
 #include <cstdint>
 
+#include "platform/status.h"
+
 namespace morva {
 
 enum class AfterEndMark { padding, data, unreadable };
@@ -32,8 +34,8 @@ void note_bytes_left_out();
 bool input_data_left_out();
 
 // After the output is complete: prints "%s: data after ^Z in line %lld was not sorted
-// (%lld bytes).\n" on standard error for each input noted and ends the run with exit code
-// 4, as it does for bytes left out at an input's end; returns when nothing was left out.
-void report_data_after_end_marks();
+// (%lld bytes).\n" on standard error for each input noted and stops the run with exit
+// code 4, as it does for bytes left out at an input's end; ok when nothing was left out.
+Status report_data_after_end_marks();
 
 }  // namespace morva

@@ -2,9 +2,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <string>
 
 #include "platform/files.h"
-#include "platform/process.h"
 
 namespace morva {
 
@@ -12,78 +12,79 @@ const char* const logged_drive_text = " logged drive ";
 const char* const output_drive_text = " output drive ";
 const char* const work_drive_text = " work drive ";
 
-int open_or_fail(const char* name, int mode) {
+namespace {
+
+// "Unable to open %s mode %d." and the system's text (errno as the open left it).
+Status open_failure(const char* name, int mode) {
+    std::string text = error_text();
+    return Status::stop(4, "Unable to open " + std::string(name) + " mode " + std::to_string(mode) +
+                               ".  Processing Terminated.\n" + text);
+}
+
+}  // namespace
+
+Status create_failure(const char* name) {
+    std::string text = error_text();
+    return Status::stop(4, "Unable to create " + std::string(name) + ".  Processing Terminated.\n" + text);
+}
+
+Result<int> open_or_fail(const char* name, int mode) {
     if (name[0] == ':') return -1;
     int handle = mode == open_mode_read_write ? file_open_read_write(name) : file_open_read(name);
     if (handle_is_open(handle)) return handle;
-    std::fprintf(stderr, "Unable to open %s mode %d.  Processing Terminated.\n", name, mode);
-    print_error_text();
-    end_run(4);
+    return open_failure(name, mode);
 }
 
-int create_or_fail(const char* name) {
+Result<int> create_or_fail(const char* name) {
     if (name[0] == ':') return -1;
     int handle = file_create(name);
     if (handle_is_open(handle)) return handle;
-    std::fprintf(stderr, "Unable to create %s.  Processing Terminated.\n", name);
-    print_error_text();
-    end_run(4);
+    return create_failure(name);
 }
 
-void check_output_place(const char* name) {
-    if (name[0] == ':' || directory_takes_files(name)) return;
-    std::fprintf(stderr, "Unable to create %s.  Processing Terminated.\n", name);
-    print_error_text();
-    end_run(4);
+Status check_output_place(const char* name) {
+    if (name[0] == ':' || directory_takes_files(name)) return Status::ok();
+    return create_failure(name);
 }
 
-void report_refused_file(const char* name) {
-    std::fprintf(stderr, "%s is a link or another user's file: not overwritten.  Processing Terminated.\n", name);
-    end_run(4);
+Status refused_file(const char* name) {
+    return Status::stop(4, std::string(name) + " is a link or another user's file: not overwritten.  Processing Terminated.\n");
 }
 
-int create_own_or_fail(const char* name) {
+Result<int> create_own_or_fail(const char* name) {
     if (name[0] == ':') return -1;
     int handle = file_create_own(name);
     if (handle_is_open(handle)) return handle;
-    if (errno == EEXIST) report_refused_file(name);
-    std::fprintf(stderr, "Unable to create %s.  Processing Terminated.\n", name);
-    print_error_text();
-    end_run(4);
+    if (errno == EEXIST) return refused_file(name);
+    return create_failure(name);
 }
 
-int open_own_or_fail(const char* name, int mode) {
+Result<int> open_own_or_fail(const char* name, int mode) {
     if (name[0] == ':') return -1;
     int handle = mode == open_mode_read_write ? file_open_read_write_own(name) : file_open_read_own(name);
     if (handle_is_open(handle)) return handle;
-    if (errno == ELOOP) {
-        std::fprintf(stderr, "%s is a link: not read.  Processing Terminated.\n", name);
-        end_run(4);
-    }
-    std::fprintf(stderr, "Unable to open %s mode %d.  Processing Terminated.\n", name, mode);
-    print_error_text();
-    end_run(4);
+    if (errno == ELOOP) return Status::stop(4, std::string(name) + " is a link: not read.  Processing Terminated.\n");
+    return open_failure(name, mode);
 }
 
-void report_write_failure(int handle, const char* name) {
-    int error = errno;
-    std::fprintf(stderr, "Output error on %s channel %d.\n", name, handle);
-    errno = error;
-    print_error_text();
-    end_run(4);
+Status write_failure(int handle, const char* name) {
+    std::string text = error_text();
+    return Status::stop(4, "Output error on " + std::string(name) + " channel " + std::to_string(handle) + ".\n" + text);
 }
 
-void write_or_fail(int handle, const void* data, int count, const char* name) {
-    if (file_write(handle, data, count) != count) report_write_failure(handle, name);
+Status write_or_fail(int handle, const void* data, int count, const char* name) {
+    if (file_write(handle, data, count) != count) return write_failure(handle, name);
+    return Status::ok();
 }
 
-
-void close_or_fail(int handle, const char* name) {
-    if (handle_is_open(handle) && file_close(handle) != 0) report_write_failure(handle, name);
+Status close_or_fail(int handle, const char* name) {
+    if (handle_is_open(handle) && file_close(handle) != 0) return write_failure(handle, name);
+    return Status::ok();
 }
 
-void sync_or_fail(int handle, const char* name) {
-    if (!file_sync(handle)) report_write_failure(handle, name);
+Status sync_or_fail(int handle, const char* name) {
+    if (!file_sync(handle)) return write_failure(handle, name);
+    return Status::ok();
 }
 
 }  // namespace morva

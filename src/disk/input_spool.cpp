@@ -11,7 +11,6 @@
 #include "job/parameters.h"
 #include "platform/drives.h"
 #include "platform/files.h"
-#include "platform/process.h"
 
 namespace morva {
 
@@ -59,10 +58,11 @@ struct LineWatch {
     }
 };
 
-[[noreturn]] void end_copy(int handle, const char* copy, int code) {
+// The partial copy goes before the run stops with status.
+Status drop_copy(int handle, const char* copy, Status status) {
     file_close(handle);
     file_remove_own(copy);
-    end_run(code);
+    return status;
 }
 
 }  // namespace
@@ -72,25 +72,25 @@ void form_spool_name(char* name, int input) {
     std::snprintf(name, spool_name_size, "%c:WKSPOOL%d.DAT", drive, input);
 }
 
-void spool_input(const char* name, const char* copy, int64_t line_limit, LongLineReport too_long) {
+Status spool_input(const char* name, const char* copy, int64_t line_limit, LongLineReport too_long) {
     const char drive = copy[0];
     std::vector<unsigned char> block(spool_block);
     bool no_writer = false;
     int got = 0;
     int input = file_open_stream(name, pipe_writer_wait_seconds, &no_writer, block.data(), spool_block, &got);
     if (no_writer) {
-        std::fprintf(stderr, "%s: no program opened this pipe for writing within %d seconds.\n", name,
-                     pipe_writer_wait_seconds);
-        end_run(4);
+        return Status::stop(4, std::string(name) + ": no program opened this pipe for writing within " +
+                                   std::to_string(pipe_writer_wait_seconds) + " seconds.\n");
     }
     if (!handle_is_open(input)) {
-        std::fprintf(stderr, "Unable to open %s mode %d.  Processing Terminated.\n", name, open_mode_read);
-        print_error_text();
-        end_run(4);
+        std::string text = error_text();
+        return Status::stop(4, "Unable to open " + std::string(name) + " mode " + std::to_string(open_mode_read) +
+                                   ".  Processing Terminated.\n" + text);
     }
     // The copy is one of the job's own files: never made through a link or over another
     // user's file.
-    int output = create_own_or_fail(copy);
+    int output = -1;
+    MORVA_ASSIGN_OR_RETURN(output, create_own_or_fail(copy));
     const int64_t free_bytes = drive_free_bytes(drive);
     int64_t copied = 0;
     LineWatch lines;
@@ -98,38 +98,33 @@ void spool_input(const char* name, const char* copy, int64_t line_limit, LongLin
         if (!first) {
             got = file_read_block(input, block.data(), spool_block);
             if (got < 0) {
-                file_close(output);
-                file_remove_own(copy);
-                report_read_failure(name);
+                Status failed = read_failure(name);
+                return drop_copy(output, copy, failed);
             }
         }
         if (got == 0 && !first) break;
         if (copied + got > free_bytes) {
-            report_short_of_room(drive, copied + got, free_bytes);
-            end_copy(output, copy, 4);
+            return drop_copy(output, copy, Status::stop(4, short_of_room_text(drive, copied + got, free_bytes)));
         }
         if (line_limit > 0) {
             lines.watch(block.data(), got);
             if (lines.open_bytes > line_limit) {
                 file_close(output);
                 file_remove_own(copy);
-                too_long(line_limit, lines.lines);
-                end_run(4);
+                return too_long(line_limit, lines.lines);
             }
         }
         if (file_write(output, block.data(), got) != got) {
-            int error = errno;
-            file_close(output);
-            file_remove_own(copy);
-            errno = error;
-            report_write_failure(output, copy);
+            Status failed = write_failure(output, copy);
+            return drop_copy(output, copy, failed);
         }
         copied += got;
     }
     file_close(input);
-    close_or_fail(output, copy);
+    MORVA_RETURN_IF_STOPPED(close_or_fail(output, copy));
     keep_copy_name(copy);
     read_input_from_copy(name, resolve_host_path(copy));
+    return Status::ok();
 }
 
 bool take_up_spooled_input(const char* name, const char* copy) {

@@ -8,6 +8,8 @@
 #pragma once
 #include <cstdint>
 
+#include "platform/status.h"
+
 namespace morva {
 
 constexpr int spool_name_size = 16;
@@ -17,16 +19,16 @@ void form_spool_name(char* name, int input);
 // How long a copy waits for a program to open a pipe for writing.
 constexpr int pipe_writer_wait_seconds = 10;
 
-// Ends the run for a line longer than the job takes (limit), after `lines` whole lines.
-using LongLineReport = void (*)(int64_t limit, int64_t lines);
+// The stop of a line longer than the job takes (limit), after `lines` whole lines.
+using LongLineReport = Status (*)(int64_t limit, int64_t lines);
 
 // Copies the stream input `name` to the copy `copy`, whose drive (its first letter) has
 // the free space that bounds it ("Not enough space" and exit code 4 beyond it). line_limit > 0: the input's
 // lines may be no longer (a line without its end within that many bytes goes to
 // too_long; a stream that never ends a line so stops). A failure to open or read the
-// input, or to write the copy, ends the run as the file layer does. The partial copy of a
-// run that ends here is removed. Afterwards the name reads the copy.
-void spool_input(const char* name, const char* copy, int64_t line_limit, LongLineReport too_long);
+// input, or to write the copy, stops the run as the file layer does. The partial copy of a
+// run that stops here is removed. Afterwards the name reads the copy.
+Status spool_input(const char* name, const char* copy, int64_t line_limit, LongLineReport too_long);
 
 // For -R: the copy of a stream input, when it is there, is read under the input's name
 // again. False when the copy is gone.

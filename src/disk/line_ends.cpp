@@ -2,10 +2,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "job/parameters.h"
 #include "platform/files.h"
-#include "platform/process.h"
 
 namespace morva {
 
@@ -39,7 +39,7 @@ bool begins_compressed(const unsigned char* head, int got) {
 
 }  // namespace
 
-TextFileKind inspect_text_file(const char* name) {
+Result<TextFileKind> inspect_text_file(const char* name) {
     int handle = file_open_read(name);
     TextFileKind found{LineEnds::none, false};
     if (!handle_is_open(handle)) return found;
@@ -50,7 +50,12 @@ TextFileKind inspect_text_file(const char* name) {
     // The first block that holds a line end decides: any CR LF in it makes a CR LF file (a
     // lone LF inside a record of such a file is data), LF alone an LF file. A failed read is
     // reported as the input's, as the loading would report it.
-    for (int got; kind == LineEnds::none && (got = read_or_fail(handle, block, sizeof block, name)) > 0;) {
+    for (int got; kind == LineEnds::none && (got = file_read_block(handle, block, sizeof block)) != 0;) {
+        if (got < 0) {
+            Status failed = read_failure(name);
+            file_close(handle);
+            return failed;
+        }
         if (first && begins_compressed(block, got)) {
             found.compressed = true;
             break;
@@ -69,10 +74,14 @@ TextFileKind inspect_text_file(const char* name) {
     return found;
 }
 
-LineEnds first_line_end(const char* name) { return inspect_text_file(name).line_ends; }
+Result<LineEnds> first_line_end(const char* name) {
+    Result<TextFileKind> found = inspect_text_file(name);
+    if (!found.is_ok()) return found.status();
+    return found.value().line_ends;
+}
 
-void choose_line_ends() {
-    if (params.record_length > 0) return;  // fixed records and dBase tables have no lines
+Status choose_line_ends() {
+    if (params.record_length > 0) return Status::ok();  // fixed records and dBase tables have no lines
     const bool merge = params.method == 'm';
     const int inputs = merge ? params.string_count : 1;
     const char* lf_name = nullptr;
@@ -82,22 +91,20 @@ void choose_line_ends() {
         const char* name = merge ? params.file_names[i] : params.input_name;
         if (name[0] == ':') continue;  // the user input routine hands over lines, not line ends
         ++files;
-        const TextFileKind inspected = inspect_text_file(name);
-        if (inspected.compressed) {
-            std::fprintf(stderr, "%s is compressed: decompress it first.\n", name);
-            end_run(4);
-        }
+        TextFileKind inspected{};
+        MORVA_ASSIGN_OR_RETURN(inspected, inspect_text_file(name));
+        if (inspected.compressed) return Status::stop(4, std::string(name) + " is compressed: decompress it first.\n");
         const LineEnds kind = inspected.line_ends;
         if (kind == LineEnds::lf && lf_name == nullptr) lf_name = name;
         if (kind == LineEnds::cr_lf && cr_lf_name == nullptr) cr_lf_name = name;
     }
     if (lf_name != nullptr && cr_lf_name != nullptr) {
-        std::fprintf(stderr, "%s ends its lines with LF and %s with CR LF; merge files of one kind.\n", lf_name,
-                     cr_lf_name);
-        end_run(4);
+        return Status::stop(4, std::string(lf_name) + " ends its lines with LF and " + cr_lf_name +
+                                   " with CR LF; merge files of one kind.\n");
     }
     // Files without any line end go with the others; alone, they are LF files.
     if (files > 0 && cr_lf_name == nullptr) params.options |= option_lf_lines;
+    return Status::ok();
 }
 
 }  // namespace morva

@@ -7,7 +7,6 @@
 #include "job/parameters.h"
 #include "platform/drives.h"
 #include "platform/files.h"
-#include "platform/process.h"
 
 namespace morva {
 
@@ -19,33 +18,29 @@ std::string output_file_name(const char* output_name) {
     return output_replaces_input() && output_name[0] != ':' ? replacement_name(output_name) : output_name;
 }
 
-int create_output_or_fail(const char* output_name) {
+Result<int> create_output_or_fail(const char* output_name) {
     if (!output_replaces_input() || output_name[0] == ':') return create_or_fail(output_name);
     const std::string name = replacement_name(output_name);
     int handle = file_create_exclusive(name.c_str(), output_name);
     if (handle_is_open(handle)) return handle;
-    std::fprintf(stderr, "Unable to create %s.  Processing Terminated.\n", name.c_str());
-    print_error_text();
-    end_run(4);
+    return create_failure(name.c_str());
 }
 
-void close_output_or_fail(int handle, const char* device_text) {
-    if (!handle_is_open(handle)) return;
-    if (output_replaces_input()) sync_or_fail(handle, device_text);
-    close_or_fail(handle, device_text);
+Status close_output_or_fail(int handle, const char* device_text) {
+    if (!handle_is_open(handle)) return Status::ok();
+    if (output_replaces_input()) MORVA_RETURN_IF_STOPPED(sync_or_fail(handle, device_text));
+    return close_or_fail(handle, device_text);
 }
 
-void put_output_in_place(const char* output_name) {
-    if (!output_replaces_input() || output_name[0] == ':') return;
+Status put_output_in_place(const char* output_name) {
+    if (!output_replaces_input() || output_name[0] == ':') return Status::ok();
     // Data of the input was left out (after a ^Z, or at its end): the input stays whole, as
     // the run ends with the report, and -R sorts it again.
-    if (input_data_left_out()) return;
+    if (input_data_left_out()) return Status::ok();
     const std::string name = replacement_name(output_name);
-    if (file_kind(name.c_str()) == FileKind::missing) return;
-    if (file_replace(name.c_str(), output_name)) return;
-    std::fprintf(stderr, "Unable to create %s.  Processing Terminated.\n", output_name);
-    print_error_text();
-    end_run(4);
+    if (file_kind(name.c_str()) == FileKind::missing) return Status::ok();
+    if (file_replace(name.c_str(), output_name)) return Status::ok();
+    return create_failure(output_name);
 }
 
 void remove_unfinished_output(const char* output_name) {

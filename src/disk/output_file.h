@@ -7,6 +7,8 @@
 #pragma once
 #include <string>
 
+#include "platform/status.h"
+
 namespace morva {
 
 // The temporary name of an output that replaces the input (beside the file a link leads to).
@@ -17,16 +19,16 @@ std::string replacement_name(const char* output_name);
 std::string output_file_name(const char* output_name);
 
 // Creates the output (create_or_fail), or the temporary file with the permission bits of the
-// file it replaces; a file in its way ends the run as a failed create does.
-int create_output_or_fail(const char* output_name);
+// file it replaces; a file in its way stops the run as a failed create does.
+Result<int> create_output_or_fail(const char* output_name);
 
 // Closes the written output (close_or_fail, reporting device_text); a temporary file is put
 // on stable storage first. The console handle is left alone.
-void close_output_or_fail(int handle, const char* device_text);
+Status close_output_or_fail(int handle, const char* device_text);
 
 // Renames a complete temporary file over the output; nothing when there is none (not a
-// replacing job, or the rename was made). A failed rename ends the run with exit code 4.
-void put_output_in_place(const char* output_name);
+// replacing job, or the rename was made). A failed rename stops the run with exit code 4.
+Status put_output_in_place(const char* output_name);
 
 // Removes the temporary file a stopped run of this job left unfinished.
 void remove_unfinished_output(const char* output_name);

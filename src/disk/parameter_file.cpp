@@ -12,7 +12,6 @@
 #include "keys/dbase.h"
 #include "platform/drives.h"
 #include "platform/files.h"
-#include "platform/process.h"
 
 namespace morva {
 
@@ -26,9 +25,15 @@ const char* const dbase3_parameter_file = "db3parm.dat";
 const char* const typed_names_file = "SORTPARM.NAM";
 const char typed_names_head[] = "MORVA typed names 1\n";
 
-[[noreturn]] void report_damaged(const char* what) {
-    std::fprintf(stderr, "SORTPARM.DAT is damaged: %s.\n", what);
-    end_run(4);
+Status damaged(const char* what) { return Status::stop(4, "SORTPARM.DAT is damaged: " + std::string(what) + ".\n"); }
+
+// Writes bytes to a new file of the job's own, on stable storage.
+Status write_own_file(const char* name, const void* bytes, int count) {
+    int handle = -1;
+    MORVA_ASSIGN_OR_RETURN(handle, create_own_or_fail(name));
+    MORVA_RETURN_IF_STOPPED(write_or_fail(handle, bytes, count, logged_drive_text));
+    MORVA_RETURN_IF_STOPPED(sync_or_fail(handle, logged_drive_text));
+    return close_or_fail(handle, logged_drive_text);
 }
 
 bool is_drive_letter(char c) { return c >= 'A' && c <= 'Z'; }
@@ -52,9 +57,9 @@ bool spelled_as_held(const std::string& spelling) {
 
 // Once per run, before the first block it saves: the typed spellings that differ from the
 // held names (each a role letter, the spelling and a NUL), or no file at all.
-void save_typed_names() {
+Status save_typed_names() {
     static bool saved = false;
-    if (saved) return;
+    if (saved) return Status::ok();
     saved = true;
     std::string text = typed_names_head;
     bool needed = false;
@@ -66,23 +71,24 @@ void save_typed_names() {
     }
     if (!needed) {
         if (own_file_state(typed_names_file) == OwnFile::own) file_remove_own(typed_names_file);
-        return;
+        return Status::ok();
     }
-    int handle = create_own_or_fail(typed_names_file);
-    write_or_fail(handle, text.data(), (int)text.size(), logged_drive_text);
-    sync_or_fail(handle, logged_drive_text);
-    close_or_fail(handle, logged_drive_text);
+    return write_own_file(typed_names_file, text.data(), (int)text.size());
 }
 
 // -R: the spellings saved beside the block, then the block's own names (what a name typed
 // in upper case, or a block without the file, stands for).
-void load_typed_names() {
+Status load_typed_names() {
     forget_typed_names();
     if (own_file_state(typed_names_file) == OwnFile::own) {
-        int handle = open_own_or_fail(typed_names_file);
+        int handle = -1;
+        MORVA_ASSIGN_OR_RETURN(handle, open_own_or_fail(typed_names_file));
         std::string text;
         char piece[4096];
-        for (int got; (got = read_or_fail(handle, piece, sizeof piece, typed_names_file)) > 0;) text.append(piece, (size_t)got);
+        for (int got; (got = file_read_block(handle, piece, sizeof piece)) != 0;) {
+            if (got < 0) return read_failure(typed_names_file);
+            text.append(piece, (size_t)got);
+        }
         file_close(handle);
         if (text.compare(0, sizeof typed_names_head - 1, typed_names_head) == 0) {
             for (size_t at = sizeof typed_names_head - 1, end; (end = text.find('\0', at)) != std::string::npos;
@@ -98,43 +104,39 @@ void load_typed_names() {
         remember_typed_name(TypedRole::input, params.file_names[k]);
     if (!merge) remember_typed_name(TypedRole::input, params.input_name);
     remember_typed_name(TypedRole::output, params.output_name);
+    return Status::ok();
 }
 
 }  // namespace
 
-void save_parameters() {
+Status save_parameters() {
     // Data after a ^Z was found: the last checkpoint stays, so that -R reads the input again.
-    if (input_data_left_out()) return;
-    save_typed_names();
+    if (input_data_left_out()) return Status::ok();
+    MORVA_RETURN_IF_STOPPED(save_typed_names());
     // A temporary file left by a stopped run is replaced here. A link or another user's
     // file at either name is not this job's to replace, and is refused.
-    if (own_file_state(parameter_file) == OwnFile::refused) report_refused_file(parameter_file);
+    if (own_file_state(parameter_file) == OwnFile::refused) return refused_file(parameter_file);
     int handle = file_create_own(parameter_temp_file);
     if (!handle_is_open(handle)) {
-        if (errno == EEXIST) report_refused_file(parameter_temp_file);
-        std::fprintf(stderr, "Unable to create %s.  Processing Terminated.\n", parameter_file);
-        print_error_text();
-        end_run(4);
+        if (errno == EEXIST) return refused_file(parameter_temp_file);
+        return create_failure(parameter_file);
     }
-    write_or_fail(handle, &params, parameter_block_size, logged_drive_text);
+    MORVA_RETURN_IF_STOPPED(write_or_fail(handle, &params, parameter_block_size, logged_drive_text));
     // On stable storage before it replaces the last checkpoint, or a crash of the system
     // could leave an empty SORTPARM.DAT after the rename.
-    sync_or_fail(handle, logged_drive_text);
-    close_or_fail(handle, logged_drive_text);
+    MORVA_RETURN_IF_STOPPED(sync_or_fail(handle, logged_drive_text));
+    MORVA_RETURN_IF_STOPPED(close_or_fail(handle, logged_drive_text));
     if (!file_rename(parameter_temp_file, parameter_file)) {
-        std::fprintf(stderr, "Unable to create %s.  Processing Terminated.\n", parameter_file);
-        print_error_text();
+        Status failed = create_failure(parameter_file);
         file_remove_own(parameter_temp_file);
-        end_run(4);
+        return failed;
     }
+    return Status::ok();
 }
 
-void save_dbase3_header(const unsigned char* dbase_work_buffer) {
+Status save_dbase3_header(const unsigned char* dbase_work_buffer) {
     file_remove_own(parameter_file);
-    int handle = create_own_or_fail(dbase3_parameter_file);
-    write_or_fail(handle, dbase_work_buffer, params.dbase_header_length, logged_drive_text);
-    sync_or_fail(handle, logged_drive_text);
-    close_or_fail(handle, logged_drive_text);
+    return write_own_file(dbase3_parameter_file, dbase_work_buffer, params.dbase_header_length);
 }
 
 const char* check_parameters() {
@@ -184,27 +186,32 @@ const char* check_parameters() {
     return nullptr;
 }
 
-void load_parameters(unsigned char* dbase_work_buffer) {
-    int handle = open_own_or_fail("sortparm.dat");
-    int got = read_or_fail(handle, &params, parameter_block_size, "sortparm.dat");
+Status load_parameters(unsigned char* dbase_work_buffer) {
+    int handle = -1;
+    MORVA_ASSIGN_OR_RETURN(handle, open_own_or_fail("sortparm.dat"));
+    int got = file_read_block(handle, &params, parameter_block_size);
+    if (got < 0) return read_failure("sortparm.dat");
     file_close(handle);
-    if (got < parameter_block_size) report_damaged("the file is shorter than 10532 bytes");
-    if (const char* fault = check_parameters()) report_damaged(fault);
-    load_typed_names();
+    if (got < parameter_block_size) return damaged("the file is shorter than 10532 bytes");
+    if (const char* fault = check_parameters()) return damaged(fault);
+    MORVA_RETURN_IF_STOPPED(load_typed_names());
     // Marked merged, the job is only cleaned up: without its output that would end with
     // exit code 0 and remove a sort's strings. (Output to the user routine leaves no file.)
     int64_t output_size;
     if (params.job_state == job_state_merged && params.output_name[0] != ':' && !file_size(params.output_name, &output_size))
-        report_damaged("the job is marked merged but its output is missing");
+        return damaged("the job is marked merged but its output is missing");
     if (params.method != 0 && is_dbase3_kind(dbase_kind())) {
-        int header = open_own_or_fail(dbase3_parameter_file);
+        int header = -1;
+        MORVA_ASSIGN_OR_RETURN(header, open_own_or_fail(dbase3_parameter_file));
         int length = params.dbase_header_length;
-        int read_bytes = read_or_fail(header, dbase_work_buffer, length, dbase3_parameter_file);
+        int read_bytes = file_read_block(header, dbase_work_buffer, length);
+        if (read_bytes < 0) return read_failure(dbase3_parameter_file);
         file_close(header);
-        if (read_bytes < length) report_damaged("db3parm.dat is shorter than the dBase header length");
+        if (read_bytes < length) return damaged("db3parm.dat is shorter than the dBase header length");
         int stored = dbase3_header_length(dbase_work_buffer);
-        if (stored != length) report_damaged("db3parm.dat does not match the dBase header length");
+        if (stored != length) return damaged("db3parm.dat does not match the dBase header length");
     }
+    return Status::ok();
 }
 
 void remove_stale_parameter_copy() { file_remove_own(parameter_temp_file); }

@@ -2,20 +2,22 @@
 // of a dBase III table), written at every checkpoint and read back to resume a job.
 #pragma once
 
+#include "platform/status.h"
+
 namespace morva {
 
 // Writes the block to "SORTPARM.DAT" (through a temporary file renamed over it,
-// so an interruption never leaves half a block). Ends the run on failure.
-void save_parameters();
+// so an interruption never leaves half a block). Stops the run on failure.
+Status save_parameters();
 
 // Writes the first dbase_header_length bytes of the header image to "db3parm.dat", on
 // stable storage, before the job's first save_parameters. A block of an earlier job is
 // removed first, so that it is never resumed with this header.
-void save_dbase3_header(const unsigned char* dbase_work_buffer);
+Status save_dbase3_header(const unsigned char* dbase_work_buffer);
 
 // Reads "sortparm.dat" (and "db3parm.dat" for a dBase III job) and checks that the
-// block describes a job this program can run; ends the run with exit code 4 if not.
-void load_parameters(unsigned char* dbase_work_buffer);
+// block describes a job this program can run; stops the run with exit code 4 if not.
+Status load_parameters(unsigned char* dbase_work_buffer);
 
 // Returns nullptr when the block is sound, else a short text saying what is wrong.
 const char* check_parameters();

@@ -4,23 +4,39 @@
 #include <cstring>
 
 #include "platform/files.h"
+#include "platform/threads.h"
 
 namespace morva {
 
-ReadAhead::ReadAhead(int block_size, int depth, int guard_bytes, int helpers)
-    : block_size_(block_size), depth_(depth), guard_bytes_(guard_bytes) {
+ReadAhead::ReadAhead(WorkerPool& pool, int block_size, int depth, int guard_bytes, int helpers)
+    : block_size_(block_size), depth_(depth), guard_bytes_(guard_bytes), pool_(pool) {
     const int count = helpers > 0 ? helpers : 1;
-    for (int k = 0; k < count; ++k) wake_helpers_.push_back(std::make_unique<std::condition_variable>());
-    for (int k = 0; k < count; ++k) helpers_.emplace_back([this, k] { run(k); });
+    for (int k = 0; k < count; ++k) wake_helpers_.push_back(std::make_unique<Wake>());
+    for (int k = 0; k < count; ++k) helpers_.push_back(pool_.start_helper([this, k] { run(k); }));
 }
 
 ReadAhead::~ReadAhead() {
     {
         std::lock_guard<std::mutex> hold(lock_);
         stopping_ = true;
+        for (auto& wake : wake_helpers_) wake->changes.fetch_add(1, std::memory_order_release);
     }
-    for (auto& wake : wake_helpers_) wake->notify_all();
-    for (std::thread& helper : helpers_) helper.join();
+    for (auto& wake : wake_helpers_) wake->hand_off.notify();
+    for (const WorkerPool::Helper& helper : helpers_) pool_.join_helper(helper);
+}
+
+// Called with the lock held, after a change that may give the file's helper a block to fill.
+void ReadAhead::wake(const File& file) {
+    Wake& wake = *wake_helpers_[(size_t)file.helper];
+    wake.changes.fetch_add(1, std::memory_order_release);
+    wake.hand_off.notify();
+}
+
+void ReadAhead::wait_for_front(File& file, std::unique_lock<std::mutex>& hold) {
+    if (file.filled.load(std::memory_order_relaxed) > file.passed) return;
+    hold.unlock();
+    filled_.wait([&] { return file.filled.load(std::memory_order_acquire) > file.passed; });
+    hold.lock();
 }
 
 int ReadAhead::add(int handle) {
@@ -59,11 +75,19 @@ ReadAhead::File* ReadAhead::next_to_fill(int helper) {
 }
 
 void ReadAhead::run(int helper) {
+    Wake& wake = *wake_helpers_[(size_t)helper];
     std::unique_lock<std::mutex> hold(lock_);
     for (;;) {
-        File* file = nullptr;
-        wake_helpers_[(size_t)helper]->wait(hold, [&] { return stopping_ || (file = next_to_fill(helper)) != nullptr; });
+        File* file = next_to_fill(helper);
         if (stopping_) return;
+        if (file == nullptr) {
+            // Read under the lock after the look, so a change made after it is seen.
+            const long seen = wake.changes.load(std::memory_order_relaxed);
+            hold.unlock();
+            wake.hand_off.wait([&] { return wake.changes.load(std::memory_order_acquire) != seen; });
+            hold.lock();
+            continue;
+        }
         Block& block = file->blocks[(size_t)file->filling];
         const int filling = file->filling;
         int handle = file->handle;
@@ -87,7 +111,8 @@ void ReadAhead::run(int helper) {
         block.full = true;
         if (block.last) file->ended = true;
         file->filling = (file->filling + 1) % depth_;
-        wake_caller_.notify_all();
+        file->filled.fetch_add(1, std::memory_order_release);
+        filled_.notify();
     }
 }
 
@@ -97,7 +122,7 @@ int ReadAhead::take(int number, unsigned char* buffer, int want) {
     int got = 0;
     while (got < want) {
         Block& block = file.blocks[(size_t)file.front];
-        wake_caller_.wait(hold, [&] { return block.full; });
+        wait_for_front(file, hold);
         int piece = block.size - file.offset;
         if (piece > want - got) piece = want - got;
         if (piece > 0) {
@@ -119,6 +144,7 @@ int ReadAhead::take(int number, unsigned char* buffer, int want) {
         block.full = false;
         file.offset = 0;
         file.front = (file.front + 1) % depth_;
+        ++file.passed;
         wake(file);
     }
     return got;
@@ -128,7 +154,7 @@ bool ReadAhead::lend(int number, Lent* lent) {
     std::unique_lock<std::mutex> hold(lock_);
     File& file = *files_[(size_t)number];
     Block& block = file.blocks[(size_t)file.front];
-    wake_caller_.wait(hold, [&] { return block.full; });
+    wait_for_front(file, hold);
     if (block.error != 0) {
         errno = block.error;
         return false;
@@ -138,6 +164,7 @@ bool ReadAhead::lend(int number, Lent* lent) {
     block.full = false;
     block.lent = true;
     file.front = (file.front + 1) % depth_;
+    ++file.passed;
     return true;
 }
 

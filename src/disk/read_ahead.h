@@ -1,23 +1,25 @@
-// Reading files ahead on helper threads. A caller that takes each file's bytes in order
-// gets them from blocks a helper has read already, so the system's reads overlap the
-// caller's own work; the bytes a take returns are exactly those a read of the file at the
-// same place would return.
+// Reading files ahead on helper threads of the run's pool. A caller that takes each file's
+// bytes in order gets them from blocks a helper has read already, so the system's reads
+// overlap the caller's own work; the bytes a take returns are exactly those a read of the
+// file at the same place would return. The caller and the helpers wait for each other as
+// every thread of the pool waits: a moment's look, then sleep (HandOff).
 #pragma once
-#include <condition_variable>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
+
+#include "platform/worker_pool.h"
 
 namespace morva {
 
 class ReadAhead {
 public:
-    // Each file gets `depth` blocks of `block_size` bytes; `helpers` threads read them, the
-    // files dealt over them in turn.
-    ReadAhead(int block_size, int depth, int guard_bytes, int helpers);
-    ~ReadAhead();  // stops the helpers; the files stay open
+    // Each file gets `depth` blocks of `block_size` bytes; `helpers` helper threads of pool
+    // read them, the files dealt over them in turn.
+    ReadAhead(WorkerPool& pool, int block_size, int depth, int guard_bytes, int helpers);
+    ~ReadAhead();  // stops the helpers and waits for them; the files stay open
     ReadAhead(const ReadAhead&) = delete;
     ReadAhead& operator=(const ReadAhead&) = delete;
 
@@ -68,22 +70,34 @@ private:
         int offset = 0;      // bytes of the front block already taken
         int filling = 0;     // the block the helper fills next
         bool ended = false;  // the helper has read the last block
+        // Blocks filled and blocks the caller has gone past, for a caller waiting without
+        // the lock: the front block is full while filled > passed.
+        std::atomic<long> filled{0};
+        long passed = 0;
+    };
+    // What a helper waits on: the changes that may give it a block to fill.
+    struct Wake {
+        std::atomic<long> changes{0};
+        HandOff hand_off;
     };
 
     void run(int helper);
     File* next_to_fill(int helper);
-    void wake(const File& file) { wake_helpers_[(size_t)file.helper]->notify_one(); }
+    void wake(const File& file);
+    // Waits, the lock let go meanwhile, until the front block of file is full.
+    void wait_for_front(File& file, std::unique_lock<std::mutex>& hold);
 
     const int block_size_;
     const int depth_;
     const int guard_bytes_;
     std::vector<std::unique_ptr<File>> files_;
+    WorkerPool& pool_;
     std::mutex lock_;
-    std::vector<std::unique_ptr<std::condition_variable>> wake_helpers_;  // one a helper
-    std::condition_variable wake_caller_;
+    std::vector<std::unique_ptr<Wake>> wake_helpers_;  // one a helper
+    HandOff filled_;  // notified as a block is filled
     bool stopping_ = false;
     Prepare prepare_;
-    std::vector<std::thread> helpers_;
+    std::vector<WorkerPool::Helper> helpers_;
 };
 
 }  // namespace morva

@@ -6,16 +6,13 @@
 #include <string>
 
 #include "job/parameters.h"
-#include "platform/console.h"
+#include "job/reply_line.h"
 #include "platform/drives.h"
 #include "platform/files.h"
-#include "platform/process.h"
 
 namespace morva {
 
 namespace {
-
-constexpr int answer_room = 256;
 
 // The answer's first character as a drive letter, or 0 when it is none.
 char answered_letter(const char* answer) {
@@ -23,11 +20,12 @@ char answered_letter(const char* answer) {
     return c >= 'A' && c <= 'Z' ? c : 0;
 }
 
-// Shows the prompt and reads the answer; at the end of standard input nobody can
-// make room, so the run ends.
-void ask(const std::string& prompt, char* answer) {
-    std::fputs(prompt.c_str(), stdout);
-    if (read_console_line(answer, answer_room) < 0) end_run(4);
+// Asks through the reply line, so that a reply given ahead answers; at the end of standard
+// input nobody can make room, so the run stops (exit code 4, no message).
+Result<const char*> ask(const std::string& prompt) {
+    const char* answer = next_answer(prompt.c_str());
+    if (answer == nullptr) return Status::stop(4, "");
+    return answer;
 }
 
 std::string output_prompt(char letter, int hard_disk_mode) {
@@ -71,32 +69,33 @@ int64_t existing_size_on(char letter, const char* name) {
 
 }  // namespace
 
-void report_short_of_room(char letter, int64_t needed, int64_t free_bytes) {
-    std::fprintf(stderr, "Not enough space on drive %c.\n", letter);
-    std::fprintf(stderr, "You need %lld bytes and have only %lld bytes.\n", (long long)needed, (long long)free_bytes);
+std::string short_of_room_text(char letter, int64_t needed, int64_t free_bytes) {
+    return std::string("Not enough space on drive ") + letter + ".\nYou need " + std::to_string(needed) +
+           " bytes and have only " + std::to_string(free_bytes) + " bytes.\n";
 }
 
-void check_output_space(char* drive, int64_t size, char* name, int hard_disk_mode) {
-    char answer[answer_room];
+void report_short_of_room(char letter, int64_t needed, int64_t free_bytes) {
+    std::fputs(short_of_room_text(letter, needed, free_bytes).c_str(), stderr);
+}
+
+Status check_output_space(char* drive, int64_t size, char* name, int hard_disk_mode) {
     std::string prompt = output_prompt(drive[0], hard_disk_mode);
     if (hard_disk_mode == 0) {
         // The mount request waits for RETURN; at the end of input it is taken as answered.
-        std::fputs(prompt.c_str(), stdout);
-        if (read_console_line(answer, answer_room) >= 0) {
-            if (char letter = answered_letter(answer)) {
-                drive[0] = letter;
-                prompt = output_prompt(letter, hard_disk_mode);
-            }
+        if (char letter = answered_letter(next_pause(prompt.c_str()))) {
+            drive[0] = letter;
+            prompt = output_prompt(letter, hard_disk_mode);
         }
     }
     for (;;) {
         int64_t existing = existing_size_on(drive[0], name);
         int64_t needed = size - existing;
         int64_t free_bytes = drive_free_bytes(drive[0]);
-        if (free_bytes >= needed) return;
+        if (free_bytes >= needed) return Status::ok();
         if (existing > 0) std::fprintf(stderr, "%s is allocated at %lld bytes.\n", name, (long long)existing);
         report_short_of_room(drive[0], needed, free_bytes);
-        ask(prompt, answer);
+        const char* answer = nullptr;
+        MORVA_ASSIGN_OR_RETURN(answer, ask(prompt));
         if (char letter = answered_letter(answer)) {
             drive[0] = letter;
             name[0] = letter;
@@ -105,23 +104,24 @@ void check_output_space(char* drive, int64_t size, char* name, int hard_disk_mod
     }
 }
 
-void check_output_file_space(char* name, int64_t size, int hard_disk_mode) {
-    if (name[0] == ':') return;
+Status check_output_file_space(char* name, int64_t size, int hard_disk_mode) {
+    if (name[0] == ':') return Status::ok();
     char drive[2] = {name[0], 0};
-    check_output_space(drive, size, name, hard_disk_mode);
+    MORVA_RETURN_IF_STOPPED(check_output_space(drive, size, name, hard_disk_mode));
     name[0] = drive[0];
+    return Status::ok();
 }
 
-void check_work_space(char* drive, int64_t size, int hard_disk_mode) {
-    char answer[answer_room];
+Status check_work_space(char* drive, int64_t size, int hard_disk_mode) {
     std::string prompt = hard_disk_mode == 0
                              ? diskette_work_prompt(drive[0])
                              : std::string("Enter new drive letter for merge work files or press BREAK to quit: ");
     for (;;) {
         int64_t free_bytes = drive_free_bytes(drive[0]);
-        if (free_bytes >= size) return;
+        if (free_bytes >= size) return Status::ok();
         report_short_of_room(drive[0], size, free_bytes);
-        ask(prompt, answer);
+        const char* answer = nullptr;
+        MORVA_ASSIGN_OR_RETURN(answer, ask(prompt));
         char letter = answered_letter(answer);
         if (hard_disk_mode != 0) {
             if (letter) drive[0] = letter;
@@ -134,7 +134,7 @@ void check_work_space(char* drive, int64_t size, int hard_disk_mode) {
     }
 }
 
-int final_pass_test(int strings, char drive, int files, int t) {
+Result<int> final_pass_test(int strings, char drive, int files, int t) {
     if (strings > files) return 0;
     char* output = params.output_name;
     char* entry = params.file_names[t];
@@ -150,7 +150,7 @@ int final_pass_test(int strings, char drive, int files, int t) {
         return 0;  // merge all strings into one on the work drive; the next pass is final
     if (output[0] == '*') output[0] = current_directory_text()[0];
     std::strcpy(entry, output);
-    check_output_file_space(entry, input_bytes(), params.hard_disk_mode);
+    MORVA_RETURN_IF_STOPPED(check_output_file_space(entry, input_bytes(), params.hard_disk_mode));
     output[0] = entry[0];
     return 1;
 }

@@ -5,28 +5,37 @@
 #include "disk/file_layer.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "platform/threads.h"
 
 namespace morva {
 
-WriteBehind::WriteBehind() { helper_ = std::thread([this] { run(); }); }
+WriteBehind::WriteBehind(WorkerPool& pool) : pool_(pool), helper_(pool_.start_helper([this] { run(); })) {}
 
 WriteBehind::~WriteBehind() {
     {
         std::unique_lock<std::mutex> hold(lock_);
-        wake_caller_.wait(hold, [&] { return done_ == handed_; });
+        wait_until_done(handed_.load(std::memory_order_relaxed), hold);
         stopping_ = true;
+        handed_.fetch_add(1, std::memory_order_release);
     }
-    wake_helper_.notify_all();
-    helper_.join();
+    helper_wake_.notify();
+    pool_.join_helper(helper_);
 }
 
 void WriteBehind::run() {
     std::unique_lock<std::mutex> hold(lock_);
-    for (;;) {
-        wake_helper_.wait(hold, [&] { return stopping_ || !queue_.empty(); });
-        if (queue_.empty()) return;
+    for (long taken = 0;;) {
+        if (queue_.empty()) {
+            if (stopping_) return;
+            hold.unlock();
+            // Each write handed over, and the stop, raises handed past what was taken.
+            helper_wake_.wait([&] { return handed_.load(std::memory_order_acquire) > taken; });
+            hold.lock();
+            continue;
+        }
         Write write = queue_.front();
         queue_.pop_front();
+        ++taken;
         bool skip = failed_;
         hold.unlock();
         int error = 0;
@@ -44,48 +53,58 @@ void WriteBehind::run() {
             failed_name_ = write.name;
             failed_errno_ = error;
         }
-        ++done_;
-        wake_caller_.notify_all();
+        done_.fetch_add(1, std::memory_order_release);
+        caller_wake_.notify();
     }
 }
 
-void WriteBehind::report_failure_if_any(std::unique_lock<std::mutex>& hold) {
-    if (!failed_) return;
+void WriteBehind::wait_until_done(long writes, std::unique_lock<std::mutex>& hold) {
+    if (done_.load(std::memory_order_relaxed) >= writes) return;
+    hold.unlock();
+    caller_wake_.wait([&] { return done_.load(std::memory_order_acquire) >= writes; });
+    hold.lock();
+}
+
+Status WriteBehind::failure_if_any(std::unique_lock<std::mutex>& hold) {
+    if (!failed_) return Status::ok();
     // Every later write is skipped, so nothing follows the failed one in the file.
-    wake_caller_.wait(hold, [&] { return done_ == handed_; });
+    wait_until_done(handed_.load(std::memory_order_relaxed), hold);
     int handle = failed_handle_;
     const char* name = failed_name_;
     int error = failed_errno_;
     hold.unlock();
     errno = error;
-    report_write_failure(handle, name);
+    return write_failure(handle, name);
 }
 
-long WriteBehind::write(int handle, const unsigned char* data, int count, const char* name) {
+// Called with the lock held.
+void WriteBehind::hand_over(Write write) {
+    queue_.push_back(std::move(write));
+    handed_.fetch_add(1, std::memory_order_release);
+    helper_wake_.notify();
+}
+
+Result<long> WriteBehind::write(int handle, const unsigned char* data, int count, const char* name) {
     std::unique_lock<std::mutex> hold(lock_);
-    report_failure_if_any(hold);
-    queue_.push_back(Write{handle, data, count, name, {}});
-    long ticket = ++handed_;
-    wake_helper_.notify_all();
-    return ticket;
+    MORVA_RETURN_IF_STOPPED(failure_if_any(hold));
+    hand_over(Write{handle, data, count, name, {}});
+    return handed_.load(std::memory_order_relaxed);
 }
 
 void WriteBehind::print(const char* text) {
     std::unique_lock<std::mutex> hold(lock_);
-    queue_.push_back(Write{0, nullptr, 0, nullptr, text});
-    ++handed_;
-    wake_helper_.notify_all();
+    hand_over(Write{0, nullptr, 0, nullptr, text});
 }
 
 void WriteBehind::wait_for(long ticket) {
     std::unique_lock<std::mutex> hold(lock_);
-    wake_caller_.wait(hold, [&] { return done_ >= ticket; });
+    wait_until_done(ticket, hold);
 }
 
-void WriteBehind::finish() {
+Status WriteBehind::finish() {
     std::unique_lock<std::mutex> hold(lock_);
-    wake_caller_.wait(hold, [&] { return done_ == handed_; });
-    report_failure_if_any(hold);
+    wait_until_done(handed_.load(std::memory_order_relaxed), hold);
+    return failure_if_any(hold);
 }
 
 }  // namespace morva

@@ -22,7 +22,7 @@
 #include "keys/compare.h"
 #include "platform/drives.h"
 #include "platform/files.h"
-#include "platform/process.h"
+#include "platform/status.h"
 
 namespace morva {
 
@@ -46,9 +46,8 @@ std::string concat_list;
 // The job's own copy of a range's pieces, beside the job's parameter files.
 const char* const pieces_copy = "C:WKPIECES.DAT";
 
-[[noreturn]] void refuse_option(const char* argument, const char* why) {
-    std::fprintf(stderr, "%s: %s\n", argument, why);
-    end_run(8);
+Status refuse_option(const char* argument, const char* why) {
+    return Status::stop(8, std::string(argument) + ": " + why + "\n");
 }
 
 bool decimal(const char* text, int64_t* value) {
@@ -66,26 +65,24 @@ const char* value_of(const char* argument, const char* name) {
     return std::strncmp(argument, name, length) == 0 ? argument + length : nullptr;
 }
 
-int open_input_or_fail() {
+Result<int> open_input_or_fail() {
     int handle = file_open_read(params.input_name);
-    if (handle < 0) {
-        std::fprintf(stderr, "Unable to open %s.  Processing Terminated.\n", params.input_name);
-        end_run(4);
-    }
+    if (handle < 0)
+        return Status::stop(4, std::string("Unable to open ") + params.input_name + ".  Processing Terminated.\n");
     return handle;
 }
 
 // A CR LF file whose data goes on after a ^Z is sorted only up to it, which a range
 // cannot know of another: the spread sort refuses it.
-void refuse_data_after_end_mark(bool seen) {
-    if (!seen) return;
-    std::fprintf(stderr, "%s: data after ^Z: this input cannot be sorted in ranges.\n", params.input_name);
-    end_run(4);
+Status refuse_data_after_end_mark(bool seen) {
+    if (!seen) return Status::ok();
+    return Status::stop(4, std::string(params.input_name) + ": data after ^Z: this input cannot be sorted in ranges.\n");
 }
 
-int run_sample() {
-    int handle = open_input_or_fail();
-    std::vector<Splitter> splitters = choose_splitters(handle, sample_ranges);
+Result<int> run_sample(const Comparator& comparator) {
+    int handle = 0;
+    MORVA_ASSIGN_OR_RETURN(handle, open_input_or_fail());
+    std::vector<Splitter> splitters = choose_splitters(comparator, handle, sample_ranges);
     file_close(handle);
     const std::string path = resolve_host_path(params.output_name);
     if (!write_splitters(path, sample_ranges, splitters)) {
@@ -96,7 +93,7 @@ int run_sample() {
     return 0;
 }
 
-int run_partition() {
+Result<int> run_partition(const Comparator& comparator) {
     std::vector<Splitter> splitters;
     int ranges = 0;
     if (!read_splitters(partition_file, &ranges, &splitters)) {
@@ -112,11 +109,14 @@ int run_partition() {
             return 4;
         }
     }
-    int handle = open_input_or_fail();
+    int handle = 0;
+    MORVA_ASSIGN_OR_RETURN(handle, open_input_or_fail());
     const std::string base = resolve_host_path(params.output_name);
-    RoutingResult result = route_range(handle, ranges, splitters, range_lo, range_hi, base);
+    Result<RoutingResult> routed = route_range(comparator, handle, ranges, splitters, range_lo, range_hi, base);
     file_close(handle);
-    refuse_data_after_end_mark(result.data_after_end_mark);
+    if (!routed.is_ok()) return routed.status();
+    const RoutingResult& result = routed.value();
+    MORVA_RETURN_IF_STOPPED(refuse_data_after_end_mark(result.data_after_end_mark));
     std::printf("%" PRId64 " records ===> %d pieces of %s\n", result.records, ranges,
                 params.output_name);
     if (result.left_out > 0) {
@@ -129,7 +129,7 @@ int run_partition() {
     return 0;
 }
 
-int run_concat() {
+Result<int> run_concat(const Comparator& comparator) {
     std::vector<std::string> ranges;
     if (!list_pieces(concat_list, &ranges)) {
         std::fprintf(stderr, "%s: no list of ranges.  Processing Terminated.\n", concat_list.c_str());
@@ -142,9 +142,11 @@ int run_concat() {
             return 4;
         }
     }
-    int output = create_output_or_fail(params.output_name);
-    bool joined = join_ranges(ranges, output, params.output_name);
-    close_or_fail(output, params.output_name);
+    int output = 0;
+    MORVA_ASSIGN_OR_RETURN(output, create_output_or_fail(params.output_name));
+    bool joined = false;
+    MORVA_ASSIGN_OR_RETURN(joined, join_ranges(comparator, ranges, output, params.output_name));
+    MORVA_RETURN_IF_STOPPED(close_or_fail(output, params.output_name));
     if (!joined) return 4;
     std::printf("%d ranges ===> %s\n", (int)ranges.size(), params.output_name);
     return 0;
@@ -152,15 +154,15 @@ int run_concat() {
 
 }  // namespace
 
-bool apply_dist_option(const char* argument) {
+Result<bool> apply_dist_option(const char* argument) {
     if (const char* value = value_of(argument, "--sample=")) {
         int64_t n = 0;
-        if (!decimal(value, &n) || n < 1 || n > 999) refuse_option(argument, "the ranges must be 1 to 999");
+        if (!decimal(value, &n) || n < 1 || n > 999) return refuse_option(argument, "the ranges must be 1 to 999");
         sample_ranges = (int)n;
         return true;
     }
     if (const char* value = value_of(argument, "--partition=")) {
-        if (*value == 0) refuse_option(argument, "no splitter file");
+        if (*value == 0) return refuse_option(argument, "no splitter file");
         partition_file = value;
         return true;
     }
@@ -169,17 +171,17 @@ bool apply_dist_option(const char* argument) {
         std::string lo = colon ? std::string(value, colon) : std::string();
         if (colon == nullptr || !decimal(lo.c_str(), &range_lo) || !decimal(colon + 1, &range_hi) ||
             range_hi < range_lo)
-            refuse_option(argument, "the range must be LO:HI, byte offsets with LO <= HI");
+            return refuse_option(argument, "the range must be LO:HI, byte offsets with LO <= HI");
         range_given = true;
         return true;
     }
     if (const char* value = value_of(argument, "--pieces=")) {
-        if (*value == 0) refuse_option(argument, "no list of pieces");
+        if (*value == 0) return refuse_option(argument, "no list of pieces");
         pieces_list = value;
         return true;
     }
     if (const char* value = value_of(argument, "--concat=")) {
-        if (*value == 0) refuse_option(argument, "no list of ranges");
+        if (*value == 0) return refuse_option(argument, "no list of ranges");
         concat_list = value;
         return true;
     }
@@ -192,7 +194,7 @@ bool dist_step_requested() {
 
 bool dist_step_joins() { return !concat_list.empty(); }
 
-int run_dist_step() {
+Result<int> run_dist_step() {
     int steps = (sample_ranges > 0) + (!partition_file.empty()) + (!concat_list.empty()) + (!pieces_list.empty());
     if (steps > 1 || range_given != !partition_file.empty()) {
         std::fprintf(stderr, "One of --sample, --partition with --range, --pieces or --concat at a time.\n");
@@ -202,34 +204,37 @@ int run_dist_step() {
         std::fprintf(stderr, "A spread sort is a sort job: a merge job has no ranges.\n");
         return 8;
     }
-    bind_key_compares();
-    if (sample_ranges > 0) return run_sample();
-    if (!partition_file.empty()) return run_partition();
-    return run_concat();
+    const Comparator comparator(params);
+    if (sample_ranges > 0) return run_sample(comparator);
+    if (!partition_file.empty()) return run_partition(comparator);
+    return run_concat(comparator);
 }
 
-int take_input_from_pieces() {
+Result<int> take_input_from_pieces() {
     if (pieces_list.empty()) return -1;
     std::vector<std::string> pieces;
     if (!list_pieces(pieces_list, &pieces)) {
         std::fprintf(stderr, "%s: no list of pieces.  Processing Terminated.\n", pieces_list.c_str());
         return 4;
     }
-    int input = open_input_or_fail();
+    int input = 0;
+    MORVA_ASSIGN_OR_RETURN(input, open_input_or_fail());
     int64_t bytes = 0;
-    bool gathered = gather_pieces(input, pieces, resolve_host_path(pieces_copy), &bytes);
-    if (gathered && bytes == 0) {
+    Result<bool> gathered = gather_pieces(input, pieces, resolve_host_path(pieces_copy), &bytes);
+    if (gathered.is_ok() && gathered.value() && bytes == 0) {
         // A range without records: its sorted output is empty (a table: a header counting none).
-        int output = create_output_or_fail(params.output_name);
-        write_empty_range(input, output, params.output_name);
-        close_or_fail(output, params.output_name);
+        Result<int> output = create_output_or_fail(params.output_name);
+        Status written = output.is_ok() ? write_empty_range(input, output.value(), params.output_name) : output.status();
+        if (written.is_ok()) written = close_or_fail(output.value(), params.output_name);
         file_close(input);
         file_remove_own(pieces_copy);
+        MORVA_RETURN_IF_STOPPED(written);
         std::printf("0 records written to %s.\n", params.output_name);
         return 0;
     }
     file_close(input);
-    if (!gathered) return 4;
+    if (!gathered.is_ok()) return gathered.status();
+    if (!gathered.value()) return 4;
     // From here on the input's name reads the copy, which the end of the run removes.
     if (!take_up_spooled_input(params.input_name, pieces_copy)) return 4;
     return -1;

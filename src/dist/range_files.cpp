@@ -19,7 +19,6 @@
 #include "keys/compare.h"
 #include "keys/dbase.h"
 #include "platform/files.h"
-#include "platform/process.h"
 
 namespace morva {
 
@@ -28,61 +27,53 @@ namespace {
 constexpr size_t piece_buffer_size = 1 << 20;
 
 // A file of the job's own under a temporary name: a leftover regular file of this user
-// there is removed first; anything else at the name is left and refused. -1 after the
-// message on a failure.
-int create_temporary(const std::string& path) {
+// there is removed first; anything else at the name is left and refused.
+Result<int> create_temporary(const std::string& path) {
     struct stat st;
     if (lstat(path.c_str(), &st) == 0) {
-        if (!S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
-            std::fprintf(stderr, "%s is a link or another user's file: not overwritten.  Processing Terminated.\n",
-                         path.c_str());
-            return -1;
-        }
+        if (!S_ISREG(st.st_mode) || st.st_uid != geteuid())
+            return Status::stop(4, path + " is a link or another user's file: not overwritten.  Processing Terminated.\n");
         unlink(path.c_str());
     }
     int handle = open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (handle < 0) std::fprintf(stderr, "Unable to create %s: %s\n", path.c_str(), std::strerror(errno));
+    if (handle < 0) {
+        int error = errno;
+        return Status::stop(4, "Unable to create " + path + ": " + error_text(error));
+    }
     return handle;
 }
 
 // Puts a complete file in its place: only over nothing or a regular file of this user (a
 // piece of an earlier attempt), never over a link or another user's file.
-void rename_into_place_or_fail(const std::string& from, const std::string& to) {
+Status rename_into_place(const std::string& from, const std::string& to) {
     struct stat st;
     if (lstat(to.c_str(), &st) == 0 && (!S_ISREG(st.st_mode) || st.st_uid != geteuid())) {
-        std::fprintf(stderr, "%s is a link or another user's file: not overwritten.  Processing Terminated.\n",
-                     to.c_str());
         unlink(from.c_str());
-        end_run(4);
+        return Status::stop(4, to + " is a link or another user's file: not overwritten.  Processing Terminated.\n");
     }
     if (std::rename(from.c_str(), to.c_str()) != 0) {
-        std::fprintf(stderr, "Unable to rename %s: %s\n", from.c_str(), std::strerror(errno));
-        end_run(4);
+        int error = errno;
+        return Status::stop(4, "Unable to rename " + from + ": " + error_text(error));
     }
+    return Status::ok();
 }
 
-int create_temporary_or_fail(const std::string& path) {
-    int handle = create_temporary(path);
-    if (handle < 0) end_run(4);
-    return handle;
-}
-
-// Buffered writes of one file that end the run on a failure.
+// Buffered writes of one file; a failed write stops.
 class OutputBuffer {
 public:
     OutputBuffer(int handle, std::string name) : handle_(handle), name_(std::move(name)) { data_.reserve(piece_buffer_size); }
-    void put(const void* bytes, size_t length) {
-        if (data_.size() + length > piece_buffer_size) flush();
-        if (length >= piece_buffer_size) {
-            write_or_fail(handle_, bytes, (int)length, name_.c_str());
-            return;
-        }
+    Status put(const void* bytes, size_t length) {
+        if (data_.size() + length > piece_buffer_size) MORVA_RETURN_IF_STOPPED(flush());
+        if (length >= piece_buffer_size) return write_or_fail(handle_, bytes, (int)length, name_.c_str());
         const auto* from = static_cast<const char*>(bytes);
         data_.insert(data_.end(), from, from + length);
+        return Status::ok();
     }
-    void flush() {
-        if (!data_.empty()) write_or_fail(handle_, data_.data(), (int)data_.size(), name_.c_str());
+    Status flush() {
+        Status status;
+        if (!data_.empty()) status = write_or_fail(handle_, data_.data(), (int)data_.size(), name_.c_str());
         data_.clear();
+        return status;
     }
     int handle() const { return handle_; }
     const std::string& name() const { return name_; }
@@ -144,12 +135,15 @@ std::string piece_name(const std::string& base, int range) {
 
 std::string manifest_name(const std::string& base) { return base + ".MFT"; }
 
-RoutingResult route_range(int handle, int ranges, const std::vector<Splitter>& splitters, int64_t lo, int64_t hi,
-                          const std::string& base) {
+Result<RoutingResult> route_range(const Comparator& comparator, int handle, int ranges,
+                                  const std::vector<Splitter>& splitters, int64_t lo, int64_t hi,
+                                  const std::string& base) {
     std::vector<std::unique_ptr<OutputBuffer>> pieces;
     for (int r = 0; r < ranges; ++r) {
         std::string temporary = piece_name(base, r) + ".part";
-        pieces.push_back(std::make_unique<OutputBuffer>(create_temporary_or_fail(temporary), temporary));
+        int piece = 0;
+        MORVA_ASSIGN_OR_RETURN(piece, create_temporary(temporary));
+        pieces.push_back(std::make_unique<OutputBuffer>(piece, temporary));
     }
     std::vector<PieceCount> counts((size_t)ranges);
     const InputLayout layout = layout_of_file(handle);
@@ -159,28 +153,29 @@ RoutingResult route_range(int handle, int ranges, const std::vector<Splitter>& s
     FramedRecord record;
     RoutingResult result;
     while (scanner.next(record)) {
-        int r = splitters.empty() ? 0 : range_of(splitters, record.image, record.position);
+        int r = splitters.empty() ? 0 : range_of(comparator, splitters, record.image, record.position);
         OutputBuffer& piece = *pieces[(size_t)r];
-        piece.put(record.bytes, (size_t)record.length);
+        MORVA_RETURN_IF_STOPPED(piece.put(record.bytes, (size_t)record.length));
         PieceCount& count = counts[(size_t)r];
         count.bytes += record.length;
         if (!record.ended) {  // the last line of an LF file: a record too, ended as the output ends it
-            piece.put(end_text, end_length);
+            MORVA_RETURN_IF_STOPPED(piece.put(end_text, end_length));
             count.bytes += (int64_t)end_length;
         }
         count.records += 1;
         count.checksum += record_checksum(record.bytes, (size_t)record.text_length);
         result.records += 1;
     }
+    MORVA_RETURN_IF_STOPPED(scanner.status());
     result.left_out = scanner.left_out();
     result.data_after_end_mark = scanner.data_after_end_mark();
     // Each piece is on stable storage under its own name before the manifest says it is there.
     for (int r = 0; r < ranges; ++r) {
         OutputBuffer& piece = *pieces[(size_t)r];
-        piece.flush();
-        sync_or_fail(piece.handle(), piece.name().c_str());
-        close_or_fail(piece.handle(), piece.name().c_str());
-        rename_into_place_or_fail(piece.name(), piece_name(base, r));
+        MORVA_RETURN_IF_STOPPED(piece.flush());
+        MORVA_RETURN_IF_STOPPED(sync_or_fail(piece.handle(), piece.name().c_str()));
+        MORVA_RETURN_IF_STOPPED(close_or_fail(piece.handle(), piece.name().c_str()));
+        MORVA_RETURN_IF_STOPPED(rename_into_place(piece.name(), piece_name(base, r)));
     }
     std::string text = "morva pieces 1\n";
     char line[256];
@@ -195,11 +190,12 @@ RoutingResult route_range(int handle, int ranges, const std::vector<Splitter>& s
     std::snprintf(line, sizeof line, "left-out %" PRId64 "\n", result.left_out);
     text += line;
     std::string temporary = manifest_name(base) + ".part";
-    int manifest = create_temporary_or_fail(temporary);
-    write_or_fail(manifest, text.data(), (int)text.size(), temporary.c_str());
-    sync_or_fail(manifest, temporary.c_str());
-    close_or_fail(manifest, temporary.c_str());
-    rename_into_place_or_fail(temporary, manifest_name(base));
+    int manifest = 0;
+    MORVA_ASSIGN_OR_RETURN(manifest, create_temporary(temporary));
+    MORVA_RETURN_IF_STOPPED(write_or_fail(manifest, text.data(), (int)text.size(), temporary.c_str()));
+    MORVA_RETURN_IF_STOPPED(sync_or_fail(manifest, temporary.c_str()));
+    MORVA_RETURN_IF_STOPPED(close_or_fail(manifest, temporary.c_str()));
+    MORVA_RETURN_IF_STOPPED(rename_into_place(temporary, manifest_name(base)));
     return result;
 }
 
@@ -237,31 +233,34 @@ bool list_pieces(const std::string& list, std::vector<std::string>* pieces) {
     return read_well;
 }
 
-void write_empty_range(int input_handle, int output, const char* output_name) {
-    if (!is_dbase_kind(dbase_kind())) return;
+Status write_empty_range(int input_handle, int output, const char* output_name) {
+    if (!is_dbase_kind(dbase_kind())) return Status::ok();
     std::vector<unsigned char> header((size_t)header_bytes());
     if (file_read_full_at(input_handle, header.data(), (int)header.size(), 0) != (int)header.size())
-        report_read_failure(params.input_name);
+        return read_failure(params.input_name);
     put_dbase_record_count(dbase_kind(), header.data(), 0);
     header.push_back(end_of_data_mark);
-    write_or_fail(output, header.data(), (int)header.size(), output_name);
+    return write_or_fail(output, header.data(), (int)header.size(), output_name);
 }
 
-bool gather_pieces(int input_handle, const std::vector<std::string>& pieces, const std::string& copy,
-                   int64_t* gathered) {
-    int output = create_temporary(copy);
-    if (output < 0) return false;
+Result<bool> gather_pieces(int input_handle, const std::vector<std::string>& pieces, const std::string& copy,
+                           int64_t* gathered) {
+    Result<int> made = create_temporary(copy);
+    if (!made.is_ok()) {
+        std::fputs(made.status().message().c_str(), stderr);
+        return false;
+    }
+    const int output = made.value();
     OutputBuffer out(output, copy);
     std::vector<unsigned char> header;
     const bool dbase = is_dbase_kind(dbase_kind());
     if (dbase) {
         header.resize((size_t)header_bytes());
-        if (file_read_full_at(input_handle, header.data(), (int)header.size(), 0) != (int)header.size()) {
-            report_read_failure(params.input_name);
-        }
-        out.put(header.data(), header.size());
+        if (file_read_full_at(input_handle, header.data(), (int)header.size(), 0) != (int)header.size())
+            return read_failure(params.input_name);
+        MORVA_RETURN_IF_STOPPED(out.put(header.data(), header.size()));
     }
-    out.flush();
+    MORVA_RETURN_IF_STOPPED(out.flush());
     int64_t bytes = 0;
     for (const std::string& piece : pieces) {
         int handle = open(piece.c_str(), O_RDONLY | O_CLOEXEC);
@@ -286,20 +285,21 @@ bool gather_pieces(int input_handle, const std::vector<std::string>& pieces, con
     }
     if (dbase) {
         const unsigned char mark = end_of_data_mark;
-        out.put(&mark, 1);
+        MORVA_RETURN_IF_STOPPED(out.put(&mark, 1));
     }
-    out.flush();
+    MORVA_RETURN_IF_STOPPED(out.flush());
     if (dbase) {
         put_dbase_record_count(dbase_kind(), header.data(), bytes / params.record_length);
-        if (!file_seek(output, 0)) report_write_failure(output, copy.c_str());
-        write_or_fail(output, header.data(), (int)header.size(), copy.c_str());
+        if (!file_seek(output, 0)) return write_failure(output, copy.c_str());
+        MORVA_RETURN_IF_STOPPED(write_or_fail(output, header.data(), (int)header.size(), copy.c_str()));
     }
-    close_or_fail(output, copy.c_str());
+    MORVA_RETURN_IF_STOPPED(close_or_fail(output, copy.c_str()));
     *gathered = bytes;
     return true;
 }
 
-bool join_ranges(const std::vector<std::string>& ranges, int output, const char* output_name) {
+Result<bool> join_ranges(const Comparator& comparator, const std::vector<std::string>& ranges, int output,
+                         const char* output_name) {
     OutputBuffer out(output, output_name);
     const bool dbase = is_dbase_kind(dbase_kind());
     const bool unique = unique_job();
@@ -318,19 +318,20 @@ bool join_ranges(const std::vector<std::string>& ranges, int output, const char*
             header.resize((size_t)layout.data_start);
             if (file_read_full_at(handle, header.data(), (int)header.size(), 0) != (int)header.size()) {
                 std::fprintf(stderr, "Unable to read %s: %s\n", ranges[k].c_str(), std::strerror(errno));
+                file_close(handle);
                 return false;
             }
-            out.put(header.data(), header.size());
+            MORVA_RETURN_IF_STOPPED(out.put(header.data(), header.size()));
         }
         if (!unique) {
             // The sorted range as it is: its records, every line ended.
-            out.flush();
+            MORVA_RETURN_IF_STOPPED(out.flush());
             bool copied = copy_bytes(handle, layout.data_start, layout.data_end - layout.data_start, output);
             int error = errno;
             file_close(handle);
             if (!copied) {
                 errno = error;
-                report_write_failure(output, output_name);
+                return write_failure(output, output_name);
             }
             if (layout.shape == RecordShape::fixed) records += (layout.data_end - layout.data_start) / layout.record_length;
             continue;
@@ -342,30 +343,29 @@ bool join_ranges(const std::vector<std::string>& ranges, int output, const char*
         while (scanner.next(record)) {
             const size_t image_size =
                 layout.shape == RecordShape::fixed ? image_size_fixed : (size_t)record.text_length + 1;
-            if (first && unique && have_last && compare_records(last.data(), record.image) == 0) {
+            if (first && have_last && comparator.compare(last.data(), record.image) == 0) {
                 first = false;
                 continue;
             }
             first = false;
-            out.put(record.bytes, (size_t)record.length);
-            if (!record.ended) out.put(line_end_text(), (size_t)line_end_length());
+            MORVA_RETURN_IF_STOPPED(out.put(record.bytes, (size_t)record.length));
+            if (!record.ended) MORVA_RETURN_IF_STOPPED(out.put(line_end_text(), (size_t)line_end_length()));
             ++records;
-            if (unique) {
-                last.assign(record.image, record.image + image_size);
-                have_last = true;
-            }
+            last.assign(record.image, record.image + image_size);
+            have_last = true;
         }
         file_close(handle);
+        MORVA_RETURN_IF_STOPPED(scanner.status());
     }
     if (dbase) {
         const unsigned char mark = end_of_data_mark;
-        out.put(&mark, 1);
+        MORVA_RETURN_IF_STOPPED(out.put(&mark, 1));
     }
-    out.flush();
+    MORVA_RETURN_IF_STOPPED(out.flush());
     if (dbase && !header.empty()) {
         put_dbase_record_count(dbase_kind(), header.data(), records);
-        if (!file_seek(output, 0)) report_write_failure(output, output_name);
-        write_or_fail(output, header.data(), (int)header.size(), output_name);
+        if (!file_seek(output, 0)) return write_failure(output, output_name);
+        MORVA_RETURN_IF_STOPPED(write_or_fail(output, header.data(), (int)header.size(), output_name));
     }
     return true;
 }

@@ -154,11 +154,17 @@ bool RecordScanner::fill(int64_t at, size_t need) {
     return true;
 }
 
+bool RecordScanner::fail_read() {
+    status_ = read_failure(params.input_name);
+    done_ = true;
+    return false;
+}
+
 bool RecordScanner::next(FramedRecord& record) {
     if (done_ || at_ >= hi_) return false;
     if (layout_.shape == RecordShape::fixed) {
         const size_t rl = (size_t)layout_.record_length;
-        if (!fill(at_, rl)) report_read_failure(params.input_name);
+        if (!fill(at_, rl)) return fail_read();
         int64_t have = buffer_start_ + (int64_t)buffer_length_ - at_;
         if (have < (int64_t)rl) {
             left_out_ = have > 0 ? have : 0;
@@ -177,13 +183,13 @@ bool RecordScanner::next(FramedRecord& record) {
     size_t need = 65536;
     unsigned char* end = nullptr;
     for (;;) {
-        if (!fill(at_, need)) report_read_failure(params.input_name);
+        if (!fill(at_, need)) return fail_read();
         unsigned char* from = buffer_.data() + (at_ - buffer_start_);
         size_t have = (size_t)(buffer_start_ + (int64_t)buffer_length_ - at_);
         if (!layout_.lf && have > 0 && from[0] == end_of_data_mark) {
             int64_t bytes = 0;
             AfterEndMark after = look_after_end_mark(handle_, at_, &bytes);
-            if (after == AfterEndMark::unreadable) report_read_failure(params.input_name);
+            if (after == AfterEndMark::unreadable) return fail_read();
             if (after == AfterEndMark::data) data_after_mark_ = true;
             done_ = true;
             return false;

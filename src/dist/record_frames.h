@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/status.h"
+
 namespace morva {
 
 enum class RecordShape : uint8_t { fixed, lines };
@@ -24,7 +26,7 @@ struct InputLayout {
 // counts, as far as the file holds them).
 InputLayout layout_of_file(int handle);
 
-// One record: its bytes in the file (with its line end), and the record as compare_records
+// One record: its bytes in the file (with its line end), and the record as the comparator
 // takes it (a line's text and a NUL; a fixed record itself).
 struct FramedRecord {
     const unsigned char* bytes = nullptr;
@@ -39,8 +41,11 @@ struct FramedRecord {
 class RecordScanner {
 public:
     RecordScanner(int handle, const InputLayout& layout, int64_t lo, int64_t hi);
-    // The next record, false after the last one. The record stays valid until the next call.
+    // The next record, false after the last one or a failed read (status() says which).
+    // The record stays valid until the next call.
     bool next(FramedRecord& record);
+    // The stop of a read that failed, else ok.
+    const Status& status() const { return status_; }
     // Bytes at the end that are no whole record (a CR LF file's last line without its
     // line end, a fixed record cut short): left out with the engine's warning.
     int64_t left_out() const { return left_out_; }
@@ -49,6 +54,7 @@ public:
 
 private:
     bool fill(int64_t at, size_t need);
+    bool fail_read();
     int handle_;
     InputLayout layout_;
     int64_t hi_;
@@ -61,6 +67,7 @@ private:
     int64_t left_out_ = 0;
     bool data_after_mark_ = false;
     bool done_ = false;
+    Status status_;
 };
 
 // The first record start at or after at (data_end when there is none).

@@ -31,7 +31,7 @@ uint64_t get64(const unsigned char* from) {
     return value;
 }
 
-// The record that starts first at or after at, as compare_records takes it, read through a
+// The record that starts first at or after at, as the comparator takes it, read through a
 // small window (grown for a long line); false when there is none there.
 bool read_record_at(int handle, const InputLayout& layout, int64_t at, std::vector<unsigned char>* image,
                     int64_t* position, std::vector<unsigned char>* window) {
@@ -77,12 +77,13 @@ bool read_record_at(int handle, const InputLayout& layout, int64_t at, std::vect
 
 }  // namespace
 
-bool comes_before(const unsigned char* a, int64_t pa, const unsigned char* b, int64_t pb) {
-    int order = compare_records(a, b);
+bool comes_before(const Comparator& comparator, const unsigned char* a, int64_t pa, const unsigned char* b,
+                  int64_t pb) {
+    int order = comparator.compare(a, b);
     return order > 0 || (order == 0 && pa < pb);
 }
 
-std::vector<Splitter> choose_splitters(int handle, int ranges) {
+std::vector<Splitter> choose_splitters(const Comparator& comparator, int handle, int ranges) {
     std::vector<Splitter> samples;
     const InputLayout layout = layout_of_file(handle);
     const int64_t span = layout.data_end - layout.data_start;
@@ -101,8 +102,8 @@ std::vector<Splitter> choose_splitters(int handle, int ranges) {
         last = sample.position;
         samples.push_back(std::move(sample));
     }
-    std::stable_sort(samples.begin(), samples.end(), [](const Splitter& x, const Splitter& y) {
-        return comes_before(x.image.data(), x.position, y.image.data(), y.position);
+    std::stable_sort(samples.begin(), samples.end(), [&comparator](const Splitter& x, const Splitter& y) {
+        return comes_before(comparator, x.image.data(), x.position, y.image.data(), y.position);
     });
     std::vector<Splitter> splitters;
     if (samples.empty()) return splitters;
@@ -162,12 +163,13 @@ bool read_splitters(const std::string& path, int* ranges, std::vector<Splitter>*
     return at == data.size();
 }
 
-int range_of(const std::vector<Splitter>& splitters, const unsigned char* image, int64_t position) {
+int range_of(const Comparator& comparator, const std::vector<Splitter>& splitters, const unsigned char* image,
+             int64_t position) {
     // The number of splitters that come before the record.
     size_t low = 0, high = splitters.size();
     while (low < high) {
         size_t mid = (low + high) / 2;
-        if (comes_before(splitters[mid].image.data(), splitters[mid].position, image, position))
+        if (comes_before(comparator, splitters[mid].image.data(), splitters[mid].position, image, position))
             low = mid + 1;
         else
             high = mid;

@@ -80,7 +80,8 @@ constexpr int32_t standard_buffer_size = 160000;
 // reading past the last record (a 4,096-byte record and a 255-byte key) stays inside it.
 constexpr int32_t record_guard_bytes = 4352;
 
-extern SortParameters params;
+// The job's block (transitional_job().params, job/job.h).
+extern SortParameters& params;
 
 // input_bytes is 48 bits: its low 32 bits are element 0 of the run table, its high 16 bits
 // input_bytes_high. A count under 2 GB leaves the block as a 32-bit count has it.

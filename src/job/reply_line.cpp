@@ -11,7 +11,6 @@
 #include "platform/console.h"
 #include "platform/drives.h"
 #include "platform/files.h"
-#include "platform/process.h"
 
 namespace morva {
 
@@ -89,6 +88,7 @@ char* take_reply(char** cursor) {
     return reply;
 }
 
+// The next reply, nullptr at the end of standard input (a pause: an empty reply then).
 const char* ask(const char* prompt, bool pause) {
     bool typed = false;  // the reply comes from a line read here
     skip_blanks(&reply_cursor);
@@ -100,9 +100,7 @@ const char* ask(const char* prompt, bool pause) {
         int length = read_console_line(reply_line, reply_line_size, &too_long);
         if (length < 0) {
             reply_line[0] = 0;
-            if (pause) return reply_line;
-            std::fputs("\nNo more replies: standard input has ended.\n", stderr);
-            end_run(8);
+            return pause ? reply_line : nullptr;
         }
         if (too_long) {
             std::fputs(too_many_replies, stderr);
@@ -123,10 +121,9 @@ const char* ask(const char* prompt, bool pause) {
     return take_reply(&reply_cursor);
 }
 
-void append_or_end(const char* text) {
-    if (append_text(text)) return;
-    std::fputs(too_many_replies, stderr);
-    end_run(8);
+Status append_or_stop(const char* text) {
+    if (append_text(text)) return Status::ok();
+    return Status::stop(8, too_many_replies);
 }
 
 // One argument is one reply, blanks and quotes and all. One with a blank, one that begins
@@ -135,25 +132,20 @@ void append_or_end(const char* text) {
 // in quotes. A quoted reply ends at its first quote before a blank, so an argument holding
 // one cannot be carried whole: refused, rather than split into replies that would answer
 // the wrong questions.
-void append_argument(const char* argument) {
-    if (argument[0] != 0 && std::strchr(argument, ' ') == nullptr && argument[0] != '"') {
-        append_or_end(argument);
-        return;
-    }
+Status append_argument(const char* argument) {
+    if (argument[0] != 0 && std::strchr(argument, ' ') == nullptr && argument[0] != '"') return append_or_stop(argument);
     if (std::strstr(argument, "\" ") != nullptr) {
-        std::fprintf(stderr, "The argument %s holds a double quote before a blank, so it cannot be one reply.\n",
-                     argument);
-        end_run(8);
+        return Status::stop(8, "The argument " + std::string(argument) +
+                                   " holds a double quote before a blank, so it cannot be one reply.\n");
     }
-    append_or_end(("\"" + std::string(argument) + "\"").c_str());
+    return append_or_stop(("\"" + std::string(argument) + "\"").c_str());
 }
 
-void feed_response_file(const char* name) {
-    FILE* file = std::fopen(resolve_host_path(name).c_str(), "re");
+Status feed_response_file(const char* name) {
+    FILE* file = text_file_open(resolve_host_path(name), "re");
     if (file == nullptr) {
-        std::fprintf(stderr, "Unable to open response file %s.\n", name);
-        print_error_text();
-        end_run(4);
+        std::string text = error_text();
+        return Status::stop(4, "Unable to open response file " + std::string(name) + ".\n" + text);
     }
     // A line is read in pieces, each its own text on the reply line; the pieces of one
     // line are checked together, as a quoted reply may span them.
@@ -162,15 +154,16 @@ void feed_response_file(const char* name) {
     bool in_line = false;
     auto end_line = [&] {
         if (!quotes_are_closed(line.c_str())) {
-            std::fprintf(stderr, "The response file %s has a double quote that no quote closes: %s\n", name,
-                         line.c_str());
-            end_run(8);
+            return Status::stop(8, "The response file " + std::string(name) +
+                                       " has a double quote that no quote closes: " + line + "\n");
         }
-        append_or_end(line.c_str());
+        Status appended = append_or_stop(line.c_str());
         line.clear();
         in_line = false;
+        return appended;
     };
-    while (std::fgets(piece, sizeof piece - 1, file) != nullptr) {
+    Status status;
+    while (text_file_line(piece, sizeof piece - 1, file) != nullptr) {
         size_t length = std::strlen(piece);
         bool line_end = length > 0 && piece[length - 1] == '\n';
         if (line_end) piece[--length] = 0;
@@ -178,11 +171,12 @@ void feed_response_file(const char* name) {
         if (in_line) line += ' ';
         line += piece;
         in_line = true;
-        if (line_end) end_line();
+        if (line_end && (status = end_line()).stopped()) break;
     }
-    if (std::ferror(file)) report_read_failure(name);
-    if (in_line) end_line();
-    std::fclose(file);
+    if (status.is_ok() && std::ferror(file)) status = read_failure(name);
+    if (status.is_ok() && in_line) status = end_line();
+    text_file_close(file);
+    return status;
 }
 
 }  // namespace
@@ -194,7 +188,7 @@ void reset_reply_line() {
     last_reply_typed = false;
 }
 
-const char* next_reply(const char* prompt) {
+Result<const char*> next_reply(const char* prompt) {
     if (prompt[0] == append_marker) {
         append_text(prompt + 1);  // a copy of the rest still works when the line is full
         return reply_cursor;
@@ -209,8 +203,12 @@ const char* next_reply(const char* prompt) {
         typed_end = reply_line;
         return reply_line;
     }
-    return ask(prompt, false);
+    const char* reply = ask(prompt, false);
+    if (reply == nullptr) return Status::stop(8, "\nNo more replies: standard input has ended.\n");
+    return reply;
 }
+
+const char* next_answer(const char* prompt) { return ask(prompt, false); }
 
 bool reply_was_typed() { return last_reply_typed; }
 
@@ -248,22 +246,23 @@ int char_index(const char* text, char c) {
     return found ? (int)(found - text) : -1;
 }
 
-void feed_arguments(int argc, char** argv, int first) {
+Status feed_arguments(int argc, char** argv, int first) {
     for (int i = first; i < argc; ++i) {
         if (argv[i][0] == '@') {
             quiet = 1;
             for (char* p = argv[1]; *p; ++p) *p = (char)std::toupper((unsigned char)*p);
             if (std::strcmp(argv[1], "@SORTPARM.@@@") == 0) final_pause = 1;
-            feed_response_file(argv[i] + 1);
+            MORVA_RETURN_IF_STOPPED(feed_response_file(argv[i] + 1));
         }
-        append_argument(argv[i]);
+        MORVA_RETURN_IF_STOPPED(append_argument(argv[i]));
     }
+    return Status::ok();
 }
 
 void store_saved_replies() {
     // Stored exactly as the copy of the unread rest comes back, leading blanks and the
     // appended blank included: other readers of the file expect those bytes.
-    const char* rest = next_reply("\xFE");
+    const char* rest = next_reply("\xFE").value();
     size_t length = std::strlen(rest);
     if (length > saved_text_room) {
         // Keep whole replies only: cut behind the last reply that ends within the room.
@@ -286,7 +285,7 @@ void store_saved_replies() {
 }
 
 void restore_saved_replies() {
-    if ((unsigned char)params.saved_replies[0] == 0xFF) next_reply(params.saved_replies);
+    if ((unsigned char)params.saved_replies[0] == 0xFF) (void)next_reply(params.saved_replies);
 }
 
 int decimal_value(const char* text) {

@@ -3,6 +3,8 @@
 // response files; the unread rest travels in saved_replies across checkpoints.
 #pragma once
 
+#include "platform/status.h"
+
 namespace morva {
 
 constexpr int reply_line_size = 1024;        // at most 1,023 characters
@@ -18,10 +20,14 @@ void reset_reply_line();
 // The three kinds, chosen by the prompt's first byte: 0xFE appends the rest of the prompt
 // and returns the unread rest; 0xFF makes the rest of the prompt the whole line and returns
 // it; anything else is a question: returns the next reply, prompting for a new line when
-// the line is used up. A question at the end of standard input ends the run (exit 8). A
+// the line is used up. A question at the end of standard input stops the run (exit 8). A
 // typed line with a reply that opens with a double quote and is never closed is refused
-// with a message and read again.
-const char* next_reply(const char* prompt);
+// with a message and read again. The markers' kinds never stop.
+Result<const char*> next_reply(const char* prompt);
+
+// A question asked as next_reply asks it (a reply given ahead answers it), whose asker
+// decides what the end of standard input means: nullptr then.
+const char* next_answer(const char* prompt);
 
 // True when the reply the last question took was typed at the console, false when it
 // was given ahead: an argument, a line of a response file or the saved replies.
@@ -46,8 +52,9 @@ char* take_token(char** cursor, char separator);
 // 0-based position of the first c in text, or -1; a NUL is never found.
 int char_index(const char* text, char c);
 
-// Appends arguments first..argc-1, and the lines of response files named "@NAME", to the line.
-void feed_arguments(int argc, char** argv, int first);
+// Appends arguments first..argc-1, and the lines of response files named "@NAME", to the
+// line; an argument or a response file that cannot be carried stops the run.
+Status feed_arguments(int argc, char** argv, int first);
 
 // Stores the unread rest of the line in saved_replies (whole replies that fit in 126 characters).
 void store_saved_replies();

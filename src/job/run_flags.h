@@ -5,8 +5,8 @@
 namespace morva {
 
 // 0: the dialogue shows its reply hints; 1: set by a response file; 2: set by -Q.
-extern int16_t quiet;
+extern int16_t& quiet;
 // 1: wait for a key before ending (-W, or "@SORTPARM.@@@").
-extern int16_t final_pause;
+extern int16_t& final_pause;
 
 }  // namespace morva

@@ -1,19 +1,20 @@
 #include "job/sort_figures.h"
 
+#include "job/job.h"
 #include "job/parameters.h"
 
 namespace morva {
 
-int32_t use_memory = -1;
-int32_t leave_free = -1;
-int32_t buffer_size = standard_buffer_size;
-int32_t buffer_count = 16;
-int64_t total_buffer_bytes = -1;
-int64_t input_size = 0;
+int32_t& use_memory = transitional_job().figures.use_memory;
+int32_t& leave_free = transitional_job().figures.leave_free;
+int32_t& buffer_size = transitional_job().figures.buffer_size;
+int32_t& buffer_count = transitional_job().figures.buffer_count;
+int64_t& total_buffer_bytes = transitional_job().figures.total_buffer_bytes;
+int64_t& input_size = transitional_job().figures.input_size;
 const char* clear_line_text =
     "                                                                         \r";
-int16_t load_start_percent = 0;
-int16_t chunk_percent_span = 0;
+int16_t& load_start_percent = transitional_job().figures.load_start_percent;
+int16_t& chunk_percent_span = transitional_job().figures.chunk_percent_span;
 
 int consumed_percent() {
     // Console input has no size.
@@ -21,15 +22,6 @@ int consumed_percent() {
     return (int)((double)input_bytes() * 100.0 / (double)input_size);
 }
 
-void reset_sort_figures() {
-    use_memory = -1;
-    leave_free = -1;
-    buffer_size = standard_buffer_size;
-    buffer_count = 16;
-    total_buffer_bytes = -1;
-    input_size = 0;
-    load_start_percent = 0;
-    chunk_percent_span = 0;
-}
+void reset_sort_figures() { transitional_job().figures = MemoryFigures{}; }
 
 }  // namespace morva

@@ -10,40 +10,12 @@
 
 namespace morva {
 
-CompareRoutine key_compares[key_table_size];
-
 namespace {
 
 constexpr int max_key_width = 255;
 
-// How a key's bytes are reached in a record.
-enum class KeyReach : uint8_t {
-    inside,      // always inside the record: compared in place
-    fixed_end,   // passes the end of a fixed record: the bytes past it read as NUL
-    line_end,    // line record: the text may end before the key does
-};
-
-struct BoundKey {
-    CompareRoutine compare;
-    int start;
-    int length;     // the compare length handed to the routine
-    int width;      // bytes the routine examines
-    int reach;      // line records: bytes of the text that must precede its NUL for in-place use
-    int inside;     // fixed records: bytes of the key inside the record
-    int sequence;
-    KeyReach how;
-    char type;
-};
-
-BoundKey bound_keys[key_table_size];
-int bound_key_total = 0;
-int bound_record_length = INT_MIN;  // nothing bound yet
-int bound_key_count = INT_MIN;
-
-// compare_records for the keys as bound, chosen once by bind_key_compares.
-using RecordsRoutine = int (*)(const unsigned char* a, const unsigned char* b);
-int compare_no_keys(const unsigned char*, const unsigned char*) { return 0; }
-RecordsRoutine bound_records_routine = compare_no_keys;
+using BoundKey = Comparator::BoundKey;
+using KeyReach = Comparator::Reach;
 
 const CompareRoutine default_user_routines[3] = {user_compare_x, user_compare_y, user_compare_z};
 CompareRoutine user_routines[3] = {user_compare_x, user_compare_y, user_compare_z};
@@ -88,9 +60,11 @@ const unsigned char* delimited_reachable(const unsigned char* field, int length,
 
 int result_for(int value, int sequence) { return value == sequence ? 1 : -1; }
 
-int compare_delimited_from(const unsigned char* a, const unsigned char* b, int first) {
-    for (int k = first; k < bound_key_total; ++k) {
-        const BoundKey& key = bound_keys[k];
+}  // namespace
+
+int Comparator::compare_delimited_from(const unsigned char* a, const unsigned char* b, int first) const {
+    for (int k = first; k < total_; ++k) {
+        const BoundKey& key = keys_[k];
         int la, lb;
         // A missing field was warned about when its record entered the job.
         const unsigned char* x = find_field(a, key.start, &la);
@@ -135,17 +109,19 @@ int compare_delimited_from(const unsigned char* a, const unsigned char* b, int f
     return 0;
 }
 
-int compare_delimited(const unsigned char* a, const unsigned char* b) { return compare_delimited_from(a, b, 0); }
+int Comparator::compare_delimited(const Comparator& self, const unsigned char* a, const unsigned char* b) {
+    return self.compare_delimited_from(a, b, 0);
+}
 
 // One key that always lies inside the record: the usual case, without the loop.
-int compare_one_inside_key(const unsigned char* a, const unsigned char* b) {
-    const BoundKey& key = bound_keys[0];
+int Comparator::compare_one_inside_key(const Comparator& self, const unsigned char* a, const unsigned char* b) {
+    const BoundKey& key = self.keys_[0];
     int v = key.compare(a + key.start, b + key.start, key.length);
     return v == 0 ? 0 : v == key.sequence ? 1 : -1;
 }
 
-int compare_positional_keys(const unsigned char* a, const unsigned char* b, const BoundKey* key) {
-    const BoundKey* const end = bound_keys + bound_key_total;
+int Comparator::compare_positional_keys(const unsigned char* a, const unsigned char* b, const BoundKey* key) const {
+    const BoundKey* const end = keys_ + total_;
     for (; key < end; ++key) {
         int v = key->how == KeyReach::inside ? key->compare(a + key->start, b + key->start, key->length)
                                              : compare_past_end(a, b, *key);
@@ -154,9 +130,9 @@ int compare_positional_keys(const unsigned char* a, const unsigned char* b, cons
     return 0;
 }
 
-int compare_positional(const unsigned char* a, const unsigned char* b) { return compare_positional_keys(a, b, bound_keys); }
-
-}  // namespace
+int Comparator::compare_positional(const Comparator& self, const unsigned char* a, const unsigned char* b) {
+    return self.compare_positional_keys(a, b, self.keys_);
+}
 
 CompareRoutine compare_routine_for(char type) {
     switch (type) {
@@ -167,18 +143,20 @@ CompareRoutine compare_routine_for(char type) {
     }
 }
 
-void bind_key_compares() {
-    int entries = params.key_count;
+Comparator::Comparator() : keys_(), fields_() {}
+
+Comparator::Comparator(const SortParameters& job) : keys_(), fields_() {
+    int entries = job.key_count;
     if (entries < 0) entries = 0;
     if (entries > key_table_size) entries = key_table_size;
-    for (int k = 0; k < entries; ++k) key_compares[k] = compare_routine_for(params.key_table[k].type);
-
-    int record_length = params.record_length;
-    bound_key_total = entries > 0 ? entries - 1 : 0;
-    for (int k = 0; k < bound_key_total; ++k) {
-        const KeyField& field = params.key_table[k];
-        BoundKey& key = bound_keys[k];
-        key.compare = key_compares[k];
+    const int record_length = job.record_length;
+    record_length_ = record_length;
+    total_ = entries > 0 ? entries - 1 : 0;
+    for (int k = 0; k < total_; ++k) {
+        const KeyField& field = job.key_table[k];
+        fields_[k] = field;
+        BoundKey& key = keys_[k];
+        key.compare = compare_routine_for(field.type);
         key.start = field.start;
         key.length = field.length;
         key.sequence = field.sequence;
@@ -203,36 +181,25 @@ void bind_key_compares() {
             if (key.reach > 0) key.how = KeyReach::line_end;
         }
     }
-    bound_record_length = record_length;
-    bound_key_count = params.key_count;
-    if (bound_key_total == 0) bound_records_routine = compare_no_keys;
-    else if (record_length == -1) bound_records_routine = compare_delimited;
-    else if (bound_key_total == 1 && bound_keys[0].how == KeyReach::inside) bound_records_routine = compare_one_inside_key;
-    else bound_records_routine = compare_positional;
+    if (total_ == 0) routine_ = compare_no_keys;
+    else if (record_length == -1) routine_ = compare_delimited;
+    else if (total_ == 1 && keys_[0].how == KeyReach::inside) routine_ = compare_one_inside_key;
+    else routine_ = compare_positional;
 }
 
-void refresh_key_binding() {
-    if (params.record_length != bound_record_length || params.key_count != bound_key_count) bind_key_compares();
-}
-
-const unsigned char* key_field_in_record(const unsigned char* record, int k, unsigned char* copy) {
-    const BoundKey& key = bound_keys[k];
+const unsigned char* Comparator::key_field(const unsigned char* record, int k, unsigned char* copy) const {
+    const BoundKey& key = keys_[k];
     if (key.how == KeyReach::inside) return record + key.start;
     return reachable_field(record, key, copy);
 }
 
-int compare_records_from(const unsigned char* a, const unsigned char* b, int key) {
-    if (bound_record_length == -1) return compare_delimited_from(a, b, key);
-    return compare_positional_keys(a, b, bound_keys + key);
+int Comparator::compare_from(const unsigned char* a, const unsigned char* b, int key) const {
+    if (record_length_ == -1) return compare_delimited_from(a, b, key);
+    return compare_positional_keys(a, b, keys_ + key);
 }
 
-void reset_key_compares() {
+void reset_user_compares() {
     for (int i = 0; i < 3; ++i) user_routines[i] = default_user_routines[i];
-    for (CompareRoutine& routine : key_compares) routine = nullptr;
-    bound_key_total = 0;
-    bound_record_length = INT_MIN;
-    bound_key_count = INT_MIN;
-    bound_records_routine = compare_no_keys;
 }
 
 void install_user_compare(char type, CompareRoutine routine) {
@@ -241,9 +208,18 @@ void install_user_compare(char type, CompareRoutine routine) {
     user_routines[slot] = routine ? routine : default_user_routines[slot];
 }
 
-int compare_records(const unsigned char* a, const unsigned char* b) {
-    refresh_key_binding();
-    return bound_records_routine(a, b);
+namespace {
+Comparator merge_comparator;
+}
+
+const Comparator& bound_comparator() { return merge_comparator; }
+void bind_key_compares(bool images_allowed) {
+    merge_comparator = Comparator(params);
+    merge_comparator.allow_images(images_allowed);
+}
+int compare_records(const unsigned char* a, const unsigned char* b) { return merge_comparator.compare(a, b); }
+int compare_records_from(const unsigned char* a, const unsigned char* b, int key) {
+    return merge_comparator.compare_from(a, b, key);
 }
 
 int user_compare_x(const unsigned char*, const unsigned char*, int) { return 0; }

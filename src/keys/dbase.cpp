@@ -4,11 +4,11 @@
 #include <cstdio>
 #include <cctype>
 #include <cstring>
+#include <string>
 
 #include "job/parameters.h"
-#include "platform/console.h"
+#include "job/reply_line.h"
 #include "platform/files.h"
-#include "platform/process.h"
 
 namespace morva {
 
@@ -26,50 +26,55 @@ constexpr unsigned char descriptor_end = 0x0D;
 
 int word_at(const unsigned char* p) { return (int16_t)(p[0] | p[1] << 8); }
 
-[[noreturn]] void end_with_pause() {
-    std::fputs("\n\nPlease press RETURN\n", stderr);
-    read_console_char();
-    end_run(8);
+// The message is the pause's prompt: the user reads it before the run stops.
+Status stop_after_pause(const std::string& message) {
+    std::fputs((message + "\n\nPlease press RETURN\n").c_str(), stderr);
+    next_pause("");
+    return Status::stop(8, "");
 }
 
-void read_header_bytes(int handle, const char* name, unsigned char* into, int count) {
-    if (read_or_fail(handle, into, count, name) < count) refuse_damaged_table(name, "the file ends inside its header");
+Status read_header_bytes(int handle, const char* name, unsigned char* into, int count) {
+    int got = file_read_block(handle, into, count);
+    if (got < 0) return read_failure(name);
+    if (got < count) return damaged_table(name, "the file ends inside its header");
+    return Status::ok();
 }
 
-void read_dbase2_header(int handle, const char* name, int64_t size, unsigned char* header) {
+Status read_dbase2_header(int handle, const char* name, int64_t size, unsigned char* header) {
     if (size < dbase2_header_size) {
         char what[96];
         std::snprintf(what, sizeof what, "the file holds %lld bytes, less than a dBase II header of %d",
                       (long long)size, dbase2_header_size);
-        refuse_damaged_table(name, what);
+        return damaged_table(name, what);
     }
     unsigned char image[dbase2_header_size];
     image[0] = header[0];
-    read_header_bytes(handle, name, image + 1, dbase2_header_size - 1);
-    check_dbase_header(name, 2, image);
+    MORVA_RETURN_IF_STOPPED(read_header_bytes(handle, name, image + 1, dbase2_header_size - 1));
+    MORVA_RETURN_IF_STOPPED(check_dbase_header(name, 2, image));
     std::memcpy(header, image, sizeof image);
+    return Status::ok();
 }
 
-void read_dbase3_header(int handle, const char* name, int64_t size, unsigned kind, unsigned char* work) {
+Status read_dbase3_header(int handle, const char* name, int64_t size, unsigned kind, unsigned char* work) {
     char what[112];
     if (size < dbase3_min_header) {
         std::snprintf(what, sizeof what, "the file holds %lld bytes, less than a dBase III header of %d",
                       (long long)size, dbase3_min_header);
-        refuse_damaged_table(name, what);
+        return damaged_table(name, what);
     }
     unsigned char fixed[dbase3_fixed_part];
     fixed[0] = (unsigned char)kind;
-    read_header_bytes(handle, name, fixed + 1, dbase3_fixed_part - 1);
+    MORVA_RETURN_IF_STOPPED(read_header_bytes(handle, name, fixed + 1, dbase3_fixed_part - 1));
     int length = word_at(fixed + 8);
-    check_dbase3_header_length(name, length);
+    MORVA_RETURN_IF_STOPPED(check_dbase3_header_length(name, length));
     if (length > size) {
         std::snprintf(what, sizeof what, "its header length %d is more than the file's %lld bytes", length,
                       (long long)size);
-        refuse_damaged_table(name, what);
+        return damaged_table(name, what);
     }
     std::memcpy(work, fixed, sizeof fixed);
-    read_header_bytes(handle, name, work + dbase3_fixed_part, length - dbase3_fixed_part);
-    check_dbase_header(name, kind, work);
+    MORVA_RETURN_IF_STOPPED(read_header_bytes(handle, name, work + dbase3_fixed_part, length - dbase3_fixed_part));
+    return check_dbase_header(name, kind, work);
 }
 
 // Descriptor names hold at most 11 bytes, NUL-terminated when shorter. The reply comes
@@ -93,34 +98,34 @@ char dbase3_type_code(char letter) {
 
 }  // namespace
 
-void refuse_damaged_table(const char* name, const char* what) {
-    std::fprintf(stderr, "%s is a damaged dBase table: %s.\n", name, what);
-    end_run(4);
+Status damaged_table(const char* name, const char* what) {
+    return Status::stop(4, std::string(name) + " is a damaged dBase table: " + what + ".\n");
 }
 
-void check_dbase3_header_length(const char* name, int length) {
+Status check_dbase3_header_length(const char* name, int length) {
     char what[96];
     if (length < dbase3_min_header) {
         std::snprintf(what, sizeof what, "its header length %d is less than %d", length, dbase3_min_header);
-        refuse_damaged_table(name, what);
+        return damaged_table(name, what);
     }
     if (length > dbase_work_buffer_size) {
         std::snprintf(what, sizeof what, "its header length %d is more than %d", length, dbase_work_buffer_size);
-        refuse_damaged_table(name, what);
+        return damaged_table(name, what);
     }
+    return Status::ok();
 }
 
 // The header must describe the records the file holds: a record length the fields add up
 // to (the deletion flag and each field), and for the dBase III family a header length that
 // ends right after the descriptors' end mark (some writers put one more byte behind it).
 // Anything else would cut every record at the wrong place.
-void check_dbase_header(const char* name, unsigned kind, const unsigned char* header) {
+Status check_dbase_header(const char* name, unsigned kind, const unsigned char* header) {
     char what[128];
     const bool dbase3 = is_dbase3_kind(kind);
     const int record_length = dbase3 ? dbase3_record_length(header) : dbase2_record_length(header);
     if (record_length < 1 || record_length > largest_record_length) {
         std::snprintf(what, sizeof what, "its record length %d is not 1 to %d", record_length, largest_record_length);
-        refuse_damaged_table(name, what);
+        return damaged_table(name, what);
     }
     int fields = 0;
     int field_bytes = 1;  // the deletion flag
@@ -135,12 +140,12 @@ void check_dbase_header(const char* name, unsigned kind, const unsigned char* he
         if (at >= length || header[at] != descriptor_end) {
             std::snprintf(what, sizeof what, "its header length %d ends before the end of its field descriptors",
                           length);
-            refuse_damaged_table(name, what);
+            return damaged_table(name, what);
         }
         if (length != at + 1 && length != at + 2) {
             std::snprintf(what, sizeof what, "its header length %d is not %d or %d for %d field%s", length, at + 1,
                           at + 2, fields, fields == 1 ? "" : "s");
-            refuse_damaged_table(name, what);
+            return damaged_table(name, what);
         }
     } else {
         for (; fields < dbase2_descriptors; ++fields) {
@@ -152,8 +157,9 @@ void check_dbase_header(const char* name, unsigned kind, const unsigned char* he
     if (record_length != field_bytes) {
         std::snprintf(what, sizeof what, "its record length %d is not the %d bytes of its %d field%s", record_length,
                       field_bytes, fields, fields == 1 ? "" : "s");
-        refuse_damaged_table(name, what);
+        return damaged_table(name, what);
     }
+    return Status::ok();
 }
 
 int dbase_count_offset(unsigned kind) { return kind == 2 ? 1 : 4; }
@@ -175,33 +181,32 @@ void put_dbase_record_count(unsigned kind, unsigned char* header, int64_t record
     for (int b = 0; b < size; ++b) p[b] = (unsigned char)(count >> (8 * b));
 }
 
-void detect_dbase_table(const char* name, unsigned char* dbase_header, unsigned char* dbase_work_buffer) {
+Status detect_dbase_table(const char* name, unsigned char* dbase_header, unsigned char* dbase_work_buffer) {
     dbase_header[0] = 0;
-    if (std::strstr(name, ".DBF") == nullptr) return;
+    if (std::strstr(name, ".DBF") == nullptr) return Status::ok();
     // A table is read at offsets and again for its header: a pipe or a device cannot be one.
-    if (file_is_stream(name)) {
-        std::fprintf(stderr, "%s is no regular file; a dBase table must be one.\n", name);
-        end_run(4);
-    }
+    if (file_is_stream(name))
+        return Status::stop(4, std::string(name) + " is no regular file; a dBase table must be one.\n");
     int handle = file_open_read(name);
-    if (!handle_is_open(handle)) {
-        std::fprintf(stderr, "Unable to open %s", name);
-        end_with_pause();
-    }
+    if (!handle_is_open(handle)) return stop_after_pause("Unable to open " + std::string(name));
     int64_t size = 0;
     if (!file_size(name, &size)) size = 0;
     unsigned char kind = 0;
-    if (read_or_fail(handle, &kind, 1, name) == 1) {
+    int got = file_read_block(handle, &kind, 1);
+    if (got < 0) return read_failure(name);
+    Status status;
+    if (got == 1) {
         dbase_header[0] = kind;
         if (kind == 2) {
-            read_dbase2_header(handle, name, size, dbase_header);
+            status = read_dbase2_header(handle, name, size, dbase_header);
         } else if (is_dbase3_kind(kind)) {
-            read_dbase3_header(handle, name, size, kind, dbase_work_buffer);
+            status = read_dbase3_header(handle, name, size, kind, dbase_work_buffer);
         } else {
             dbase_header[0] = 0;  // a .DBF of another kind is sorted as a plain file
         }
     }
     file_close(handle);
+    return status;
 }
 
 bool is_dbase3_kind(unsigned kind) { return kind == 3 || kind == 0x83 || kind == 0xF5; }

@@ -2,6 +2,8 @@
 #pragma once
 #include <cstdint>
 
+#include "platform/status.h"
+
 namespace morva {
 
 // Why a lookup by name found no key field.
@@ -15,7 +17,7 @@ struct DbaseField {
 };
 
 // Sets dbase_kind (byte 0 of dbase_header) and fills the header image for a name holding ".DBF".
-void detect_dbase_table(const char* name, unsigned char* dbase_header, unsigned char* dbase_work_buffer);
+Status detect_dbase_table(const char* name, unsigned char* dbase_header, unsigned char* dbase_work_buffer);
 
 // True for 3, 0x83 and 0xF5.
 bool is_dbase3_kind(unsigned kind);
@@ -30,13 +32,13 @@ int dbase3_header_length(const unsigned char* dbase_work_buffer);
 
 // A table whose header does not describe its file: "%s is a damaged dBase table: %s.\n"
 // on standard error and exit code 4, before anything is written.
-[[noreturn]] void refuse_damaged_table(const char* name, const char* what);
+Status damaged_table(const char* name, const char* what);
 // Refuses a dBase III header length below 33 or beyond the work buffer.
-void check_dbase3_header_length(const char* name, int length);
+Status check_dbase3_header_length(const char* name, int length);
 // Refuses a header read whole whose record length is not 1 to 4,096 or not what its fields
 // take, or (dBase III family) whose length does not end right after its descriptors' end
 // mark (or one byte later).
-void check_dbase_header(const char* name, unsigned kind, const unsigned char* header);
+Status check_dbase_header(const char* name, unsigned kind, const unsigned char* header);
 
 // The header's record count (bytes 1-2 of a dBase II header, 4-7 of a dBase III one), and
 // where it lies. put_dbase_record_count writes records there, at most what the field holds.

@@ -9,8 +9,6 @@
 
 namespace morva {
 
-bool key_prefixes_enabled = true;
-
 namespace {
 
 constexpr int prefix_bytes = 8;
@@ -59,10 +57,10 @@ KeyPrefixResult delimited_image(const KeyPrefixPlan& plan, const unsigned char* 
 
 // The image of key k of a positional record after its first skip bytes: its type's image,
 // or a numeral's in form.
-KeyPrefixResult positional_image(char kind, ImageRoutine routine, int k, int length, NumeralImage form,
-                                 const unsigned char* record, uint64_t* image, int skip = 0) {
+KeyPrefixResult positional_image(const Comparator& comparator, char kind, ImageRoutine routine, int k, int length,
+                                 NumeralImage form, const unsigned char* record, uint64_t* image, int skip = 0) {
     unsigned char copy[256];
-    const unsigned char* field = key_field_in_record(record, k, copy);
+    const unsigned char* field = comparator.key_field(record, k, copy);
     if (routine != nullptr) {
         *image = routine(field + skip, length - skip);
         return KeyPrefixResult::ready;
@@ -102,19 +100,19 @@ bool is_own_routine(CompareRoutine routine) {
 
 // A record compared with itself gives 0 on every key; only a site's routine could do more
 // (a delimited field is compared with itself at its own length, so it is never aligned).
-bool self_compare_is_silent() {
-    if (params.key_count <= 2) return true;
-    for (int k = 1; k < params.key_count - 1; ++k)
-        if (!is_own_routine(key_compares[k])) return false;
+bool self_compare_is_silent(const Comparator& comparator) {
+    for (int k = 1; k < comparator.keys(); ++k)
+        if (!is_own_routine(comparator.routine(k))) return false;
     return true;
 }
 
 // The second key into the bits a first key held whole in bits bits leaves free (bits < 0:
 // it is not held whole).
 void plan_next_key(KeyPrefixPlan& plan, int bits) {
-    if (params.key_count < 3) return;
-    const KeyField& next = params.key_table[1];
-    char kind = positional_kind(key_compares[1]);
+    const Comparator& comparator = *plan.comparator;
+    if (comparator.keys() < 2) return;
+    const KeyField& next = comparator.field(1);
+    char kind = positional_kind(comparator.routine(1));
     if (bits < 0 || bits >= 64 || kind == 0 || (next.sequence != -1 && next.sequence != 1)) return;
     plan.next_shift = bits;
     plan.next_descending = next.sequence == 1;
@@ -125,56 +123,52 @@ void plan_next_key(KeyPrefixPlan& plan, int bits) {
 
 // Whether a key of the delimited records is an ASCII numeral, whose alignment to another
 // field's length prints for a field too long to align.
-bool has_delimited_numeral_key() {
-    for (int k = 0; k < params.key_count - 1 && k < key_table_size; ++k)
-        if (params.key_table[k].type == '9') return true;
+bool has_delimited_numeral_key(const Comparator& comparator) {
+    for (int k = 0; k < comparator.keys(); ++k)
+        if (comparator.field(k).type == '9') return true;
     return false;
 }
 
-// What the sort driver found for the chunk it loaded last (see note_delimited_fields_fit).
-bool delimited_fields_fit = false;
-
 }  // namespace
 
-void note_delimited_fields_fit(bool fit) { delimited_fields_fit = fit; }
-
-bool compares_are_quiet() {
-    refresh_key_binding();
-    if (params.record_length == -1 && !delimited_fields_fit && has_delimited_numeral_key()) return false;
-    for (int k = 0; k < params.key_count - 1; ++k)
-        if (!is_own_routine(key_compares[k])) return false;
+bool compares_are_quiet(const Comparator& comparator) {
+    if (comparator.delimited() && !comparator.delimited_fields_fit() && has_delimited_numeral_key(comparator))
+        return false;
+    for (int k = 0; k < comparator.keys(); ++k)
+        if (!is_own_routine(comparator.routine(k))) return false;
     return true;
 }
 
-KeyPrefixPlan plan_key_prefixes() {
-    refresh_key_binding();
+KeyPrefixPlan plan_key_prefixes(const Comparator& comparator) {
     KeyPrefixPlan plan{};
+    plan.comparator = &comparator;
     plan.numerals = NumeralImage::digits;
-    if (!key_prefixes_enabled || params.key_count < 2 || params.key_count > key_table_size) return plan;
-    const KeyField& key = params.key_table[0];
+    if (!comparator.images_allowed() || comparator.keys() < 1) return plan;
+    const KeyField& key = comparator.field(0);
+    const CompareRoutine first = comparator.routine(0);
     if (key.sequence != -1 && key.sequence != 1) return plan;
-    plan.delimited = params.record_length == -1;
+    plan.delimited = comparator.delimited();
     plan.descending = key.sequence == 1;
-    plan.single_key = params.key_count == 2;
+    plan.single_key = comparator.keys() == 1;
     plan.start = key.start;
     plan.length = key.length;
     if (plan.delimited) {
         // The delimited branch decides by the type code (widening 'C' and 'U', aligning '9').
-        bool known = (key.type == 'C' && key_compares[0] == compare_chars) ||
-                     (key.type == 'U' && key_compares[0] == compare_chars_nocase) ||
-                     (key.type == '9' && key_compares[0] == compare_numeric);
+        bool known = (key.type == 'C' && first == compare_chars) ||
+                     (key.type == 'U' && first == compare_chars_nocase) ||
+                     (key.type == '9' && first == compare_numeric);
         if (!known || plan.start < 0) return plan;
         plan.kind = key.type;
         plan.image = key_type_for(key.type).image;
         plan.whole_key = false;
     } else {
-        plan.kind = positional_kind(key_compares[0]);
+        plan.kind = positional_kind(first);
         if (plan.kind == 0) return plan;
         plan.image = key_type_for(plan.kind).image;
         plan.whole_key = !is_text(plan.kind) || plan.length <= prefix_bytes;
         plan_next_key(plan, whole_key_bits(plan.kind, plan.length));
     }
-    plan.self_compare_silent = self_compare_is_silent();
+    plan.self_compare_silent = self_compare_is_silent(comparator);
     plan.usable = true;
     return plan;
 }
@@ -195,18 +189,18 @@ KeyPrefixResult key_prefix(const KeyPrefixPlan& plan, const unsigned char* recor
     KeyPrefixResult result = KeyPrefixResult::ready;
     if (plan.ranks != nullptr) {
         unsigned char copy[256];
-        image = plan.ranks->image(key_field_in_record(record, 0, copy));
+        image = plan.ranks->image(plan.comparator->key_field(record, 0, copy));
     } else if (plan.delimited) {
         result = delimited_image(plan, record, &image);
     } else {
-        result = positional_image(plan.kind, plan.image, 0, plan.length, plan.numerals, record, &image, plan.skip);
+        result = positional_image(*plan.comparator, plan.kind, plan.image, 0, plan.length, plan.numerals, record, &image, plan.skip);
     }
     if (result != KeyPrefixResult::ready) return result;
     // Descending: the complement, so that the lower image always comes first.
     if (plan.descending) image = ~image;
     if (plan.next_kind != 0) {
         uint64_t next = 0;
-        result = positional_image(plan.next_kind, plan.next_image, 1, plan.next_length, plan.numerals, record, &next);
+        result = positional_image(*plan.comparator, plan.next_kind, plan.next_image, 1, plan.next_length, plan.numerals, record, &next);
         if (result != KeyPrefixResult::ready) return result;
         if (plan.next_descending) next = ~next;
         // The top bits of an image order as the whole image does, only less strictly.
@@ -252,8 +246,8 @@ EndedImages ended_images(const KeyPrefixPlan& plan) {
 
 int first_key_after_images(const KeyPrefixPlan& plan) { return images_hold_first_key(plan) ? 1 : 0; }
 
-int compare_tied_images(int first_key, const unsigned char* a, const unsigned char* b) {
-    return first_key == 0 ? compare_records(a, b) : compare_records_from(a, b, first_key);
+int compare_tied_images(const Comparator& comparator, int first_key, const unsigned char* a, const unsigned char* b) {
+    return first_key == 0 ? comparator.compare(a, b) : comparator.compare_from(a, b, first_key);
 }
 
 bool can_skip_shared_start(const KeyPrefixPlan& plan) {
@@ -263,8 +257,8 @@ bool can_skip_shared_start(const KeyPrefixPlan& plan) {
 
 int shared_key_start(const KeyPrefixPlan& plan, const unsigned char* a, const unsigned char* b, int most) {
     unsigned char copy_a[256], copy_b[256];
-    const unsigned char* x = key_field_in_record(a, 0, copy_a);
-    const unsigned char* y = key_field_in_record(b, 0, copy_b);
+    const unsigned char* x = plan.comparator->key_field(a, 0, copy_a);
+    const unsigned char* y = plan.comparator->key_field(b, 0, copy_b);
     const bool stops_at_nul = key_type_for(plan.kind).stops_at_nul;
     int shared = 0;
     // Eight bytes at a time while they agree and hold no NUL the routine would stop at.
@@ -290,6 +284,7 @@ bool TextRanks::begin(const KeyPrefixPlan& plan) {
     if (!plan.usable || plan.delimited || !is_text(plan.kind) || plan.whole_key || plan.ranks != nullptr ||
         plan.length > most_positions)
         return false;
+    comparator_ = plan.comparator;
     stops_at_nul_ = key_type_for(plan.kind).stops_at_nul;
     for (int c = 0; c < 256; ++c) {
         const unsigned char byte = (unsigned char)c;
@@ -307,7 +302,7 @@ bool TextRanks::begin(const KeyPrefixPlan& plan) {
 
 bool TextRanks::add(const unsigned char* record) {
     unsigned char copy[256];
-    const unsigned char* field = key_field_in_record(record, 0, copy);
+    const unsigned char* field = comparator_->key_field(record, 0, copy);
     bool ended = false;
     for (int p = 0; p < positions_; ++p) {
         // Past a text's end every position reads as 0, as in the routine's order.

@@ -8,12 +8,14 @@
 #pragma once
 #include <cstdint>
 
+#include "keys/compare.h"
 #include "keys/key_types.h"
 #include "keys/numeric_keys.h"
 
 namespace morva {
 
 struct KeyPrefixPlan {
+    const Comparator* comparator;  // the keys the plan images (outlives the plan)
     bool usable;          // the first key has images (its type and sequence allow them)
     bool single_key;      // the first key is the only key
     bool whole_key;       // the image holds the whole first key (numerals: see numerals)
@@ -40,24 +42,16 @@ struct KeyPrefixPlan {
     int next_length;
 };
 
-// On by default; tests turn it off to compare the sorts and the merge both ways. When it
-// is off, every plan is unusable.
-extern bool key_prefixes_enabled;
-
-// The plan for the keys as bound now (binding them first if they are stale). A numeral
-// key starts with the digits form; a caller that meets a numeral it cannot image so
+// The plan for the comparator's keys; unusable when the comparator allows no images. A
+// numeral key starts with the digits form; a caller that meets a numeral it cannot image so
 // switches the plan to bytes.
-KeyPrefixPlan plan_key_prefixes();
+KeyPrefixPlan plan_key_prefixes(const Comparator& comparator);
 
-// Whether compare_records, for the keys as bound now, prints nothing and has no effect
-// beyond its result (no site's routine; for delimited records with a numeric key, no field
-// too long to align in the chunk loaded last), so that it may run on several threads at once.
-bool compares_are_quiet();
-
-// The sort driver's finding for the chunk of delimited records it loaded last: no record
-// may print when compared (check_key_fields). Until it says so, comparisons of delimited
-// records with a numeric key are not quiet.
-void note_delimited_fields_fit(bool fit);
+// Whether the comparator's comparisons print nothing and have no effect beyond their
+// result (no site's routine; for delimited records with a numeric key, no field too long to
+// align in the chunk loaded last: Comparator::note_delimited_fields_fit), so that they may
+// run on several threads at once.
+bool compares_are_quiet(const Comparator& comparator);
 
 // Whether ties are settled by the plan as it stands (the digits form settles them when
 // the first key is the only key; the bytes form only when it holds the whole key).
@@ -92,8 +86,8 @@ struct EndedImages {
 };
 EndedImages ended_images(const KeyPrefixPlan& plan);
 
-// compare_records of two records whose images are equal, given first_key_after_images.
-int compare_tied_images(int first_key, const unsigned char* a, const unsigned char* b);
+// The comparison of two records whose images are equal, given first_key_after_images.
+int compare_tied_images(const Comparator& comparator, int first_key, const unsigned char* a, const unsigned char* b);
 
 // A long text first key (C, U, B, positional, longer than the image, not imaged by ranks)
 // whose first bytes every record of a part shares is imaged after them, so that the images
@@ -127,6 +121,7 @@ public:
 
 private:
     static constexpr int most_positions = 64;  // longer keys keep their plain image
+    const Comparator* comparator_ = nullptr;
     unsigned char value_[256];  // a byte as the key's routine orders it (a case-blind text: folded)
     bool stops_at_nul_ = false;
     int positions_ = 0;

@@ -6,7 +6,20 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/status.h"
+
 namespace morva {
+
+struct PassHelpers;  // the helper threads of a pass (merge_channels.cpp)
+class WorkerPool;
+
+// How a channel moves its bytes.
+enum class ChannelKind : uint8_t {
+    own_buffer,    // through its own buffer, at the handle's position
+    read_ahead,    // input: in the blocks the pass's read-ahead helper reads (its file: helper)
+    positional,    // input: through its own buffer, at its own offsets (read_from, read_left)
+    write_behind,  // output: through a ring of buffers the pass's write-behind helper writes
+};
 
 struct MergeChannel {
     unsigned char* buffer;
@@ -21,21 +34,33 @@ struct MergeChannel {
     // The buffer size that decides which lines are too long for the merge buffers
     // (0: capacity). A threaded pass reads into larger buffers; the rule stays the same.
     int32_t record_room = 0;
-    int32_t helper = -1;       // input: its read-ahead file; output: 0 when written behind
+    ChannelKind kind = ChannelKind::own_buffer;
+    int32_t helper = -1;       // read_ahead: its file of the pass's read-ahead helper
     // input: the prefix image of the record read last when the read-ahead helper made it
     // (image_state 1; 2: that record has none; 0: not made, the merge makes it).
     uint8_t image_state = 0;
     uint64_t image = 0;
     uint32_t record_bytes = 0;   // input: the bytes of the current line record (it may hold a NUL)
-    // input of a group merged side by side: the file offset its next read starts at (it
-    // reads with its own position); -1: the handle's position.
-    int64_t read_from = -1;
-    int64_t buffer_offset = 0;   // then: the file offset of buffer[0]
-    int64_t read_left = -1;      // then: the bytes it may still read (-1: up to the file's end)
+    // positional (an input of a group merged side by side): the file offset its next read
+    // starts at, the file offset of buffer[0], and the bytes it may still read (-1: up to
+    // the file's end).
+    int64_t read_from = 0;
+    int64_t buffer_offset = 0;
+    int64_t read_left = -1;
     // input: k + 1 for the k-th file of a merge job (the user's, whose ^Z follows the rules
     // of disk/end_mark.h), 0 for a work file (whose ^Z is its own end mark).
     int8_t user_input = 0;
     int64_t received = 0;        // input: the file offset after the last byte the channel got
+    // The helper threads of the pass the channel belongs to (nullptr: none).
+    PassHelpers* helpers = nullptr;
+    // A channel of a group or range merged beside others on a worker thread (side_merges.h):
+    // its progress lines go into *side_progress, and what would print a message or fail a
+    // read or a write stops the channel instead, so that the pass merges that group itself,
+    // which then prints and fails exactly where a pass without side merges does.
+    std::string* side_progress = nullptr;
+    // Why the channel stopped giving or taking records (read_record's nullptr, put_record's
+    // false): a message and exit code for the run; for a side merge's channel only the fact.
+    Status stop{};
 };
 
 constexpr int merge_input_limit = 9;
@@ -43,13 +68,21 @@ constexpr int merge_output_channel = 9;
 // Every input buffer ends in record_guard_bytes zeroed bytes (job/parameters.h), so a key
 // that reaches past the last record of a buffer never reads outside the allocation.
 
-// Entries 0-8 are the input channels of the current pass, entry 9 the output channel.
-extern MergeChannel merge_channels[10];
-// 1 when an input channel has no further record.
-extern uint8_t channel_done[merge_input_limit];
+// The channels of a pass: entries 0-8 the input channels, entry 9 the output channel, and
+// the helper threads they share. Owned by the pass and passed down; releases what it holds.
+struct MergeChannels {
+    MergeChannel channel[merge_output_channel + 1] = {};
+    // 1 when an input channel has no further record.
+    uint8_t done[merge_input_limit] = {};
+    PassHelpers* helpers = nullptr;  // while the pass reads ahead and writes behind
+    WorkerPool* pool = nullptr;      // the run's threads; none: the pass runs on this thread alone
 
-// Releases every buffer and clears the channels (the state before a pass).
-void reset_merge_channels();
+    MergeChannel& output() { return channel[merge_output_channel]; }
+    MergeChannels() = default;
+    ~MergeChannels();
+    MergeChannels(const MergeChannels&) = delete;
+    MergeChannels& operator=(const MergeChannels&) = delete;
+};
 
 // The allocator behind the merge buffers; tests replace it to make memory run short.
 using MergeAllocator = void* (*)(size_t size);
@@ -62,55 +95,51 @@ void* merge_allocate(size_t size);
 int32_t merge_memory(int files);
 
 // A line longer than the merge buffers hold: its message, exit code 1.
-[[noreturn]] void refuse_line_beyond_merge_buffers(int64_t room);
+Status line_beyond_merge_buffers(int64_t room);
 
 // Opens the pass's input files (file_names entries input_level ..), obtains the buffers,
-// fetches each first record into current_records and sets channel_done. Ends the run
-// (exit code 1) when the memory does not allow the buffers. positions, when given, says
-// where each file is read from (-1: from its end, the file is done).
-void open_merge_inputs(MergeChannel* channels, int files, int input_level, char (*file_names)[256],
-                       uint8_t* done, unsigned char** current_records, int record_length, unsigned dbase_kind,
-                       const int64_t* positions = nullptr);
+// fetches each first record into current_records and sets done. Stops (exit code 1) when
+// the memory does not allow the buffers. positions, when given, says where each file is
+// read from (-1: from its end, the file is done).
+Status open_merge_inputs(MergeChannels& pass, int files, int input_level, char (*file_names)[256],
+                         unsigned char** current_records, int record_length, unsigned dbase_kind,
+                         const int64_t* positions = nullptr);
 
-// A group or a range merged beside others on a worker thread (merge/side_merges.h) prints
-// nothing and ends no run. While a scope is open on a thread, what it would show as progress
-// goes into *progress, and anything that would print a message or fail a read or a write
-// throws SideMergeAbandoned instead, so that the pass merges that group itself, which then
-// prints and fails exactly where a pass without side merges does.
-struct SideMergeAbandoned {};
-class SideMergeScope {
-public:
-    explicit SideMergeScope(std::string* progress);
-    ~SideMergeScope();
-    SideMergeScope(const SideMergeScope&) = delete;
-    SideMergeScope& operator=(const SideMergeScope&) = delete;
-};
+// The stop of a side merge's channel: nothing is printed, the pass merges the group itself.
+Status side_merge_abandoned();
 
 // Refills an input channel; a record cut off by the previous fill is carried to the front.
-void fill_channel(int record_length, MergeChannel* channel);
+// False when the channel stopped (its stop says why).
+bool fill_channel(int record_length, MergeChannel* channel);
 
-// The next record of an input channel, or nullptr at the end of its data. A line record
-// is its text followed by two NULs (in place of its CR LF); its bytes go to record_bytes.
+// The next record of an input channel, or nullptr at the end of its data or when the
+// channel stopped (its stop is then set). A line record is its text followed by two NULs
+// (in place of its CR LF); its bytes go to record_bytes.
 unsigned char* read_record(MergeChannel* channel, int record_length, unsigned dbase_kind);
 
 // Appends one record to the output channel; handle -1 sends it to the user output routine.
 // line_bytes: a line record's bytes (its channel's record_bytes); -1 takes its text up to the NUL.
-void put_record(int handle, const unsigned char* record, int record_length, MergeChannel* output,
+// False when the channel stopped (a side merge's failed write).
+bool put_record(int handle, const unsigned char* record, int record_length, MergeChannel* output,
                 int64_t line_bytes = -1);
 
 // Writes out what waits in the output channel; a pass's writes behind are all made.
-void flush_channel(int handle, MergeChannel* output);
+// False when the channel stopped.
+bool flush_channel(int handle, MergeChannel* output);
 
-// Prints a progress line of a group writing to handle (print_progress): in a pass that
-// writes a file behind, it is printed once the file holds what a pass without helpers
-// has written by then. Only for groups whose comparisons print nothing.
-void show_progress(int handle, const char* text);
+// Prints a progress line of a group writing to handle through output (print_progress): in
+// a pass that writes a file behind, it is printed once the file holds what a pass without
+// helpers has written by then; a side merge keeps it. Only for groups whose comparisons
+// print nothing.
+void show_progress(MergeChannel* output, int handle, const char* text);
 
-// Before anything else is printed during a pass: waits for the writes behind, and reports one
-// that failed, so the console shows what a pass without helper threads shows.
-void settle_output();
+// Before anything else is printed during a pass: waits for the writes behind the channel's
+// pass, and reports one that failed, so the console shows what a pass without helper
+// threads shows. A side merge's channel prints nothing: it is stopped as abandoned, and
+// the result is false.
+bool settle_output(MergeChannel* channel);
 
 // Closes the pass's input files and releases every buffer, the output's included.
-void release_merge_channels(MergeChannel* channels, int files);
+void release_merge_channels(MergeChannels& pass, int files);
 
 }  // namespace morva

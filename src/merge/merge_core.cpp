@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <type_traits>
 
 #include "disk/console_io.h"
 #include "disk/file_layer.h"
@@ -19,13 +18,8 @@
 #include "merge/work_files.h"
 #include "platform/console.h"
 #include "platform/files.h"
-#include "platform/process.h"
 
 namespace morva {
-
-int32_t group_counts[merge_input_limit + 1];
-int output_handles[merge_input_limit];
-int64_t output_counts[max_output_strings];
 
 namespace {
 
@@ -43,23 +37,21 @@ public:
     bool repeated_by(const unsigned char* record) const { return held_ && compare_records(bytes_, record) == 0; }
 
     // A line record of line_bytes (it may hold a NUL) is kept with two NULs behind it, as
-    // the channels hold it; the copy grows only for a longer record.
-    void keep(const unsigned char* record, uint32_t line_bytes) {
+    // the channels hold it; the copy grows only for a longer record. False when memory
+    // for it runs out.
+    bool keep(const unsigned char* record, uint32_t line_bytes) {
         const size_t data = record_length_ > 0 ? (size_t)record_length_ : line_bytes;
         const size_t length = record_length_ > 0 ? data : data + 2;
         if (length > room_) {
             auto* grown = static_cast<unsigned char*>(std::realloc(bytes_, length));
-            if (grown == nullptr) {
-                settle_output();
-                std::fputs("Insufficient Memory for Output Buffers!\n", stdout);
-                end_run(1);
-            }
+            if (grown == nullptr) return false;
             bytes_ = grown;
             room_ = length;
         }
         std::memcpy(bytes_, record, data);
         std::memset(bytes_ + data, 0, length - data);
         held_ = true;
+        return true;
     }
 
 private:
@@ -80,16 +72,10 @@ bool comparisons_may_print() {
     return false;
 }
 
-void report_merge_logic_error() {
-    settle_output();
-    std::fputs("Merge Logic Error.\n", stderr);
-    end_run(4);
-}
-
-void reset_merge_core() {
-    std::memset(group_counts, 0, sizeof group_counts);
-    std::memset(output_handles, 0, sizeof output_handles);
-    std::memset(output_counts, 0, sizeof output_counts);
+Status merge_logic_error(MergeChannels& channels) {
+    // A write the helper failed is reported first, as the writes come before the check.
+    if (!settle_output(&channels.output())) return channels.output().stop;
+    return Status::stop(4, "Merge Logic Error.\n");
 }
 
 std::string group_start_line(const char* output_name) {
@@ -112,18 +98,20 @@ ProgressPlan progress_plan(int64_t sum) {
     return {50, sum / 2};
 }
 
-int merge_group(const MergeGroup& group, int* file_index, unsigned char** current_records) {
+Result<int> merge_group(MergePass& pass, const MergeGroup& group, int* file_index, unsigned char** current_records) {
+    int32_t* const group_counts = pass.group_counts;
+    MergeChannel* const output = &pass.channels.output();
     const int files = group.files, consumed = group.consumed;
     const bool final = group.final;
     if (*file_index == files) *file_index = 0;
     int f = *file_index;
     char* name = params.file_names[group.first_output + f];
-    int handle;
-    if (group.index <= f)
-        handle = final ? create_output_or_fail(name) : create_work_file(name, true);
-    else
-        handle = reopen_for_append(name);
-    output_handles[f] = handle;
+    Result<int> opened = group.index > f ? reopen_for_append(name)
+                         : final         ? create_output_or_fail(name)
+                                         : create_work_file(name, true);
+    if (!opened.is_ok()) return opened.status();
+    const int handle = opened.value();
+    pass.output_handles[f] = handle;
     if (group.next_starts != nullptr)
         note_string_start(group.next_starts, group.index + 1, group.index <= f ? 0 : file_seek_end(handle));
 
@@ -138,23 +126,27 @@ int merge_group(const MergeGroup& group, int* file_index, unsigned char** curren
     // The final pass carries the table's header in front of the records, counting them.
     if (final) {
         const unsigned char* header = group.dbase3_header;
-        write_table_header(handle, header, header != nullptr ? dbase3_header_length(header) : 0, counted, name);
+        MORVA_RETURN_IF_STOPPED(
+            write_table_header(handle, header, header != nullptr ? dbase3_header_length(header) : 0, counted, name));
     }
 
     // A failed write names the drive that filled: a work drive, or the output's.
     const char* device = final ? output_drive_text : work_drive_text;
-    merge_channels[merge_output_channel].name = device;
-    settle_output();
+    output->name = device;
+    if (!settle_output(output)) return output->stop;
     print_progress("%s", group_start_line(name).c_str());
-    output_counts[group.index] = merge_strings(merge_channels, group_counts, handle, current_records, channel_done, n);
+    Result<int64_t> written =
+        merge_strings(pass.channels.channel, group_counts, handle, current_records, pass.channels.done, n);
+    if (!written.is_ok()) return written.status();
+    pass.output_counts[group.index] = written.value();
     // A file that ended before its string's count was used held fewer records than the
     // block says: the rest of the pass would take the wrong records.
     for (int k = 0; k < n; ++k)
-        if (group_counts[k] > 0 && params.run_table[consumed + 1 + k] != uncounted_mark) report_merge_logic_error();
-    settle_output();
+        if (group_counts[k] > 0 && params.run_table[consumed + 1 + k] != uncounted_mark)
+            return merge_logic_error(pass.channels);
+    if (!settle_output(output)) return output->stop;
     print_progress("%s", group_end_line().c_str());
-    MergeChannel* output = &merge_channels[merge_output_channel];
-    flush_channel(handle, output);
+    if (!flush_channel(handle, output)) return output->stop;
     if (handle == console_handle) {
         user_output(nullptr, -1);
         return n;
@@ -162,140 +154,200 @@ int merge_group(const MergeGroup& group, int* file_index, unsigned char** curren
     unsigned kind = dbase_kind();
     if (final && is_dbase_kind(kind)) {
         const unsigned char mark = end_of_data_mark;
-        write_or_fail(handle, &mark, 1, name);
-        correct_table_count(handle, counted, output_counts[group.index], name);
+        MORVA_RETURN_IF_STOPPED(write_or_fail(handle, &mark, 1, name));
+        MORVA_RETURN_IF_STOPPED(correct_table_count(handle, counted, pass.output_counts[group.index], name));
     }
-    if (final) close_output_or_fail(handle, device);
-    else close_or_fail(handle, device);
-    output_handles[f] = 0;
+    MORVA_RETURN_IF_STOPPED(final ? close_output_or_fail(handle, device) : close_or_fail(handle, device));
+    pass.output_handles[f] = 0;
     return n;
 }
 
-int64_t merge_strings(MergeChannel* channels, int32_t* counts, int handle, unsigned char** current_records,
-                      uint8_t* done, int n) {
+namespace {
+
+// The channel a group takes its next record from. Each channel's current record has the
+// prefix image of its first key, made when the record is read: records that both have an
+// image and differ in it are ordered without compare_records. A record without a usable
+// image is compared in full.
+class Selector {
+public:
+    Selector(MergeChannel* channels, unsigned char** current, const int32_t* counts, const uint8_t* done, int n)
+        : channels_(channels), current_(current), counts_(counts), done_(done), n_(n) {
+        plan_ = plan_key_prefixes(bound_comparator());
+        plan_.numerals = NumeralImage::bytes;  // every record of every string has an image of one form
+        ties_settled_ = key_prefixes_settle_ties(plan_);
+        first_key_ = first_key_after_images(plan_);
+        for (int k = 0; k < n; ++k) image(k);
+        for (int k = 0; k < n; ++k) note(k);
+    }
+
+    // Makes the image of channel k's current record.
+    void image(int k) {
+        // A threaded pass's read-ahead helper may have made the image already, by this plan.
+        if (current_[k] != nullptr && channels_[k].image_state != 0) {
+            imaged_[k] = channels_[k].image_state == 1;
+            prefixes_[k] = channels_[k].image;
+            return;
+        }
+        imaged_[k] = plan_.usable && current_[k] != nullptr &&
+                     key_prefix(plan_, current_[k], &prefixes_[k]) == KeyPrefixResult::ready;
+    }
+
+    // Notes whether channel k still gives records in this group, and by which image.
+    void note(int k) {
+        bool gives = counts_[k] > 0 && !done_[k];
+        keys_[k] = gives && imaged_[k] ? prefixes_[k] : UINT64_MAX;
+        unimaged_ -= without_image_[k] ? 1 : 0;
+        without_image_[k] = gives && !imaged_[k];
+        unimaged_ += without_image_[k] ? 1 : 0;
+    }
+
+    // The channel to take (the lowest of equal records), or -1 when only ended files still
+    // owe records.
+    int pick() const {
+        int k = unimaged_ == 0 ? by_images() : -1;
+        return k >= 0 ? k : by_comparison();
+    }
+
+private:
+    // While every channel that gives records has an image (all ones for one that does
+    // not): the first with the least image, found without a branch per channel, unless that
+    // image is shared and does not settle the tie (-1: the comparison decides).
+    int by_images() const {
+        int best = 0;
+        uint64_t least = keys_[0];
+        for (int l = 1; l < n_; ++l) {
+            bool less = keys_[l] < least;
+            best = less ? l : best;
+            least = less ? keys_[l] : least;
+        }
+        if (least == UINT64_MAX) return -1;
+        int sharing = 0;
+        if (!ties_settled_)
+            for (int l = 0; l < n_; ++l) sharing += keys_[l] == least ? 1 : 0;
+        return sharing <= 1 ? best : -1;
+    }
+
+    int by_comparison() const {
+        int k = 0;
+        while (k < n_ && !gives(k)) ++k;
+        if (k == n_) return -1;
+        for (int l = k + 1; l < n_; ++l)
+            if (gives(l) && comes_before(l, k)) k = l;
+        return k;
+    }
+
+    bool gives(int k) const { return counts_[k] > 0 && !done_[k]; }
+
+    // Whether the record of channel l must come strictly before that of channel k.
+    bool comes_before(int l, int k) const {
+        if (imaged_[k] && imaged_[l]) {
+            if (prefixes_[l] != prefixes_[k]) return prefixes_[l] < prefixes_[k];
+            if (ties_settled_) return false;
+            return compare_tied_images(bound_comparator(), first_key_, current_[k], current_[l]) < 0;
+        }
+        return compare_records(current_[k], current_[l]) < 0;
+    }
+
+    MergeChannel* channels_;
+    unsigned char** current_;
+    const int32_t* counts_;
+    const uint8_t* done_;
+    int n_;
+    KeyPrefixPlan plan_{};
+    bool ties_settled_ = false;
+    int first_key_ = 0;
+    uint64_t prefixes_[merge_input_limit] = {};
+    bool imaged_[merge_input_limit] = {};
+    uint64_t keys_[merge_input_limit] = {};
+    bool without_image_[merge_input_limit] = {};
+    int unimaged_ = 0;  // channels that still give records and have no image
+};
+
+// The progress lines of a group: the percentage shown at each mark of its plan.
+class GroupProgress {
+public:
+    GroupProgress(int64_t sum, MergeChannel* output, int handle)
+        : plan_(progress_plan(sum)), print_(comparisons_may_print()), output_(output), handle_(handle) {}
+
+    // After the record taken at count `taken`; false when the output stopped.
+    bool after(int64_t taken) {
+        if (taken != next_mark_) return true;
+        const std::string line = group_percent_line(shown_);
+        if (print_) {
+            if (!settle_output(output_)) return false;
+            print_progress("%s", line.c_str());
+        } else {
+            show_progress(output_, handle_, line.c_str());
+        }
+        shown_ += plan_.step;
+        next_mark_ = plan_.interval > 0 ? next_mark_ + plan_.interval : -1;
+        return true;
+    }
+
+private:
+    ProgressPlan plan_;
+    bool print_;  // comparisons may print: the line is printed in its place among them
+    MergeChannel* output_;
+    int handle_;
+    int shown_ = 0;
+    int64_t next_mark_ = 0;  // the record count at which the percentage is shown next
+};
+
+// The merge loop. A unique job writes only the first of records with equal keys, in this
+// group's channel order: across the strings and within one (a merge job's file). The loop
+// is built twice, so that the other jobs run it without a test for each record.
+template <bool unique>
+Result<int64_t> merge_records(MergeChannel* channels, int32_t* counts, int handle, unsigned char** current_records,
+                              uint8_t* done, int n) {
     int64_t sum = 0;
     int finished = 0;
     for (int k = 0; k < n; ++k) {
         sum += counts[k];
         if (done[k]) ++finished;
     }
-    ProgressPlan plan = progress_plan(sum);
-    const bool comparisons_print = comparisons_may_print();
-    const bool check_fields = params.record_length == -1 && is_merge_job();
-    int shown = 0;
-    int64_t next_mark = 0;  // the record count at which the percentage is shown next
     MergeChannel* output = &channels[merge_output_channel];
+    GroupProgress progress(sum, output, handle);
+    const bool check_fields = params.record_length == -1 && is_merge_job();
     const int record_length = params.record_length;
     const unsigned kind = dbase_kind();
-
-    // Each channel's current record with the prefix image of its first key, filled when
-    // the record is read: records that both have an image and differ in it are ordered
-    // without compare_records. A record without a usable image is compared in full.
-    KeyPrefixPlan images = plan_key_prefixes();
-    images.numerals = NumeralImage::bytes;  // every record of every string has an image of one form
-    const bool ties_settled = key_prefixes_settle_ties(images);
-    const int first_key = first_key_after_images(images);
-    uint64_t prefixes[merge_input_limit] = {};
-    bool imaged[merge_input_limit] = {};
-    auto image = [&](int k) {
-        // A threaded pass's read-ahead helper may have made the image already, by this plan.
-        if (current_records[k] != nullptr && channels[k].image_state != 0) {
-            imaged[k] = channels[k].image_state == 1;
-            prefixes[k] = channels[k].image;
-            return;
+    Selector selector(channels, current_records, counts, done, n);
+    LastWritten last(record_length);
+    int64_t taken = 0, written = 0;
+    while (finished < n && taken < sum) {
+        const int k = selector.pick();
+        if (k < 0) break;  // only ended files still owe records
+        // A merge job's delimited records are checked for their key fields as they are written.
+        if (check_fields) note_missing_key_fields(current_records[k]);
+        if (!unique || !last.repeated_by(current_records[k])) {
+            if (!put_record(handle, current_records[k], record_length, output, channels[k].record_bytes))
+                return output->stop;
+            if (unique && !last.keep(current_records[k], channels[k].record_bytes)) {
+                if (!settle_output(output)) return output->stop;
+                return Status::stop(1, "Insufficient Memory for Output Buffers!\n", MessageStream::console);
+            }
+            ++written;
         }
-        imaged[k] = images.usable && current_records[k] != nullptr &&
-                    key_prefix(images, current_records[k], &prefixes[k]) == KeyPrefixResult::ready;
-    };
-    for (int k = 0; k < n; ++k) image(k);
-    // Whether the record of channel l must come strictly before that of channel k.
-    auto comes_before = [&](int l, int k) {
-        if (imaged[k] && imaged[l]) {
-            if (prefixes[l] != prefixes[k]) return prefixes[l] < prefixes[k];
-            if (ties_settled) return false;
-            return compare_tied_images(first_key, current_records[k], current_records[l]) < 0;
+        if (!progress.after(taken)) return output->stop;
+        current_records[k] = read_record(&channels[k], record_length, kind);
+        selector.image(k);
+        if (current_records[k] == nullptr) {
+            if (channels[k].stop.stopped()) return channels[k].stop;
+            done[k] = 1;
+            ++finished;
         }
-        return compare_records(current_records[k], current_records[l]) < 0;
-    };
+        ++taken;
+        --counts[k];
+        selector.note(k);
+    }
+    return written;
+}
 
-    // A unique job writes only the first of records with equal keys, in this group's
-    // channel order: across the strings and within one (a merge job's file). The loop is
-    // built twice, so that the other jobs run it without a test for each record.
-    auto merge = [&](auto unique_tag) {
-        constexpr bool unique = decltype(unique_tag)::value;
-        LastWritten last(record_length);
-        int64_t taken = 0, written = 0;
-        // The image of each channel that still gives records in this group (all ones for one
-        // that does not): while every such channel has an image, the channel to take is
-        // the first with the least image, found without a branch per channel, unless that
-        // image is shared and does not settle the tie (then the scan below decides).
-        uint64_t keys[merge_input_limit];
-        bool without_image[merge_input_limit] = {};
-        int unimaged = 0;  // channels that still give records and have no image
-        auto key_of = [&](int k) {
-            bool gives = counts[k] > 0 && !done[k];
-            keys[k] = gives && imaged[k] ? prefixes[k] : UINT64_MAX;
-            unimaged -= without_image[k] ? 1 : 0;
-            without_image[k] = gives && !imaged[k];
-            unimaged += without_image[k] ? 1 : 0;
-        };
-        for (int k = 0; k < n; ++k) key_of(k);
-        while (finished < n && taken < sum) {
-            int k = -1;
-            if (unimaged == 0) {
-                int best = 0;
-                uint64_t least = keys[0];
-                for (int l = 1; l < n; ++l) {
-                    bool less = keys[l] < least;
-                    best = less ? l : best;
-                    least = less ? keys[l] : least;
-                }
-                if (least != UINT64_MAX) {
-                    int sharing = 0;
-                    if (!ties_settled)
-                        for (int l = 0; l < n; ++l) sharing += keys[l] == least ? 1 : 0;
-                    if (sharing <= 1) k = best;
-                }
-            }
-            if (k < 0) {
-                k = 0;
-                while (k < n && (counts[k] <= 0 || done[k])) ++k;
-                if (k == n) break;  // only ended files still owe records
-                for (int l = k + 1; l < n; ++l)
-                    if (counts[l] > 0 && !done[l] && comes_before(l, k)) k = l;
-            }
+}  // namespace
 
-            // A merge job's delimited records are checked for their key fields as they are written.
-            if (check_fields) note_missing_key_fields(current_records[k]);
-            if (!unique || !last.repeated_by(current_records[k])) {
-                put_record(handle, current_records[k], record_length, output, channels[k].record_bytes);
-                if (unique) last.keep(current_records[k], channels[k].record_bytes);
-                ++written;
-            }
-            if (taken == next_mark) {
-                const std::string line = group_percent_line(shown);
-                if (comparisons_print) {
-                    settle_output();
-                    print_progress("%s", line.c_str());
-                } else {
-                    show_progress(handle, line.c_str());
-                }
-                shown += plan.step;
-                next_mark = plan.interval > 0 ? next_mark + plan.interval : -1;
-            }
-            current_records[k] = read_record(&channels[k], record_length, kind);
-            image(k);
-            if (current_records[k] == nullptr) {
-                done[k] = 1;
-                ++finished;
-            }
-            ++taken;
-            --counts[k];
-            key_of(k);
-        }
-        return written;
-    };
-    return unique_job() ? merge(std::true_type{}) : merge(std::false_type{});
+Result<int64_t> merge_strings(MergeChannel* channels, int32_t* counts, int handle, unsigned char** current_records,
+                              uint8_t* done, int n) {
+    return unique_job() ? merge_records<true>(channels, counts, handle, current_records, done, n)
+                        : merge_records<false>(channels, counts, handle, current_records, done, n);
 }
 
 }  // namespace morva

@@ -11,21 +11,22 @@ namespace morva {
 
 constexpr int max_output_strings = 1024;
 
-// Records still to take from each channel's current string; the entry after the group's
-// last channel is 0.
-extern int32_t group_counts[merge_input_limit + 1];
-// The handle of each output file of the pass, by output file index.
-extern int output_handles[merge_input_limit];
-// Records written into each output string of the pass.
-extern int64_t output_counts[max_output_strings];
+// The working state of one merge pass, owned by the pass and passed down to its groups.
+struct MergePass {
+    MergeChannels channels;
+    // Records still to take from each channel's current string; the entry after the
+    // group's last channel is 0.
+    int32_t group_counts[merge_input_limit + 1] = {};
+    // The handle of each output file of the pass, by output file index.
+    int output_handles[merge_input_limit] = {};
+    // Records written into each output string of the pass.
+    int64_t output_counts[max_output_strings] = {};
+};
 
 // A pass whose inputs do not hold the strings the block counts (a damaged parameter
 // file, or work files that changed): "Merge Logic Error." and exit code 4, before the
-// pass removes anything.
-[[noreturn]] void report_merge_logic_error();
-
-// Clears the tables above (the state before a merge).
-void reset_merge_core();
+// pass removes anything; the writes behind the pass are made first.
+Status merge_logic_error(MergeChannels& channels);
 
 // One group of a merge pass.
 struct MergeGroup {
@@ -44,13 +45,14 @@ struct MergeGroup {
 // n = min(strings - consumed, files) strings, closes the output and returns n. A counted
 // string whose file ends before its count is used is a merge logic error. *file_index wraps
 // to 0 when it equals files.
-int merge_group(const MergeGroup& group, int* file_index, unsigned char** current_records);
+Result<int> merge_group(MergePass& pass, const MergeGroup& group, int* file_index, unsigned char** current_records);
 
-// Merges the current strings of channels 0..n-1 into the output; on ties the lowest
-// channel goes first (a unique job writes only that first one). Returns the records
-// written; counts[k] keeps what channel k's string still lacked when its file ended.
-int64_t merge_strings(MergeChannel* channels, int32_t* counts, int handle, unsigned char** current_records,
-                      uint8_t* done, int n);
+// Merges the current strings of channels 0..n-1 into the output (entry
+// merge_output_channel); on ties the lowest channel goes first (a unique job writes only
+// that first one). Returns the records written; counts[k] keeps what channel k's string
+// still lacked when its file ended. A channel that stops stops the merge with its stop.
+Result<int64_t> merge_strings(MergeChannel* channels, int32_t* counts, int handle, unsigned char** current_records,
+                              uint8_t* done, int n);
 
 // Whether comparing records may print on the console (the warnings about the fields of a
 // delimited record, a site's key routines): then a progress line is printed in its place

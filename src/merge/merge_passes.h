@@ -4,7 +4,11 @@
 #pragma once
 #include <cstdint>
 
+#include "platform/status.h"
+
 namespace morva {
+
+class WorkerPool;
 
 // What one pass does with S strings: the input files it reads, the strings it writes,
 // and the total of the strings' record counts.
@@ -23,6 +27,7 @@ PassPlan plan_pass(int strings, int work_file_count, const int32_t* run_table);
 
 // Runs every pass and the clean-up, and reports the records of the output. dbase3_header:
 // the header image of a dBase III table, written in front of the output by the final pass.
-void merge_passes(unsigned char** current_records, const unsigned char* dbase3_header);
+// Stops the run (the Status) where a pass refuses its strings or its output.
+Status merge_passes(WorkerPool& pool, unsigned char** current_records, const unsigned char* dbase3_header);
 
 }  // namespace morva

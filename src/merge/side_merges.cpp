@@ -92,9 +92,11 @@ bool open_side_inputs(SideMerge& unit, int input_level, int32_t size, int32_t ro
         int handle = open_pass_input(input);
         auto* buffer = static_cast<unsigned char*>(merge_allocate((size_t)size + record_guard_bytes));
         unit.channels[k] = MergeChannel{buffer, 0, 0, size, 0, handle, input};
+        unit.channels[k].side_progress = &unit.progress;
         if (buffer == nullptr || !handle_is_open(handle)) return false;
         std::memset(buffer + size, 0, record_guard_bytes);
         unit.starts[k] = from[k];
+        unit.channels[k].kind = ChannelKind::positional;
         unit.channels[k].read_from = from[k];
         unit.channels[k].read_left = left != nullptr ? left[k] : -1;
         unit.channels[k].record_room = room < size ? room : size;
@@ -105,6 +107,7 @@ bool open_side_inputs(SideMerge& unit, int input_level, int32_t size, int32_t ro
     unit.counts[unit.n] = 0;
     auto* buffer = static_cast<unsigned char*>(merge_allocate((size_t)output_size));
     unit.channels[merge_output_channel] = MergeChannel{buffer, 0, (uint32_t)(output_size / 2 - 4), output_size, 0, 0};
+    unit.channels[merge_output_channel].side_progress = &unit.progress;
     return buffer != nullptr;
 }
 
@@ -131,37 +134,36 @@ bool prepare(SideMerge& group, const SidePass& pass, int32_t size, int32_t room)
 
 // On a worker: merges the unit's strings into its output, flushes and closes it, and notes
 // where each input stands. A group keeps the progress lines merge_group shows and must use
-// its counts up, as merge_group must. False when the unit was abandoned.
+// its counts up, as merge_group must. False when the unit was abandoned: its channels
+// print nothing and end no run, but stop (merge_channels.h).
 bool run_side_merge(SideMerge& unit, const char* group_output_name) {
-    SideMergeScope scope(&unit.progress);
-    try {
-        const int record_length = params.record_length;
-        const unsigned kind = dbase_kind();
-        for (int k = 0; k < unit.n; ++k) {
-            unit.current[k] = read_record(&unit.channels[k], record_length, kind);
-            unit.done[k] = unit.current[k] == nullptr ? 1 : 0;
-        }
-        if (group_output_name != nullptr) unit.progress += group_start_line(group_output_name);
-        unit.written = merge_strings(unit.channels, unit.counts, unit.output, unit.current, unit.done, unit.n);
-        if (group_output_name != nullptr) {
-            // A string that ended before its count: merge_group reports a logic error.
-            for (int k = 0; k < unit.n; ++k)
-                if (unit.counts[k] > 0) throw SideMergeAbandoned{};
-            unit.progress += group_end_line();
-        }
-        flush_channel(unit.output, &unit.channels[merge_output_channel]);
-        unit.output_end = file_position(unit.output);
-        int output = unit.output;
-        unit.output = 0;
-        if (file_close(output) != 0) throw SideMergeAbandoned{};
-        for (int k = 0; k < unit.n; ++k) {
-            const MergeChannel& channel = unit.channels[k];
-            unit.stops[k] = unit.done[k] ? -1 : channel.buffer_offset + (unit.current[k] - channel.buffer);
-        }
-        return true;
-    } catch (const SideMergeAbandoned&) {
-        return false;
+    const int record_length = params.record_length;
+    const unsigned kind = dbase_kind();
+    for (int k = 0; k < unit.n; ++k) {
+        unit.current[k] = read_record(&unit.channels[k], record_length, kind);
+        if (unit.current[k] == nullptr && unit.channels[k].stop.stopped()) return false;
+        unit.done[k] = unit.current[k] == nullptr ? 1 : 0;
     }
+    if (group_output_name != nullptr) unit.progress += group_start_line(group_output_name);
+    Result<int64_t> written = merge_strings(unit.channels, unit.counts, unit.output, unit.current, unit.done, unit.n);
+    if (!written.is_ok()) return false;
+    unit.written = written.value();
+    if (group_output_name != nullptr) {
+        // A string that ended before its count: merge_group reports a logic error.
+        for (int k = 0; k < unit.n; ++k)
+            if (unit.counts[k] > 0) return false;
+        unit.progress += group_end_line();
+    }
+    if (!flush_channel(unit.output, &unit.channels[merge_output_channel])) return false;
+    unit.output_end = file_position(unit.output);
+    int output = unit.output;
+    unit.output = 0;
+    if (file_close(output) != 0) return false;
+    for (int k = 0; k < unit.n; ++k) {
+        const MergeChannel& channel = unit.channels[k];
+        unit.stops[k] = unit.done[k] ? -1 : channel.buffer_offset + (unit.current[k] - channel.buffer);
+    }
+    return true;
 }
 
 // Whether the group read its strings from where the groups before it left each file.
@@ -174,24 +176,26 @@ bool follows(const SideMerge& group, const int64_t* positions, int files) {
 }
 
 // The groups from the first one not taken on leave the files they append to as they found
-// them, for the pass to merge those groups itself; one that cannot be cut back ends the run.
-void undo_outputs(std::vector<std::unique_ptr<SideMerge>>& wave, size_t from, const SidePass& pass) {
+// them, for the pass to merge those groups itself; one that cannot be cut back stops the run.
+Status undo_outputs(std::vector<std::unique_ptr<SideMerge>>& wave, size_t from, const SidePass& pass) {
     for (size_t i = from; i < wave.size(); ++i) {
         SideMerge& group = *wave[i];
         if (group.output_start <= 0) continue;  // created: the pass creates it again
         const char* name = params.file_names[pass.first_output + group.index % pass.files];
         if (!handle_is_open(group.output)) group.output = file_open_read_write_own(name);
-        if (!handle_is_open(group.output)) report_write_failure(group.output, name);
-        if (!file_truncate(group.output, group.output_start)) report_write_failure(group.output, name);
+        if (!handle_is_open(group.output) || !file_truncate(group.output, group.output_start))
+            return write_failure(group.output, name);
     }
+    return Status::ok();
 }
 
 }  // namespace
 
-int merge_side_groups(const SidePass& pass, int64_t* positions, StringStarts* next_starts) {
+Result<int> merge_side_groups(MergePass& merge, const SidePass& pass, int64_t* positions, StringStarts* next_starts) {
+    uint8_t* const channel_done = merge.channels.done;
     const int files = pass.files;
     for (int k = 0; k < files; ++k) positions[k] = 0;
-    const int threads = worker_threads();
+    const int threads = pass.pool.threads();
     if (threads < 2 || pass.groups < 2 || files < 2 || comparisons_may_print()) return 0;
     if (!string_starts.known || string_starts.strings != pass.strings || string_starts.files != files) return 0;
     const int record_length = params.record_length;
@@ -219,7 +223,7 @@ int merge_side_groups(const SidePass& pass, int64_t* positions, StringStarts* ne
             if (!prepare(*groups.back(), pass, size, serial_size)) break;
             ++prepared;
         }
-        shared_worker_pool(threads - 1).split(0, prepared - 1, 1, [&](int32_t a, int32_t b) {
+        pass.pool.split(0, prepared - 1, 1, [&](int32_t a, int32_t b) {
             for (int32_t i = a; i <= b; ++i) {
                 SideMerge& group = *groups[(size_t)i];
                 group.merged = run_side_merge(group, params.file_names[pass.first_output + group.index % files]);
@@ -228,11 +232,11 @@ int merge_side_groups(const SidePass& pass, int64_t* positions, StringStarts* ne
         for (int i = 0; i < wave; ++i) {
             SideMerge& group = *groups[(size_t)i];
             if (i >= prepared || !group.merged || !follows(group, positions, files)) {
-                undo_outputs(groups, (size_t)i, pass);
+                MORVA_RETURN_IF_STOPPED(undo_outputs(groups, (size_t)i, pass));
                 return group.index;
             }
             print_progress("%s", group.progress.c_str());
-            output_counts[group.index] = group.written;
+            merge.output_counts[group.index] = group.written;
             for (int k = 0; k < group.n; ++k) {
                 channel_done[k] = group.done[k];
                 positions[k] = group.stops[k];
@@ -422,26 +426,24 @@ bool output_in_order(const char* name, int64_t from, int64_t length, int32_t siz
     if (in_order) {
         std::memset(buffer + size, 0, record_guard_bytes);
         MergeChannel channel{buffer, 0, 0, size, 0, handle, name};
+        channel.kind = ChannelKind::positional;
         channel.read_from = from;
         channel.read_left = length;
         std::string unseen;
-        SideMergeScope scope(&unseen);
-        try {
-            const int record_length = params.record_length;
-            const unsigned kind = dbase_kind();
-            KeptRecord previous;
-            while (const unsigned char* record = read_record(&channel, record_length, kind)) {
-                if (!previous.empty() && compare_records(previous.bytes.data(), record) < 0) {
-                    in_order = false;
-                    break;
-                }
-                previous.keep(record, record_length > 0 ? (size_t)record_length : channel.record_bytes);
-                if (first->empty()) *first = previous;
+        channel.side_progress = &unseen;  // prints nothing: a failure only stops the channel
+        const int record_length = params.record_length;
+        const unsigned kind = dbase_kind();
+        KeptRecord previous;
+        while (const unsigned char* record = read_record(&channel, record_length, kind)) {
+            if (!previous.empty() && compare_records(previous.bytes.data(), record) < 0) {
+                in_order = false;
+                break;
             }
-            *last = previous;
-        } catch (const SideMergeAbandoned&) {
-            in_order = false;
+            previous.keep(record, record_length > 0 ? (size_t)record_length : channel.record_bytes);
+            if (first->empty()) *first = previous;
         }
+        *last = previous;
+        if (channel.stop.stopped()) in_order = false;
     }
     if (handle_is_open(handle)) file_close(handle);
     std::free(buffer);
@@ -450,197 +452,274 @@ bool output_in_order(const char* name, int64_t from, int64_t length, int32_t siz
 
 }  // namespace
 
-bool merge_final_in_ranges(const FinalPass& pass) {
+namespace {
+
+// Whether the final pass may be tried in ranges at all: threads, inputs that are regular
+// files of one string each, an output that is a file, and comparisons that print nothing.
+bool ranges_apply(const FinalPass& pass, int threads) {
     const int n = pass.files;
-    const int threads = worker_threads();
     if (threads < 2 || n < 2 || pass.strings != n || comparisons_may_print() || unique_job()) return false;
     if (is_dbase_kind(dbase_kind())) return false;
-    char* name = params.file_names[pass.output_entry];
+    const char* name = params.file_names[pass.output_entry];
     if (name[0] == ':') return false;
     // Only regular files are opened more than once or at offsets: a pipe opened and closed
     // again would lose what its writer sent, or leave its reader without an end.
     if (file_kind(name) == FileKind::other) return false;
     for (int k = 0; k < n; ++k)
         if (file_kind(params.file_names[pass.input_level + k]) != FileKind::regular) return false;
-    // A merge job's inputs are the user's files: their records are not counted, and only
-    // an output found in order shows they were.
-    const bool counted = !is_merge_job();
-    const int record_length = params.record_length;
-    const long known_longest = record_length > 0 ? record_length : params.max_record_length;
-    int64_t sum = 0;
-    for (int k = 0; k < n; ++k) {
-        const int32_t count = params.run_table[k + 1];
-        if (counted ? count <= 0 || count == uncounted_mark : count != uncounted_mark) return false;
-        sum += count;
-    }
-    const int32_t memory = merge_memory(n);
-    const int32_t serial_size = memory / (n + 1);
-    if (serial_size <= 0 || serial_size < known_longest) return false;
-    // A line of a merge job may be as long as the pass's buffers take.
-    const long longest = known_longest > 0 ? known_longest : serial_size;
-    int ranges = threads;
-    int32_t size = 0;
-    while (ranges >= 2 && (size = side_buffer_size(memory, ranges, n, known_longest)) == 0) --ranges;
-    if (ranges < 2) return false;
-    // Every range writes the one output: larger writes wait less for each other.
-    int32_t output_size = ranged_output_buffer;
-    const int64_t slack = counted ? ranged_sort_memory_slack : ranged_merge_memory_slack;
-    while (output_size > size && ranges * ((int64_t)n * size + output_size) > memory + slack)
-        output_size /= 2;
-    if (output_size < size) output_size = size;
+    return true;
+}
 
-    // The inputs: each a whole file, its records up to data_end.
+// How the final pass is cut: the inputs, the splitters and where each range begins in each
+// input and in the output. Every step checks what it found; false at the first that fails.
+class RangePlan {
+public:
+    explicit RangePlan(const FinalPass& pass) : pass_(pass), n_(pass.files), inputs_((size_t)pass.files) {}
+    ~RangePlan() {
+        for (Input& input : inputs_)
+            if (handle_is_open(input.handle)) file_close(input.handle);
+    }
+    RangePlan(const RangePlan&) = delete;
+    RangePlan& operator=(const RangePlan&) = delete;
+
+    // The strings' counts as the block holds them (a merge job's inputs are the user's
+    // files: their records are not counted, and only an output found in order shows they
+    // were), and the buffers of `ranges` ranges (at most the threads) that the memory allows.
+    bool size_buffers(int threads) {
+        counted_ = !is_merge_job();
+        const int record_length = params.record_length;
+        const long known_longest = record_length > 0 ? record_length : params.max_record_length;
+        for (int k = 0; k < n_; ++k) {
+            const int32_t count = params.run_table[k + 1];
+            if (counted_ ? count <= 0 || count == uncounted_mark : count != uncounted_mark) return false;
+            sum_ += count;
+        }
+        const int32_t memory = merge_memory(n_);
+        serial_size_ = memory / (n_ + 1);
+        if (serial_size_ <= 0 || serial_size_ < known_longest) return false;
+        // A line of a merge job may be as long as the pass's buffers take.
+        longest_ = known_longest > 0 ? known_longest : serial_size_;
+        ranges_ = threads;
+        while (ranges_ >= 2 && (size_ = side_buffer_size(memory, ranges_, n_, known_longest)) == 0) --ranges_;
+        if (ranges_ < 2) return false;
+        // Every range writes the one output: larger writes wait less for each other.
+        output_size_ = ranged_output_buffer;
+        const int64_t slack = counted_ ? ranged_sort_memory_slack : ranged_merge_memory_slack;
+        while (output_size_ > size_ && ranges_ * ((int64_t)n_ * size_ + output_size_) > memory + slack)
+            output_size_ /= 2;
+        if (output_size_ < size_) output_size_ = size_;
+        return true;
+    }
+
+    // The inputs, each a whole file with its records up to data_end; small inputs go the
+    // way of one thread before anything is read.
+    bool open_inputs() {
+        const int record_length = params.record_length;
+        int64_t bytes = 0;
+        for (int k = 0; k < n_; ++k) {
+            Input& input = inputs_[(size_t)k];
+            input.handle = open_pass_input(params.file_names[pass_.input_level + k]);
+            if (!handle_is_open(input.handle)) return false;
+            bytes += file_seek_end(input.handle);
+        }
+        if (bytes < smallest_ranged_bytes) return false;
+        for (int k = 0; k < n_; ++k) {
+            Input& input = inputs_[(size_t)k];
+            input.data_end = data_end_of(input.handle);
+            if (input.data_end < 0) return false;
+            if (counted_ && record_length > 0 && input.data_end / record_length != params.run_table[k + 1])
+                return false;
+            if (input.data_end > inputs_[(size_t)widest_].data_end) widest_ = k;
+        }
+        return true;
+    }
+
+    // Splitters: records of the widest input at even offsets.
+    bool choose_splitters() {
+        const Input& widest = inputs_[(size_t)widest_];
+        RecordProbe probe(widest.handle, widest.data_end, longest_);
+        for (int r = 1; r < ranges_; ++r) {
+            int64_t start = probe.start_at_or_after(widest.data_end / ranges_ * r);
+            if (start >= widest.data_end) break;
+            if (!splitter_starts_.empty() && start <= splitter_starts_.back()) continue;
+            splitter_starts_.push_back(start);
+        }
+        return !probe.failed() && !splitter_starts_.empty();
+    }
+
+    // Range r takes, of each input, what the merge writes before splitter r+1 and not before
+    // splitter r; on equal keys the lower input comes first, so an input before the
+    // splitter's gives its equal records to the range before, one after it to the range
+    // after. Each splitter is searched for on a thread; the bounds must not go back.
+    bool cut_inputs() {
+        const size_t splitters = splitter_starts_.size();
+        bounds_.assign(splitters + 2, std::vector<int64_t>((size_t)n_, 0));
+        for (int k = 0; k < n_; ++k) bounds_[splitters + 1][(size_t)k] = inputs_[(size_t)k].data_end;
+        std::vector<uint8_t> found(splitters, 0);
+        pass_.pool.split(0, (int32_t)splitters - 1, 1, [&](int32_t a, int32_t b) {
+            for (int32_t j = a; j <= b; ++j) found[(size_t)j] = cut_at(j) ? 1 : 0;
+        });
+        for (uint8_t fine : found)
+            if (!fine) return false;
+        output_starts_.assign(range_count() + 1, 0);
+        for (size_t r = 0; r <= range_count(); ++r)
+            for (int k = 0; k < n_; ++k) {
+                if (r > 0 && bounds_[r][(size_t)k] < bounds_[r - 1][(size_t)k]) return false;
+                output_starts_[r] += bounds_[r][(size_t)k];
+            }
+        return true;
+    }
+
+    size_t range_count() const { return splitter_starts_.size() + 1; }
+    const std::vector<int64_t>& bounds(size_t r) const { return bounds_[r]; }
+    int64_t output_start(size_t r) const { return output_starts_[r]; }
+    int n() const { return n_; }
+    bool counted() const { return counted_; }
+    int64_t sum() const { return sum_; }
+    int32_t size() const { return size_; }
+    int32_t serial_size() const { return serial_size_; }
+    int32_t output_size() const { return output_size_; }
+
+private:
     struct Input {
         int handle = 0;
         int64_t data_end = 0;
     };
-    std::vector<Input> inputs((size_t)n);
-    struct Closer {
-        std::vector<Input>& inputs;
-        ~Closer() {
-            for (Input& input : inputs)
-                if (handle_is_open(input.handle)) file_close(input.handle);
-        }
-    } closer{inputs};
-    int64_t bytes = 0;
-    for (int k = 0; k < n; ++k) {
-        Input& input = inputs[(size_t)k];
-        input.handle = open_pass_input(params.file_names[pass.input_level + k]);
-        if (!handle_is_open(input.handle)) return false;
-        bytes += file_seek_end(input.handle);
-    }
-    // Nothing is read before this: small inputs go the way of one thread entirely.
-    if (bytes < smallest_ranged_bytes) return false;
-    int widest = 0;
-    for (int k = 0; k < n; ++k) {
-        Input& input = inputs[(size_t)k];
-        input.data_end = data_end_of(input.handle);
-        if (input.data_end < 0) return false;
-        if (counted && record_length > 0 && input.data_end / record_length != params.run_table[k + 1]) return false;
-        if (input.data_end > inputs[(size_t)widest].data_end) widest = k;
-    }
-    // Splitters: records of the widest input at even offsets. Range r takes, of each input,
-    // what the merge writes before splitter r+1 and not before splitter r; on equal keys the
-    // lower input comes first, so an input before the splitter's gives its equal records to
-    // the range before, one after it to the range after.
-    RecordProbe widest_probe(inputs[(size_t)widest].handle, inputs[(size_t)widest].data_end, longest);
-    std::vector<int64_t> splitter_starts;
-    for (int r = 1; r < ranges; ++r) {
-        int64_t start = widest_probe.start_at_or_after(inputs[(size_t)widest].data_end / ranges * r);
-        if (start >= inputs[(size_t)widest].data_end) break;
-        if (!splitter_starts.empty() && start <= splitter_starts.back()) continue;
-        splitter_starts.push_back(start);
-    }
-    if (widest_probe.failed() || splitter_starts.empty()) return false;
-    const size_t splitters = splitter_starts.size();
-    // bounds[r][k]: where range r begins in input k (r = 0 .. splitters, then the ends).
-    std::vector<std::vector<int64_t>> bounds(splitters + 2, std::vector<int64_t>((size_t)n, 0));
-    for (int k = 0; k < n; ++k) bounds[splitters + 1][(size_t)k] = inputs[(size_t)k].data_end;
-    bool searched = true;
-    std::mutex searched_lock;
-    shared_worker_pool(threads - 1).split(0, (int32_t)splitters - 1, 1, [&](int32_t a, int32_t b) {
-        for (int32_t j = a; j <= b; ++j) {
-            RecordProbe own(inputs[(size_t)widest].handle, inputs[(size_t)widest].data_end, longest);
-            const std::vector<unsigned char> splitter = own.copy_at(splitter_starts[(size_t)j]);
-            bool fine = !splitter.empty();
-            for (int k = 0; k < n && fine; ++k) {
-                int64_t bound = splitter_starts[(size_t)j];
-                if (k != widest) {
-                    RecordProbe probe(inputs[(size_t)k].handle, inputs[(size_t)k].data_end, longest);
-                    const unsigned char* s = splitter.data();
-                    bound = k < widest ? probe.first_start([s](const unsigned char* r) { return compare_records(r, s) < 0; })
-                                       : probe.first_start([s](const unsigned char* r) { return compare_records(r, s) <= 0; });
-                    fine = !probe.failed();
-                }
-                bounds[(size_t)j + 1][(size_t)k] = bound;
-            }
-            if (!fine) {
-                std::lock_guard<std::mutex> hold(searched_lock);
-                searched = false;
-            }
-        }
-    });
-    if (!searched) return false;
-    const size_t range_count = splitters + 1;
-    std::vector<int64_t> output_starts(range_count + 1, 0);
-    for (size_t r = 0; r <= range_count; ++r)
-        for (int k = 0; k < n; ++k) {
-            if (r > 0 && bounds[r][(size_t)k] < bounds[r - 1][(size_t)k]) return false;
-            output_starts[r] += bounds[r][(size_t)k];
-        }
 
-    // The output as merge_group creates it; each range writes its part through a handle of its own.
-    const std::string file = output_file_name(name);
-    int output = output_replaces_input() ? file_create_exclusive(file.c_str(), name) : file_create(name);
-    if (!handle_is_open(output)) return false;
-    std::vector<std::unique_ptr<SideMerge>> units;
-    bool opened = true;
+    // On a worker: where splitter j cuts each input.
+    bool cut_at(int32_t j) {
+        const Input& widest = inputs_[(size_t)widest_];
+        RecordProbe own(widest.handle, widest.data_end, longest_);
+        const std::vector<unsigned char> splitter = own.copy_at(splitter_starts_[(size_t)j]);
+        if (splitter.empty()) return false;
+        for (int k = 0; k < n_; ++k) {
+            int64_t bound = splitter_starts_[(size_t)j];
+            if (k != widest_) {
+                RecordProbe probe(inputs_[(size_t)k].handle, inputs_[(size_t)k].data_end, longest_);
+                const unsigned char* s = splitter.data();
+                bound = k < widest_ ? probe.first_start([s](const unsigned char* r) { return compare_records(r, s) < 0; })
+                                    : probe.first_start([s](const unsigned char* r) { return compare_records(r, s) <= 0; });
+                if (probe.failed()) return false;
+            }
+            bounds_[(size_t)j + 1][(size_t)k] = bound;
+        }
+        return true;
+    }
+
+    const FinalPass& pass_;
+    int n_;
+    bool counted_ = true;
+    int64_t sum_ = 0;
+    int32_t serial_size_ = 0;
+    long longest_ = 0;
+    int ranges_ = 0;
+    int32_t size_ = 0;
+    int32_t output_size_ = 0;
+    std::vector<Input> inputs_;
+    int widest_ = 0;
+    std::vector<int64_t> splitter_starts_;
+    std::vector<std::vector<int64_t>> bounds_;  // bounds_[r][k]: where range r begins in input k, then the ends
+    std::vector<int64_t> output_starts_;
+};
+
+// Each range merges its parts into its part of the file through a handle of its own. True
+// when every one merged, read its parts exactly, wrote exactly its bytes, and together they
+// used each string's count up; *total gets the records they took.
+bool merge_ranges(const RangePlan& plan, const FinalPass& pass, const std::string& file,
+                  std::vector<std::unique_ptr<SideMerge>>& units, int64_t* total) {
+    const int n = plan.n();
+    const size_t range_count = plan.range_count();
     std::vector<int32_t> owed((size_t)n, INT32_MAX);
-    for (size_t r = 0; r < range_count && opened; ++r) {
+    for (size_t r = 0; r < range_count; ++r) {
         units.emplace_back(new SideMerge);
         SideMerge& unit = *units.back();
         unit.n = n;
         std::vector<int64_t> left((size_t)n, -1);
         if (r + 1 < range_count)
-            for (int k = 0; k < n; ++k) left[(size_t)k] = bounds[r + 1][(size_t)k] - bounds[r][(size_t)k];
+            for (int k = 0; k < n; ++k) left[(size_t)k] = plan.bounds(r + 1)[(size_t)k] - plan.bounds(r)[(size_t)k];
         unit.output = file_open_read_write(file.c_str());
-        opened = handle_is_open(unit.output) && file_seek(unit.output, output_starts[r]) &&
-                 open_side_inputs(unit, pass.input_level, size, serial_size, bounds[r].data(), left.data(), owed.data(),
-                                  output_size);
+        bool opened = handle_is_open(unit.output) && file_seek(unit.output, plan.output_start(r)) &&
+                      open_side_inputs(unit, pass.input_level, plan.size(), plan.serial_size(), plan.bounds(r).data(),
+                                       left.data(), owed.data(), plan.output_size());
+        if (!opened) return false;
     }
-    bool merged = opened;
+    std::vector<uint8_t> ran(range_count, 0);
+    pass.pool.split(0, (int32_t)range_count - 1, 1, [&](int32_t a, int32_t b) {
+        for (int32_t r = a; r <= b; ++r) ran[(size_t)r] = run_side_merge(*units[(size_t)r], nullptr) ? 1 : 0;
+    });
+    std::vector<int64_t> taken((size_t)n, 0);
+    bool merged = true;
+    for (size_t r = 0; r < range_count && merged; ++r) {
+        const SideMerge& unit = *units[r];
+        const bool last = r + 1 == range_count;
+        merged = ran[r] && (last || unit.output_end == plan.output_start(r + 1));
+        for (int k = 0; k < n && merged; ++k) {
+            // A bounded part read to its end: an end mark inside it would have ended it early.
+            const MergeChannel& channel = unit.channels[k];
+            merged = unit.done[k] == 1 && (last || (channel.read_left == 0 && channel.next == channel.end));
+            taken[(size_t)k] += INT32_MAX - unit.counts[k];
+        }
+    }
+    for (int k = 0; k < n && merged; ++k)
+        merged = plan.counted() ? taken[(size_t)k] == params.run_table[k + 1] : taken[(size_t)k] < uncounted_mark;
+    for (int k = 0; k < n; ++k) *total += taken[(size_t)k];
+    return merged;
+}
+
+// A merge job's output read back: each range's part in order, and each part after the one
+// before it.
+bool ranges_in_order(const RangePlan& plan, const std::string& file, WorkerPool& pool,
+                     const std::vector<std::unique_ptr<SideMerge>>& units) {
+    const size_t range_count = plan.range_count();
+    std::vector<KeptRecord> firsts(range_count), lasts(range_count);
+    std::vector<uint8_t> ordered(range_count, 0);
+    pool.split(0, (int32_t)range_count - 1, 1, [&](int32_t a, int32_t b) {
+        for (int32_t r = a; r <= b; ++r) {
+            const size_t at = (size_t)r;
+            const int64_t end = at + 1 < range_count ? plan.output_start(at + 1) : units[at]->output_end;
+            ordered[at] = output_in_order(file.c_str(), plan.output_start(at), end - plan.output_start(at),
+                                          plan.size(), &firsts[at], &lasts[at]);
+        }
+    });
+    const KeptRecord* before = nullptr;
+    for (size_t r = 0; r < range_count; ++r) {
+        if (ordered[r] != 1) return false;
+        if (firsts[r].empty()) continue;
+        if (before != nullptr && compare_records(before->bytes.data(), firsts[r].bytes.data()) < 0) return false;
+        before = &lasts[r];
+    }
+    return true;
+}
+
+}  // namespace
+
+Result<bool> merge_final_in_ranges(MergePass& merge, const FinalPass& pass) {
+    const int threads = pass.pool.threads();
+    if (!ranges_apply(pass, threads)) return false;
+    RangePlan plan(pass);
+    if (!plan.size_buffers(threads) || !plan.open_inputs() || !plan.choose_splitters() || !plan.cut_inputs())
+        return false;
+
+    // The output as merge_group creates it; each range writes its part through a handle of its own.
+    char* name = params.file_names[pass.output_entry];
+    const std::string file = output_file_name(name);
+    int output = output_replaces_input() ? file_create_exclusive(file.c_str(), name) : file_create(name);
+    if (!handle_is_open(output)) return false;
+    std::vector<std::unique_ptr<SideMerge>> units;
     int64_t total = 0;
-    if (opened) {
-        std::vector<uint8_t> ran(range_count, 0);
-        shared_worker_pool(threads - 1).split(0, (int32_t)range_count - 1, 1, [&](int32_t a, int32_t b) {
-            for (int32_t r = a; r <= b; ++r) ran[(size_t)r] = run_side_merge(*units[(size_t)r], nullptr) ? 1 : 0;
-        });
-        // Every range wrote exactly its part, and together they used each string's count up.
-        std::vector<int64_t> taken((size_t)n, 0);
-        for (size_t r = 0; r < range_count && merged; ++r) {
-            const SideMerge& unit = *units[r];
-            merged = ran[r] && (r + 1 == range_count || unit.output_end == output_starts[r + 1]);
-            for (int k = 0; k < n && merged; ++k) {
-                // A bounded part read to its end: an end mark inside it would have ended it early.
-                const MergeChannel& channel = unit.channels[k];
-                merged = unit.done[k] == 1 && (r + 1 == range_count || (channel.read_left == 0 && channel.next == channel.end));
-                taken[(size_t)k] += INT32_MAX - unit.counts[k];
-            }
-        }
-        for (int k = 0; k < n && merged; ++k)
-            merged = counted ? taken[(size_t)k] == params.run_table[k + 1] : taken[(size_t)k] < uncounted_mark;
-        for (int k = 0; k < n; ++k) total += taken[(size_t)k];
-    }
-    if (merged && !counted) {
-        // Each range's part of the output in order, and each part after the one before it.
-        std::vector<KeptRecord> firsts(range_count), lasts(range_count);
-        std::vector<uint8_t> ordered(range_count, 0);
-        shared_worker_pool(threads - 1).split(0, (int32_t)range_count - 1, 1, [&](int32_t a, int32_t b) {
-            for (int32_t r = a; r <= b; ++r) {
-                const int64_t end = r + 1 < (int32_t)range_count ? output_starts[(size_t)r + 1] : units[(size_t)r]->output_end;
-                ordered[(size_t)r] = output_in_order(file.c_str(), output_starts[(size_t)r], end - output_starts[(size_t)r], size,
-                                                     &firsts[(size_t)r], &lasts[(size_t)r]);
-            }
-        });
-        const KeptRecord* before = nullptr;
-        for (size_t r = 0; r < range_count && merged; ++r) {
-            merged = ordered[r] == 1;
-            if (!merged || firsts[r].empty()) continue;
-            if (before != nullptr) merged = compare_records(before->bytes.data(), firsts[r].bytes.data()) >= 0;
-            before = &lasts[r];
-        }
-    }
+    bool merged = merge_ranges(plan, pass, file, units, &total);
+    if (merged && !plan.counted()) merged = ranges_in_order(plan, file, pass.pool, units);
     units.clear();
     if (!merged) {
         file_close(output);  // the pass creates it again
         if (output_replaces_input()) file_remove_own(file.c_str());
         return false;
     }
-    settle_output();
-    print_progress("%s", group_progress(name, sum, total).c_str());
-    close_output_or_fail(output, output_drive_text);
-    output_counts[0] = total;
-    for (int k = 0; k < n; ++k) channel_done[k] = 1;
+    if (!settle_output(&merge.channels.output())) return merge.channels.output().stop;
+    print_progress("%s", group_progress(name, plan.sum(), total).c_str());
+    MORVA_RETURN_IF_STOPPED(close_output_or_fail(output, output_drive_text));
+    merge.output_counts[0] = total;
+    for (int k = 0; k < plan.n(); ++k) merge.channels.done[k] = 1;
     return true;
 }
 

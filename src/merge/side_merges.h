@@ -10,8 +10,11 @@
 #include <cstdint>
 
 #include "disk/string_starts.h"
+#include "merge/merge_core.h"
 
 namespace morva {
+
+class WorkerPool;
 
 struct SidePass {
     int files;         // input files of the pass, and output files
@@ -19,20 +22,23 @@ struct SidePass {
     int groups;        // groups of the pass
     int input_level;   // file_names entry of the first input file
     int first_output;  // file_names entry of the first output file
+    WorkerPool& pool;  // the run's threads
 };
 
 // Merges groups 0, 1, .. of a pass that is not the final one side by side, and returns how
 // many it merged (0 when side groups do not apply: one thread, strings whose starts this
 // run does not know, comparisons that may print, too little memory). For those groups it
-// sets output_counts, channel_done and next_starts; positions gets where each input file
-// stands after them (-1: at its end), where the pass goes on with the group after them.
-int merge_side_groups(const SidePass& pass, int64_t* positions, StringStarts* next_starts);
+// sets the output counts and done entries of merge and next_starts; positions gets where
+// each input file stands after them (-1: at its end), where the pass goes on with the
+// group after them. A group's failure is only that it was not merged.
+Result<int> merge_side_groups(MergePass& merge, const SidePass& pass, int64_t* positions, StringStarts* next_starts);
 
 struct FinalPass {
     int files;         // input files of the pass, each holding one string
     int strings;       // strings of the pass
     int input_level;   // file_names entry of the first input file
     int output_entry;  // file_names entry of the output
+    WorkerPool& pool;  // the run's threads
 };
 
 // The final pass in key ranges, one per thread: splitter records cut every input at the
@@ -40,10 +46,10 @@ struct FinalPass {
 // part of the output. A merge job's output is then read back: only inputs in order give an
 // output in order, and only then are the ranges what one thread writes. When it returns
 // true it has written the output and printed the progress lines of the pass's one group,
-// and set output_counts and channel_done; false leaves nothing the pass must undo (the
+// and set the output count and done entries of merge; false leaves nothing the pass must undo (the
 // pass merges the group itself): one thread, a unique or dBase job, comparisons that may
 // print, an output on the console, small inputs, inputs whose last record is cut, a range
 // that was abandoned, or an output out of order.
-bool merge_final_in_ranges(const FinalPass& pass);
+Result<bool> merge_final_in_ranges(MergePass& merge, const FinalPass& pass);
 
 }  // namespace morva

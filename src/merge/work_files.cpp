@@ -24,15 +24,18 @@ void form_work_file_name(char* name, char drive, int slot) {
 
 bool is_merge_job() { return params.method == 'm' || params.method == 'M'; }
 
-int create_work_file(char* name, bool mark_created) {
-    if (!mark_created) return create_or_fail(name);  // the output: its name is the user's
+Result<int> create_work_file(char* name, bool mark_created) {
+    // The output: its name is the user's.
+    if (!mark_created) return create_or_fail(name);
     if (name[work_name_created_mark] == 0) name[work_name_created_mark] = ':';
     return create_own_or_fail(name);
 }
 
-int reopen_for_append(const char* name) {
-    int handle = open_own_or_fail(name, open_mode_read_write);
-    if (handle_is_open(handle)) file_seek_end(handle);
+Result<int> reopen_for_append(const char* name) {
+    Result<int> handle = open_own_or_fail(name, open_mode_read_write);
+    // Written from its start, the file would lose the strings it holds.
+    if (handle.is_ok() && handle_is_open(handle.value()) && file_seek_end(handle.value()) < 0)
+        return write_failure(handle.value(), work_drive_text);
     return handle;
 }
 

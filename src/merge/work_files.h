@@ -3,6 +3,7 @@
 // A string on disk is its records back to back (fixed-length records as they are,
 // line records each followed by CR LF); the run table alone says where strings end.
 #pragma once
+#include "platform/status.h"
 
 namespace morva {
 
@@ -25,12 +26,12 @@ bool is_merge_job();
 // own (create_own_or_fail: a link or another user's file there is refused). Without the
 // mark the name is the output's, created as the user named it. Ends the run when the file
 // cannot be created. A name beginning with ':' gives -1.
-int create_work_file(char* name, bool mark_created);
+Result<int> create_work_file(char* name, bool mark_created);
 
 // Opens a work file for reading and writing (never through a link) and positions at its
 // end, so that a new string follows the ones already there. Ends the run when it cannot
 // be opened.
-int reopen_for_append(const char* name);
+Result<int> reopen_for_append(const char* name);
 
 // Removes a work file, only when it is a regular file of this user; one already gone is
 // no error.

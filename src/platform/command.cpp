@@ -1,10 +1,10 @@
 #include "platform/command.h"
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
+
+#include "platform/system_calls.h"
 
 namespace morva {
 
@@ -30,19 +30,20 @@ std::string quote_command_words(const char* line) {
 }
 
 int run_command_line(const char* line) {
-    const char* interpreter = std::getenv("COMSPEC");
+    const SystemCalls& sys = system_calls();
+    const char* interpreter = sys.getenv("COMSPEC");
     if (interpreter == nullptr || *interpreter == 0) interpreter = "/bin/sh";
     std::string command = quote_command_words(line);
-    pid_t child = fork();
+    pid_t child = sys.fork();
     if (child < 0) return -1;
     if (child == 0) {
-        execl(interpreter, interpreter, "-c", command.c_str(), (char*)nullptr);
+        sys.exec_shell(interpreter, command.c_str());
         _exit(127);
     }
     int status = 0;
     // Only an interrupted wait is repeated: with SIGCHLD ignored (inherited from the
     // parent) the child is reaped by the system and waitpid reports ECHILD for good.
-    while (waitpid(child, &status, 0) < 0) {
+    while (sys.waitpid(child, &status, 0) < 0) {
         if (errno != EINTR) return -1;
     }
     return status;

@@ -6,6 +6,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "platform/system_calls.h"
+
 namespace morva {
 
 namespace {
@@ -24,7 +26,7 @@ int read_console_line(char* buffer, int room, bool* too_long) {
     int overflow = 0;            // bytes of the line that did not fit
     bool overflow_ends_cr = false;
     for (;;) {
-        int c = std::getchar();
+        int c = system_calls().getchar();
         if (c == EOF) {
             if (!any) {
                 if (room > 0) buffer[0] = 0;
@@ -52,23 +54,24 @@ int read_console_line(char* buffer, int room, bool* too_long) {
 bool console_read_failed() { return std::ferror(stdin) != 0; }
 
 int read_console_char() {
-    int c = std::getchar();
+    int c = system_calls().getchar();
     return c == EOF ? -1 : c;
 }
 
 void wait_key_press() {
-    if (isatty(STDIN_FILENO)) {
+    const SystemCalls& sys = system_calls();
+    if (sys.isatty(STDIN_FILENO)) {
         termios saved;
-        if (tcgetattr(STDIN_FILENO, &saved) == 0) {
+        if (sys.tcgetattr(STDIN_FILENO, &saved) == 0) {
             termios raw = saved;
             raw.c_lflag &= ~(ICANON | ECHO);
             raw.c_cc[VMIN] = 1;
             raw.c_cc[VTIME] = 0;
-            tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+            sys.tcsetattr(STDIN_FILENO, TCSANOW, &raw);
             unsigned char key;
-            ssize_t got = read(STDIN_FILENO, &key, 1);
+            ssize_t got = sys.read(STDIN_FILENO, &key, 1);
             (void)got;
-            tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+            sys.tcsetattr(STDIN_FILENO, TCSANOW, &saved);
             return;
         }
     }

@@ -1,16 +1,13 @@
 #include "platform/drives.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+
+#include "platform/system_calls.h"
 
 namespace morva {
 
@@ -38,7 +35,7 @@ std::string trim_trailing_slashes(std::string dir) {
 
 // Rebuilt whenever MORVA_DRIVES changes, so a test may set it between calls.
 const DriveTable& drive_table() {
-    const char* text = std::getenv("MORVA_DRIVES");
+    const char* text = system_calls().getenv("MORVA_DRIVES");
     std::string source = text ? text : "";
     if (table.built && table.source == source) return table;
     table = DriveTable();
@@ -71,7 +68,8 @@ const DriveTable& drive_table() {
 
 std::string working_directory() {
     char buffer[PATH_MAX];
-    if (getcwd(buffer, sizeof buffer) == nullptr) return "/";
+    // Names could not be resolved: none is taken for one of another directory.
+    if (system_calls().getcwd(buffer, sizeof buffer) == nullptr) report_lookup_failure("the current directory");
     return buffer;
 }
 
@@ -93,13 +91,13 @@ std::string match_component(const std::string& dir, const std::string& component
     if (component == "." || component == "..") return component;
     std::string exact = dir + "/" + component;
     struct stat st;
-    if (lstat(exact.c_str(), &st) == 0) return component;
-    DIR* d = opendir(dir.c_str());
+    if (look_up_link_status(exact.c_str(), &st) == 0) return component;
+    DIR* d = look_up_directory(dir.c_str());
     if (!d) return component;
     std::vector<std::string> matches;
-    while (dirent* e = readdir(d))
+    while (dirent* e = system_calls().readdir(d))
         if (same_ignoring_case(e->d_name, component.c_str())) matches.push_back(e->d_name);
-    closedir(d);
+    system_calls().closedir(d);
     if (matches.empty()) return component;
     std::sort(matches.begin(), matches.end());
     return matches.front();
@@ -205,14 +203,14 @@ std::string host_path_of(const char* name, bool exact_last) {
 std::string link_target_name(const char* name) {
     const std::string path = resolve_host_path(name);
     struct stat st;
-    if (!std::isalpha((unsigned char)name[0]) || name[1] != ':' || lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+    if (!std::isalpha((unsigned char)name[0]) || name[1] != ':' || look_up_link_status(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
         return name;
-    char* real = realpath(path.c_str(), nullptr);
+    char* real = look_up_real_path(path.c_str());
     if (real == nullptr) return name;
     const std::string target = real;
     std::free(real);
     std::string root = drive_root(name[0]);
-    if (char* real_root = realpath(root.c_str(), nullptr)) {
+    if (char* real_root = look_up_real_path(root.c_str())) {
         root = real_root;
         std::free(real_root);
     }
@@ -223,25 +221,25 @@ std::string link_target_name(const char* name) {
 int64_t drive_free_bytes(char letter) {
     std::string root = drive_root(letter);
     struct stat st;
-    if (stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return 0;
+    if (look_up_status(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return 0;
     // An unlisted letter's files land in the working directory (its current directory),
     // which may lie on another file system than "/".
     int index = std::toupper((unsigned char)letter) - 'A';
     bool listed = index >= 0 && index < 26 && !drive_table().entries[index].root.empty();
     std::string measured = listed ? root : working_directory();
     struct statvfs vfs;
-    if (statvfs(measured.c_str(), &vfs) != 0) return 0;
+    if (look_up_file_system(measured.c_str(), &vfs) != 0) return 0;
     int64_t free_bytes = (int64_t)vfs.f_bavail * (int64_t)vfs.f_frsize;
     int64_t limit = drive_size_limit(letter);
     if (limit >= 0) {
         int64_t used = 0;
-        if (DIR* d = opendir(root.c_str())) {
-            while (dirent* e = readdir(d)) {
+        if (DIR* d = look_up_directory(root.c_str())) {
+            while (dirent* e = system_calls().readdir(d)) {
                 struct stat fst;
                 std::string path = join(root, e->d_name);
-                if (lstat(path.c_str(), &fst) == 0 && S_ISREG(fst.st_mode)) used += fst.st_size;
+                if (look_up_link_status(path.c_str(), &fst) == 0 && S_ISREG(fst.st_mode)) used += fst.st_size;
             }
-            closedir(d);
+            system_calls().closedir(d);
         }
         free_bytes = std::min(free_bytes, std::max<int64_t>(0, limit - used));
     }

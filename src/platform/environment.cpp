@@ -1,7 +1,8 @@
 #include "platform/environment.h"
 
-#include <cstdlib>
 #include <string>
+
+#include "platform/system_calls.h"
 
 namespace morva {
 
@@ -9,9 +10,9 @@ void set_environment(const char* assignment) {
     std::string text = assignment;
     size_t equals = text.find('=');
     if (equals == std::string::npos || equals == 0) return;
-    setenv(text.substr(0, equals).c_str(), text.c_str() + equals + 1, 1);
+    system_calls().setenv(text.substr(0, equals).c_str(), text.c_str() + equals + 1, 1);
 }
 
-const char* get_environment(const char* name) { return std::getenv(name); }
+const char* get_environment(const char* name) { return system_calls().getenv(name); }
 
 }  // namespace morva

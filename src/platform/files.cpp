@@ -3,26 +3,23 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/drives.h"
 #include "platform/process.h"
+#include "platform/system_calls.h"
 
 namespace morva {
 
 namespace {
 
-int system_open(const char* path, int flags, mode_t mode) { return open(path, flags, mode); }
-
-const FileOperations* operations = &system_file_operations;
+const SystemCalls& sys() { return system_calls(); }
 
 // Inputs read from their copies (read_input_from_copy): the name as given, the copy's path.
 std::vector<std::pair<std::string, std::string>> input_copies;
@@ -36,20 +33,12 @@ std::string read_path(const char* name) {
 
 }  // namespace
 
-const FileOperations system_file_operations = {system_open, read, write, close, rename, unlink, fsync, pread};
-
-const FileOperations* replace_file_operations(const FileOperations* table) {
-    const FileOperations* previous = operations;
-    operations = table != nullptr ? table : &system_file_operations;
-    return previous;
-}
-
 void guard_standard_handles() {
     for (int handle = 0; handle <= 2; ++handle) {
-        if (fcntl(handle, F_GETFD) >= 0 || errno != EBADF) continue;
-        int null_handle = open("/dev/null", O_RDWR);
+        if (sys().fcntl(handle, F_GETFD, 0) >= 0 || errno != EBADF) continue;
+        int null_handle = sys().open("/dev/null", O_RDWR, 0);
         // open takes the lowest free descriptor, which is this one.
-        if (null_handle >= 0 && null_handle != handle) close(null_handle);
+        if (null_handle >= 0 && null_handle != handle) sys().close(null_handle);
     }
 }
 
@@ -65,17 +54,17 @@ std::string directory_of(const std::string& path) {
 // create or open that follows fails with the system's own reason.
 OwnFile own_state_of(const std::string& path, bool* directory = nullptr) {
     struct stat st;
-    if (lstat(path.c_str(), &st) != 0) return OwnFile::missing;
+    if (look_up_link_status(path.c_str(), &st) != 0) return OwnFile::missing;
     if (directory != nullptr) *directory = S_ISDIR(st.st_mode);
     if (S_ISDIR(st.st_mode)) return OwnFile::own;
-    return S_ISREG(st.st_mode) && st.st_uid == geteuid() ? OwnFile::own : OwnFile::refused;
+    return S_ISREG(st.st_mode) && st.st_uid == sys().geteuid() ? OwnFile::own : OwnFile::refused;
 }
 
 // A directory opens for reading but is no file: refused at the open, as a read-write open does.
 int refuse_directory(int handle) {
     struct stat st;
-    if (handle >= 0 && fstat(handle, &st) == 0 && S_ISDIR(st.st_mode)) {
-        operations->close(handle);
+    if (handle >= 0 && sys().fstat(handle, &st) == 0 && S_ISDIR(st.st_mode)) {
+        sys().close(handle);
         errno = EISDIR;
         return -1;
     }
@@ -100,16 +89,16 @@ int file_create_own(const char* name) {
         return -1;
     }
     // Removed, not truncated: a hard link to the leftover elsewhere keeps its bytes.
-    if (state == OwnFile::own && operations->remove(path.c_str()) != 0 && errno != ENOENT) return -1;
-    return operations->open(path.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC, 0600);
+    if (state == OwnFile::own && sys().remove(path.c_str()) != 0 && errno != ENOENT) return -1;
+    return sys().open(path.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC, 0600);
 }
 
 int file_open_read_own(const char* name) {
-    return refuse_directory(operations->open(resolve_host_path(name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0));
+    return refuse_directory(sys().open(resolve_host_path(name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0));
 }
 
 int file_open_read_write_own(const char* name) {
-    return operations->open(resolve_host_path(name).c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0);
+    return sys().open(resolve_host_path(name).c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0);
 }
 
 int file_remove_own(const char* name) {
@@ -118,51 +107,51 @@ int file_remove_own(const char* name) {
         errno = EPERM;
         return -1;
     }
-    return operations->remove(path.c_str());
+    return sys().remove(path.c_str());
 }
 
 int file_open_read(const char* name) {
-    return refuse_directory(operations->open(read_path(name).c_str(), O_RDONLY | O_CLOEXEC, 0));
+    return refuse_directory(sys().open(read_path(name).c_str(), O_RDONLY | O_CLOEXEC, 0));
 }
 
 int file_open_read_write(const char* name) {
-    return operations->open(resolve_host_path(name).c_str(), O_RDWR | O_CLOEXEC, 0);
+    return sys().open(resolve_host_path(name).c_str(), O_RDWR | O_CLOEXEC, 0);
 }
 
 bool directory_takes_files(const char* name) {
     const std::string directory = directory_of(resolve_host_path(name));
-    int probe = ::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    int probe = sys().open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     if (probe >= 0) {
-        ::close(probe);
+        sys().close(probe);
         return true;
     }
     // A file system without nameless files: the directory's permissions tell.
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return false;
     struct stat info;
-    if (::stat(directory.c_str(), &info) != 0) return false;
+    if (look_up_status(directory.c_str(), &info) != 0) return false;
     if (!S_ISDIR(info.st_mode)) {
         errno = ENOTDIR;
         return false;
     }
-    return ::access(directory.c_str(), W_OK | X_OK) == 0;
+    return sys().access(directory.c_str(), W_OK | X_OK) == 0;
 }
 
 int file_create(const char* name) {
     // The user's output: readable as the user's umask has files made (the job's own files
     // are made 0600 by file_create_own).
-    return operations->open(resolve_host_path(name).c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0666);
+    return sys().open(resolve_host_path(name).c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0666);
 }
 
 int file_read(int handle, void* buffer, int count) {
     ssize_t got;
-    do got = operations->read(handle, buffer, (size_t)count);
+    do got = sys().read(handle, buffer, (size_t)count);
     while (got < 0 && errno == EINTR);
     return (int)got;
 }
 
 ssize_t file_read_at(int handle, void* buffer, size_t count, off_t offset) {
     ssize_t got;
-    do got = operations->read_at(handle, buffer, count, offset);
+    do got = sys().read_at(handle, buffer, count, offset);
     while (got < 0 && errno == EINTR);
     return got;
 }
@@ -193,25 +182,22 @@ int file_read_block(int handle, void* buffer, int want) {
     return got;
 }
 
-int read_or_fail(int handle, void* buffer, int want, const char* name) {
+Result<int> read_or_fail(int handle, void* buffer, int want, const char* name) {
     int got = file_read_block(handle, buffer, want);
-    if (got < 0) report_read_failure(name);
+    if (got < 0) return read_failure(name);
     return got;
 }
 
-void report_read_failure(const char* name) {
-    int error = errno;
-    std::fprintf(stderr, "Unable to read %s.  Processing Terminated.\n", name);
-    errno = error;
-    print_error_text();
-    end_run(4);
+Status read_failure(const char* name) {
+    std::string text = error_text();
+    return Status::stop(4, "Unable to read " + std::string(name) + ".  Processing Terminated.\n" + text);
 }
 
 int file_write(int handle, const void* buffer, int count) {
     const char* p = static_cast<const char*>(buffer);
     int done = 0;
     while (done < count) {
-        ssize_t put = operations->write(handle, p + done, (size_t)(count - done));
+        ssize_t put = sys().write(handle, p + done, (size_t)(count - done));
         if (put < 0 && errno == EINTR) continue;
         if (put <= 0) return done > 0 ? done : (int)put;
         done += (int)put;
@@ -219,40 +205,40 @@ int file_write(int handle, const void* buffer, int count) {
     return done;
 }
 
-int64_t file_seek_end(int handle) { return lseek(handle, 0, SEEK_END); }
+int64_t file_seek_end(int handle) { return sys().lseek(handle, 0, SEEK_END); }
 
-int64_t file_position(int handle) { return lseek(handle, 0, SEEK_CUR); }
+int64_t file_position(int handle) { return sys().lseek(handle, 0, SEEK_CUR); }
 
-bool file_seek(int handle, int64_t offset) { return lseek(handle, (off_t)offset, SEEK_SET) == (off_t)offset; }
+bool file_seek(int handle, int64_t offset) { return sys().lseek(handle, (off_t)offset, SEEK_SET) == (off_t)offset; }
 
 bool file_truncate(int handle, int64_t size) {
     int result;
-    do result = ftruncate(handle, (off_t)size);
+    do result = sys().ftruncate(handle, (off_t)size);
     while (result != 0 && errno == EINTR);
     return result == 0 && file_seek(handle, size);
 }
 
-int file_close(int handle) { return operations->close(handle); }
+int file_close(int handle) { return sys().close(handle); }
 
-bool file_sync(int handle) { return operations->sync(handle) == 0; }
+bool file_sync(int handle) { return sys().sync(handle) == 0; }
 
-int file_remove(const char* name) { return operations->remove(resolve_host_path(name).c_str()); }
+int file_remove(const char* name) { return sys().remove(resolve_host_path(name).c_str()); }
 
 bool file_size(const char* name, int64_t* size) {
     struct stat st;
-    if (stat(read_path(name).c_str(), &st) != 0) return false;
+    if (look_up_status(read_path(name).c_str(), &st) != 0) return false;
     *size = st.st_size;
     return true;
 }
 
 FileKind file_kind(const char* name) {
     struct stat st;
-    if (stat(read_path(name).c_str(), &st) != 0) return FileKind::missing;
+    if (look_up_status(read_path(name).c_str(), &st) != 0) return FileKind::missing;
     return S_ISREG(st.st_mode) ? FileKind::regular : FileKind::other;
 }
 
 bool file_rename(const char* from, const char* to) {
-    return operations->rename(resolve_host_path(from).c_str(), resolve_host_path(to).c_str()) == 0;
+    return sys().rename(resolve_host_path(from).c_str(), resolve_host_path(to).c_str()) == 0;
 }
 
 void read_input_from_copy(const char* name, const std::string& host_path) {
@@ -267,15 +253,15 @@ void read_input_from_copy(const char* name, const std::string& host_path) {
 bool file_is_stream(const char* name) {
     const std::string path = resolve_host_path(name);
     struct stat st;
-    if (stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+    if (look_up_status(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
     if (!S_ISREG(st.st_mode)) return true;
     if (st.st_size > 0) return false;
     // A file of /proc or /sys says 0 bytes and holds data all the same.
-    int handle = operations->open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
+    int handle = sys().open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
     if (handle < 0) return false;
     unsigned char byte;
     const bool data = file_read(handle, &byte, 1) > 0;
-    operations->close(handle);
+    sys().close(handle);
     return data;
 }
 
@@ -284,39 +270,46 @@ int file_open_stream(const char* name, int wait_seconds, bool* no_writer, void* 
     *first_got = 0;
     const std::string path = resolve_host_path(name);
     // Not blocking: an open of a pipe without a writer would wait for one for ever.
-    int handle = operations->open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
+    int handle = sys().open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
     if (handle < 0) return -1;
     struct stat st;
-    if (fstat(handle, &st) == 0 && S_ISFIFO(st.st_mode)) {
+    // Not known to be no pipe, it is not read: a pipe taken for a file would end at once.
+    if (sys().fstat(handle, &st) != 0) {
+        int error = errno;
+        sys().close(handle);
+        errno = error;
+        return -1;
+    }
+    if (S_ISFIFO(st.st_mode)) {
         // Without a writer a read finds the end at once, and a poll shows a hang-up only
         // once a writer has come and gone; a writer that is there but silent makes the read
         // wait (EAGAIN). A pipe cannot be peeked at: what the read brings goes to first.
-        const time_t deadline = time(nullptr) + wait_seconds;
+        const time_t deadline = sys().time(nullptr) + wait_seconds;
         for (;;) {
-            ssize_t got = operations->read(handle, first, (size_t)room);
+            ssize_t got = sys().read(handle, first, (size_t)room);
             if (got > 0) *first_got = (int)got;
             if (got > 0 || (got < 0 && errno == EAGAIN)) break;
             if (got < 0 && errno != EINTR) {
                 int error = errno;
-                operations->close(handle);
+                sys().close(handle);
                 errno = error;
                 return -1;
             }
             struct pollfd ready = {handle, POLLIN, 0};
-            int polled = poll(&ready, 1, 100);
+            int polled = sys().poll(&ready, 1, 100);
             if (polled > 0 && (ready.revents & POLLIN)) continue;
             if (polled > 0 && (ready.revents & POLLHUP)) break;  // a writer came and went: the end
-            if (time(nullptr) >= deadline) {
-                operations->close(handle);
+            if (sys().time(nullptr) >= deadline) {
+                sys().close(handle);
                 *no_writer = true;
                 return -1;
             }
         }
     }
-    int flags = fcntl(handle, F_GETFL);
-    if (flags < 0 || fcntl(handle, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    int flags = sys().fcntl(handle, F_GETFL, 0);
+    if (flags < 0 || sys().fcntl(handle, F_SETFL, flags & ~O_NONBLOCK) != 0) {
         int error = errno;
-        operations->close(handle);
+        sys().close(handle);
         errno = error;
         return -1;
     }
@@ -325,7 +318,7 @@ int file_open_stream(const char* name, int wait_seconds, bool* no_writer, void* 
 
 int64_t file_handle_size(int handle) {
     struct stat st;
-    return fstat(handle, &st) == 0 ? (int64_t)st.st_size : -1;
+    return sys().fstat(handle, &st) == 0 ? (int64_t)st.st_size : -1;
 }
 
 namespace {
@@ -335,7 +328,7 @@ namespace {
 std::string canonical_path(std::string path) {
     std::vector<std::string> missing;
     for (;;) {
-        if (char* real = realpath(path.c_str(), nullptr)) {
+        if (char* real = look_up_real_path(path.c_str())) {
             path = real;
             std::free(real);
             break;
@@ -362,19 +355,19 @@ std::string canonical_path(std::string path) {
 bool same_file(const char* a, const char* b) {
     std::string path_a = resolve_host_path(a), path_b = resolve_host_path(b);
     struct stat st_a, st_b;
-    bool found_a = stat(path_a.c_str(), &st_a) == 0, found_b = stat(path_b.c_str(), &st_b) == 0;
+    bool found_a = look_up_status(path_a.c_str(), &st_a) == 0, found_b = look_up_status(path_b.c_str(), &st_b) == 0;
     if (found_a && found_b) return st_a.st_dev == st_b.st_dev && st_a.st_ino == st_b.st_ino;
     if (found_a || found_b) return false;
     return canonical_path(path_a) == canonical_path(path_b);
 }
 
 int file_create_exclusive(const char* name, const char* mode_of) {
-    int handle = operations->open(resolve_host_path(name).c_str(),
+    int handle = sys().open(resolve_host_path(name).c_str(),
                                   O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC, 0600);
     struct stat st;
-    if (handle >= 0 && stat(resolve_host_path(mode_of).c_str(), &st) == 0) {
+    if (handle >= 0 && look_up_status(resolve_host_path(mode_of).c_str(), &st) == 0) {
         int error = errno;
-        if (fchmod(handle, st.st_mode & 07777) != 0) errno = error;  // 0600 is kept then
+        if (sys().fchmod(handle, st.st_mode & 07777) != 0) errno = error;  // 0600 is kept then
     }
     return handle;
 }
@@ -382,20 +375,30 @@ int file_create_exclusive(const char* name, const char* mode_of) {
 bool file_replace(const char* from, const char* over) {
     std::string target = resolve_host_path(over);
     struct stat st;
-    if (lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        if (char* real = realpath(target.c_str(), nullptr)) {
+    if (look_up_link_status(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        if (char* real = look_up_real_path(target.c_str())) {
             target = real;
             std::free(real);
         }
     }
-    if (operations->rename(resolve_host_path(from).c_str(), target.c_str()) != 0) return false;
-    int handle = operations->open(directory_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (sys().rename(resolve_host_path(from).c_str(), target.c_str()) != 0) return false;
+    int handle = sys().open(directory_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (handle < 0) return false;
-    bool synced = operations->sync(handle) == 0;
+    bool synced = sys().sync(handle) == 0;
     int error = errno;
-    operations->close(handle);
+    sys().close(handle);
     errno = error;
     return synced;
 }
+
+std::FILE* text_file_open(const std::string& host_path, const char* mode) {
+    return sys().fopen(host_path.c_str(), mode);
+}
+
+char* text_file_line(char* piece, int room, std::FILE* file) { return sys().fgets(piece, room, file); }
+
+int text_file_char(std::FILE* file) { return sys().getc(file); }
+
+void text_file_close(std::FILE* file) { sys().fclose(file); }
 
 }  // namespace morva

@@ -4,27 +4,12 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
+#include "platform/status.h"
+
 namespace morva {
-
-// The system calls every data file goes through, in one table, so that a test can put
-// failing or dying versions in their place. The system's table is used unless replaced.
-struct FileOperations {
-    int (*open)(const char* path, int flags, mode_t mode);
-    ssize_t (*read)(int handle, void* buffer, size_t count);
-    ssize_t (*write)(int handle, const void* buffer, size_t count);
-    int (*close)(int handle);
-    int (*rename)(const char* from, const char* to);
-    int (*remove)(const char* path);
-    int (*sync)(int handle);
-    ssize_t (*read_at)(int handle, void* buffer, size_t count, off_t offset);
-};
-
-extern const FileOperations system_file_operations;
-
-// Puts table in place of the operations in use (nullptr: the system's); returns the old one.
-const FileOperations* replace_file_operations(const FileOperations* table);
 
 // True for the handle of an open data file. Descriptors 0-2 are never data files (see
 // guard_standard_handles), so 0 can mark "no file" and -1 the console.
@@ -72,11 +57,12 @@ int file_read_full_at(int handle, void* buffer, int want, int64_t offset);
 // Reads up to want bytes in pieces of at most 65,536 bytes. Returns the bytes read, fewer
 // than want only at the end of the file, or -1 when a read fails.
 int file_read_block(int handle, void* buffer, int want);
-// As file_read_block, but a failed read is never taken for the end of the file: it prints
-// "Unable to read %s.  Processing Terminated.\n" with the name and the system's error text
-// on standard error and ends the run with exit code 4.
-int read_or_fail(int handle, void* buffer, int want, const char* name);
-[[noreturn]] void report_read_failure(const char* name);
+// As file_read_block, but a failed read is never taken for the end of the file: it stops
+// the run with read_failure.
+Result<int> read_or_fail(int handle, void* buffer, int want, const char* name);
+// The stop of a failed read of the named file (errno as the read left it): "Unable to read
+// %s.  Processing Terminated.\n" and the system's error text on standard error, exit code 4.
+Status read_failure(const char* name);
 int file_write(int handle, const void* buffer, int count);   // bytes written, -1 on failure
 int64_t file_seek_end(int handle);
 int64_t file_position(int handle);              // -1 on failure
@@ -116,5 +102,14 @@ int file_create_exclusive(const char* name, const char* mode_of);
 // Renames from over the file that over stands for (through a link at over, onto the file it
 // leads to) and puts the directory's entry on stable storage; false on failure.
 bool file_replace(const char* from, const char* over);
+
+// Text files read through the C library's streams (response files, the help file), at a
+// host path: nullptr with errno set when the file cannot be opened; a line (or the part
+// of one that fits room) as fgets reads it, nullptr at the end or on failure (ferror tells);
+// a byte as getc reads it.
+std::FILE* text_file_open(const std::string& host_path, const char* mode);
+char* text_file_line(char* piece, int room, std::FILE* file);
+int text_file_char(std::FILE* file);
+void text_file_close(std::FILE* file);
 
 }  // namespace morva

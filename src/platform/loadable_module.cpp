@@ -2,20 +2,22 @@
 
 #include <dlfcn.h>
 
+#include "platform/system_calls.h"
+
 namespace morva {
 
 void* load_module(const char* path, const char** error) {
-    void* module = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    void* module = system_calls().dlopen(path, RTLD_NOW | RTLD_LOCAL);
     if (module == nullptr && error != nullptr) {
-        const char* text = dlerror();
+        const char* text = system_calls().dlerror();
         *error = text ? text : "unknown error";
     }
     return module;
 }
 
 void* module_symbol(void* module, const char* name) {
-    dlerror();
-    return dlsym(module, name);
+    system_calls().dlerror();
+    return system_calls().dlsym(module, name);
 }
 
 }  // namespace morva

@@ -8,17 +8,19 @@
 #include <cstring>
 #include <string>
 
+#include "platform/system_calls.h"
+
 namespace morva {
 
 namespace {
 
 // A cgroup limit file holds a byte count, or "max" when there is no limit.
 int64_t read_limit(const char* path) {
-    FILE* f = std::fopen(path, "re");
+    FILE* f = system_calls().fopen(path, "re");
     if (!f) return -1;
     char text[64] = {0};
-    bool got = std::fgets(text, sizeof text, f) != nullptr;
-    std::fclose(f);
+    bool got = system_calls().fgets(text, sizeof text, f) != nullptr;
+    system_calls().fclose(f);
     if (!got || std::strncmp(text, "max", 3) == 0) return -1;
     char* end = nullptr;
     long long value = std::strtoll(text, &end, 10);
@@ -28,7 +30,7 @@ int64_t read_limit(const char* path) {
 }  // namespace
 
 int64_t physical_memory() {
-    if (const char* text = std::getenv("MORVA_MEMORY")) {
+    if (const char* text = system_calls().getenv("MORVA_MEMORY")) {
         long long value = std::strtoll(text, nullptr, 10);
         return value <= 0 ? 0 : (int64_t)value;
     }
@@ -75,12 +77,12 @@ int64_t cgroup_memory_limit(const std::string& cgroup_root, const std::string& o
 }
 
 int64_t machine_memory() {
-    int64_t total = (int64_t)sysconf(_SC_PHYS_PAGES) * (int64_t)sysconf(_SC_PAGE_SIZE);
+    int64_t total = (int64_t)system_calls().sysconf(_SC_PHYS_PAGES) * (int64_t)system_calls().sysconf(_SC_PAGE_SIZE);
     std::string own;
-    if (FILE* f = std::fopen("/proc/self/cgroup", "re")) {
+    if (FILE* f = system_calls().fopen("/proc/self/cgroup", "re")) {
         char piece[4096];
-        for (size_t got; (got = std::fread(piece, 1, sizeof piece, f)) > 0;) own.append(piece, got);
-        std::fclose(f);
+        for (size_t got; (got = system_calls().fread(piece, 1, sizeof piece, f)) > 0;) own.append(piece, got);
+        system_calls().fclose(f);
     }
     int64_t limit = cgroup_memory_limit("/sys/fs/cgroup", own.empty() ? "0::/\n" : own);
     if (limit > 0 && limit < total) total = limit;
@@ -89,12 +91,12 @@ int64_t machine_memory() {
 
 void* obtain_pages(int64_t bytes) {
     if (bytes <= 0) return nullptr;
-    void* pages = mmap(nullptr, (size_t)bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* pages = system_calls().mmap(nullptr, (size_t)bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     return pages == MAP_FAILED ? nullptr : pages;
 }
 
 void release_pages(void* pages, int64_t bytes) {
-    if (pages != nullptr) munmap(pages, (size_t)bytes);
+    if (pages != nullptr) system_calls().munmap(pages, (size_t)bytes);
 }
 
 }  // namespace morva

@@ -4,9 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
-#include <unistd.h>
+#include "platform/system_calls.h"
 
 namespace morva {
 
@@ -22,13 +21,19 @@ void end_run(int code) {
     std::exit(code);
 }
 
+void stop_run(const Status& status) {
+    std::FILE* stream = status.stream() == MessageStream::console ? stdout : stderr;
+    std::fputs(status.message().c_str(), stream);
+    end_run(status.exit_code());
+}
+
 void print_error_text() { std::fprintf(stderr, "%s\n", std::strerror(errno)); }
 
-long clock_seconds() { return (long)std::time(nullptr); }
+long clock_seconds() { return (long)system_calls().time(nullptr); }
 
 std::string installed_data_path(const char* name) {
     char link[4096];
-    ssize_t length = readlink("/proc/self/exe", link, sizeof link - 1);
+    ssize_t length = system_calls().readlink("/proc/self/exe", link, sizeof link - 1);
     if (length <= 0) return "";
     std::string binary(link, (size_t)length);
     size_t slash = binary.rfind('/');

@@ -1,6 +1,9 @@
 // Ending the run, the clock, the system's error text and where the program is installed.
 #pragma once
 #include <string>
+#include <utility>
+
+#include "platform/status.h"
 
 namespace morva {
 
@@ -12,6 +15,21 @@ namespace morva {
 // nullptr (the start value) ends the process at once.
 using RunEndHook = void (*)(int code);
 void set_run_end_hook(RunEndHook hook);
+
+// Prints a stopped Status's message on its stream, as it stands, and ends the run with its
+// exit code: what the run driver does with the Status a routine returned.
+[[noreturn]] void stop_run(const Status& status);
+
+// For a caller that does not return a Status yet: stop_run when status stopped, and a
+// Result's value when it holds one.
+inline void stop_run_if_stopped(const Status& status) {
+    if (status.stopped()) stop_run(status);
+}
+template <typename T>
+T value_or_stop_run(Result<T> result) {
+    stop_run_if_stopped(result.status());
+    return std::move(result.value());
+}
 
 // The system's text for the last error and a line end on standard error, no prefix.
 void print_error_text();

@@ -73,3 +73,12 @@ class [[nodiscard]] Result {
         ::morva::Status morva_status_ = (expression);               \
         if (morva_status_.stopped()) return morva_status_;          \
     } while (0)
+
+// Puts a Result's value into target (declared by the caller), or returns the Status that
+// stopped its making from the calling routine.
+#define MORVA_ASSIGN_OR_RETURN(target, expression)                  \
+    do {                                                            \
+        auto morva_result_ = (expression);                          \
+        if (!morva_result_.is_ok()) return morva_result_.status();  \
+        target = std::move(morva_result_.value());                  \
+    } while (0)

@@ -5,7 +5,12 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <utility>
+
+#include "platform/process.h"
+#include "platform/system_calls.h"
 
 namespace morva {
 
@@ -14,11 +19,11 @@ namespace {
 int usable_cores() {
     cpu_set_t set;
     CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    if (system_calls().sched_getaffinity(0, sizeof set, &set) == 0) {
         int count = CPU_COUNT(&set);
         if (count > 0) return count;
     }
-    long online = sysconf(_SC_NPROCESSORS_ONLN);
+    long online = system_calls().sysconf(_SC_NPROCESSORS_ONLN);
     return online > 0 ? (int)online : 1;
 }
 
@@ -26,7 +31,7 @@ int usable_cores() {
 std::atomic<int> held_threads{0};
 
 int threads_from_environment() {
-    if (const char* text = std::getenv("MORVA_THREADS")) {
+    if (const char* text = system_calls().getenv("MORVA_THREADS")) {
         // Blanks around the number are allowed; anything else (empty, a sign, letters, 0)
         // falls back to the default rather than stopping the job.
         while (*text == ' ' || *text == '\t') ++text;
@@ -55,6 +60,18 @@ int worker_threads() {
         held_threads.store(threads, std::memory_order_relaxed);
     }
     return threads;
+}
+
+std::thread start_thread(std::function<void()> body) {
+    std::thread thread;
+    if (!system_calls().start_thread(&thread, std::move(body))) {
+        const int error = errno;
+        std::fprintf(stderr, "Unable to start a thread.  Processing Terminated.\n");
+        errno = error;
+        print_error_text();
+        end_run(4);
+    }
+    return thread;
 }
 
 void read_worker_threads() { held_threads.store(threads_from_environment(), std::memory_order_relaxed); }

@@ -1,14 +1,11 @@
 #include "platform/wide_read.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdint>
 #include <vector>
 
 #include "platform/files.h"
-#include "platform/threads.h"
+#include "platform/system_calls.h"
 #include "platform/worker_pool.h"
 
 namespace morva {
@@ -41,12 +38,12 @@ void read_piece(int handle, unsigned char* block, off_t start, Piece& piece) {
 
 }  // namespace
 
-int read_wide_or_fail(int handle, void* buffer, int want, const char* name) {
-    const int threads = worker_threads();
+Result<int> read_wide_or_fail(WorkerPool& pool, int handle, void* buffer, int want, const char* name) {
+    const int threads = pool.threads();
     struct stat st;
     off_t start = -1;
-    if (threads < 2 || want < wide_read_least || fstat(handle, &st) != 0 || !S_ISREG(st.st_mode) ||
-        (start = lseek(handle, 0, SEEK_CUR)) < 0)
+    if (threads < 2 || want < wide_read_least || system_calls().fstat(handle, &st) != 0 || !S_ISREG(st.st_mode) ||
+        (start = system_calls().lseek(handle, 0, SEEK_CUR)) < 0)
         return read_or_fail(handle, buffer, want, name);
 
     int64_t size = (int64_t)want / (2 * threads);
@@ -59,7 +56,7 @@ int read_wide_or_fail(int handle, void* buffer, int want, const char* name) {
         pieces.push_back(piece);
     }
     auto* block = static_cast<unsigned char*>(buffer);
-    shared_worker_pool(threads - 1).split(0, (int32_t)pieces.size() - 1, 1, [&](int32_t a, int32_t b) {
+    pool.split(0, (int32_t)pieces.size() - 1, 1, [&](int32_t a, int32_t b) {
         for (int32_t k = a; k <= b; ++k) read_piece(handle, block, start, pieces[(size_t)k]);
     });
     // The block holds the pieces up to the first one the file's end cut short; what a later
@@ -68,12 +65,12 @@ int read_wide_or_fail(int handle, void* buffer, int want, const char* name) {
     for (const Piece& piece : pieces) {
         if (piece.error != 0) {
             errno = piece.error;
-            report_read_failure(name);
+            return read_failure(name);
         }
         total += piece.got;
         if (piece.got < piece.size) break;
     }
-    if (lseek(handle, start + (off_t)total, SEEK_SET) < 0) report_read_failure(name);
+    if (system_calls().lseek(handle, start + (off_t)total, SEEK_SET) < 0) return read_failure(name);
     return (int)total;
 }
 

@@ -8,12 +8,14 @@
 #include <chrono>
 #include <climits>
 
+#include "platform/threads.h"
+
 namespace morva {
 
 namespace {
 
 // How long a thread that ran out of work looks for more before it sleeps.
-constexpr auto look_span = std::chrono::microseconds(200);
+constexpr auto look_span = std::chrono::microseconds(50);
 
 inline void spin_pause() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -76,8 +78,20 @@ void HandOff::wait(const std::function<bool()>& ready) {
     }
 }
 
+// A helper thread: given one loop at a time, then idle until the next.
+struct WorkerPool::HelperSlot {
+    std::function<void()> loop;
+    std::atomic<long> started{0};   // loops given to it
+    std::atomic<long> finished{0};  // loops that have returned
+    std::atomic<bool> stopping{false};
+    HandOff hand_off;  // notified as a loop is given, returns, or the pool ends
+    std::thread thread;
+};
+
+WorkerPool::WorkerPool() : WorkerPool(worker_threads() - 1) {}
+
 WorkerPool::WorkerPool(int workers) {
-    for (int k = 0; k < workers; ++k) threads_.emplace_back([this] { work(); });
+    for (int k = 0; k < workers; ++k) threads_.push_back(start_thread([this] { work(); }));
 }
 
 WorkerPool::~WorkerPool() {
@@ -87,6 +101,53 @@ WorkerPool::~WorkerPool() {
     }
     work_ready_.notify_all();
     for (std::thread& thread : threads_) thread.join();
+    for (auto& slot : helpers_) {
+        slot->stopping.store(true, std::memory_order_release);
+        slot->hand_off.notify();
+        slot->thread.join();
+    }
+}
+
+void WorkerPool::serve(HelperSlot& slot) {
+    for (long done = 0;;) {
+        slot.hand_off.wait([&] {
+            return slot.started.load(std::memory_order_acquire) > done || slot.stopping.load(std::memory_order_acquire);
+        });
+        if (slot.started.load(std::memory_order_acquire) == done) return;
+        run_without_throwing(slot.loop);
+        slot.loop = nullptr;
+        slot.finished.store(++done, std::memory_order_release);
+        slot.hand_off.notify();
+    }
+}
+
+WorkerPool::Helper WorkerPool::start_helper(std::function<void()> loop) {
+    std::lock_guard<std::mutex> hold(helpers_lock_);
+    size_t k = 0;
+    while (k < helpers_.size() && helpers_[k]->finished.load(std::memory_order_acquire) <
+                                      helpers_[k]->started.load(std::memory_order_relaxed))
+        ++k;
+    if (k == helpers_.size()) {
+        helpers_.push_back(std::make_unique<HelperSlot>());
+        HelperSlot& slot = *helpers_.back();
+        slot.thread = start_thread([this, &slot] { serve(slot); });
+    }
+    HelperSlot& slot = *helpers_[k];
+    // The slot is idle: its thread does not touch loop until started is raised.
+    slot.loop = std::move(loop);
+    const long started = slot.started.load(std::memory_order_relaxed) + 1;
+    slot.started.store(started, std::memory_order_release);
+    slot.hand_off.notify();
+    return Helper{(int)k, started};
+}
+
+void WorkerPool::join_helper(Helper helper) {
+    HelperSlot* slot;
+    {
+        std::lock_guard<std::mutex> hold(helpers_lock_);
+        slot = helpers_[(size_t)helper.slot].get();
+    }
+    slot->hand_off.wait([&] { return slot->finished.load(std::memory_order_acquire) >= helper.started; });
 }
 
 void WorkerPool::submit(WorkGroup& group, std::function<void()> task) {
@@ -179,17 +240,6 @@ void WorkerPool::split(int32_t lo, int32_t hi, int32_t step, const std::function
         if (b == hi) break;
     }
     finish(group);
-}
-
-WorkerPool& shared_worker_pool(int workers) {
-    static WorkerPool* pool = nullptr;
-    static int pool_workers = 0;
-    if (pool == nullptr || pool_workers != workers) {
-        delete pool;
-        pool = new WorkerPool(workers);
-        pool_workers = workers;
-    }
-    return *pool;
 }
 
 }  // namespace morva

@@ -1,16 +1,38 @@
-// Worker threads for steps whose parts are independent: each part is a task, and the
-// thread that waits for a group of tasks runs tasks of the queue meanwhile.
+// The run's threads, made once at the top of a run and handed down to every step that uses
+// them: workers for steps whose parts are independent (each part is a task, and the thread
+// that waits for a group of tasks runs tasks of the queue meanwhile), and helpers that run
+// one long loop each (reading ahead, writing behind). Every wait between them looks a
+// moment, then sleeps until it is woken.
 #pragma once
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 namespace morva {
+
+// How threads that hand blocks over through atomics wait for each other. A waiter looks a
+// moment without a system call, naps some microseconds at a time a little longer (a
+// hand-off made many times a millisecond mostly comes by then, and waking a sleeping
+// thread would cost the thread that hands over more than the naps cost), and then sleeps
+// until a notify. A notify costs a system call only while a waiter sleeps, so a wait on a
+// slow output (a pipe, a network file system) burns no processor time.
+class HandOff {
+public:
+    // Called after each change a waiter may wait for (made with a release store or stronger).
+    void notify();
+    // Returns once ready() holds; ready reads atomics only.
+    void wait(const std::function<bool()>& ready);
+
+private:
+    std::atomic<int> epoch_{0};     // counts the notifies; the word sleepers sleep on
+    std::atomic<int> sleepers_{0};  // waiters that may be asleep
+};
 
 // Tasks that one caller waits for together.
 struct WorkGroup {
@@ -20,9 +42,12 @@ struct WorkGroup {
 
 class WorkerPool {
 public:
+    // The run's pool: worker_threads() read once, its threads less one (the caller's) as
+    // workers.
+    WorkerPool();
     // workers threads beside the caller's.
     explicit WorkerPool(int workers);
-    ~WorkerPool();
+    ~WorkerPool();  // every helper started has been joined
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
 
@@ -34,6 +59,21 @@ public:
     void finish(WorkGroup& group);
     // piece(a, b) over lo..hi in runs of about step entries, on all threads; returns when all ran.
     void split(int32_t lo, int32_t hi, int32_t step, const std::function<void(int32_t, int32_t)>& piece);
+
+    // The threads a step may keep busy: the workers and the caller. 1: every step runs on
+    // the caller alone.
+    int threads() const { return (int)threads_.size() + 1; }
+
+    // Runs loop on a helper thread of the pool's, one kept from an earlier helper that has
+    // returned or else a new one; loop does not throw (as a task). Returns what join_helper
+    // takes. A helper's loop waits for work of its own: it is not a task and takes none.
+    struct Helper {
+        int slot;
+        long started;
+    };
+    Helper start_helper(std::function<void()> loop);
+    // Returns once the helper's loop has returned.
+    void join_helper(Helper helper);
 
 private:
     struct Task {
@@ -60,29 +100,11 @@ private:
     std::atomic<int64_t> queued_{0};  // queue_.size(), for the threads looking without the lock
     std::atomic<bool> stopping_{false};
     std::vector<std::thread> threads_;
+
+    struct HelperSlot;
+    void serve(HelperSlot& slot);
+    std::mutex helpers_lock_;
+    std::vector<std::unique_ptr<HelperSlot>> helpers_;
 };
-
-// How threads that hand blocks over through atomics wait for each other. A waiter looks a
-// moment without a system call, naps some microseconds at a time a little longer (a
-// hand-off made many times a millisecond mostly comes by then, and waking a sleeping
-// thread would cost the thread that hands over more than the naps cost), and then sleeps
-// until a notify. A notify costs a system call only while a waiter sleeps, so a wait on a
-// slow output (a pipe, a network file system) burns no processor time.
-class HandOff {
-public:
-    // Called after each change a waiter may wait for (made with a release store or stronger).
-    void notify();
-    // Returns once ready() holds; ready reads atomics only.
-    void wait(const std::function<bool()>& ready);
-
-private:
-    std::atomic<int> epoch_{0};     // counts the notifies; the word sleepers sleep on
-    std::atomic<int> sleepers_{0};  // waiters that may be asleep
-};
-
-// The run's pool of `workers` threads beside the caller's, kept from one step to the next
-// so that each chunk does not start threads of its own (made anew when another count is
-// asked for). Its threads wait between steps and end with the process.
-WorkerPool& shared_worker_pool(int workers);
 
 }  // namespace morva

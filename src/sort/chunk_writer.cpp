@@ -13,7 +13,6 @@
 #include "job/parameters.h"
 #include "job/sort_figures.h"
 #include "platform/console.h"
-#include "platform/threads.h"
 #include "platform/worker_pool.h"
 #include "sort/chunk_work_area.h"
 #include "sort/equal_keys.h"
@@ -77,16 +76,24 @@ public:
         }
         // No staging, or a record longer than the staging area: write it as it stands.
         flush();
-        if (count > 0) write_or_fail(channel_, data, (int)count, device_);
-        if (extra_count > 0) write_or_fail(channel_, extra, (int)extra_count, device_);
+        write(data, count);
+        write(reinterpret_cast<const unsigned char*>(extra), extra_count);
     }
 
     void flush() {
-        if (fill_ > 0) write_or_fail(channel_, start_, (int)fill_, device_);
+        write(start_, fill_);
         fill_ = 0;
     }
 
+    // The first failed write, after which nothing more is written: the chunk stops with it.
+    const Status& status() const { return status_; }
+
 private:
+    void write(const unsigned char* data, int64_t count) {
+        if (count > 0 && status_.is_ok()) status_ = write_or_fail(channel_, data, (int)count, device_);
+    }
+
+    Status status_;
     int channel_;
     const char* device_;
     unsigned char* allocated_ = nullptr;
@@ -109,7 +116,7 @@ void stage_lines(Staging& staging, const RecordTable& table, int32_t n, const ch
 // a ring, and the caller writes the blocks out in order, so the file gets the same bytes
 // in writes of about a MiB. gather(k, at, ahead) copies record k as it is written to at
 // and returns its bytes, at most longest. False (nothing written) when the chunk is
-// written the plain way instead.
+// written the plain way instead. A failed write is put in *status, and nothing more is written.
 //
 // The gatherers are started once and take the batches in turn; they and the writer hand
 // blocks over through counters they watch and wait on with a HandOff, so while the output
@@ -123,8 +130,8 @@ constexpr int64_t batch_block = int64_t(1) << 20;
 constexpr int most_blocks = 8;
 
 template <typename Gather>
-bool write_in_batches(int32_t n, int channel, const char* device, int64_t longest, Gather gather) {
-    const int threads = worker_threads();
+bool write_in_batches(WorkerPool& pool, int32_t n, int channel, const char* device, int64_t longest, Gather gather, Status* status) {
+    const int threads = pool.threads();
     if (threads < 2 || n < batched_chunk || longest < 1 || longest > batch_block / 16) return false;
     const int blocks = threads < most_blocks ? threads : most_blocks;
     auto* area = static_cast<unsigned char*>(chunk_work_area(blocks * batch_block));
@@ -150,7 +157,6 @@ bool write_in_batches(int32_t n, int channel, const char* device, int64_t longes
         block.holds.store(b, std::memory_order_release);
         hand_off.notify();
     };
-    WorkerPool& pool = shared_worker_pool(threads - 1);
     WorkGroup gatherers;
     for (int g = 0; g < blocks - 1; ++g) {
         pool.submit(gatherers, [&] {
@@ -166,7 +172,7 @@ bool write_in_batches(int32_t n, int channel, const char* device, int64_t longes
         if (next_batch.compare_exchange_strong(untaken, b + 1)) fill(b);
         Block& block = ring[(size_t)(b % blocks)];
         hand_off.wait([&] { return block.holds.load(std::memory_order_acquire) == b; });
-        write_or_fail(channel, area + (int64_t)(b % blocks) * batch_block, (int)block.bytes, device);
+        if (status->is_ok()) *status = write_or_fail(channel, area + (int64_t)(b % blocks) * batch_block, (int)block.bytes, device);
         written.store(b + 1, std::memory_order_release);
         hand_off.notify();
     }
@@ -176,7 +182,7 @@ bool write_in_batches(int32_t n, int channel, const char* device, int64_t longes
 
 }  // namespace
 
-void write_lines(const RecordTable& table, int32_t n, int channel, int max_record_length, const char* device) {
+Status write_lines(WorkerPool& pool, const RecordTable& table, int32_t n, int channel, int max_record_length, const char* device) {
     // The longest line is known unless it passed what max_record_length holds.
     if (!chunk_lines_hold_nul() && max_record_length < INT16_MAX) {
         const char* const line_end = line_end_text();
@@ -189,7 +195,8 @@ void write_lines(const RecordTable& table, int32_t n, int channel, int max_recor
             std::memcpy(at + length, line_end, (size_t)end_bytes);
             return (int64_t)length + end_bytes;
         };
-        if (write_in_batches(n, channel, device, (int64_t)max_record_length + 2, gather)) return;
+        Status written;
+        if (write_in_batches(pool, n, channel, device, (int64_t)max_record_length + 2, gather, &written)) return written;
     }
     Staging staging(table, n, max_record_length, 64, channel, device);
     if (chunk_lines_hold_nul()) {
@@ -201,28 +208,32 @@ void write_lines(const RecordTable& table, int32_t n, int channel, int max_recor
     else
         stage_lines<2>(staging, table, n, "\r\n");
     staging.flush();
+    return staging.status();
 }
 
-void write_fixed_records(const RecordTable& table, int32_t n, int channel, int record_length, const char* device) {
+Status write_fixed_records(WorkerPool& pool, const RecordTable& table, int32_t n, int channel, int record_length, const char* device) {
     auto gather = [&](int32_t k, unsigned char* at, bool ahead) {
         if (ahead) prefetch_record(table.record(k + prefetch_distance), record_length > 64);
         std::memcpy(at, table.record(k), (size_t)record_length);
         return (int64_t)record_length;
     };
-    if (write_in_batches(n, channel, device, record_length, gather)) return;
+    Status written;
+    if (write_in_batches(pool, n, channel, device, record_length, gather, &written)) return written;
     Staging staging(table, n, record_length, 0, channel, device);
     for (int32_t k = 1; k <= n; ++k) {
         if (k + prefetch_distance <= n) prefetch_record(table.record(k + prefetch_distance), record_length > 64);
         staging.put(table.record(k), record_length);
     }
     staging.flush();
+    return staging.status();
 }
 
-int32_t sort_and_write_chunk(const RecordTable& table, int32_t n, int channel, const char* name, const char* device) {
+Result<int32_t> sort_and_write_chunk(WorkerPool& pool, const Comparator& comparator, const RecordTable& table, int32_t n, int channel, const char* name,
+                                     const char* device) {
     chunk_percent_span = (int16_t)(consumed_percent() - load_start_percent);
     print_progress("%s%3d%% Complete. ", clear_line_text, load_start_percent);
-    sort_records(table, n);
-    if (stable_job()) n = settle_equal_keys(table, n, unique_job());
+    MORVA_RETURN_IF_STOPPED(sort_records(pool, comparator, table, n));
+    if (stable_job()) n = settle_equal_keys(comparator, table, n, unique_job());
     print_progress("\r%3d%% Complete.  %d records ", consumed_percent(), (int)n);
     const int record_length = params.record_length;
     if (channel == -1 && record_length > 0) {
@@ -230,9 +241,9 @@ int32_t sort_and_write_chunk(const RecordTable& table, int32_t n, int channel, c
     } else if (channel == -1) {
         for (int32_t k = 1; k <= n; ++k) user_output_line(table.record(k), chunk_line_length(table.record(k)));
     } else if (record_length > 0) {
-        write_fixed_records(table, n, channel, record_length, device);
+        MORVA_RETURN_IF_STOPPED(write_fixed_records(pool, table, n, channel, record_length, device));
     } else {
-        write_lines(table, n, channel, params.max_record_length, device);
+        MORVA_RETURN_IF_STOPPED(write_lines(pool, table, n, channel, params.max_record_length, device));
     }
     print_progress("written to %s.\r", name);
     // Without progress lines the count stays, as a line of its own.

@@ -5,22 +5,27 @@
 #include <cstdint>
 
 #include "disk/file_layer.h"
+#include "keys/compare.h"
+#include "platform/status.h"
 #include "sort/record_store.h"
 
 namespace morva {
 
-// channel -1: the user output routine. name: the file reported in "written to %s.".
+class WorkerPool;
+
+// The pool's threads sort the chunk and gather a large one's records into blocks while
+// the caller writes them. channel -1: the user output routine. name: the file reported in "written to %s.".
 // device: the drive a failed write names (the output's, or work_drive_text for a string).
 // Returns the records written: all n, or for a unique job the first of each equal run.
-int32_t sort_and_write_chunk(const RecordTable& table, int32_t n, int channel, const char* name,
-                             const char* device = output_drive_text);
+Result<int32_t> sort_and_write_chunk(WorkerPool& pool, const Comparator& comparator, const RecordTable& table, int32_t n, int channel, const char* name,
+                                     const char* device = output_drive_text);
 
 // Each line record's text (up to its NUL) and CR LF.
-void write_lines(const RecordTable& table, int32_t n, int channel, int max_record_length,
+Status write_lines(WorkerPool& pool, const RecordTable& table, int32_t n, int channel, int max_record_length,
                  const char* device = output_drive_text);
 
 // Each record's record_length bytes.
-void write_fixed_records(const RecordTable& table, int32_t n, int channel, int record_length,
+Status write_fixed_records(WorkerPool& pool, const RecordTable& table, int32_t n, int channel, int record_length,
                          const char* device = output_drive_text);
 
 }  // namespace morva

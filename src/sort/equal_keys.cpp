@@ -50,13 +50,14 @@ void put_in_input_order(RecordPointer* first, RecordPointer* end, const InputOrd
 // The runs of equal keys among entries 1..n of codes, each put into input order (or down
 // to its first record) by into_order and first_loaded.
 template <typename Code, typename Decode, typename IntoOrder, typename FirstLoaded>
-int32_t settle_runs(Code* codes, int32_t n, bool unique, Decode decode, IntoOrder into_order, FirstLoaded first_loaded) {
+int32_t settle_runs(const Comparator& comparator, Code* codes, int32_t n, bool unique, Decode decode, IntoOrder into_order,
+                    FirstLoaded first_loaded) {
     int32_t kept = 0;
     for (int32_t first = 1; first <= n;) {
         int32_t end = first + 1;
         for (; end <= n; ++end) {
             if (end + prefetch_distance <= n) __builtin_prefetch(decode(codes[end + prefetch_distance]));
-            if (compare_records(decode(codes[end - 1]), decode(codes[end])) != 0) break;
+            if (comparator.compare(decode(codes[end - 1]), decode(codes[end])) != 0) break;
         }
         if (unique) {
             codes[++kept] = end - first == 1 ? codes[first] : first_loaded(codes + first, codes + end);
@@ -70,17 +71,17 @@ int32_t settle_runs(Code* codes, int32_t n, bool unique, Decode decode, IntoOrde
 
 }  // namespace
 
-int32_t settle_equal_keys(const RecordTable& table, int32_t n, bool unique) {
+int32_t settle_equal_keys(const Comparator& comparator, const RecordTable& table, int32_t n, bool unique) {
     if (table.narrow()) {
         // A 4-byte code is the buffer's slot and the offset in it: input order itself.
         return settle_runs(
-            table.narrow_codes(), n, unique, [&](uint32_t code) { return table.decode(code); },
+            comparator, table.narrow_codes(), n, unique, [&](uint32_t code) { return table.decode(code); },
             [](uint32_t* first, uint32_t* end) { std::sort(first, end); },
             [](uint32_t* first, uint32_t* end) { return *std::min_element(first, end); });
     }
     const InputOrder loaded_before(record_store);
     return settle_runs(
-        table.addresses(), n, unique, [](RecordPointer record) { return record; },
+        comparator, table.addresses(), n, unique, [](RecordPointer record) { return record; },
         [&](RecordPointer* first, RecordPointer* end) { put_in_input_order(first, end, loaded_before); },
         [&](RecordPointer* first, RecordPointer* end) { return *std::min_element(first, end, loaded_before); });
 }

@@ -16,7 +16,6 @@
 #include "keys/compare.h"
 #include "keys/key_prefix.h"
 #include "platform/console.h"
-#include "platform/process.h"
 #include "platform/threads.h"
 #include "platform/worker_pool.h"
 #include "sort/chunk_work_area.h"
@@ -39,6 +38,10 @@ struct SortFrame {
     int64_t scanned;  // entries scanned by the partitions above this part, this one's included
 };
 
+// Set when the frames could not grow: every sort of the chunk then stops taking on work,
+// and sort_records stops the run ("Insufficient Memory!"). Looked at once a frame.
+std::atomic<bool> frames_exhausted{false};
+
 // The frames of the calls in progress, outermost first; grown as partitions nest.
 struct FrameStack {
     SortFrame* frames = nullptr;
@@ -49,8 +52,8 @@ struct FrameStack {
             int64_t more = room == 0 ? 64 : room * 2;
             auto* moved = static_cast<SortFrame*>(std::realloc(frames, (size_t)more * sizeof(SortFrame)));
             if (moved == nullptr) {
-                std::fputs("Insufficient Memory!\n", stderr);
-                end_run(4);
+                frames_exhausted.store(true, std::memory_order_relaxed);
+                return;
             }
             frames = moved;
             room = more;
@@ -81,12 +84,14 @@ struct Keyed {
 template <typename Code, typename Decode>
 struct CodeOrder {
     Decode decode;
-    bool operator()(Code a, Code b) const { return compare_records(decode(a), decode(b)) > 0; }
+    const Comparator* comparator;
+    bool operator()(Code a, Code b) const { return comparator->compare(decode(a), decode(b)) > 0; }
 };
 
 template <typename Code, typename Decode>
 struct KeyedOrder {
     Decode decode;
+    const Comparator* comparator;
     bool ties_settled;  // equal images mean equal records
     bool self_silent;   // comparing a record with itself gives 0 and prints nothing
     int first_key;      // the first key equal images leave undecided
@@ -94,13 +99,13 @@ struct KeyedOrder {
     bool operator()(const Keyed<Code>& a, const Keyed<Code>& b) const {
         if (a.prefix != b.prefix) return a.prefix < b.prefix;
         if (ties_settled || (self_silent && a.code == b.code)) return false;
-        return compare_tied_images(tied_from(a), decode(a.code), decode(b.code)) > 0;
+        return compare_tied_images(*comparator, tied_from(a), decode(a.code), decode(b.code)) > 0;
     }
     // Below 0 when a sorts first, 0 for equal keys, above 0 when b sorts first.
     int compare(const Keyed<Code>& a, const Keyed<Code>& b) const {
         if (a.prefix != b.prefix) return a.prefix < b.prefix ? -1 : 1;
         if (ties_settled || (self_silent && a.code == b.code)) return 0;
-        return -compare_tied_images(tied_from(a), decode(a.code), decode(b.code));
+        return -compare_tied_images(*comparator, tied_from(a), decode(a.code), decode(b.code));
     }
     // The first key two equal images (a's and the other's) leave undecided.
     int tied_from(const Keyed<Code>& a) const {
@@ -462,13 +467,13 @@ public:
     // progress: where the lines are noted when parts run on several threads.
     // shared: the smallest part handed to another thread; busy: the most threads the sort
     // keeps busy at once, its own included.
-    ChunkSorter(Code* codes, Decode decode, const Degeneration& bounds, WorkerPool* pool, KeyedRoom* room,
-                ProgressLines* progress = nullptr, int32_t shared = shared_part, int busy = 1)
-        : codes_(codes), decode_(decode), bounds_(bounds), pool_(pool), room_(room), progress_(progress),
-          shared_(shared), most_handed_(busy - 1) {
-        plan_ = plan_key_prefixes();
+    ChunkSorter(const Comparator& comparator, Code* codes, Decode decode, const Degeneration& bounds, WorkerPool* pool,
+                KeyedRoom* room, ProgressLines* progress = nullptr, int32_t shared = shared_part, int busy = 1)
+        : comparator_(comparator), codes_(codes), decode_(decode), bounds_(bounds), pool_(pool), room_(room),
+          progress_(progress), shared_(shared), most_handed_(busy - 1) {
+        plan_ = plan_key_prefixes(comparator);
         if (!plan_.usable) room_ = nullptr;
-        runs_allowed_ = sorted_runs_enabled && compares_are_quiet();
+        runs_allowed_ = sorted_runs_enabled && compares_are_quiet(comparator);
         const int64_t limit = room_ != nullptr ? room_->slice_bytes() / (int64_t)sizeof(Entry) : 0;
         keyed_part_limit_ = (int32_t)(limit < INT32_MAX ? limit : INT32_MAX);
     }
@@ -476,7 +481,7 @@ public:
     // The whole chunk lo..hi, called at depth.
     void sort(Part part) {
         WorkGroup group;
-        if (!sort_keyed(part, true)) run(codes_, part, CodeOrder<Code, Decode>{decode_}, group, true);
+        if (!sort_keyed(part, true)) run(codes_, part, CodeOrder<Code, Decode>{decode_, &comparator_}, group, true);
         if (pool_ != nullptr) pool_->finish(group);
     }
 
@@ -493,7 +498,7 @@ public:
         TextRanks ranks;
         const bool filled = fill(entries, part, plan, ranks);
         if (filled) {
-            KeyedOrder<Code, Decode> order{decode_, key_prefixes_settle_ties(plan), plan.self_compare_silent,
+            KeyedOrder<Code, Decode> order{decode_, &comparator_, key_prefixes_settle_ties(plan), plan.self_compare_silent,
                                            first_key_after_images(plan), ended_images(plan)};
             if (whole && merge_runs(entries, part, order, plan, ranks)) {
                 room_->give_all();
@@ -521,12 +526,12 @@ public:
         KeyPrefixPlan plan = plan_;
         TextRanks ranks;
         if (block != nullptr && fill(entries, whole, plan, ranks)) {
-            KeyedOrder<Code, Decode> order{decode_, key_prefixes_settle_ties(plan), plan.self_compare_silent,
+            KeyedOrder<Code, Decode> order{decode_, &comparator_, key_prefixes_settle_ties(plan), plan.self_compare_silent,
                                            first_key_after_images(plan), ended_images(plan)};
             heap_sort_range(entries, 1, n, order);
             for (int32_t k = 1; k <= n; ++k) codes_[k] = entries[k].code;
         } else {
-            heap_sort_range(codes_, 1, n, CodeOrder<Code, Decode>{decode_});
+            heap_sort_range(codes_, 1, n, CodeOrder<Code, Decode>{decode_, &comparator_});
         }
         if (block != nullptr) room_->give_all();
     }
@@ -685,7 +690,7 @@ private:
     template <typename T, typename Order>
     void partition_part(T* table, int32_t lo, int32_t hi, int32_t pivot_at, int32_t* i, int32_t* j, Order order) {
         if (pool_ != nullptr && hi - lo + 1 >= shared_partition_least) {
-            SharedPartition<T, Order> shared(table, lo, hi, order, *pool_, 2 * worker_threads());
+            SharedPartition<T, Order> shared(table, lo, hi, order, *pool_, 2 * pool_->threads());
             if (shared.run(pivot_at, i, j)) return;
         }
         partition(table, lo, hi, pivot_at, i, j, order);
@@ -721,7 +726,7 @@ private:
         };
         stack.push(whole.lo, whole.hi, whole.scanned);
         track_depth();
-        while (stack.size > 0) {
+        while (stack.size > 0 && !frames_exhausted.load(std::memory_order_relaxed)) {
             SortFrame& frame = stack.frames[stack.size - 1];
             if (frame.stage == 0) {
                 int32_t j;
@@ -744,6 +749,7 @@ private:
         }
     }
 
+    const Comparator& comparator_;
     Code* codes_;
     Decode decode_;
     const Degeneration& bounds_;
@@ -761,9 +767,9 @@ private:
 
 // The threads a chunk of n records is sorted with: several only when the comparisons have
 // no effect beyond their result, and the chunk is worth it.
-int threads_for(int32_t n) {
-    if (n < 2 * shared_part || !compares_are_quiet()) return 1;
-    return worker_threads();
+int threads_for(const Comparator& comparator, int32_t n, const WorkerPool& pool) {
+    if (n < 2 * shared_part || !compares_are_quiet(comparator)) return 1;
+    return pool.threads();
 }
 
 // Of those, the ones a chunk of n records keeps busy: one for every records_a_thread
@@ -775,25 +781,25 @@ int busy_threads_for(int32_t n, int threads) {
 }
 
 template <typename Code, typename Decode>
-void sort_table(Code* codes, Decode decode, int32_t n, bool heap, int64_t room) {
+void sort_table(WorkerPool& run_pool, const Comparator& comparator, Code* codes, Decode decode, int32_t n, bool heap, int64_t room) {
     const Degeneration bounds(0, 1, n);
-    const int threads = threads_for(n);
-    WorkerPool* pool = threads > 1 ? &shared_worker_pool(threads - 1) : nullptr;
+    const int threads = threads_for(comparator, n, run_pool);
+    WorkerPool* pool = threads > 1 ? &run_pool : nullptr;
     // Slices for twice the threads: a thread waiting for its part's pieces may take on another part.
     const int64_t most = ((int64_t)n + 1) * (int64_t)sizeof(Keyed<Code>);
     KeyedRoom keyed_room(room < most ? room : most, 2 * threads);
     ProgressLines progress;
-    ChunkSorter<Code, Decode> sorter(codes, decode, bounds, pool, &keyed_room, pool ? &progress : nullptr,
+    ChunkSorter<Code, Decode> sorter(comparator, codes, decode, bounds, pool, &keyed_room, pool ? &progress : nullptr,
                                      shared_part_for(n, threads), busy_threads_for(n, threads));
     if (heap) sorter.heap_sort(n);
     else sorter.sort(Part{1, n, 1, n});
     sort_depth = 0;  // the outermost call has returned, whichever thread ran a part last
-    progress.write();
+    if (!frames_exhausted.load(std::memory_order_relaxed)) progress.write();
 }
 
-void sort_any(const RecordTable& table, int32_t n, bool heap, int64_t room) {
-    if (table.narrow()) sort_table(table.narrow_codes(), NarrowDecode{table}, n, heap, room);
-    else sort_table(table.addresses(), WideDecode{}, n, heap, room);
+void sort_any(WorkerPool& pool, const Comparator& comparator, const RecordTable& table, int32_t n, bool heap, int64_t room) {
+    if (table.narrow()) sort_table(pool, comparator, table.narrow_codes(), NarrowDecode{table}, n, heap, room);
+    else sort_table(pool, comparator, table.addresses(), WideDecode{}, n, heap, room);
 }
 
 // The room the sorts may take for a chunk: the store's for its own table, enough for
@@ -805,31 +811,36 @@ int64_t room_for(const RecordTable& table, int32_t n) {
 
 }  // namespace
 
-void quick_sort(int32_t lo, int32_t hi, const RecordTable& table) {
+void quick_sort(const Comparator& comparator, int32_t lo, int32_t hi, const RecordTable& table) {
     keeps_sort_depth = true;
     if (lo >= hi) return;
     const Degeneration bounds(sort_depth, lo, hi);
     auto run = [&](auto* codes, auto decode) {
-        ChunkSorter<std::remove_pointer_t<decltype(codes)>, decltype(decode)> sorter(codes, decode, bounds, nullptr, 0);
+        ChunkSorter<std::remove_pointer_t<decltype(codes)>, decltype(decode)> sorter(comparator, codes, decode, bounds, nullptr,
+                                                                                        nullptr);
         sorter.sort(Part{lo, hi, sort_depth + 1, (int64_t)hi - lo + 1});
     };
     if (table.narrow()) run(table.narrow_codes(), NarrowDecode{table});
     else run(table.addresses(), WideDecode{});
 }
 
-void heap_sort(const RecordTable& table, int32_t n) {
-    if (table.narrow()) heap_sort_range(table.narrow_codes(), 1, n, CodeOrder<uint32_t, NarrowDecode>{NarrowDecode{table}});
-    else heap_sort_range(table.addresses(), 1, n, CodeOrder<RecordPointer, WideDecode>{WideDecode{}});
+void heap_sort(const Comparator& comparator, const RecordTable& table, int32_t n) {
+    if (table.narrow())
+        heap_sort_range(table.narrow_codes(), 1, n, CodeOrder<uint32_t, NarrowDecode>{NarrowDecode{table}, &comparator});
+    else heap_sort_range(table.addresses(), 1, n, CodeOrder<RecordPointer, WideDecode>{WideDecode{}, &comparator});
 }
 
-void sort_records(const RecordTable& table, int32_t n) {
+Status sort_records(WorkerPool& pool, const Comparator& comparator, const RecordTable& table, int32_t n) {
+    frames_exhausted.store(false, std::memory_order_relaxed);
     keeps_sort_depth = true;
     sort_depth = 0;
     progress_mark = 0;
     if (progress_shown()) std::fputs("   ", stderr);
     const bool heap = std::toupper((unsigned char)params.method) == 'H';
-    if (n < 1) return;
-    sort_any(table, n, heap, room_for(table, n));
+    if (n < 1) return Status::ok();
+    sort_any(pool, comparator, table, n, heap, room_for(table, n));
+    if (frames_exhausted.load(std::memory_order_relaxed)) return Status::stop(4, "Insufficient Memory!\n");
+    return Status::ok();
 }
 
 }  // namespace morva

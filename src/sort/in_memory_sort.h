@@ -3,9 +3,13 @@
 #pragma once
 #include <cstdint>
 
+#include "keys/compare.h"
+#include "platform/status.h"
 #include "sort/record_store.h"
 
 namespace morva {
+
+class WorkerPool;
 
 extern int16_t sort_depth;     // QuickSort nesting depth; 0 outside a sort
 extern int16_t progress_mark;  // percent of the chunk, for the QuickSort's progress lines
@@ -18,22 +22,23 @@ extern bool sorted_runs_enabled;
 // sort runs on keyed records: the same comparisons with the same results, most of them
 // decided without touching the records.
 // The store's own table is sorted within the store's sort_room; several threads sort parts
-// of it at once when MORVA_THREADS allows and the comparisons have no effect beyond their
+// of it at once on the pool's threads and the comparisons have no effect beyond their
 // result, with the permutation and the progress lines of one thread. A keyed chunk made
 // of at most 64 ascending or strictly descending runs, whose keys are all distinct (or
 // a --stable or --unique job's), is merged instead, when the comparisons have no effect
 // beyond their result: the same permutation (a stable job's once its equal keys are in
 // input order) and the progress lines the QuickSort writes for it.
-void sort_records(const RecordTable& table, int32_t n);
+// Memory for the pending parts that runs out stops the run ("Insufficient Memory!").
+Status sort_records(WorkerPool& pool, const Comparator& comparator, const RecordTable& table, int32_t n);
 
 // Sorts entries lo..hi with the middle record as pivot, writing "\r%3d%%" progress lines
 // for large partitions near the top. The pending ranges are held in the heap, in the
 // order the recursive algorithm visits them, so no input can exhaust the stack. A part on
 // which the middle pivot degenerates is finished in O(n log n) by random pivots and the
 // HeapSort; only its order of ties differs, never the progress lines.
-void quick_sort(int32_t lo, int32_t hi, const RecordTable& table);
+void quick_sort(const Comparator& comparator, int32_t lo, int32_t hi, const RecordTable& table);
 
 // Sorts entries 1..n.
-void heap_sort(const RecordTable& table, int32_t n);
+void heap_sort(const Comparator& comparator, const RecordTable& table, int32_t n);
 
 }  // namespace morva

@@ -4,7 +4,7 @@
 
 #include "job/parameters.h"
 #include "job/sort_figures.h"
-#include "platform/process.h"
+#include <string>
 #include "sort/record_store.h"
 
 namespace morva {
@@ -144,14 +144,14 @@ int64_t least_share(int64_t size, int record_length, bool console_input) {
 // A share given in kilobytes is used as it stands: one too small for the job is refused
 // (a share of defaults would not be the memory asked for). The parameter file is kept.
 // No job needs more than 97K (console lines), so today only -F comes this low.
-[[noreturn]] void refuse_share(int64_t memory, int64_t least) {
-    const long long needed = (long long)((least + 1023) / 1024);
+Status refuse_share(int64_t memory, int64_t least) {
+    const std::string needed = std::to_string((least + 1023) / 1024);
     if (use_memory >= 0)
-        std::fprintf(stderr, "%dK bytes of memory is less than the %lldK this job needs.\n", (int)use_memory, needed);
-    else
-        std::fprintf(stderr, "Not enough memory to leave %dK free: %lldK is less than the %lldK this job needs.\n",
-                     (int)leave_free, (long long)((memory - (int64_t)leave_free * 1024) / 1024), needed);
-    end_run(4);
+        return Status::stop(4, std::to_string((int)use_memory) + "K bytes of memory is less than the " + needed +
+                                   "K this job needs.\n");
+    return Status::stop(4, "Not enough memory to leave " + std::to_string((int)leave_free) + "K free: " +
+                               std::to_string((memory - (int64_t)leave_free * 1024) / 1024) + "K is less than the " +
+                               needed + "K this job needs.\n");
 }
 
 }  // namespace
@@ -184,12 +184,12 @@ int64_t longest_line_taken(int64_t memory, int record_length) {
     return sort_memory_of(memory, share);
 }
 
-MemoryPlan plan_memory(int64_t memory, int64_t size_of_input, int record_length, bool console_input) {
+Result<MemoryPlan> plan_memory(int64_t memory, int64_t size_of_input, int record_length, bool console_input) {
     if (memory <= 0) return start_plan;
     Share share = share_of_memory(memory);
     MemoryPlan plan = plan_for(sort_memory_of(memory, share), size_of_input, record_length, console_input);
     if (!holds_one_record(plan, record_length, console_input)) {
-        if (share.bytes >= 0) refuse_share(memory, least_share(size_of_input, record_length, console_input));
+        if (share.bytes >= 0) return refuse_share(memory, least_share(size_of_input, record_length, console_input));
         std::fputs("Memory setting too small, using defaults.\n", stderr);
         share = Share{};
         plan = plan_for(sort_memory_of(memory, share), size_of_input, record_length, console_input);

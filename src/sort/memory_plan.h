@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+#include "platform/status.h"
+
 namespace morva {
 
 struct MemoryPlan {
@@ -18,8 +20,8 @@ struct MemoryPlan {
 // input_size: S. record_length: L as stored (-1, 0 or n). console_input: the input has
 // no size and is planned as one that does not fit. Writes the plan's lines to standard error.
 // A -U / -F figure in kilobytes is used as it stands; one whose plan cannot hold a record
-// ends the run (exit code 4).
-MemoryPlan plan_memory(int64_t memory, int64_t size_of_input, int record_length, bool console_input);
+// stops the run (exit code 4).
+Result<MemoryPlan> plan_memory(int64_t memory, int64_t size_of_input, int record_length, bool console_input);
 
 // The longest line a sort's loading can take, as far as it can be known before the input's
 // size: an input with a longer line does not fit in the sort memory, and the buffers of

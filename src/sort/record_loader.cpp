@@ -1,10 +1,16 @@
 #include "sort/record_loader.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "disk/console_io.h"
 #include "disk/end_mark.h"
@@ -14,7 +20,6 @@
 #include "job/sort_figures.h"
 #include "keys/dbase.h"
 #include "platform/files.h"
-#include "platform/process.h"
 #include "platform/threads.h"
 #include "platform/wide_read.h"
 #include "platform/worker_pool.h"
@@ -37,11 +42,12 @@ int64_t line_bytes_read = 0;
 
 // A ^Z at a line start of a CR LF input, at file offset `offset`, ends the input: silently
 // when only padding follows it, else noting the data after it (line: the ^Z's, from 1).
-void end_at_mark(int channel, int64_t offset, int64_t line) {
+Status end_at_mark(int channel, int64_t offset, int64_t line) {
     int64_t bytes = 0;
     AfterEndMark after = look_after_end_mark(channel, offset, &bytes);
-    if (after == AfterEndMark::unreadable) report_read_failure(params.input_name);
+    if (after == AfterEndMark::unreadable) return read_failure(params.input_name);
     if (after == AfterEndMark::data) note_data_after_end_mark(0, params.input_name, line, bytes);
+    return Status::ok();
 }
 
 
@@ -58,17 +64,17 @@ void forget_line_bounds() {
     line_bounds.clear();
 }
 
-void keep_line_bounds(int32_t count, const unsigned char* const* ends, int end_count, int32_t end_bytes) {
+Status keep_line_bounds(int32_t count, const unsigned char* const* ends, int end_count, int32_t end_bytes) {
     line_end_bytes = end_bytes;
     try {
         line_bounds.resize((size_t)count);
         for (int32_t k = 1; k <= count; ++k) line_bounds[(size_t)k - 1] = record_store.record(k);
         line_bounds.insert(line_bounds.end(), ends, ends + end_count);
     } catch (const std::bad_alloc&) {
-        std::fputs("Insufficient Memory!\n", stderr);
-        end_run(4);
+        return Status::stop(4, "Insufficient Memory!\n");
     }
     std::sort(line_bounds.begin(), line_bounds.end());
+    return Status::ok();
 }
 
 void raise_max_length(int16_t* max_record_length, int64_t length) {
@@ -128,6 +134,50 @@ void frame_piece(LinePiece& piece, unsigned char* buffer, int slot, int32_t data
     }
 }
 
+// The bytes b[i] for i in [from, to) that are `first` with b[i + 1] `second` (every pair
+// when second is negative, then b[to] is not read), counted 16 bytes a step where SSE2 is
+// there: a call of memchr for each short line costs more than this whole pass.
+int64_t count_pairs(const unsigned char* b, int32_t from, int32_t to, int first, int second) {
+    int64_t count = 0;
+    int32_t i = from;
+#if defined(__SSE2__)
+    const __m128i want_first = _mm_set1_epi8((char)first);
+    const __m128i want_second = _mm_set1_epi8((char)second);
+    const __m128i zero = _mm_setzero_si128();
+    while (to - i >= 16) {
+        // Byte counters, summed before any can pass 255.
+        __m128i counts = zero;
+        for (int step = 0; step < 255 && to - i >= 16; ++step, i += 16) {
+            __m128i hit = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i)), want_first);
+            if (second >= 0)
+                hit = _mm_and_si128(hit, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i + 1)),
+                                                        want_second));
+            counts = _mm_sub_epi8(counts, hit);
+        }
+        const __m128i sums = _mm_sad_epu8(counts, zero);
+        count += _mm_cvtsi128_si64(sums) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums));
+    }
+#endif
+    for (; i < to; ++i) count += b[i] == first && (second < 0 || b[i + 1] == second);
+    return count;
+}
+
+// Counts piece's line ends as frame_piece's counting scan does and sees whether it holds a
+// NUL. A CR LF pair cannot overlap another, so the ends are the pairs whose CR lies in the
+// piece, before its last byte. A piece where an LF may be followed by the end mark (the
+// byte after the piece read too, as the scan reads it) is counted by the scan, which stops
+// at the first end so followed.
+void count_piece(LinePiece& piece, unsigned char* buffer, int slot, int32_t data, bool lf, bool check_mark) {
+    const int32_t from = piece.from, to = piece.to;
+    if (to <= from) return;
+    piece.nul = std::memchr(buffer + from, 0, (size_t)(to - from)) != nullptr;
+    if (check_mark && count_pairs(buffer, from, to < data ? to : to - 1, '\n', end_of_data_mark) > 0) {
+        frame_piece(piece, buffer, slot, data, lf, false, true);
+        return;
+    }
+    piece.ends = (int32_t)(lf ? count_pairs(buffer, from, to, '\n', -1) : count_pairs(buffer, from, to - 1, '\r', '\n'));
+}
+
 // Smaller pieces are not worth a thread.
 constexpr int32_t smallest_line_piece = 1 << 20;
 
@@ -156,8 +206,8 @@ std::vector<LinePiece> line_pieces(unsigned char* buffer, int32_t data, bool lf,
 
 // step(piece) for every piece, on the run's worker threads.
 template <typename Step>
-void for_each_piece(std::vector<LinePiece>& pieces, int threads, Step step) {
-    shared_worker_pool(threads - 1).split(0, (int32_t)pieces.size() - 1, 1, [&](int32_t a, int32_t b) {
+void for_each_piece(WorkerPool& pool, std::vector<LinePiece>& pieces, Step step) {
+    pool.split(0, (int32_t)pieces.size() - 1, 1, [&](int32_t a, int32_t b) {
         for (int32_t k = a; k <= b; ++k) step(pieces[(size_t)k]);
     });
 }
@@ -166,9 +216,9 @@ void for_each_piece(std::vector<LinePiece>& pieces, int threads, Step step) {
 // first_entry on: at most room line ends, through the first one followed by the end mark.
 // Returns the ends entered; sets *marked, *line_start (after the last end entered, else 0)
 // and *holds_nul. On several threads the pieces are counted first, then entered.
-int32_t frame_buffer(unsigned char* buffer, int slot, int32_t data, bool lf, int32_t first_entry, int32_t room,
+int32_t frame_buffer(WorkerPool& pool, unsigned char* buffer, int slot, int32_t data, bool lf, int32_t first_entry, int32_t room,
                      bool* marked, int32_t* line_start, bool* holds_nul, int16_t* max_record_length) {
-    const int threads = worker_threads();
+    const int threads = pool.threads();
     const bool marks = !lf;  // in an LF file ^Z is data
     std::vector<LinePiece> pieces = line_pieces(buffer, data, lf, threads);
     const bool one = pieces.size() == 1;
@@ -176,9 +226,8 @@ int32_t frame_buffer(unsigned char* buffer, int slot, int32_t data, bool lf, int
         *holds_nul = std::memchr(buffer, 0, (size_t)data) != nullptr;
         pieces[0].take = room;
     } else {
-        for_each_piece(pieces, threads, [&](LinePiece& piece) {
-            piece.nul = std::memchr(buffer + piece.from, 0, (size_t)(piece.to - piece.from)) != nullptr;
-            frame_piece(piece, buffer, slot, data, lf, false, marks);
+        for_each_piece(pool, pieces, [&](LinePiece& piece) {
+            count_piece(piece, buffer, slot, data, lf, marks);
         });
         // Which ends one scan would enter: up to the end mark or the room, whichever comes first.
         *holds_nul = false;
@@ -200,7 +249,7 @@ int32_t frame_buffer(unsigned char* buffer, int slot, int32_t data, bool lf, int
     }
     if (one) frame_piece(pieces[0], buffer, slot, data, lf, true, marks);
     else
-        for_each_piece(pieces, threads, [&](LinePiece& piece) {
+        for_each_piece(pool, pieces, [&](LinePiece& piece) {
             if (piece.take > 0) frame_piece(piece, buffer, slot, data, lf, true, false);
         });
     *marked = false;
@@ -218,7 +267,8 @@ int32_t frame_buffer(unsigned char* buffer, int slot, int32_t data, bool lf, int
 
 }  // namespace
 
-int load_lines(int32_t* count_out, int32_t capacity, int channel, int16_t* max_record_length, int64_t* byte_count) {
+Result<int> load_lines(WorkerPool& pool, int32_t* count_out, int32_t capacity, int channel, int16_t* max_record_length,
+                       int64_t* byte_count) {
     int32_t count = 0;
     int result = 1;
     bool table_full = false;
@@ -239,7 +289,8 @@ int load_lines(int32_t* count_out, int32_t capacity, int channel, int16_t* max_r
             std::memmove(buffer, record_store.buffer(tail_buffer) + tail_offset, (size_t)carry);
         }
         int32_t want = capacity - carry;
-        int32_t got = read_wide_or_fail(channel, buffer + carry, want, params.input_name);
+        int32_t got = 0;
+        MORVA_ASSIGN_OR_RETURN(got, read_wide_or_fail(pool, channel, buffer + carry, want, params.input_name));
         *byte_count += got;
         line_bytes_read += got;
         const int32_t data = carry + got;
@@ -254,7 +305,7 @@ int load_lines(int32_t* count_out, int32_t capacity, int channel, int16_t* max_r
             const int32_t room = std::max(1, record_limit - count);
             bool marked = false;
             bool holds_nul = false;
-            const int32_t entered = frame_buffer(buffer, slot, data, lf, count + 1, room, &marked, &line_start,
+            const int32_t entered = frame_buffer(pool, buffer, slot, data, lf, count + 1, room, &marked, &line_start,
                                                  &holds_nul, max_record_length);
             count += entered;
             lines_hold_nul = lines_hold_nul || holds_nul;
@@ -277,10 +328,11 @@ int load_lines(int32_t* count_out, int32_t capacity, int channel, int16_t* max_r
         }
         --count;  // the unfinished line (or the end mark) is no record yet
         buffer_ends[buffers_used++] = after_last;
-        if (mark_at >= 0) end_at_mark(channel, line_bytes_read - data + mark_at, records_taken + count + 1);
+        if (mark_at >= 0)
+            MORVA_RETURN_IF_STOPPED(end_at_mark(channel, line_bytes_read - data + mark_at, records_taken + count + 1));
 
         if (!ended && !table_full && line_start == 0 && data == capacity)
-            refuse_too_long_line(capacity, records_taken + count);
+            return too_long_line(capacity, records_taken + count);
         if (!ended && got < want && !(table_full && data > line_start)) {
             ended = true;
             if (data > line_start) {
@@ -296,13 +348,14 @@ int load_lines(int32_t* count_out, int32_t capacity, int channel, int16_t* max_r
 
         if (!table_full && !ended) record_store.grow_for_lines(slot, count, capacity);
     }
-    if (lines_hold_nul) keep_line_bounds(count, buffer_ends, buffers_used, end_bytes);
+    if (lines_hold_nul) MORVA_RETURN_IF_STOPPED(keep_line_bounds(count, buffer_ends, buffers_used, end_bytes));
     records_taken += count;
     *count_out = count;
     return result;
 }
 
-int load_fixed(int32_t* count_out, int32_t capacity, int channel, int record_length, int64_t* byte_count, bool dbase) {
+Result<int> load_fixed(WorkerPool& pool, int32_t* count_out, int32_t capacity, int channel, int record_length, int64_t* byte_count,
+                       bool dbase) {
     const int32_t length = record_length;
     const int32_t per_buffer = capacity / length;
     int32_t count = 0;
@@ -315,7 +368,7 @@ int load_fixed(int32_t* count_out, int32_t capacity, int channel, int record_len
         if (room <= 0) break;
         if (per_buffer > room) want = room * length;
         unsigned char* buffer = record_store.buffer(slot);
-        got = read_wide_or_fail(channel, buffer, want, params.input_name);
+        MORVA_ASSIGN_OR_RETURN(got, read_wide_or_fail(pool, channel, buffer, want, params.input_name));
         int32_t offset = 0;
         for (; offset < got && count < record_limit; offset += length) {
             // The table's end mark usually stands alone after the last record.
@@ -339,8 +392,8 @@ int load_fixed(int32_t* count_out, int32_t capacity, int channel, int record_len
     return got != want ? -1 : length;
 }
 
-int load_console(int32_t* count_out, int32_t capacity, int record_length, int16_t* max_record_length,
-                 int64_t* byte_count) {
+Result<int> load_console(int32_t* count_out, int32_t capacity, int record_length, int16_t* max_record_length,
+                         int64_t* byte_count) {
     const bool fixed = record_length > 0;
     const int32_t reserve = fixed ? record_length : console_line_room;
     // A fixed-length record and its NUL; a line of up to 4,095 characters and its NUL.
@@ -353,17 +406,18 @@ int load_console(int32_t* count_out, int32_t capacity, int record_length, int16_
     int stored = 0;
     forget_line_bounds();
     auto finish = [&]() {
-        if (lines_hold_nul) {
-            const unsigned char* end = position;
-            keep_line_bounds(count, &end, 1, 1);
-        }
         *count_out = count;
         records_taken += count;
+        if (!lines_hold_nul) return Status::ok();
+        const unsigned char* end = position;
+        return keep_line_bounds(count, &end, 1, 1);
     };
     while (position < limit) {
         stored = user_input(reinterpret_cast<char*>(position), room);
         if (stored == -1) {
-            finish();
+            // A failed read of the console is no end of the data.
+            MORVA_RETURN_IF_STOPPED(user_input_status());
+            MORVA_RETURN_IF_STOPPED(finish());
             return -1;
         }
         record_store.enter(++count, 0, position - record_store.buffer(0));
@@ -379,19 +433,19 @@ int load_console(int32_t* count_out, int32_t capacity, int record_length, int16_
         }
         if (count >= record_limit) break;
     }
-    finish();
+    MORVA_RETURN_IF_STOPPED(finish());
     return stored;
 }
 
-int load_chunk(int32_t* count, int32_t capacity, int channel, int record_length, int16_t* max_record_length,
+Result<int> load_chunk(WorkerPool& pool, int32_t* count, int32_t capacity, int channel, int record_length, int16_t* max_record_length,
                int64_t* byte_count) {
     load_start_percent = (int16_t)consumed_percent();
     if (channel == -1) return load_console(count, capacity, record_length, max_record_length, byte_count);
     if (record_length > 0) {
         unsigned kind = dbase_kind();
-        return load_fixed(count, capacity, channel, record_length, byte_count, is_dbase_kind(kind));
+        return load_fixed(pool, count, capacity, channel, record_length, byte_count, is_dbase_kind(kind));
     }
-    return load_lines(count, capacity, channel, max_record_length, byte_count);
+    return load_lines(pool, count, capacity, channel, max_record_length, byte_count);
 }
 
 bool chunk_lines_hold_nul() { return lines_hold_nul; }
@@ -402,31 +456,28 @@ int32_t chunk_line_length(const unsigned char* record) {
     return (int32_t)(*next - record) - line_end_bytes;
 }
 
-void obtain_keeping_unfinished_line(int32_t bytes_per_buffer, int32_t buffers, int32_t pointers) {
+Status obtain_keeping_unfinished_line(int32_t bytes_per_buffer, int32_t buffers, int32_t pointers) {
     std::vector<unsigned char> unfinished;
     if (tail_buffer >= 0 && tail_end > tail_offset) {
         const unsigned char* start = record_store.buffer(tail_buffer) + tail_offset;
         unfinished.assign(start, start + (tail_end - tail_offset));
     }
-    record_store.obtain(bytes_per_buffer, buffers, pointers);
+    MORVA_RETURN_IF_STOPPED(record_store.obtain(bytes_per_buffer, buffers, pointers));
     tail_buffer = -1;
     tail_offset = 0;
     tail_end = 0;
-    if (unfinished.empty()) return;
+    if (unfinished.empty()) return Status::ok();
     // A store that memory allowed only smaller than the line cannot go on with it.
-    if ((size_t)morva::buffer_size < unfinished.size()) {
-        std::fputs("Insufficient Memory!\n", stderr);
-        end_run(4);
-    }
+    if ((size_t)morva::buffer_size < unfinished.size()) return Status::stop(4, "Insufficient Memory!\n");
     std::memcpy(record_store.buffer(0), unfinished.data(), unfinished.size());
     tail_buffer = 0;
     tail_end = (int32_t)unfinished.size();
+    return Status::ok();
 }
 
-void refuse_too_long_line(int64_t limit, int64_t records) {
-    std::fprintf(stderr, "Record too long: a line of more than %ld bytes after record %ld.\n", (long)limit,
-                 (long)records);
-    end_run(4);
+Status too_long_line(int64_t limit, int64_t records) {
+    return Status::stop(4, "Record too long: a line of more than " + std::to_string(limit) + " bytes after record " +
+                               std::to_string(records) + ".\n");
 }
 
 void reset_record_loader() {

@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "job/sort_figures.h"
-#include "platform/process.h"
 
 namespace morva {
 
@@ -39,7 +38,7 @@ unsigned char* RecordStore::allocate_table(int32_t slots) {
     return static_cast<unsigned char*>(std::malloc((size_t)slots * (size_t)slot_bytes()));
 }
 
-void RecordStore::obtain(int32_t planned_buffer_size, int32_t planned_buffer_count, int32_t planned_pointers) {
+Status RecordStore::obtain(int32_t planned_buffer_size, int32_t planned_buffer_count, int32_t planned_pointers) {
     release();
     buffer_size = planned_buffer_size;
     buffer_count = planned_buffer_count;
@@ -72,16 +71,14 @@ void RecordStore::obtain(int32_t planned_buffer_size, int32_t planned_buffer_cou
     }
     buffers_[0] = first;
     table_ = table;
-    if (first == nullptr || table == nullptr) {
-        std::fputs("Insufficient Memory!\n", stderr);
-        end_run(4);
-    }
+    if (first == nullptr || table == nullptr) return Status::stop(4, "Insufficient Memory!\n");
     total_buffer_bytes = buffer_size;
     for (int slot = 1; slot < buffer_count && slot < record_buffer_slots; ++slot) {
         buffers_[slot] = allocate_record_buffer(buffer_size);
         if (buffers_[slot] == nullptr) break;
         total_buffer_bytes += buffer_size;
     }
+    return Status::ok();
 }
 
 void RecordStore::release() {

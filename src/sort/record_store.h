@@ -28,6 +28,7 @@
 #include <cstdint>
 
 #include "job/parameters.h"
+#include "platform/status.h"
 
 namespace morva {
 
@@ -81,8 +82,8 @@ public:
 
     // Obtains the first buffer, the pointer table and the further buffers for a plan,
     // halving as memory allows; sets buffer_size, buffer_count and total_buffer_bytes.
-    // Ends the run (exit 4) when the first buffer or the table cannot be had.
-    void obtain(int32_t planned_buffer_size, int32_t planned_buffer_count, int32_t planned_pointers);
+    // Stops the run (exit 4) when the first buffer or the table cannot be had.
+    Status obtain(int32_t planned_buffer_size, int32_t planned_buffer_count, int32_t planned_pointers);
 
     // Releases the pointer table and every buffer (the state at program start).
     void release();

@@ -24,7 +24,6 @@
 #include "platform/drives.h"
 #include "platform/files.h"
 #include "platform/memory.h"
-#include "platform/process.h"
 #include "platform/threads.h"
 #include "platform/worker_pool.h"
 #include "sort/chunk_work_area.h"
@@ -40,69 +39,70 @@ namespace {
 
 bool is_console_name(const char* name) { return name[0] == ':'; }
 
-// The input's size; an empty file ends the run here.
-void measure_input() {
+// The input's size; an empty file stops the run here (exit code 0).
+Status measure_input() {
     input_size = 0;
-    if (is_console_name(params.input_name)) return;
+    if (is_console_name(params.input_name)) return Status::ok();
     int64_t size = 0;
     if (!file_size(params.input_name, &size)) {
         // A missing input is reported before any memory is planned for it.
-        file_close(open_or_fail(params.input_name));
-        return;
+        int handle = -1;
+        MORVA_ASSIGN_OR_RETURN(handle, open_or_fail(params.input_name));
+        file_close(handle);
+        return Status::ok();
     }
     if (size == 0) {
         remove_input_copies();  // an empty stream's copy holds nothing to resume
-        std::fputs("File is empty.\n", stderr);
-        end_run(0);
+        return Status::stop(0, "File is empty.\n");
     }
     input_size = size;
+    return Status::ok();
 }
 
-int32_t read_header(int channel, void* into, int32_t count) {
-    return read_or_fail(channel, into, count, params.input_name);
+// Reads count bytes of the header: false (after *status is set) when they are not all there.
+bool read_header(int channel, void* into, int32_t count, Status* status) {
+    int got = file_read_block(channel, into, count);
+    if (got < 0) *status = read_failure(params.input_name);
+    else if (got != count) *status = damaged_table(params.input_name, "the file ends inside its header");
+    return status->is_ok();
 }
 
 // The record count the input table's header gives, read with the header (-1: no table).
 int64_t header_records = -1;
 
-void refuse_incomplete_header() { refuse_damaged_table(params.input_name, "the file ends inside its header"); }
-
 // The header read for the sort must be the one the job was described by: the records are
 // cut at the job's record length.
-void check_job_record_length(int record_length) {
-    if (record_length == params.record_length) return;
+Status check_job_record_length(int record_length) {
+    if (record_length == params.record_length) return Status::ok();
     char what[96];
     std::snprintf(what, sizeof what, "its record length %d is not the job's %d", record_length, params.record_length);
-    refuse_damaged_table(params.input_name, what);
+    return damaged_table(params.input_name, what);
 }
 
 // The dBase headers: a dBase II header replaces the image in the block; a dBase III
 // header stays in front of the first buffer. Returns the capacity left for records.
-// A header that does not describe its file ends the run before anything is written.
-int32_t read_dbase_header(int channel, int32_t capacity) {
+// A header that does not describe its file stops the run before anything is written.
+Result<int32_t> read_dbase_header(int channel, int32_t capacity) {
     unsigned kind = dbase_kind();
     header_records = -1;
+    Status status;
     if (kind == 2) {
-        if (read_header(channel, params.dbase_header, dbase2_header_size) != dbase2_header_size)
-            refuse_incomplete_header();
-        check_dbase_header(params.input_name, kind, params.dbase_header);
-        check_job_record_length(dbase2_record_length(params.dbase_header));
+        if (!read_header(channel, params.dbase_header, dbase2_header_size, &status)) return status;
+        MORVA_RETURN_IF_STOPPED(check_dbase_header(params.input_name, kind, params.dbase_header));
+        MORVA_RETURN_IF_STOPPED(check_job_record_length(dbase2_record_length(params.dbase_header)));
         header_records = dbase_record_count(kind, params.dbase_header);
         set_input_bytes(dbase2_header_size);
         return capacity;
     }
     if (!is_dbase3_kind(kind) || channel == -1) return capacity;
     unsigned char* base = record_store.first_buffer_base();
-    if (read_header(channel, base, 32) != 32) refuse_incomplete_header();
+    if (!read_header(channel, base, 32, &status)) return status;
     int32_t length = dbase3_header_length(base);
-    check_dbase3_header_length(params.input_name, length);
-    if (capacity - length < params.record_length) {
-        std::fputs("Insufficient Memory!\n", stderr);
-        end_run(4);
-    }
-    if (read_header(channel, base + 32, length - 32) != length - 32) refuse_incomplete_header();
-    check_dbase_header(params.input_name, kind, base);
-    check_job_record_length(dbase3_record_length(base));
+    MORVA_RETURN_IF_STOPPED(check_dbase3_header_length(params.input_name, length));
+    if (capacity - length < params.record_length) return Status::stop(4, "Insufficient Memory!\n");
+    if (!read_header(channel, base + 32, length - 32, &status)) return status;
+    MORVA_RETURN_IF_STOPPED(check_dbase_header(params.input_name, kind, base));
+    MORVA_RETURN_IF_STOPPED(check_job_record_length(dbase3_record_length(base)));
     header_records = dbase_record_count(kind, base);
     record_store.keep_header_in_front(length);
     params.dbase_header_length = (int16_t)length;
@@ -118,43 +118,46 @@ void warn_of_other_count(int64_t records) {
                  (long long)header_records, (long long)records);
 }
 
-void write_dbase_header(int channel, int64_t records) {
+Status write_dbase_header(int channel, int64_t records) {
     const unsigned char* header = record_store.header_offset() > 0 ? record_store.first_buffer_base() : nullptr;
-    write_table_header(channel, header, record_store.header_offset(), records, params.output_name);
+    return write_table_header(channel, header, record_store.header_offset(), records, params.output_name);
 }
 
 bool is_dbase_input() { return is_dbase_kind(dbase_kind()); }
 
 // The whole input is in memory: it goes straight to the output.
-void write_output(int input, int32_t count) {
+Status write_output(WorkerPool& pool, const Comparator& comparator, int input, int32_t count) {
     if (input != -1) file_close(input);
-    check_output_file_space(params.output_name, input_bytes(), params.hard_disk_mode);
-    int output = create_output_or_fail(params.output_name);
-    write_dbase_header(output, count);
-    const int32_t written = sort_and_write_chunk(record_store.table(), count, output, params.output_name);
+    MORVA_RETURN_IF_STOPPED(check_output_file_space(params.output_name, input_bytes(), params.hard_disk_mode));
+    int output = -1;
+    MORVA_ASSIGN_OR_RETURN(output, create_output_or_fail(params.output_name));
+    MORVA_RETURN_IF_STOPPED(write_dbase_header(output, count));
+    int32_t written = 0;
+    MORVA_ASSIGN_OR_RETURN(written, sort_and_write_chunk(pool, comparator, record_store.table(), count, output, params.output_name));
     if (output == -1) {
         user_output(nullptr, -1);
     } else {
         if (is_dbase_input()) {
-            write_or_fail(output, &end_of_data_mark, 1, params.output_name);
-            correct_table_count(output, count, written, params.output_name);
+            MORVA_RETURN_IF_STOPPED(write_or_fail(output, &end_of_data_mark, 1, params.output_name));
+            MORVA_RETURN_IF_STOPPED(correct_table_count(output, count, written, params.output_name));
         }
-        close_output_or_fail(output, params.output_name);
+        MORVA_RETURN_IF_STOPPED(close_output_or_fail(output, params.output_name));
         if (output_replaces_input()) {
             // Complete on disk: saved as merged, so that -R only puts it in place.
             params.job_state = job_state_merged;
-            save_parameters();
-            put_output_in_place(params.output_name);
+            MORVA_RETURN_IF_STOPPED(save_parameters());
+            MORVA_RETURN_IF_STOPPED(put_output_in_place(params.output_name));
         }
     }
     // Without progress lines there is no line to return over.
     std::fputs(progress_shown() ? "\rSort Complete.\n" : "Sort Complete.\n", stderr);
+    return Status::ok();
 }
 
 // Delimited records are checked for their key fields once, as they enter: looked at on
 // the worker threads, then the few that lack one are warned about in input order. The
 // chunk's comparisons are quiet when no record has a numeric key field too long to align.
-void check_delimited_chunk(int32_t count) {
+void check_delimited_chunk(WorkerPool& pool, Comparator& comparator, int32_t count) {
     const RecordTable& table = record_store.table();
     std::atomic<unsigned> found{0};
     auto look = [&](int32_t lo, int32_t hi) {
@@ -162,23 +165,24 @@ void check_delimited_chunk(int32_t count) {
         for (int32_t k = lo; k <= hi; ++k) here |= check_key_fields(table.record(k));
         if (here != 0) found.fetch_or(here);
     };
-    const int threads = worker_threads();
+    const int threads = pool.threads();
     constexpr int32_t least_piece = 16384;
     if (threads > 1 && count >= 4 * least_piece)
-        shared_worker_pool(threads - 1).split(1, count, std::max<int32_t>(least_piece, count / (8 * threads)), look);
+        pool.split(1, count, std::max<int32_t>(least_piece, count / (8 * threads)), look);
     else if (count > 0)
         look(1, count);
     if (found & key_field_missing)
         for (int32_t k = 1; k <= count; ++k) note_missing_key_fields(table.record(k));
-    note_delimited_fields_fit((found & numeral_too_long) == 0);
+    comparator.note_delimited_fields_fit((found & numeral_too_long) == 0);
 }
 
 // Loads the next chunk, counting the input's bytes in 64 bits.
-int load_next_chunk(int input, int32_t* count, int32_t capacity) {
+Result<int> load_next_chunk(WorkerPool& pool, Comparator& comparator, int input, int32_t* count, int32_t capacity) {
     int64_t bytes = input_bytes();
-    int loaded = load_chunk(count, capacity, input, params.record_length, &params.max_record_length, &bytes);
+    int loaded = 0;
+    MORVA_ASSIGN_OR_RETURN(loaded, load_chunk(pool, count, capacity, input, params.record_length, &params.max_record_length, &bytes));
     set_input_bytes(bytes);
-    if (params.record_length == -1) check_delimited_chunk(*count);
+    if (params.record_length == -1) check_delimited_chunk(pool, comparator, *count);
     return loaded;
 }
 
@@ -191,7 +195,7 @@ struct ChunkGrowth {
 // The run table holds max_strings strings: an input that would need more makes its chunks
 // larger. Called after `strings` strings with more input to come; true when the store was
 // obtained anew (buffer_size is then the capacity of each buffer).
-bool enlarge_chunks(ChunkGrowth& growth, int strings, bool console_input) {
+Result<bool> enlarge_chunks(ChunkGrowth& growth, int strings, bool console_input) {
     const int left = max_strings - strings;
     if (left <= 0) return false;
     int64_t factor;
@@ -217,35 +221,35 @@ bool enlarge_chunks(ChunkGrowth& growth, int strings, bool console_input) {
     if (factor < 2) return false;
     growth.plan = enlarged_plan(growth.plan, factor, params.record_length, console_input);
     record_store.set_share(growth.plan.share);
-    obtain_keeping_unfinished_line(growth.plan.buffer_size, growth.plan.buffer_count, growth.plan.pointer_count);
+    MORVA_RETURN_IF_STOPPED(
+        obtain_keeping_unfinished_line(growth.plan.buffer_size, growth.plan.buffer_count, growth.plan.pointer_count));
     return true;
 }
 
-[[noreturn]] void refuse_too_many_strings() {
-    std::fprintf(stderr, "Too many strings: the input needs more than %d sorted strings; give the sort more memory (-U).\n",
-                 max_strings);
-    end_run(4);
+Status too_many_strings() {
+    return Status::stop(4, "Too many strings: the input needs more than " + std::to_string(max_strings) +
+                               " sorted strings; give the sort more memory (-U).\n");
 }
 
 // A work file by the input's name would overwrite the input: at once for a level-1 file
 // (while the input is still being read), in the first pass for a level-2 one.
-void refuse_input_among_work_files(int files) {
-    if (is_console_name(params.input_name)) return;
+Status refuse_input_among_work_files(int files) {
+    if (is_console_name(params.input_name)) return Status::ok();
     for (int i = 1; i <= files; ++i) {
         for (int entry : {i, 9 + i}) {
             char name[file_name_size];
             std::memcpy(name, params.file_names[entry], sizeof name);
             name[1] = ':';
             if (!same_file(name, params.input_name)) continue;
-            std::fprintf(stderr, "%s is the input and also a work file of the sort; give the input another name.\n",
-                         params.input_name);
-            end_run(4);
+            return Status::stop(4, std::string(params.input_name) +
+                                       " is the input and also a work file of the sort; give the input another name.\n");
         }
     }
+    return Status::ok();
 }
 
 // Every chunk becomes a string on a level-1 work file, dealt to the files in turn.
-void write_strings(int input, int32_t count, int32_t capacity, int loaded, const MemoryPlan& plan) {
+Status write_strings(WorkerPool& pool, Comparator& comparator, int input, int32_t count, int32_t capacity, int loaded, const MemoryPlan& plan) {
     char drive[2];
     char other;
     if (params.input_name[0] == params.level1_drive) {
@@ -256,7 +260,7 @@ void write_strings(int input, int32_t count, int32_t capacity, int loaded, const
         other = params.level2_drive;
     }
     drive[1] = 0;
-    check_work_space(drive, input_size, params.hard_disk_mode);
+    MORVA_RETURN_IF_STOPPED(check_work_space(drive, input_size, params.hard_disk_mode));
 
     // A block without a work file count still deals its strings somewhere.
     if (params.work_file_count < 1 || params.work_file_count > 9) params.work_file_count = 9;
@@ -266,11 +270,13 @@ void write_strings(int input, int32_t count, int32_t capacity, int loaded, const
         params.file_names[i][0] = drive[0];
         params.file_names[9 + i][0] = other;
     }
-    refuse_input_among_work_files(files);
+    MORVA_RETURN_IF_STOPPED(refuse_input_among_work_files(files));
     auto open_work_file = [&](int w) {
-        if (handle_is_open(channels[w])) return;
+        if (handle_is_open(channels[w])) return Status::ok();
         params.file_names[w][1] = ':';
-        channels[w] = create_own_or_fail(params.file_names[w]);
+        Result<int> made = create_own_or_fail(params.file_names[w]);
+        if (made.is_ok()) channels[w] = made.value();
+        return made.status();
     };
     int strings = 0;
     int64_t records = 0;
@@ -278,25 +284,29 @@ void write_strings(int input, int32_t count, int32_t capacity, int loaded, const
     open_string_starts(&string_starts, files);
     ChunkGrowth growth{plan, 0};
     auto write_string = [&]() {
-        if (strings == max_strings) refuse_too_many_strings();
-        open_work_file(w);
+        if (strings == max_strings) return too_many_strings();
+        MORVA_RETURN_IF_STOPPED(open_work_file(w));
         note_string_start(&string_starts, strings + 1, file_seek_end(channels[w]));
         // A unique job's string may hold fewer records than were read.
-        int32_t written =
-            sort_and_write_chunk(record_store.table(), count, channels[w], params.file_names[w], work_drive_text);
-        params.run_table[++strings] = written;
+        Result<int32_t> written =
+            sort_and_write_chunk(pool, comparator, record_store.table(), count, channels[w], params.file_names[w], work_drive_text);
+        if (!written.is_ok()) return written.status();
+        params.run_table[++strings] = written.value();
         records += count;
+        return Status::ok();
     };
     for (;;) {
         if (loaded == -1) {
-            open_work_file(w);
-            if (count > 0) write_string();
+            MORVA_RETURN_IF_STOPPED(open_work_file(w));
+            if (count > 0) MORVA_RETURN_IF_STOPPED(write_string());
             break;
         }
-        write_string();
+        MORVA_RETURN_IF_STOPPED(write_string());
         w = w == files ? 1 : w + 1;
-        if (enlarge_chunks(growth, strings, is_console_name(params.input_name))) capacity = buffer_size;
-        loaded = load_next_chunk(input, &count, capacity);
+        bool enlarged = false;
+        MORVA_ASSIGN_OR_RETURN(enlarged, enlarge_chunks(growth, strings, is_console_name(params.input_name)));
+        if (enlarged) capacity = buffer_size;
+        MORVA_ASSIGN_OR_RETURN(loaded, load_next_chunk(pool, comparator, input, &count, capacity));
     }
     if (input != -1) file_close(input);
     params.string_count = (int16_t)strings;
@@ -306,8 +316,8 @@ void write_strings(int input, int32_t count, int32_t capacity, int loaded, const
     const bool marked = params.record_length != 1;
     for (int i = 1; i <= files; ++i) {
         if (handle_is_open(channels[i])) {
-            if (marked) write_or_fail(channels[i], &end_of_data_mark, 1, params.file_names[i]);
-            close_or_fail(channels[i], params.file_names[i]);
+            if (marked) MORVA_RETURN_IF_STOPPED(write_or_fail(channels[i], &end_of_data_mark, 1, params.file_names[i]));
+            MORVA_RETURN_IF_STOPPED(close_or_fail(channels[i], params.file_names[i]));
         } else {
             params.file_names[i][0] = 0;
         }
@@ -316,42 +326,47 @@ void write_strings(int input, int32_t count, int32_t capacity, int loaded, const
     warn_of_other_count(records);
     store_saved_replies();
     params.mode = 'M';
-    save_parameters();
+    return save_parameters();
 }
 
 }  // namespace
 
-int run_sort() {
+Result<int> run_sort(WorkerPool& pool) {
     if (params.job_state == job_state_merged) {
         // A sort onto its input stopped once its output was complete: only the rename is left.
-        put_output_in_place(params.output_name);
+        MORVA_RETURN_IF_STOPPED(put_output_in_place(params.output_name));
         std::fputs("Sort Complete.\n", stderr);
         return 0;
     }
     const bool console_input = is_console_name(params.input_name);
-    measure_input();
-    MemoryPlan plan = plan_memory(physical_memory(), input_size, params.record_length, console_input);
+    MORVA_RETURN_IF_STOPPED(measure_input());
+    MemoryPlan plan;
+    MORVA_ASSIGN_OR_RETURN(plan, plan_memory(physical_memory(), input_size, params.record_length, console_input));
     record_store.set_share(plan.share);
-    record_store.obtain(plan.buffer_size, plan.buffer_count, plan.pointer_count);
+    MORVA_RETURN_IF_STOPPED(record_store.obtain(plan.buffer_size, plan.buffer_count, plan.pointer_count));
     int32_t capacity = buffer_size;
 
     restore_saved_replies();
     params.max_record_length = params.record_length;
     reset_record_loader();
-    int input = open_or_fail(params.input_name);
-    capacity = read_dbase_header(input, capacity);
+    int input = -1;
+    MORVA_ASSIGN_OR_RETURN(input, open_or_fail(params.input_name));
+    MORVA_ASSIGN_OR_RETURN(capacity, read_dbase_header(input, capacity));
 
+    // The job's keys, bound once for the whole sort.
+    Comparator comparator(params);
     int32_t count = 0;
-    int loaded = load_next_chunk(input, &count, capacity);
+    int loaded = 0;
+    MORVA_ASSIGN_OR_RETURN(loaded, load_next_chunk(pool, comparator, input, &count, capacity));
     int result = 0;
     if (loaded == -1) {
         warn_of_other_count(count);
-        write_output(input, count);
+        MORVA_RETURN_IF_STOPPED(write_output(pool, comparator, input, count));
     } else {
         // The plan as memory allowed it, for chunks made larger later.
         const MemoryPlan obtained{buffer_size, (int32_t)(total_buffer_bytes / buffer_size), record_store.slots(),
                                   plan.share};
-        write_strings(input, count, capacity, loaded, obtained);
+        MORVA_RETURN_IF_STOPPED(write_strings(pool, comparator, input, count, capacity, loaded, obtained));
         result = 1;
     }
     record_store.release();

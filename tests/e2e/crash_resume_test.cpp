@@ -1,7 +1,9 @@
 // Crash and resume: an external sort of three merge passes and a merge job are stopped at
 // every write, rename and remove (as kill -9 would stop them, just before or just after
 // the call), and given every failing read, short write, failing close, sync, open and
-// rename. Each stopped run is resumed with -R (or, before the first checkpoint, run again)
+// rename, and every failing seek, status of a handle or a name, file system status,
+// directory lock and thread start (every few of the many look-ups of names, directories
+// and the current directory). Each stopped run is resumed with -R (or, before the first checkpoint, run again)
 // until it ends, once more with the same fault and then without; the output must then equal an uninterrupted run's byte for byte, and no
 // work file or SORTPARM.TMP may be left.
 #include <dirent.h>
@@ -118,6 +120,7 @@ struct StopKind {
     const char* job;
     const char* operation;
     const char* action;
+    int step = 1;  // every step-th call from the first
 };
 
 void PrintTo(const StopKind& kind, std::ostream* out) {
@@ -143,6 +146,7 @@ TEST_P(CrashAndResume, EveryStopPointResumesToTheSameOutput) {
         TempDir dir;
         Job job = make_job(dir);
         for (const auto& [path, contents] : job.inputs) write_file(dir.file(path), contents);
+        if (kind.operation == std::string("thread")) job.env.push_back({"MORVA_THREADS", "4"});
         RunResult r = run_morva(dir, RunOptions(job.args, "", job.env));
         ASSERT_EQ(r.exit_code, 0) << r.err;
         if (kind.job == std::string("sort")) {
@@ -158,10 +162,11 @@ TEST_P(CrashAndResume, EveryStopPointResumesToTheSameOutput) {
         clean_files = files_below(dir.path());
     }
     int stops = 0;
-    for (long call = 1;; ++call) {
+    for (long call = 1;; call += kind.step) {
         std::string fault = std::string(kind.operation) + ":" + std::to_string(call) + ":" + kind.action;
         TempDir dir, marks;
         Job job = make_job(dir);
+        if (kind.operation == std::string("thread")) job.env.push_back({"MORVA_THREADS", "4"});
         for (const auto& [path, contents] : job.inputs) write_file(dir.file(path), contents);
         std::string mark = marks.file("sprung");
         RunResult first = run_faulty_morva(dir, RunOptions(job.args, "", job.env), fault, mark);
@@ -203,6 +208,12 @@ std::vector<StopKind> stop_kinds() {
             for (const char* action : {"before", "after"}) kinds.push_back({job, operation, action});
         for (const char* operation : {"read", "close", "sync", "open", "rename"}) kinds.push_back({job, operation, "fail"});
         kinds.push_back({job, "write", "short"});
+        for (const char* operation : {"lseek", "fstat", "statvfs", "flock", "thread"})
+            kinds.push_back({job, operation, "fail"});
+        kinds.push_back({job, "stat", "fail", 2});
+        kinds.push_back({job, "lstat", "fail", 13});
+        kinds.push_back({job, "opendir", "fail", 7});
+        kinds.push_back({job, "getcwd", "fail", 11});
     }
     // Killed at every write and rename of a sort of LF lines and of a dBase table.
     for (const char* job : {"lf_sort", "dbase"})

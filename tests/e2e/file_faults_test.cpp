@@ -47,11 +47,12 @@ TEST(FileFaults, EachFailureEndsTheRunWithItsMessageAndRemovesNothing) {
          {"A.TXT", "B.TXT"}},
         {"read:5:fail", merge_job, "Unable to read C:A.TXT.  Processing Terminated.\nInput/output error\n",
          {"A.TXT", "B.TXT", "SORTPARM.DAT"}},
-        // Closes: the input after its line ends were looked at (nothing was written, so a
-        // failure there means nothing), SORTPARM.TMP, the input, the output.
-        {"close:2:fail", sort_job, "Output error on  logged drive  channel #.\nInput/output error\n",
+        // Closes: the probes of the directories that files are made in and the input after
+        // its line ends were looked at (nothing was written, so a failure there means
+        // nothing), SORTPARM.TMP, the input, the output.
+        {"close:5:fail", sort_job, "Output error on  logged drive  channel #.\nInput/output error\n",
          {"IN.TXT", "SORTPARM.TMP"}},
-        {"close:4:fail", sort_job, "Output error on C:OUT.TXT channel #.\nInput/output error\n",
+        {"close:7:fail", sort_job, "Output error on C:OUT.TXT channel #.\nInput/output error\n",
          {"IN.TXT", "OUT.TXT", "SORTPARM.DAT"}},
         {"sync:1:fail", sort_job, "Output error on  logged drive  channel #.\nInput/output error\n",
          {"IN.TXT", "SORTPARM.TMP"}},

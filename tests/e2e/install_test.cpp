@@ -63,6 +63,14 @@ TEST(Install, TheInstalledProgramRunsAJobAndFindsItsHelpFile) {
     EXPECT_EQ(read_file(prefix.file("share/morva/RERUVIR.HLP")), read_file(source_path("examples/RERUVIR.HLP")));
     EXPECT_EQ(read_file(prefix.file("share/man/man1/morva.1")), read_file(source_path("docs/morva.1")));
     EXPECT_TRUE(file_exists(prefix.file("lib/morva/morva_user_exits.so")));
+    // The sort filter beside it, with its manual page, runs from the install.
+    EXPECT_EQ(read_file(prefix.file("share/man/man1/morva-sort.1")), read_file(source_path("docs/morva-sort.1")));
+    {
+        TempDir work;
+        RunResult sorted = run_program(work, {prefix.file("bin/morva-sort"), "-n"}, RunOptions({}, "10\n9\n"));
+        EXPECT_EQ(sorted.exit_code, 0) << sorted.err;
+        EXPECT_EQ(sorted.out, "9\n10\n");
+    }
 
     expect_a_sorted_job(morva);
     const std::string pauses(20, '\n');
@@ -86,7 +94,8 @@ TEST(Install, TheInstalledProgramRunsAJobAndFindsItsHelpFile) {
     // make uninstall: every installed file goes.
     RunResult uninstall = run_program(prefix, {MORVA_CMAKE, "--build", MORVA_BUILD_DIR, "--target", "uninstall"}, {});
     ASSERT_EQ(uninstall.exit_code, 0) << uninstall.out << uninstall.err;
-    for (const char* installed : {"bin/morva", "share/morva/RERUVIR.HLP", "share/morva/pickfile", "share/man/man1/morva.1",
+    for (const char* installed : {"bin/morva", "bin/morva-sort", "share/man/man1/morva-sort.1",
+                                  "share/morva/RERUVIR.HLP", "share/morva/pickfile", "share/man/man1/morva.1",
                                   "lib/morva/morva_user_exits.so", "include/morva/user_exits.h",
                                   "lib/pkgconfig/morva-user-exits.pc", "share/doc/morva/LICENSE"})
         EXPECT_FALSE(file_exists(prefix.file(installed))) << installed;

@@ -56,14 +56,7 @@ std::string presorted_lines(int count, unsigned seed, int longest = 60) {
 
 // 100-byte records, the key a byte of four values at offset 0.
 std::string fixed_records(int count, unsigned seed, bool presorted) {
-    Random random(seed);
-    std::vector<std::string> records;
-    for (int k = 0; k < count; ++k) {
-        std::string record(100, ' ');
-        record[0] = (char)('0' + random.next(4));
-        for (int c = 1; c < 100; ++c) record[(size_t)c] = (char)random.next(256);
-        records.push_back(record);
-    }
+    std::vector<std::string> records = tied_records(count, seed);
     if (presorted)
         std::stable_sort(records.begin(), records.end(),
                          [](const std::string& a, const std::string& b) { return a[0] < b[0]; });
@@ -301,7 +294,7 @@ TEST(ThreadCounts, OutputReadSlowlyCostsEightThreadsNoMoreProcessorTimeThanHalfA
     if (sanitized) GTEST_SKIP() << "a sanitizer's own work would count";
     const double one_time = one.run.user_seconds + one.run.system_seconds;
     const double eight_time = eight.run.user_seconds + eight.run.system_seconds;
-    EXPECT_LE(eight_time, 1.5 * one_time + 0.25)
+    EXPECT_LE(eight_time, 1.5 * one_time + 0.15)
         << "one thread: " << one.run.user_seconds << " s user, " << one.run.system_seconds << " s system; eight: "
         << eight.run.user_seconds << " s user, " << eight.run.system_seconds << " s system";
 }

@@ -1,5 +1,7 @@
 // The binary with a fault put into its file operations, for the tests only: MORVA_FAULT
 // names the fault ("write:12:short"), MORVA_FAULT_MARK a file created when it springs.
+// MORVA_FAULT_COUNTS names a file that gets, as the run exits, the calls it made of each
+// operation ("open 12\nread 40\n..."): a test spreads its stop points over them.
 #include <cstdio>
 #include <cstdlib>
 
@@ -7,6 +9,20 @@
 #include "fault_injection.h"
 
 using namespace morva;
+
+namespace {
+
+const char* counts_path = nullptr;
+
+void write_counts() {
+    std::FILE* out = std::fopen(counts_path, "w");
+    if (out == nullptr) return;
+    const char* const names[] = {"open", "read", "write", "close", "rename", "remove", "sync"};
+    for (int k = 0; k < 7; ++k) std::fprintf(out, "%s %ld\n", names[k], fault_calls((FaultOperation)k));
+    std::fclose(out);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     if (const char* text = std::getenv("MORVA_FAULT")) {
@@ -17,6 +33,8 @@ int main(int argc, char** argv) {
         }
         const char* marker = std::getenv("MORVA_FAULT_MARK");
         install_fault(fault, marker != nullptr ? marker : "");
+        counts_path = std::getenv("MORVA_FAULT_COUNTS");
+        if (counts_path != nullptr) std::atexit(write_counts);
     }
     return run_driver(argc, argv);
 }

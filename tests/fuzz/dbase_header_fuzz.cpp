@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     reset_parameters();
     static unsigned char work[dbase_work_buffer_size];
     std::memset(work, 0, sizeof work);
-    if (!runs_to_end([] { detect_dbase_table("C:T.DBF", params.dbase_header, work); })) return 0;
+    if (!runs_to_end([] { return detect_dbase_table("C:T.DBF", params.dbase_header, work); })) return 0;
     unsigned kind = dbase_kind();
     if (kind == 0) return 0;
     if (!is_dbase_kind(kind)) fuzz_fail("an unknown table kind");

@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     static const char types[] = {'C', 'U', '9', 'B'};
     reset_parameters();
-    reset_key_compares();
+    reset_user_compares();
     params.record_length = -1;
     params.key_count = 2;
     params.key_table[0] = KeyField{0, (int16_t)field_number, (int16_t)(choice & 4 ? 1 : -1), 255, types[choice & 3], {0, 0}};

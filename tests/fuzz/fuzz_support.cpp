@@ -69,7 +69,7 @@ void check_record_order(const unsigned char* const* records, int count, bool tra
                 for (int k = 0; k < count; ++k)
                     if (order[i][j] >= 0 && order[j][k] >= 0 && order[i][k] < 0) fuzz_fail("the order is not transitive");
 
-    KeyPrefixPlan plan = plan_key_prefixes();
+    KeyPrefixPlan plan = plan_key_prefixes(bound_comparator());
     if (!plan.usable) return;
     uint64_t images[8];
     bool imaged[8];

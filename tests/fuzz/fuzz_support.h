@@ -3,6 +3,9 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
+
+#include "platform/status.h"
 
 // Thrown in place of ending the process when a routine ends the run.
 struct RunEnded {
@@ -19,12 +22,21 @@ void write_fuzz_file(const char* name, const uint8_t* data, size_t size);
 // Closes every descriptor above those open at fuzz_setup (a run ended with files open).
 void close_stray_files();
 
-// Runs body; false when it ended the run. Files it left open are closed.
+// Runs body; false when it ended the run, or returned a stopped Status (or Result).
+// Files it left open are closed.
+inline bool goes_on(const morva::Status& status) { return status.is_ok(); }
+template <typename T>
+bool goes_on(const morva::Result<T>& result) {
+    return result.is_ok();
+}
 template <typename Body>
 bool runs_to_end(Body body) {
     try {
-        body();
-        return true;
+        bool went_on = true;
+        if constexpr (std::is_void_v<decltype(body())>) body();
+        else went_on = goes_on(body());
+        if (!went_on) close_stray_files();
+        return went_on;
     } catch (const RunEnded&) {
         close_stray_files();
         return false;

@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (char type : {'9', 'N'}) {
         for (int sequence : {-1, 1}) {
             reset_parameters();
-            reset_key_compares();
+            reset_user_compares();
             params.record_length = (int16_t)length;
             params.key_count = 2;
             params.key_table[0] = KeyField{0, 0, (int16_t)sequence, (uint8_t)length, type, {0, 0}};
@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     // Line records, whose text may end before the key does.
     reset_parameters();
-    reset_key_compares();
+    reset_user_compares();
     params.record_length = 0;
     params.key_count = 2;
     params.key_table[0] = KeyField{0, 0, -1, (uint8_t)length, '9', {0, 0}};

@@ -24,7 +24,12 @@ std::vector<std::string> remaining_replies() {
     std::vector<std::string> replies;
     while (replies.size() < 300) {
         const char* reply = nullptr;
-        if (!runs_to_end([&] { reply = next_reply("q: "); })) break;
+        if (!runs_to_end([&] {
+                Result<const char*> taken = next_reply("q: ");
+                if (taken.is_ok()) reply = taken.value();
+                return taken.status();
+            }))
+            break;
         check_line();
         replies.emplace_back(reply);
     }
@@ -59,14 +64,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     reset_parameters();
     quiet = 0;
     final_pause = 0;
-    if (!runs_to_end([&] { feed_arguments((int)storage.size(), argv.data(), 1); })) return 0;
+    if (!runs_to_end([&] { return feed_arguments((int)storage.size(), argv.data(), 1); })) return 0;
     check_line();
     if (quiet != 1) fuzz_fail("a response file left the hints on");
 
     // A few questions, then the rest is saved as a checkpoint does it: restored, it gives
     // the same replies as the line itself, whenever it fitted whole.
     for (int k = 0; k < 3; ++k) {
-        if (!runs_to_end([] { next_reply("q: "); })) return 0;  // the line ran out
+        if (!runs_to_end([] { return next_reply("q: "); })) return 0;  // the line ran out
         check_line();
     }
     store_saved_replies();
@@ -75,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fuzz_fail("saved replies run into the next field");
     std::string saved(params.saved_replies + 1);
     // The copy of the rest now ends in the blank of that save and one more.
-    bool whole = std::string(next_reply("\xFE")) == saved + " ";
+    bool whole = std::string(next_reply("\xFE").value()) == saved + " ";
     std::vector<std::string> from_line = remaining_replies();
     reset_reply_line();
     restore_saved_replies();

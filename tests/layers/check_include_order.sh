@@ -14,7 +14,8 @@ function layer(folder) {
     if (folder == "sort" || folder == "merge") return 4   # the two engines
     if (folder == "dist") return 4       # the steps of a sort spread over machines
     if (folder == "control") return 5    # the dialogues and the run driver
-    if (folder == ".") return 6          # main.cpp
+    if (folder == "pipeline") return 5   # the sort filter with the Unix sort command line
+    if (folder == ".") return 6          # main.cpp, pipeline_main.cpp
     return ""
 }
 function folder_of(path) { if (path !~ /\//) return "."; sub(/\/[^\/]*$/, "", path); return path }

@@ -223,7 +223,7 @@ std::vector<KeyCase> key_cases() {
 
 void use_key_case(const KeyCase& c) {
     reset_parameters();
-    reset_key_compares();
+    reset_user_compares();
     params.record_length = (int16_t)c.record_length;
     params.key_count = (int8_t)(c.keys.size() + 1);
     for (size_t i = 0; i < c.keys.size(); ++i) params.key_table[i] = c.keys[i];

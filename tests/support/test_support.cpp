@@ -130,6 +130,7 @@ void wire_child(Pipes& p) {
     for (int fd : {p.in[0], p.in[1], p.out[0], p.out[1], p.err[0], p.err[1]}) close(fd);
 }
 
+
 }  // namespace
 
 TempDir::TempDir() {
@@ -222,6 +223,18 @@ RunResult run_in_child(const std::string& input, void (*body)(void*), void* cont
     close(p.out[0]);
     close(p.err[0]);
     return result;
+}
+
+std::vector<std::string> tied_records(int count, unsigned seed) {
+    Random random(seed);
+    std::vector<std::string> records;
+    for (int k = 0; k < count; ++k) {
+        std::string record(100, ' ');
+        record[0] = (char)('0' + random.next(4));
+        for (int c = 1; c < 100; ++c) record[(size_t)c] = (char)random.next(256);
+        records.push_back(record);
+    }
+    return records;
 }
 
 std::string random_records(int count, unsigned seed) {

@@ -69,6 +69,10 @@ RunResult run_faulty_morva(const TempDir& dir, const RunOptions& options, const 
 // Runs any program the same way (argv[0] is the program).
 RunResult run_program(const TempDir& dir, const std::vector<std::string>& argv, const RunOptions& options);
 
+// count 100-byte records whose first byte, one of four values ('0'-'3'), is the key: most
+// keys tie.
+std::vector<std::string> tied_records(int count, unsigned seed);
+
 // count fixed records of 100 bytes from a deterministic generator (seed), and such
 // records sorted as a job with the whole record as a binary, descending key orders them.
 std::string random_records(int count, unsigned seed);

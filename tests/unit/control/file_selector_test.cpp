@@ -7,6 +7,7 @@
 #include <string>
 
 #include "job/parameters.h"
+#include "status_checks.h"
 #include "test_support.h"
 
 using namespace morva;
@@ -24,7 +25,7 @@ TEST_P(QualifyFileName, GivesTheCanonicalForm) {
     char field[file_name_size];
     std::memset(field, 'z', sizeof field);
     std::strcpy(field, GetParam().reply);
-    EXPECT_TRUE(qualify_file_name(field));
+    EXPECT_TRUE(value_of(qualify_file_name(field)));
     EXPECT_STREQ(field, GetParam().qualified);
 }
 
@@ -40,7 +41,7 @@ TEST(QualifyFileNameLimits, TheLongestNameThatFitsGetsItsDrive) {
     char field[file_name_size];
     std::string name(253, 'n');
     std::strcpy(field, name.c_str());
-    EXPECT_TRUE(qualify_file_name(field));
+    EXPECT_TRUE(value_of(qualify_file_name(field)));
     EXPECT_EQ(std::string(field), "C:" + std::string(253, 'N'));
 }
 
@@ -53,7 +54,7 @@ TEST(QualifyFileNameLimits, OneMoreIsRefused) {
         std::memset(room.guard, 'G', sizeof room.guard);
         std::string name(254, 'n');
         std::strcpy(room.field, name.c_str());
-        std::printf("%d %zu %.8s", qualify_file_name(room.field), std::strlen(room.field), room.guard);
+        std::printf("%d %zu %.8s", value_of(qualify_file_name(room.field)), std::strlen(room.field), room.guard);
     }, nullptr);
     EXPECT_EQ(r.out, "0 254 GGGGGGGG");
     EXPECT_EQ(r.err, "File name too long: at most 255 characters.\n");
@@ -63,7 +64,7 @@ TEST(QualifyFileNameLimits, NameWithItsOwnDriveIsNeverTooLong) {
     char field[file_name_size];
     std::string name = "d:" + std::string(253, 'n');
     std::strcpy(field, name.c_str());
-    EXPECT_TRUE(qualify_file_name(field));
+    EXPECT_TRUE(value_of(qualify_file_name(field)));
     EXPECT_EQ(std::strlen(field), 255u);
 }
 

@@ -8,6 +8,8 @@
 
 #include "job/parameters.h"
 #include "job/reply_line.h"
+#include "platform/process.h"
+#include "status_checks.h"
 #include "test_support.h"
 
 using namespace morva;
@@ -21,11 +23,11 @@ protected:
         reset_parameters();
         std::memset(work_buffer, 0, sizeof work_buffer);
     }
-    void waiting(const std::string& replies) { next_reply(("\xFE" + replies).c_str()); }
+    void waiting(const std::string& replies) { value_or_stop_run(next_reply(("\xFE" + replies).c_str())); }
     // ask_field_position for field 1 with the given table kind and record length.
     int position(unsigned kind, int record_length) {
         params.dbase_header[0] = (unsigned char)kind;
-        return ask_field_position(params.dbase_header, work_buffer, &length, &type, 1, record_length);
+        return value_or_stop_run(ask_field_position(params.dbase_header, work_buffer, &length, &type, 1, record_length));
     }
     unsigned char work_buffer[dbase_work_buffer_size];
     int length = 99;
@@ -36,14 +38,14 @@ TEST_F(KeyDialogueTest, TypeRepliesMapToTheirCodes) {
     const char* replies = "B C D F I L N P T U X Y Z b i n t";
     const char* codes = "BCDFHL9PTUXYZBH9T";
     waiting(replies);
-    for (const char* code = codes; *code; ++code) EXPECT_EQ(ask_field_type(), *code) << "for code " << *code;
+    for (const char* code = codes; *code; ++code) EXPECT_EQ(value_or_stop_run(ask_field_type()), *code) << "for code " << *code;
 }
 
 TEST_F(KeyDialogueTest, UnknownTypeGivesZeroAfterTheHelp) {
     RunResult r = run_in_child("", [](void*) {
         reset_reply_line();
-        next_reply("\xFE?");
-        std::printf("[%d]", ask_field_type());
+        value_or_stop_run(next_reply("\xFE?"));
+        std::printf("[%d]", value_or_stop_run(ask_field_type()));
     }, nullptr);
     EXPECT_EQ(r.out.rfind("I don't understand your answer.  Please specify: \n\tB -- for a binary field.\n", 0), 0u);
     std::string end = "\tZ -- for user defined field type Z.\n\nRefer to documentation on user defined field types.\n[0]";
@@ -77,7 +79,7 @@ RunResult typed_positions(const std::string& input, TypedPositions c) {
         for (;;) {
             int length = 0;
             char type = 0;
-            int at = ask_field_position(params.dbase_header, buffer, &length, &type, 1, context.record_length);
+            int at = value_or_stop_run(ask_field_position(params.dbase_header, buffer, &length, &type, 1, context.record_length));
             std::printf("[%d %d]", at, length);
         }
     }, nullptr);
@@ -119,7 +121,7 @@ TEST_F(KeyDialogueTest, TypedRepliesOutsideTheQuestionAreAskedAgain) {
 TEST_F(KeyDialogueTest, KeysFillTheTableInOrder) {
     waiting("3 4 c a 10 2 l d 0");
     params.record_length = 20;
-    ask_key_fields(work_buffer);
+    stop_run_if_stopped(ask_key_fields(work_buffer));
     EXPECT_EQ(params.key_count, 3);
     const KeyField& first = params.key_table[0];
     EXPECT_EQ(first.start, 2);
@@ -140,8 +142,8 @@ TEST_F(KeyDialogueTest, NoKeyAtAllIsRefused) {
         reset_reply_line();
         reset_parameters();
         static unsigned char buffer[dbase_work_buffer_size];
-        next_reply("\xFE" "0 1 1 C A 0");
-        ask_key_fields(buffer);
+        value_or_stop_run(next_reply("\xFE" "0 1 1 C A 0"));
+        stop_run_if_stopped(ask_key_fields(buffer));
         std::printf("not reached");
     }, nullptr);
     EXPECT_EQ(given.out, "");
@@ -152,7 +154,7 @@ TEST_F(KeyDialogueTest, NoKeyAtAllIsRefused) {
         reset_reply_line();
         reset_parameters();
         static unsigned char buffer[dbase_work_buffer_size];
-        ask_key_fields(buffer);
+        stop_run_if_stopped(ask_key_fields(buffer));
         std::printf("[%d %d]", params.key_count, params.key_table[0].start);
     }, nullptr);
     const std::string prompt = "Field     1\n\tEnter starting position (1-4096) or 0 when done: ";

@@ -9,6 +9,8 @@
 #include <string>
 
 #include "job/reply_line.h"
+#include "platform/process.h"
+#include "status_checks.h"
 #include "test_support.h"
 
 using namespace morva;
@@ -46,8 +48,8 @@ RunResult ask_numbers(const std::string& typed, const char* given) {
     context.given = given;
     return run_in_child(typed, [](void*) {
         reset_reply_line();
-        next_reply((std::string("\xFE") + context.given).c_str());
-        for (;;) std::printf("[%d]", ask_number("n? ", 1, 9, "The number"));
+        value_or_stop_run(next_reply((std::string("\xFE") + context.given).c_str()));
+        for (;;) std::printf("[%d]", value_or_stop_run(ask_number("n? ", 1, 9, "The number")));
     }, nullptr);
 }
 
@@ -70,10 +72,10 @@ TEST(AskLetter, TakesTheLetterAloneOrTheStartOfItsWord) {
     static const char* const words[] = {"FIXED", "VARIABLE"};
     RunResult r = run_in_child("", [](void*) {
         reset_reply_line();
-        next_reply("\xFE" "f V fixed Fix vAR Variable F");
-        for (int k = 0; k < 7; ++k) std::printf("%c", ask_letter("? ", "FV", "a format.", words));
-        next_reply("\xFE" "FIXT");
-        ask_letter("? ", "FV", "a format.", words);
+        value_or_stop_run(next_reply("\xFE" "f V fixed Fix vAR Variable F"));
+        for (int k = 0; k < 7; ++k) std::printf("%c", value_or_stop_run(ask_letter("? ", "FV", "a format.", words)));
+        value_or_stop_run(next_reply("\xFE" "FIXT"));
+        value_or_stop_run(ask_letter("? ", "FV", "a format.", words));
     }, nullptr);
     EXPECT_EQ(r.out, "FVFFVVF");
     EXPECT_EQ(r.err, "FIXT is not a format.\n");

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/process.h"
+#include "status_checks.h"
 #include "test_support.h"
 
 using namespace morva;
@@ -86,25 +88,18 @@ TEST(ConsoleOutput, RecordsLongerThanItsLineBufferAreWrittenWhole) {
     EXPECT_EQ(r.out, console_output_notice + std::string(10000, 'q') + "\n");
 }
 
-void load_missing_module(void*) {
-    setenv("MORVA_EXITS", "/nonexistent/exits.so", 1);
-    load_user_exits();
-    std::printf("loaded");
-}
-
 TEST(UserExits, ALibraryThatCannotBeLoadedEndsTheRun) {
-    RunResult r = run_in_child("", load_missing_module, nullptr);
-    EXPECT_EQ(r.exit_code, 4);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err.rfind("Unable to load user exits /nonexistent/exits.so: ", 0), 0u) << r.err;
-    EXPECT_NE(r.err.find("No such file or directory"), std::string::npos) << r.err;
+    setenv("MORVA_EXITS", "/nonexistent/exits.so", 1);
+    const Status status = load_user_exits();
+    unsetenv("MORVA_EXITS");
+    EXPECT_STOPS(status, 4, "^Unable to load user exits /nonexistent/exits\\.so: .*No such file or directory");
 }
 
 void load_nothing(void*) {
     unsetenv("MORVA_EXITS");
-    load_user_exits();
+    stop_run_if_stopped(load_user_exits());
     setenv("MORVA_EXITS", "", 1);
-    load_user_exits();
+    stop_run_if_stopped(load_user_exits());
     user_output("still the console", 0);
 }
 

@@ -8,6 +8,8 @@
 
 #include "fault_injection.h"
 #include "platform/files.h"
+#include "platform/process.h"
+#include "status_checks.h"
 #include "test_support.h"
 
 using namespace morva;
@@ -15,18 +17,18 @@ using namespace morva;
 namespace {
 
 TEST(FileLayer, ColonNamesStandForTheConsole) {
-    EXPECT_EQ(open_or_fail(":"), -1);
-    EXPECT_EQ(create_or_fail(":X"), -1);
+    EXPECT_EQ(value_or_stop_run(open_or_fail(":")), -1);
+    EXPECT_EQ(value_or_stop_run(create_or_fail(":X")), -1);
 }
 
 TEST(FileLayer, OpenAndCreateReturnHandles) {
     TempDir dir;
     std::string name = dir.file("F.DAT");
-    int h = create_or_fail(name.c_str());
+    int h = value_or_stop_run(create_or_fail(name.c_str()));
     EXPECT_GT(h, 0);
-    write_or_fail(h, "abc", 3, name.c_str());
+    stop_run_if_stopped(write_or_fail(h, "abc", 3, name.c_str()));
     file_close(h);
-    h = open_or_fail(name.c_str());
+    h = value_or_stop_run(open_or_fail(name.c_str()));
     EXPECT_GT(h, 0);
     char buffer[4] = {0};
     EXPECT_EQ(file_read(h, buffer, 3), 3);
@@ -42,7 +44,7 @@ struct OpenFailureCase {
 class OpenFailure : public ::testing::TestWithParam<OpenFailureCase> {};
 
 TEST_P(OpenFailure, NamesTheFileAndTheModeAndEndsWithCodeFour) {
-    EXPECT_EXIT(open_or_fail(GetParam().name), ::testing::ExitedWithCode(4), GetParam().pattern);
+    EXPECT_STOPS(status_of(open_or_fail(GetParam().name)), 4, GetParam().pattern);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -55,7 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
                                               "Is a directory\n$"}));
 
 TEST(FileLayer, CreateFailureNamesTheFile) {
-    EXPECT_EXIT(create_or_fail("/nonexistent/dir/OUT.DAT"), ::testing::ExitedWithCode(4),
+    EXPECT_STOPS(status_of(create_or_fail("/nonexistent/dir/OUT.DAT")), 4,
                 "^Unable to create /nonexistent/dir/OUT\\.DAT\\.  Processing Terminated\\.\n"
                 "No such file or directory\n$");
 }
@@ -64,7 +66,7 @@ TEST(FileLayer, ShortWriteIsReportedWithTheDeviceText) {
     EXPECT_EXIT(
         {
             int h = file_open_read("/dev/null");  // a handle that cannot be written
-            write_or_fail(h, "x", 1, logged_drive_text);
+            stop_run_if_stopped(write_or_fail(h, "x", 1, logged_drive_text));
         },
         ::testing::ExitedWithCode(4), "^Output error on  logged drive  channel [0-9]+\\.\nBad file descriptor\n$");
 }
@@ -86,43 +88,43 @@ protected:
 
 TEST_F(FileLayerFaults, ReadsTellBytesEndAndFailureApart) {
     std::string name = with_bytes(std::string(100000, 'x'));
-    int h = open_or_fail(name.c_str());
+    int h = value_or_stop_run(open_or_fail(name.c_str()));
     std::string buffer(200000, 0);
-    EXPECT_EQ(read_or_fail(h, &buffer[0], 70000, name.c_str()), 70000);  // two pieces
-    EXPECT_EQ(read_or_fail(h, &buffer[0], 70000, name.c_str()), 30000);  // the end
-    EXPECT_EQ(read_or_fail(h, &buffer[0], 70000, name.c_str()), 0);
+    EXPECT_EQ(value_or_stop_run(read_or_fail(h, &buffer[0], 70000, name.c_str())), 70000);  // two pieces
+    EXPECT_EQ(value_or_stop_run(read_or_fail(h, &buffer[0], 70000, name.c_str())), 30000);  // the end
+    EXPECT_EQ(value_or_stop_run(read_or_fail(h, &buffer[0], 70000, name.c_str())), 0);
     file_close(h);
 
-    h = open_or_fail(name.c_str());
+    h = value_or_stop_run(open_or_fail(name.c_str()));
     install_fault({FaultOperation::read, 2, FaultAction::fail});
     EXPECT_EQ(file_read_block(h, &buffer[0], 100000), -1);  // the second piece failed
     install_fault({FaultOperation::read, 1, FaultAction::fail});
-    EXPECT_EXIT(read_or_fail(h, &buffer[0], 10, "C:F.DAT"), ::testing::ExitedWithCode(4),
+    EXPECT_STOPS(status_of(read_or_fail(h, &buffer[0], 10, "C:F.DAT")), 4,
                 "^Unable to read C:F.DAT.  Processing Terminated.\nInput/output error\n$");
     file_close(h);
 }
 
 TEST_F(FileLayerFaults, AFailedCloseOfAWrittenFileIsAWriteFailure) {
     std::string name = dir.file("OUT.DAT");
-    int h = create_or_fail(name.c_str());
-    write_or_fail(h, "abc", 3, name.c_str());
+    int h = value_or_stop_run(create_or_fail(name.c_str()));
+    stop_run_if_stopped(write_or_fail(h, "abc", 3, name.c_str()));
     install_fault({FaultOperation::close, 1, FaultAction::fail});
     std::string expected = "^Output error on C:OUT.DAT channel " + std::to_string(h) + ".\nInput/output error\n$";
-    EXPECT_EXIT(close_or_fail(h, "C:OUT.DAT"), ::testing::ExitedWithCode(4), expected);
+    EXPECT_STOPS(status_of(close_or_fail(h, "C:OUT.DAT")), 4, expected);
     remove_fault();
-    close_or_fail(h, "C:OUT.DAT");
-    close_or_fail(-1, ":");  // the console has nothing to close
+    // The failed close let the handle go, as a close does whatever it returns.
+    EXPECT_GOES_ON(close_or_fail(-1, ":"));  // the console has nothing to close
 }
 
 TEST_F(FileLayerFaults, AShortWriteAndAFailedSyncAreWriteFailures) {
     std::string name = dir.file("OUT.DAT");
-    int h = create_or_fail(name.c_str());
+    int h = value_or_stop_run(create_or_fail(name.c_str()));
     install_fault({FaultOperation::write, 1, FaultAction::short_write});
     std::string channel = std::to_string(h);
-    EXPECT_EXIT(write_or_fail(h, "abcd", 4, " output drive "), ::testing::ExitedWithCode(4),
+    EXPECT_STOPS(status_of(write_or_fail(h, "abcd", 4, " output drive ")), 4,
                 "^Output error on  output drive  channel " + channel + ".\nNo space left on device\n$");
     install_fault({FaultOperation::sync, 1, FaultAction::fail});
-    EXPECT_EXIT(sync_or_fail(h, " logged drive "), ::testing::ExitedWithCode(4),
+    EXPECT_STOPS(status_of(sync_or_fail(h, " logged drive ")), 4,
                 "^Output error on  logged drive  channel " + channel + ".\nInput/output error\n$");
     file_close(h);
 }
@@ -142,7 +144,7 @@ TEST_F(FileLayerFaults, AFaultCountedFromALaterCallSpringsOnlyAfterIt) {
     Fault fault;
     ASSERT_TRUE(parse_fault("write:2:fail@rename:1", &fault));
     std::string name = dir.file("OUT.DAT");
-    int h = create_or_fail(name.c_str());
+    int h = value_or_stop_run(create_or_fail(name.c_str()));
     install_fault(fault);
     for (int k = 0; k < 3; ++k) EXPECT_EQ(file_write(h, "a", 1), 1) << "before the rename, write " << k;
     EXPECT_TRUE(file_rename(name.c_str(), dir.file("NEW.DAT").c_str()));

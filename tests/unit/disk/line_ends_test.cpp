@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "status_checks.h"
 #include "test_support.h"
 
 using namespace morva;
@@ -37,9 +38,9 @@ TEST(FirstLineEnd, TheFirstBlockWithALineEndDecides) {
     TempDir dir;
     for (const Case& c : cases) {
         write_file(dir.file("IN.TXT"), c.contents);
-        EXPECT_EQ(first_line_end(("C:" + dir.file("IN.TXT")).c_str()), c.kind) << c.what;
+        EXPECT_EQ(value_of(first_line_end(("C:" + dir.file("IN.TXT")).c_str())), c.kind) << c.what;
     }
-    EXPECT_EQ(first_line_end(("C:" + dir.file("MISSING.TXT")).c_str()), LineEnds::none);
+    EXPECT_EQ(value_of(first_line_end(("C:" + dir.file("MISSING.TXT")).c_str())), LineEnds::none);
 }
 
 }  // namespace

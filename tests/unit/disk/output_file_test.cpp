@@ -8,6 +8,7 @@
 #include "disk/file_layer.h"
 #include "job/parameters.h"
 #include "platform/files.h"
+#include "status_checks.h"
 #include "test_support.h"
 
 using namespace morva;
@@ -27,9 +28,9 @@ protected:
     }
     // Creates, writes and closes the output as the sort writes it.
     void write_output(const char* name, const std::string& bytes) {
-        int handle = create_output_or_fail(name);
-        write_or_fail(handle, bytes.data(), (int)bytes.size(), name);
-        close_output_or_fail(handle, name);
+        int handle = value_of(create_output_or_fail(name));
+        EXPECT_GOES_ON(write_or_fail(handle, bytes.data(), (int)bytes.size(), name));
+        EXPECT_GOES_ON(close_output_or_fail(handle, name));
     }
     TempDir dir;
 };
@@ -38,7 +39,7 @@ TEST_F(OutputFileTest, AnOutputThatReplacesNothingIsWrittenInPlace) {
     EXPECT_EQ(output_file_name("C:OUT.TXT"), "C:OUT.TXT");
     write_output("C:OUT.TXT", "sorted");
     EXPECT_EQ(read_file(dir.file("OUT.TXT")), "sorted");
-    put_output_in_place("C:OUT.TXT");
+    EXPECT_GOES_ON(put_output_in_place("C:OUT.TXT"));
     remove_unfinished_output("C:OUT.TXT");
     EXPECT_EQ(read_file(dir.file("OUT.TXT")), "sorted");
     EXPECT_EQ(read_file(dir.file("IN.TXT")), "input");
@@ -51,17 +52,17 @@ TEST_F(OutputFileTest, AnOutputThatReplacesTheInputLeavesItWholeUntilPutInPlace)
     write_output("C:./IN.TXT", "sorted");
     EXPECT_EQ(read_file(dir.file("IN.TXT")), "input");
     EXPECT_EQ(read_file(dir.file("IN.TXT.MORVA-TMP")), "sorted");
-    put_output_in_place("C:./IN.TXT");
+    EXPECT_GOES_ON(put_output_in_place("C:./IN.TXT"));
     EXPECT_EQ(read_file(dir.file("IN.TXT")), "sorted");
     EXPECT_FALSE(file_exists(dir.file("IN.TXT.MORVA-TMP")));
-    put_output_in_place("C:./IN.TXT");  // done already: nothing to do
+    EXPECT_GOES_ON(put_output_in_place("C:./IN.TXT"));  // done already: nothing to do
     EXPECT_EQ(read_file(dir.file("IN.TXT")), "sorted");
 }
 
 TEST_F(OutputFileTest, AnUnfinishedTemporaryFileIsRemovedAndAFileInTheWayRefused) {
     params.options = option_replaces_input;
     write_file(dir.file("IN.TXT.MORVA-TMP"), "half");
-    EXPECT_EXIT(create_output_or_fail("C:IN.TXT"), ::testing::ExitedWithCode(4),
+    EXPECT_STOPS(status_of(create_output_or_fail("C:IN.TXT")), 4,
                 "^Unable to create C:IN.TXT.MORVA-TMP.  Processing Terminated.\nFile exists\n$");
     remove_unfinished_output("C:IN.TXT");
     EXPECT_FALSE(file_exists(dir.file("IN.TXT.MORVA-TMP")));

@@ -10,6 +10,8 @@
 #include <string>
 
 #include "job/parameters.h"
+#include "platform/process.h"
+#include "status_checks.h"
 #include "test_support.h"
 
 using namespace morva;
@@ -44,7 +46,7 @@ TEST_F(SpaceCheckTest, OutputDriveWithRoomAsksNothing) {
     RunResult r = in_child("", [] {
         char drive[2] = "C";
         char name[] = "C:OUT.DAT";
-        check_output_space(drive, 5000, name, 1);
+        stop_run_if_stopped(check_output_space(drive, 5000, name, 1));
         std::printf("[%s %s]", drive, name);
     });
     EXPECT_EQ(r.out, "[C C:OUT.DAT]");
@@ -58,7 +60,7 @@ TEST_F(SpaceCheckTest, ExistingOutputCountsAsFreeAndALetterMovesTheOutput) {
     RunResult r = in_child("\nd\n", [] {
         char drive[2] = "C";
         char name[] = "C:OUT.DAT";
-        check_output_space(drive, 9000, name, 1);
+        stop_run_if_stopped(check_output_space(drive, 9000, name, 1));
         std::printf("[%s %s]", drive, name);
     });
     const std::string short_of_room =
@@ -74,7 +76,7 @@ TEST_F(SpaceCheckTest, OutputPromptAtEndOfInputEndsTheRun) {
     RunResult r = in_child("", [] {
         char drive[2] = "E";
         char name[] = "E:OUT.DAT";
-        check_output_space(drive, 300, name, 1);
+        stop_run_if_stopped(check_output_space(drive, 300, name, 1));
         std::printf("returned");
     });
     EXPECT_EQ(r.err, "Not enough space on drive E.\nYou need 300 bytes and have only 100 bytes.\n");
@@ -89,9 +91,9 @@ TEST_F(SpaceCheckTest, SizesBeyond32BitsAreCheckedAndShownInFull) {
             char drive[2] = "E";
             char name[] = "E:OUT.DAT";
             if (output)
-                check_output_space(drive, 5000000000LL, name, 1);
+                stop_run_if_stopped(check_output_space(drive, 5000000000LL, name, 1));
             else
-                check_work_space(drive, 5000000000LL, 1);
+                stop_run_if_stopped(check_work_space(drive, 5000000000LL, 1));
             std::printf("returned");
         });
         EXPECT_EQ(r.err, "Not enough space on drive E.\nYou need 5000000000 bytes and have only 100 bytes.\n")
@@ -104,7 +106,7 @@ TEST_F(SpaceCheckTest, DisketteModeAsksToMountFirstEvenWithRoom) {
     RunResult r = in_child("b\n", [] {
         char drive[2] = "C";
         char name[] = "C:OUT.DAT";
-        check_output_space(drive, 10, name, 0);
+        stop_run_if_stopped(check_output_space(drive, 10, name, 0));
         std::printf("[%s %s]", drive, name);
     });
     // The drive changes; the caller puts the letter into the name.
@@ -116,7 +118,7 @@ TEST_F(SpaceCheckTest, DisketteModeShortOfRoomShowsTheNewDriveInItsPrompt) {
     RunResult r = in_child("e\nd\n", [] {
         char drive[2] = "C";
         char name[] = "C:OUT.DAT";
-        check_output_space(drive, 200, name, 0);
+        stop_run_if_stopped(check_output_space(drive, 200, name, 0));
         std::printf("[%s %s]", drive, name);
     });
     const std::string mount_c = "Mount the output disk on drive C and press RETURN. -OR-\r\n";
@@ -129,7 +131,7 @@ TEST_F(SpaceCheckTest, WorkDriveWithRoomAsksNothingInEitherMode) {
     for (int mode : {0, 1}) {
         RunResult r = in_child("", [mode] {
             char drive[2] = "C";
-            check_work_space(drive, 5000, mode);
+            stop_run_if_stopped(check_work_space(drive, 5000, mode));
             std::printf("[%s]", drive);
         });
         EXPECT_EQ(r.out, "[C]") << mode;
@@ -140,7 +142,7 @@ TEST_F(SpaceCheckTest, WorkDriveWithRoomAsksNothingInEitherMode) {
 TEST_F(SpaceCheckTest, FixedDiskWorkDriveShortOfRoomTakesTheLetterAnswered) {
     RunResult r = in_child("7\nd\n", [] {
         char drive[2] = "E";
-        check_work_space(drive, 101, 1);
+        stop_run_if_stopped(check_work_space(drive, 101, 1));
         std::printf("[%s]", drive);
     });
     const std::string short_of_room = "Not enough space on drive E.\nYou need 101 bytes and have only 100 bytes.\n";
@@ -152,7 +154,7 @@ TEST_F(SpaceCheckTest, DisketteWorkDriveAsksForAWorkDisk) {
     // Y checks the same drive again; another letter names the drive with the work disk.
     RunResult r = in_child("y\nd\n", [] {
         char drive[2] = "E";
-        check_work_space(drive, 101, 0);
+        stop_run_if_stopped(check_work_space(drive, 101, 0));
         std::printf("[%s]", drive);
     });
     const std::string diskette_prompt =
@@ -167,7 +169,7 @@ TEST_F(SpaceCheckTest, WorkPromptAtEndOfInputEndsTheRun) {
     for (int mode : {0, 1}) {
         RunResult r = in_child("", [mode] {
             char drive[2] = "E";
-            check_work_space(drive, 1000, mode);
+            stop_run_if_stopped(check_work_space(drive, 1000, mode));
         });
         EXPECT_EQ(r.exit_code, 4) << mode;
         EXPECT_EQ(r.err, "Not enough space on drive E.\nYou need 1000 bytes and have only 100 bytes.\n") << mode;
@@ -208,7 +210,7 @@ TEST_F(SpaceCheckTest, FinalPassTest) {
             set_input_bytes(c.input_bytes);
             std::strcpy(params.output_name, c.output_name);
             std::strcpy(params.file_names[10], "A:WKMERGEA.DAT");
-            int result = final_pass_test(c.strings, c.working_drive, c.files, 10);
+            int result = value_or_stop_run(final_pass_test(c.strings, c.working_drive, c.files, 10));
             std::printf("%d|%s|%s", result, params.file_names[10], params.output_name);
         });
         std::string expected = std::to_string(c.expected) + "|" + c.entry_after + "|" + c.output_after;
@@ -225,7 +227,7 @@ TEST_F(SpaceCheckTest, FinalPassTestGivesAStarredOutputTheCurrentDrive) {
         params.hard_disk_mode = 1;
         set_input_bytes(10);
         std::strcpy(params.output_name, "*:SORTED.DAT");
-        int result = final_pass_test(3, 'C', 9, 1);
+        int result = value_or_stop_run(final_pass_test(3, 'C', 9, 1));
         std::printf("%d|%s|%s", result, params.file_names[1], params.output_name);
     });
     EXPECT_EQ(r.out, "1|C:SORTED.DAT|C:SORTED.DAT");
@@ -242,7 +244,7 @@ TEST_F(SpaceCheckTest, FinalPassTestOnTheWorkingDriveChecksItsRoom) {
         params.hard_disk_mode = 0;
         set_input_bytes(6000);
         std::strcpy(params.output_name, "C:SORTED.DAT");
-        int result = final_pass_test(3, 'C', 9, 10);
+        int result = value_or_stop_run(final_pass_test(3, 'C', 9, 10));
         std::printf("|%d|%s|%s", result, params.file_names[10], params.output_name);
     });
     EXPECT_NE(r.out.find("|1|D:SORTED.DAT|D:SORTED.DAT"), std::string::npos) << r.out;

@@ -12,6 +12,8 @@
 
 #include "job/parameters.h"
 #include "job/run_flags.h"
+#include "platform/process.h"
+#include "status_checks.h"
 #include "test_support.h"
 
 using namespace morva;
@@ -34,7 +36,7 @@ protected:
         argv.clear();
         for (auto& w : storage) argv.push_back(&w[0]);
         argv.push_back(nullptr);
-        feed_arguments((int)storage.size(), argv.data(), 1);
+        stop_run_if_stopped(feed_arguments((int)storage.size(), argv.data(), 1));
     }
 
     std::vector<std::string> storage;
@@ -43,36 +45,36 @@ protected:
 
 TEST_F(ReplyLineTest, AskKindTakesRepliesInOrderWithoutPrompting) {
     feed({"S", "C", "D"});
-    EXPECT_STREQ(next_reply("menu: "), "S");
-    EXPECT_STREQ(next_reply("level 1: "), "C");
-    EXPECT_STREQ(next_reply("level 2: "), "D");
+    EXPECT_STREQ(value_or_stop_run(next_reply("menu: ")), "S");
+    EXPECT_STREQ(value_or_stop_run(next_reply("level 1: ")), "C");
+    EXPECT_STREQ(value_or_stop_run(next_reply("level 2: ")), "D");
 }
 
 TEST_F(ReplyLineTest, AppendKindCopiesTheUnreadRestAndLeavesItUnread) {
     feed({"X", "Y", "N"});
-    EXPECT_STREQ(next_reply("q: "), "X");
-    EXPECT_STREQ(next_reply("\xFE"), "Y N ");
-    EXPECT_STREQ(next_reply("q: "), "Y");
-    EXPECT_STREQ(next_reply("q: "), "N");
+    EXPECT_STREQ(value_or_stop_run(next_reply("q: ")), "X");
+    EXPECT_STREQ(value_or_stop_run(next_reply("\xFE")), "Y N ");
+    EXPECT_STREQ(value_or_stop_run(next_reply("q: ")), "Y");
+    EXPECT_STREQ(value_or_stop_run(next_reply("q: ")), "N");
 }
 
 TEST_F(ReplyLineTest, ReplaceKindMakesTheTextTheWholeLine) {
     feed({"A", "B"});
-    EXPECT_STREQ(next_reply("\xFF   P Q"), "P Q");
-    EXPECT_STREQ(next_reply("q: "), "P");
-    EXPECT_STREQ(next_reply("q: "), "Q");
+    EXPECT_STREQ(value_or_stop_run(next_reply("\xFF   P Q")), "P Q");
+    EXPECT_STREQ(value_or_stop_run(next_reply("q: ")), "P");
+    EXPECT_STREQ(value_or_stop_run(next_reply("q: ")), "Q");
 }
 
 TEST_F(ReplyLineTest, SavedRepliesHoldTheUnreadRestAndComeBack) {
     feed({"S", "A", "B"});
-    next_reply("q: ");
+    value_or_stop_run(next_reply("q: "));
     store_saved_replies();
     EXPECT_EQ((unsigned char)params.saved_replies[0], 0xFF);
     EXPECT_STREQ(params.saved_replies + 1, "A B ");
     reset_reply_line();
     restore_saved_replies();
-    EXPECT_STREQ(next_reply("q: "), "A");
-    EXPECT_STREQ(next_reply("q: "), "B");
+    EXPECT_STREQ(value_or_stop_run(next_reply("q: ")), "A");
+    EXPECT_STREQ(value_or_stop_run(next_reply("q: ")), "B");
 }
 
 // The stored text is the copy of the unread rest byte for byte: with nothing left it is
@@ -86,7 +88,7 @@ TEST_F(ReplyLineTest, SavedRepliesHoldTheCopyOfTheRestExactly) {
     EXPECT_STREQ(params.saved_replies + 1, " A B ");
     reset_reply_line();
     restore_saved_replies();
-    EXPECT_STREQ(next_reply("q: "), "A");
+    EXPECT_STREQ(value_or_stop_run(next_reply("q: ")), "A");
 }
 
 TEST_F(ReplyLineTest, SavedRepliesKeepOnlyWholeRepliesWithin126Characters) {
@@ -94,7 +96,7 @@ TEST_F(ReplyLineTest, SavedRepliesKeepOnlyWholeRepliesWithin126Characters) {
     words.push_back("S");
     for (int i = 0; i < 30; ++i) words.push_back("WORD" + std::to_string(i));  // about 200 characters
     feed(words);
-    next_reply("menu: ");
+    value_or_stop_run(next_reply("menu: "));
     struct Context {} context;
     RunResult r = run_in_child("", [](void*) { store_saved_replies(); std::fwrite(&params, 1, sizeof params, stdout); },
                                &context);
@@ -131,7 +133,7 @@ TEST_P(SavedRepliesBoundary, KeepEveryWholeReplyThatFits) {
     std::vector<std::string> words{"S"};
     words.insert(words.end(), c.unread.begin(), c.unread.end());
     feed(words);
-    next_reply("menu: ");  // the rest then starts with a reply, as after any question
+    value_or_stop_run(next_reply("menu: "));  // the rest then starts with a reply, as after any question
     RunResult r = run_in_child("", [](void*) { store_saved_replies(); std::fwrite(&params, 1, sizeof params, stdout); },
                                nullptr);
     ASSERT_EQ(r.out.size(), sizeof(SortParameters));
@@ -171,8 +173,8 @@ TEST_F(ReplyLineTest, QuotedRepliesOnATypedLine) {
         } context{&c};
         RunResult r = run_in_child(std::string(c.line) + "\n", [](void* p) {
             const Case* given = static_cast<Context*>(p)->c;
-            for (size_t k = 0; k < given->replies.size(); ++k) std::printf("[%s]", next_reply(k == 0 ? "q: " : ""));
-            std::printf("{%s}", next_reply("\xFE"));
+            for (size_t k = 0; k < given->replies.size(); ++k) std::printf("[%s]", value_or_stop_run(next_reply(k == 0 ? "q: " : "")));
+            std::printf("{%s}", value_or_stop_run(next_reply("\xFE")));
         }, &context);
         std::string expected = "q: ";
         for (const std::string& reply : c.replies) expected += "[" + reply + "]";
@@ -182,13 +184,13 @@ TEST_F(ReplyLineTest, QuotedRepliesOnATypedLine) {
 
 TEST_F(ReplyLineTest, AnArgumentWithBlanksIsOneReplyAndSurvivesTheSavedReplies) {
     feed({"S", "my input.txt", "  two  blanks ", "B"});
-    EXPECT_STREQ(next_reply("q: "), "S");
+    EXPECT_STREQ(value_or_stop_run(next_reply("q: ")), "S");
     store_saved_replies();
     reset_reply_line();
     restore_saved_replies();
-    EXPECT_STREQ(next_reply("q: "), "my input.txt");
-    EXPECT_STREQ(next_reply("q: "), "  two  blanks ");
-    EXPECT_STREQ(next_reply("q: "), "B");
+    EXPECT_STREQ(value_or_stop_run(next_reply("q: ")), "my input.txt");
+    EXPECT_STREQ(value_or_stop_run(next_reply("q: ")), "  two  blanks ");
+    EXPECT_STREQ(value_or_stop_run(next_reply("q: ")), "B");
 }
 
 // An argument keeps its quotes: one that begins with a quote is no quoted reply of its
@@ -199,46 +201,43 @@ TEST_F(ReplyLineTest, AnArgumentKeepsItsQuotes) {
     std::vector<std::string> words{"S"};
     words.insert(words.end(), arguments.begin(), arguments.end());
     feed(words);
-    EXPECT_STREQ(next_reply("q: "), "S");
+    EXPECT_STREQ(value_or_stop_run(next_reply("q: ")), "S");
     store_saved_replies();
     reset_reply_line();
     restore_saved_replies();
-    for (const std::string& argument : arguments) EXPECT_EQ(next_reply("q: "), argument);
+    for (const std::string& argument : arguments) EXPECT_EQ(value_or_stop_run(next_reply("q: ")), argument);
 }
 
 // A quote before a blank would end the quoted reply early and shift every later reply:
 // such an argument is refused before any question.
 TEST_F(ReplyLineTest, AnArgumentWithAQuoteBeforeABlankIsRefused) {
-    RunResult r = run_in_child("", [](void*) {
-        std::vector<std::string> words{"morva", "a \"b\" c.txt", "out.txt"};
-        std::vector<char*> arguments;
-        for (auto& w : words) arguments.push_back(&w[0]);
-        feed_arguments((int)arguments.size(), arguments.data(), 1);
-        std::printf("[%s]", next_reply("q: "));
-    }, nullptr);
-    EXPECT_EQ(r.exit_code, 8);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "The argument a \"b\" c.txt holds a double quote before a blank, so it cannot be one reply.\n");
+    std::vector<std::string> words{"morva", "a \"b\" c.txt", "out.txt"};
+    std::vector<char*> arguments;
+    for (auto& w : words) arguments.push_back(&w[0]);
+    const Status status = feed_arguments((int)arguments.size(), arguments.data(), 1);
+    EXPECT_EQ(status.exit_code(), 8);
+    EXPECT_EQ(status.message(), "The argument a \"b\" c.txt holds a double quote before a blank, so it cannot be one reply.\n");
+    EXPECT_TRUE(status.stopped());
 }
 
 TEST_F(ReplyLineTest, TypedLineAnswersSeveralQuestions) {
     RunResult r = run_in_child("C D\n", [](void*) {
-        std::printf("[%s]", next_reply("level 1: "));
-        std::printf("[%s]", next_reply("level 2: "));
+        std::printf("[%s]", value_or_stop_run(next_reply("level 1: ")));
+        std::printf("[%s]", value_or_stop_run(next_reply("level 2: ")));
     }, nullptr);
     EXPECT_EQ(r.out, "level 1: [C][D]");
 }
 
 TEST_F(ReplyLineTest, EmptyTypedLineIsTheEmptyReply) {
     RunResult r = run_in_child("   \nQ\n", [](void*) {
-        std::printf("[%s]", next_reply("a: "));
-        std::printf("[%s]", next_reply("b: "));
+        std::printf("[%s]", value_or_stop_run(next_reply("a: ")));
+        std::printf("[%s]", value_or_stop_run(next_reply("b: ")));
     }, nullptr);
     EXPECT_EQ(r.out, "a: []b: [Q]");
 }
 
 TEST_F(ReplyLineTest, QuestionAtEndOfInputEndsTheRun) {
-    RunResult r = run_in_child("", [](void*) { next_reply("menu: "); std::printf("not reached"); }, nullptr);
+    RunResult r = run_in_child("", [](void*) { value_or_stop_run(next_reply("menu: ")); std::printf("not reached"); }, nullptr);
     EXPECT_EQ(r.exit_code, 8);
     EXPECT_EQ(r.out, "menu: ");
     EXPECT_EQ(r.err, "\nNo more replies: standard input has ended.\n");
@@ -254,32 +253,31 @@ TEST_F(ReplyLineTest, PauseAtEndOfInputGoesOn) {
 TEST_F(ReplyLineTest, PauseConsumesAWaitingReply) {
     feed({"GO", "NEXT"});
     EXPECT_STREQ(next_pause("\nPress RETURN to continue..."), "GO");
-    EXPECT_STREQ(next_reply("q: "), "NEXT");
+    EXPECT_STREQ(value_or_stop_run(next_reply("q: ")), "NEXT");
 }
 
 TEST_F(ReplyLineTest, TypedLineTooLongIsRefusedAndAskedAgain) {
     std::string input = std::string(1100, 'A') + "\nOK\n";
-    RunResult r = run_in_child(input, [](void*) { std::printf("[%s]", next_reply("q: ")); }, nullptr);
+    RunResult r = run_in_child(input, [](void*) { std::printf("[%s]", value_or_stop_run(next_reply("q: "))); }, nullptr);
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out, "q: q: [OK]");
     EXPECT_EQ(r.err, "Too many replies: the reply line holds at most 1023 characters.\n");
 }
 
 TEST_F(ReplyLineTest, ArgumentsBeyondTheLineEndTheRun) {
-    RunResult r = run_in_child("", [](void*) {
-        std::string big(600, 'B');
-        char* arguments[] = {(char*)"morva", &big[0], &big[0], nullptr};
-        feed_arguments(3, arguments, 1);
-    }, nullptr);
-    EXPECT_EQ(r.exit_code, 8);
-    EXPECT_EQ(r.err, "Too many replies: the reply line holds at most 1023 characters.\n");
+    std::string big(600, 'B');
+    char* arguments[] = {(char*)"morva", &big[0], &big[0], nullptr};
+    const Status status = feed_arguments(3, arguments, 1);
+    EXPECT_TRUE(status.stopped());
+    EXPECT_EQ(status.exit_code(), 8);
+    EXPECT_EQ(status.message(), "Too many replies: the reply line holds at most 1023 characters.\n");
 }
 
 TEST_F(ReplyLineTest, LongArgumentIsAppendedWhole) {
     std::string big(300, 'L');
     feed({big, "NEXT"});
-    EXPECT_EQ(std::string(next_reply("q: ")), big);
-    EXPECT_STREQ(next_reply("q: "), "NEXT");
+    EXPECT_EQ(std::string(value_or_stop_run(next_reply("q: "))), big);
+    EXPECT_STREQ(value_or_stop_run(next_reply("q: ")), "NEXT");
 }
 
 TEST_F(ReplyLineTest, ResponseFileLinesComeBeforeTheArgumentItself) {
@@ -289,13 +287,13 @@ TEST_F(ReplyLineTest, ResponseFileLinesComeBeforeTheArgumentItself) {
     feed({argument});
     EXPECT_EQ(quiet, 1);
     EXPECT_EQ(final_pause, 0);
-    EXPECT_STREQ(next_reply("q: "), "S");
-    EXPECT_STREQ(next_reply("q: "), "C");
-    EXPECT_STREQ(next_reply("q: "), "D");
+    EXPECT_STREQ(value_or_stop_run(next_reply("q: ")), "S");
+    EXPECT_STREQ(value_or_stop_run(next_reply("q: ")), "C");
+    EXPECT_STREQ(value_or_stop_run(next_reply("q: ")), "D");
     // The first argument is upper-cased in place; the file was still found case-blind.
     std::string upper = argument;
     for (char& c : upper) c = (char)std::toupper((unsigned char)c);
-    EXPECT_EQ(std::string(next_reply("q: ")), upper);
+    EXPECT_EQ(std::string(value_or_stop_run(next_reply("q: "))), upper);
 }
 
 TEST_F(ReplyLineTest, ResponseFileWithCrLfLinesAndLongLines) {
@@ -303,11 +301,11 @@ TEST_F(ReplyLineTest, ResponseFileWithCrLfLinesAndLongLines) {
     std::string long_line(200, 'W');  // read in pieces of at most 126 characters
     write_file(dir.file("R2"), "A B\r\n" + long_line + "\r\nZ\r\n");
     feed({"@" + dir.file("R2")});
-    EXPECT_STREQ(next_reply("q: "), "A");
-    EXPECT_STREQ(next_reply("q: "), "B");
-    EXPECT_EQ(std::string(next_reply("q: ")), std::string(126, 'W'));
-    EXPECT_EQ(std::string(next_reply("q: ")), std::string(74, 'W'));
-    EXPECT_STREQ(next_reply("q: "), "Z");
+    EXPECT_STREQ(value_or_stop_run(next_reply("q: ")), "A");
+    EXPECT_STREQ(value_or_stop_run(next_reply("q: ")), "B");
+    EXPECT_EQ(std::string(value_or_stop_run(next_reply("q: "))), std::string(126, 'W'));
+    EXPECT_EQ(std::string(value_or_stop_run(next_reply("q: "))), std::string(74, 'W'));
+    EXPECT_STREQ(value_or_stop_run(next_reply("q: ")), "Z");
 }
 
 TEST_F(ReplyLineTest, SortparmResponseFileAsFirstArgumentSetsTheFinalPause) {
@@ -316,19 +314,18 @@ TEST_F(ReplyLineTest, SortparmResponseFileAsFirstArgumentSetsTheFinalPause) {
     ASSERT_EQ(chdir(dir.path().c_str()), 0);
     feed({"@sortparm.@@@"});
     EXPECT_EQ(final_pause, 1);
-    EXPECT_STREQ(next_reply("q: "), "S");
-    EXPECT_STREQ(next_reply("q: "), "@SORTPARM.@@@");
+    EXPECT_STREQ(value_or_stop_run(next_reply("q: ")), "S");
+    EXPECT_STREQ(value_or_stop_run(next_reply("q: ")), "@SORTPARM.@@@");
     ASSERT_EQ(chdir("/"), 0);
 }
 
 TEST_F(ReplyLineTest, MissingResponseFileEndsTheRun) {
-    RunResult r = run_in_child("", [](void*) {
-        char a0[] = "morva", a1[] = "@/nonexistent/RESP";
-        char* arguments[] = {a0, a1, nullptr};
-        feed_arguments(2, arguments, 1);
-    }, nullptr);
-    EXPECT_EQ(r.exit_code, 4);
-    EXPECT_EQ(r.err, "Unable to open response file /NONEXISTENT/RESP.\nNo such file or directory\n");
+    char a0[] = "morva", a1[] = "@/nonexistent/RESP";
+    char* arguments[] = {a0, a1, nullptr};
+    const Status status = feed_arguments(2, arguments, 1);
+    EXPECT_TRUE(status.stopped());
+    EXPECT_EQ(status.exit_code(), 4);
+    EXPECT_EQ(status.message(), "Unable to open response file /NONEXISTENT/RESP.\nNo such file or directory\n");
 }
 
 TEST(TakeToken, CutsAtTheSeparatorAndSkipsBlanks) {
@@ -379,16 +376,16 @@ TEST(ReplyOrigin, FollowsEachReplyToItsSource) {
     RunResult r = run_in_child("T1 T2 T3\nT4\n", [](void*) {
         reset_reply_line();
         auto ask = [] {
-            const char* reply = next_reply("q: ");
+            const char* reply = value_or_stop_run(next_reply("q: "));
             std::printf("%s:%d ", reply, reply_was_typed());
         };
-        next_reply("\xFE" "A1 A2");
+        value_or_stop_run(next_reply("\xFE" "A1 A2"));
         ask();
         ask();
         ask();
         drop_typed_rest();  // T2 and T3 go
         ask();
-        next_reply("\xFF" "S1 S2");  // saved replies put back
+        value_or_stop_run(next_reply("\xFF" "S1 S2"));  // saved replies put back
         ask();
         drop_typed_rest();  // nothing typed to drop
         ask();
@@ -399,7 +396,7 @@ TEST(ReplyOrigin, FollowsEachReplyToItsSource) {
 TEST(ReplyOrigin, AnEmptyTypedLineIsATypedReply) {
     RunResult r = run_in_child("  \n", [](void*) {
         reset_reply_line();
-        const char* reply = next_reply("q: ");
+        const char* reply = value_or_stop_run(next_reply("q: "));
         std::printf("[%s]:%d", reply, reply_was_typed());
     }, nullptr);
     EXPECT_EQ(r.out, "q: []:1");
@@ -410,8 +407,8 @@ TEST(ReplyOrigin, AnEmptyTypedLineIsATypedReply) {
 TEST(UnclosedQuotes, AreRefusedOnATypedLineAndInAResponseFile) {
     RunResult typed = run_in_child("\"my file.txt OUT\n\"my file.txt\" OUT\n", [](void*) {
         reset_reply_line();
-        std::printf("[%s]", next_reply("q: "));
-        std::printf("[%s]", next_reply("q: "));
+        std::printf("[%s]", value_or_stop_run(next_reply("q: ")));
+        std::printf("[%s]", value_or_stop_run(next_reply("q: ")));
     }, nullptr);
     EXPECT_EQ(typed.out, "q: q: [my file.txt][OUT]");
     EXPECT_EQ(typed.err, "A double quote on the line opens a reply that no quote closes.\n");
@@ -425,25 +422,22 @@ TEST(UnclosedQuotes, AreRefusedOnATypedLineAndInAResponseFile) {
         reset_reply_line();
         std::string argument = "@" + name;
         char* argv[] = {(char*)"morva", &argument[0], nullptr};
-        feed_arguments(2, argv, 1);
-        for (int k = 0; k < 4; ++k) std::printf("[%zu]", std::strlen(next_reply("q: ")));
+        stop_run_if_stopped(feed_arguments(2, argv, 1));
+        for (int k = 0; k < 4; ++k) std::printf("[%zu]", std::strlen(value_or_stop_run(next_reply("q: "))));
     }, nullptr);
     EXPECT_EQ(fine.out, "[1][3][133][1]");  // S, a b, the quoted reply with the pieces' blank, Z
     EXPECT_EQ(fine.exit_code, 0) << fine.err;
 
     write_file(name, "S\n\"a b\nC D\"\n");
-    RunResult refused = run_in_child("", [](void*) {
-        reset_reply_line();
-        std::string argument = "@" + name;
-        char* argv[] = {(char*)"morva", &argument[0], nullptr};
-        feed_arguments(2, argv, 1);
-        std::printf("not reached");
-    }, nullptr);
-    EXPECT_EQ(refused.out, "");
+    reset_reply_line();
+    std::string argument = "@" + name;
+    char* argv[] = {(char*)"morva", &argument[0], nullptr};
+    const Status refused = feed_arguments(2, argv, 1);
     std::string upper = name;  // the first argument is upper-cased in place
     for (char& c : upper) c = (char)std::toupper((unsigned char)c);
-    EXPECT_EQ(refused.err, "The response file " + upper + " has a double quote that no quote closes: \"a b\n");
-    EXPECT_EQ(refused.exit_code, 8);
+    EXPECT_TRUE(refused.stopped());
+    EXPECT_EQ(refused.message(), "The response file " + upper + " has a double quote that no quote closes: \"a b\n");
+    EXPECT_EQ(refused.exit_code(), 8);
 }
 
 }  // namespace

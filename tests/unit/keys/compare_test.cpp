@@ -79,9 +79,9 @@ class KeysTest : public ::testing::Test {
 protected:
     void SetUp() override {
         reset_parameters();
-        reset_key_compares();
+        reset_user_compares();
     }
-    void TearDown() override { reset_key_compares(); }
+    void TearDown() override { reset_user_compares(); }
 };
 
 // ---------------------------------------------------------------- compare routines
@@ -206,10 +206,10 @@ TEST_F(KeysTest, EachTypeCodeBindsItsRoutine) {
     use_keys(10, keys);
     for (size_t i = 0; i < keys.size(); ++i) {
         SCOPED_TRACE(std::string("type ") + table[i].type);
-        EXPECT_EQ(key_compares[i], table[i].routine);
+        EXPECT_EQ(bound_comparator().routine((int)i), table[i].routine);
         EXPECT_EQ(params.key_table[i].compare, 0);  // the block's slot is never written
     }
-    EXPECT_EQ(key_compares[keys.size()], compare_chars);  // the entry after the last key (type 0)
+    EXPECT_EQ(compare_routine_for(0), compare_chars);  // the type of the entry after the last key
 }
 
 int reversed_bytes(const unsigned char* x, const unsigned char* y, int length) {
@@ -223,13 +223,13 @@ TEST_F(KeysTest, InstalledUserRoutinesTakeEffectAtTheNextBind) {
     install_user_compare('Y', reversed_bytes);
     EXPECT_EQ(records(a, b), 0);  // not bound yet
     bind_key_compares();
-    EXPECT_EQ(key_compares[0], reversed_bytes);
+    EXPECT_EQ(bound_comparator().routine(0), reversed_bytes);
     EXPECT_EQ(records(a, b), -1);  // reversed_bytes says a is higher: ascending puts it after
     use_keys(4, {key('X', 0, 4), key('Z', 0, 4)});
     EXPECT_EQ(records(a, b), 0);  // X and Z keep their defaults
     install_user_compare('Y', nullptr);
     use_keys(4, {key('Y', 0, 4)});
-    EXPECT_EQ(key_compares[0], user_compare_y);
+    EXPECT_EQ(bound_comparator().routine(0), user_compare_y);
 }
 
 // ---------------------------------------------------------------- positional records

@@ -12,6 +12,8 @@
 #include "control/key_dialogue.h"
 #include "job/parameters.h"
 #include "job/reply_line.h"
+#include "platform/process.h"
+#include "status_checks.h"
 #include "test_support.h"
 
 using namespace morva;
@@ -88,7 +90,7 @@ protected:
     }
     void TearDown() override { ASSERT_EQ(chdir("/"), 0); }
 
-    void detect(const char* name) { detect_dbase_table(name, params.dbase_header, work.data()); }
+    void detect(const char* name) { EXPECT_GOES_ON(detect_dbase_table(name, params.dbase_header, work.data())); }
 
     TempDir dir;
     Bytes work;
@@ -234,7 +236,7 @@ std::vector<DamagedCase> damaged_cases() {
 
 void detect_in_child(void* context) {
     static Bytes child_work(dbase_work_buffer_size);
-    detect_dbase_table(static_cast<const char*>(context), params.dbase_header, child_work.data());
+    stop_run_if_stopped(detect_dbase_table(static_cast<const char*>(context), params.dbase_header, child_work.data()));
     std::printf("kind %u\n", (unsigned)dbase_kind());
 }
 
@@ -244,11 +246,12 @@ TEST_F(DbaseTest, DamagedHeadersEndTheRun) {
     for (const DamagedCase& c : damaged_cases()) {
         SCOPED_TRACE(c.what);
         write_file(dir.file("BAD.DBF"), c.contents);
-        char name[] = "C:BAD.DBF";
-        RunResult r = run_in_child("\n", detect_in_child, name);
-        EXPECT_EQ(r.exit_code, 4);
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, "C:BAD.DBF is a damaged dBase table: " + c.problem + ".\n");
+        testing::internal::CaptureStdout();
+        const Status status = detect_dbase_table("C:BAD.DBF", params.dbase_header, work.data());
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_TRUE(status.stopped());
+        EXPECT_EQ(status.exit_code(), 4);
+        EXPECT_EQ(status.message(), "C:BAD.DBF is a damaged dBase table: " + c.problem + ".\n");
     }
 }
 
@@ -269,11 +272,8 @@ TEST_F(DbaseTest, HeaderLengthsAtTheLimitsAreAccepted) {
     for (const Bytes& header : headers) {
         SCOPED_TRACE(header.size());
         write_file(dir.file("EDGE.DBF"), as_text(header));  // the file ends with its header
-        char name[] = "C:EDGE.DBF";
-        RunResult r = run_in_child("", detect_in_child, name);
-        EXPECT_EQ(r.exit_code, 0);
-        EXPECT_EQ(r.out, "kind 3\n");
-        EXPECT_EQ(r.err, "");
+        EXPECT_GOES_ON(detect_dbase_table("C:EDGE.DBF", params.dbase_header, work.data()));
+        EXPECT_EQ(dbase_kind(), 3u);
     }
 }
 
@@ -389,7 +389,7 @@ TEST_F(DbaseTest, RefusedDbase3LookupsPrintTheirMessageAndPause) {
 
 TEST_F(DbaseTest, APauseIsAnsweredFromTheReplyLine) {
     Bytes header = dbase3_header(3, {{"ID", 'C', 5}, {"NOTES", 'M', 10}});
-    next_reply("\xFF" "GO ON NEXT");
+    value_of(next_reply("\xFF" "GO ON NEXT"));
     testing::internal::CaptureStdout();
     DbaseField missing = look_up_dbase3_field(header.data(), "NAME");
     DbaseField memo = look_up_dbase3_field(header.data(), "NOTES");
@@ -397,7 +397,7 @@ TEST_F(DbaseTest, APauseIsAnsweredFromTheReplyLine) {
               "Sorry, I can't find the field!\nSorry, I can't compare memo fields!\n");
     EXPECT_EQ(missing.position, -1);
     EXPECT_EQ(memo.position, -1);
-    EXPECT_STREQ(next_reply("next: "), "NEXT");
+    EXPECT_STREQ(value_of(next_reply("next: ")), "NEXT");
 }
 
 // Lookups read only the header image: at most 32 or 128 descriptors, and never past L.
@@ -415,7 +415,7 @@ TEST_F(DbaseTest, LookupsStayInsideTheHeaderImage) {
     }
     testing::internal::CaptureStdout();
     EXPECT_EQ(find_dbase3_field(full.data(), "F127").position, 2 + 127 * 2);
-    next_reply("\xFF" "GO");
+    value_of(next_reply("\xFF" "GO"));
     EXPECT_EQ(look_up_dbase3_field(full.data(), "F128").position, -1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Sorry, I can't find the field!\n");
 
@@ -423,7 +423,7 @@ TEST_F(DbaseTest, LookupsStayInsideTheHeaderImage) {
     Bytes cut = dbase3_header(3, {{"ID", 'C', 5}, {"NAME", 'C', 20}});
     cut.back() = 'G';  // the end mark's place holds the start of a name
     Bytes image(cut.begin(), cut.end());
-    next_reply("\xFF" "GO");
+    value_of(next_reply("\xFF" "GO"));
     testing::internal::CaptureStdout();
     EXPECT_EQ(look_up_dbase3_field(image.data(), "G").position, -1);
     EXPECT_EQ(find_dbase3_field(image.data(), "NAME").position, 7);

@@ -23,8 +23,8 @@ const unsigned char* bytes_of(const std::string& record) { return reinterpret_ca
 class KeyPrefixTest : public ::testing::Test {
 protected:
     void TearDown() override {
-        key_prefixes_enabled = true;
-        reset_key_compares();
+        bind_key_compares(true);
+        reset_user_compares();
         reset_parameters();
     }
 };
@@ -80,7 +80,7 @@ void expect_images_follow_the_comparison(const KeyCase& c, std::optional<Numeral
     SCOPED_TRACE(c.what);
     use_key_case(c);
     std::vector<std::string> records = make_records(c, 160, 7);
-    KeyPrefixPlan plan = plan_key_prefixes();
+    KeyPrefixPlan plan = plan_key_prefixes(bound_comparator());
     ASSERT_TRUE(plan.usable);
     if (start_form) plan.numerals = *start_form;
     TextRanks ranks;
@@ -109,11 +109,11 @@ void expect_images_follow_the_comparison(const KeyCase& c, std::optional<Numeral
                 if (settled) {
                     ASSERT_EQ(full, 0) << "records " << i << " and " << j;
                 }
-                ASSERT_EQ(compare_tied_images(first_key, bytes_of(*imaged.records[i]), bytes_of(*imaged.records[j])), full)
+                ASSERT_EQ(compare_tied_images(bound_comparator(), first_key, bytes_of(*imaged.records[i]), bytes_of(*imaged.records[j])), full)
                     << "records " << i << " and " << j;
                 if ((pi & ended.mask) == ended.ended || (pi & ended.mask) == ended.ended_other) {
                     ++ended_ties;
-                    ASSERT_EQ(compare_tied_images(ended.key, bytes_of(*imaged.records[i]), bytes_of(*imaged.records[j])),
+                    ASSERT_EQ(compare_tied_images(bound_comparator(), ended.key, bytes_of(*imaged.records[i]), bytes_of(*imaged.records[j])),
                               full)
                         << "a key that ends in the image, records " << i << " and " << j;
                 }
@@ -142,7 +142,7 @@ TEST_F(KeyPrefixTest, ImagesOfTheRanksOfLongTextsOrderEveryPairAsTheFullComparis
     int ranked = 0;
     for (const KeyCase& c : key_cases()) {
         use_key_case(c);
-        KeyPrefixPlan plan = plan_key_prefixes();
+        KeyPrefixPlan plan = plan_key_prefixes(bound_comparator());
         TextRanks ranks;
         ranked += learn_ranks(ranks, plan, make_records(c, 160, 7));
         expect_images_follow_the_comparison(c, NumeralImage::digits, ImageForm::ranked);
@@ -154,7 +154,7 @@ TEST_F(KeyPrefixTest, ImagesAfterTheStartEveryRecordSharesOrderEveryPairAsTheFul
     int skipped = 0, held_whole = 0;
     for (const KeyCase& c : key_cases()) {
         use_key_case(c);
-        KeyPrefixPlan plan = plan_key_prefixes();
+        KeyPrefixPlan plan = plan_key_prefixes(bound_comparator());
         if (can_skip_shared_start(plan)) {
             const int shared = shared_start_of(plan, make_records(c, 160, 7));
             skipped += shared > 0;
@@ -183,25 +183,25 @@ TEST_F(KeyPrefixTest, TheSharedStartStopsAtTheFirstDifferenceOrAtANulWhereTheRou
     };
     for (const Case& c : cases) {
         reset_parameters();
-        reset_key_compares();
+        reset_user_compares();
         params.record_length = 12;
         params.key_count = 2;
         params.key_table[0] = KeyField{0, 0, -1, 12, c.type, {0, 0}};
         bind_key_compares();
-        KeyPrefixPlan plan = plan_key_prefixes();
+        KeyPrefixPlan plan = plan_key_prefixes(bound_comparator());
         ASSERT_TRUE(can_skip_shared_start(plan)) << c.what;
         EXPECT_EQ(shared_key_start(plan, bytes_of(c.a), bytes_of(c.b), 10), c.shared) << c.what;
     }
     // Not for keys the image holds whole, numerals or a start skipped already.
     params.key_table[0] = KeyField{0, 0, -1, 8, 'C', {0, 0}};
     bind_key_compares();
-    EXPECT_FALSE(can_skip_shared_start(plan_key_prefixes()));
+    EXPECT_FALSE(can_skip_shared_start(plan_key_prefixes(bound_comparator())));
     params.key_table[0] = KeyField{0, 0, -1, 12, '9', {0, 0}};
     bind_key_compares();
-    EXPECT_FALSE(can_skip_shared_start(plan_key_prefixes()));
+    EXPECT_FALSE(can_skip_shared_start(plan_key_prefixes(bound_comparator())));
     params.key_table[0] = KeyField{0, 0, -1, 12, 'C', {0, 0}};
     bind_key_compares();
-    KeyPrefixPlan plan = plan_key_prefixes();
+    KeyPrefixPlan plan = plan_key_prefixes(bound_comparator());
     skip_shared_start(plan, 2);
     EXPECT_FALSE(can_skip_shared_start(plan));
     EXPECT_FALSE(plan.whole_key);
@@ -227,7 +227,7 @@ TEST_F(KeyPrefixTest, RanksHoldALongTextWholeOnlyWhileItsValuesFitTheImage) {
     for (Case& c : cases) {
         for (std::string& key : c.keys) key.resize(12);
         use_key_case(KeyCase{"", 12, {key_field('C', 0, 12)}, nullptr});
-        KeyPrefixPlan plan = plan_key_prefixes();
+        KeyPrefixPlan plan = plan_key_prefixes(bound_comparator());
         TextRanks ranks;
         ASSERT_EQ(learn_ranks(ranks, plan, c.keys), c.fits) << c.what;
         if (!c.fits) continue;
@@ -238,7 +238,7 @@ TEST_F(KeyPrefixTest, RanksHoldALongTextWholeOnlyWhileItsValuesFitTheImage) {
         EXPECT_EQ(first == last, c.all_equal) << c.what;
     }
     use_key_case(KeyCase{"", 8, {key_field('C', 0, 8)}, nullptr});
-    KeyPrefixPlan held = plan_key_prefixes();
+    KeyPrefixPlan held = plan_key_prefixes(bound_comparator());
     TextRanks ranks;
     EXPECT_FALSE(ranks.begin(held)) << "a key the image holds already";
 }
@@ -268,7 +268,7 @@ TEST_F(KeyPrefixTest, TiesAreSettledOnlyWhenTheImageHoldsTheWholeOnlyKey) {
     };
     for (const Case& c : cases) {
         use_key_case(KeyCase{"", c.record_length, c.keys, nullptr});
-        KeyPrefixPlan plan = plan_key_prefixes();
+        KeyPrefixPlan plan = plan_key_prefixes(bound_comparator());
         ASSERT_TRUE(plan.usable);
         EXPECT_EQ(key_prefixes_settle_ties(plan), c.settled) << c.keys[0].type << " " << c.record_length;
         if (c.keys[0].type == '9') {
@@ -300,7 +300,7 @@ TEST_F(KeyPrefixTest, TheSecondKeyTakesTheBitsAFirstKeyHeldWholeLeaves) {
     };
     for (const Case& c : cases) {
         use_key_case(KeyCase{"", c.record_length, c.keys, nullptr});
-        KeyPrefixPlan plan = plan_key_prefixes();
+        KeyPrefixPlan plan = plan_key_prefixes(bound_comparator());
         ASSERT_TRUE(plan.usable);
         EXPECT_EQ(plan.next_shift, c.next_shift) << c.keys[0].type << c.keys[1].type << " " << c.record_length;
         EXPECT_EQ(first_key_after_images(plan), c.first_key) << c.keys[0].type << c.keys[1].type;
@@ -322,13 +322,13 @@ TEST_F(KeyPrefixTest, KeysWithoutImages) {
     };
     for (const Case& c : cases) {
         use_key_case(KeyCase{"", c.record_length, {c.key}, nullptr});
-        EXPECT_FALSE(plan_key_prefixes().usable) << c.what;
+        EXPECT_FALSE(plan_key_prefixes(bound_comparator()).usable) << c.what;
     }
     use_key_case(KeyCase{"", 8, {}, nullptr});
-    EXPECT_FALSE(plan_key_prefixes().usable) << "no key";
+    EXPECT_FALSE(plan_key_prefixes(bound_comparator()).usable) << "no key";
     use_key_case(KeyCase{"", 8, {key_field('C', 0, 4)}, nullptr});
-    key_prefixes_enabled = false;
-    EXPECT_FALSE(plan_key_prefixes().usable) << "turned off";
+    bind_key_compares(false);
+    EXPECT_FALSE(plan_key_prefixes(bound_comparator()).usable) << "turned off";
 }
 
 TEST_F(KeyPrefixTest, RecordsWhoseComparisonsDependOnTheOtherRecord) {
@@ -351,7 +351,7 @@ TEST_F(KeyPrefixTest, RecordsWhoseComparisonsDependOnTheOtherRecord) {
     };
     for (const Case& c : cases) {
         use_key_case(KeyCase{"", -1, {key_field(c.type, c.field, 255)}, nullptr});
-        KeyPrefixPlan plan = plan_key_prefixes();
+        KeyPrefixPlan plan = plan_key_prefixes(bound_comparator());
         std::string record = c.record + std::string(2, '\0');
         uint64_t prefix = 0;
         testing::internal::CaptureStdout();
@@ -374,9 +374,9 @@ TEST_F(KeyPrefixTest, DescendingImagesAreTheComplement) {
     std::string record("ab\0c\0\0", 6);
     uint64_t up = 0, down = 0;
     use_key_case(KeyCase{"", 0, {key_field('C', 0, 10)}, nullptr});
-    key_prefix(plan_key_prefixes(), bytes_of(record), &up);
+    key_prefix(plan_key_prefixes(bound_comparator()), bytes_of(record), &up);
     use_key_case(KeyCase{"", 0, {key_field('C', 0, 10, 1)}, nullptr});
-    key_prefix(plan_key_prefixes(), bytes_of(record), &down);
+    key_prefix(plan_key_prefixes(bound_comparator()), bytes_of(record), &down);
     EXPECT_EQ(up, 0x6162000000000000ull) << "the bytes after the NUL image as NUL";
     EXPECT_EQ(down, ~up);
 }

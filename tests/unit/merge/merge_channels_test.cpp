@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "test_pool.h"
 #include "job/parameters.h"
 #include "job/sort_figures.h"
 #include "platform/files.h"
@@ -147,8 +148,10 @@ TEST_F(ChannelTest, FixedFillsReadWholeRecordsOnly) {
 
 TEST_F(ChannelTest, ALineLongerThanTheBufferIsRefused) {
     open("abcdefghij\r\n", 8);
-    EXPECT_EXIT(read_record(&channel, 0, 0), ::testing::ExitedWithCode(1),
-                "Record too long for the merge buffers: a line of more than 8 bytes.\n");
+    EXPECT_EQ(read_record(&channel, 0, 0), nullptr);
+    EXPECT_EQ(channel.stop.exit_code(), 1);
+    EXPECT_EQ(channel.stop.message(), "Record too long for the merge buffers: a line of more than 8 bytes.\n");
+    EXPECT_EQ(channel.stop.stream(), MessageStream::error_stream);
 }
 
 TEST_F(ChannelTest, TheRoomDecidesWhichLinesAreTooLongInALargerBuffer) {
@@ -156,8 +159,9 @@ TEST_F(ChannelTest, TheRoomDecidesWhichLinesAreTooLongInALargerBuffer) {
     // data, and as a last line without its line end; a line that fits is taken.
     for (const char* contents : {"abcdefghij\r\n", "ab\r\nabcdefghij\r\n", "ab\r\nabcdefgh"}) {
         open(contents, 64, 8);
-        EXPECT_EXIT(while (read_record(&channel, 0, 0) != nullptr) {}, ::testing::ExitedWithCode(1),
-                    "Record too long for the merge buffers: a line of more than 8 bytes.\n")
+        while (read_record(&channel, 0, 0) != nullptr) {}
+        EXPECT_EQ(channel.stop.exit_code(), 1) << contents;
+        EXPECT_EQ(channel.stop.message(), "Record too long for the merge buffers: a line of more than 8 bytes.\n")
             << contents;
         file_close(channel.handle);
         channel.handle = 0;
@@ -184,13 +188,13 @@ public:
     void SetUp() override {
         reset_parameters();
         reset_sort_figures();
-        reset_merge_channels();
+        release_merge_channels(pass, merge_input_limit);
     }
     void TearDown() override {
         unsetenv("MORVA_THREADS");
         read_worker_threads();
         set_merge_allocator(nullptr);
-        reset_merge_channels();
+        release_merge_channels(pass, merge_input_limit);
         reset_sort_figures();
         reset_parameters();
     }
@@ -203,9 +207,11 @@ public:
         }
     }
     void open_inputs(int n, int record_length = 0) {
-        open_merge_inputs(merge_channels, n, 1, names, channel_done, current, record_length, 0);
+        pass.pool = &test_pool();
+        ASSERT_TRUE(open_merge_inputs(pass, n, 1, names, current, record_length, 0).is_ok());
     }
     TempDir dir;
+    MergeChannels pass;
     char names[19][256] = {};
     unsigned char* current[merge_input_limit] = {};
 };
@@ -255,18 +261,18 @@ TEST_F(MergeMemoryTest, BuffersShareTheMemoryEvenly) {
     total_buffer_bytes = 1000000;
     open_inputs(3);
     for (int k = 0; k < 3; ++k) {
-        EXPECT_EQ(merge_channels[k].capacity, 250000);
-        EXPECT_EQ(channel_done[k], 0);
+        EXPECT_EQ(pass.channel[k].capacity, 250000);
+        EXPECT_EQ(pass.done[k], 0);
         ASSERT_NE(current[k], nullptr);
         EXPECT_STREQ(reinterpret_cast<char*>(current[k]), ("r" + std::to_string(k + 1)).c_str());
     }
     for (int k = 3; k < merge_input_limit; ++k) {
-        EXPECT_EQ(channel_done[k], 1);
-        EXPECT_EQ(merge_channels[k].handle, 0);
+        EXPECT_EQ(pass.done[k], 1);
+        EXPECT_EQ(pass.channel[k].handle, 0);
     }
-    EXPECT_EQ(merge_channels[merge_output_channel].capacity, 250000);
-    EXPECT_EQ(merge_channels[merge_output_channel].end, 250000u / 2 - 4);
-    release_merge_channels(merge_channels, 3);
+    EXPECT_EQ(pass.channel[merge_output_channel].capacity, 250000);
+    EXPECT_EQ(pass.channel[merge_output_channel].end, 250000u / 2 - 4);
+    release_merge_channels(pass, 3);
 }
 
 TEST_F(MergeMemoryTest, AThreadedPassReadsIntoLargerBuffersUnderTheSameRoom) {
@@ -277,13 +283,13 @@ TEST_F(MergeMemoryTest, AThreadedPassReadsIntoLargerBuffersUnderTheSameRoom) {
     total_buffer_bytes = 30000;
     open_inputs(3);
     for (int k = 0; k < 3; ++k) {
-        EXPECT_EQ(merge_channels[k].record_room, 7500);
-        EXPECT_GT(merge_channels[k].capacity, 7500);
+        EXPECT_EQ(pass.channel[k].record_room, 7500);
+        EXPECT_GT(pass.channel[k].capacity, 7500);
         EXPECT_STREQ(reinterpret_cast<char*>(current[k]), ("r" + std::to_string(k + 1)).c_str());
     }
-    EXPECT_GT(merge_channels[merge_output_channel].capacity, 7500);
-    EXPECT_EQ(merge_channels[merge_output_channel].helper, 0);
-    release_merge_channels(merge_channels, 3);
+    EXPECT_GT(pass.channel[merge_output_channel].capacity, 7500);
+    EXPECT_EQ(pass.channel[merge_output_channel].kind, ChannelKind::write_behind);
+    release_merge_channels(pass, 3);
 }
 
 TEST_F(MergeMemoryTest, AnOutputBufferThatCannotBeHadIsTriedAtAQuarter) {
@@ -294,9 +300,9 @@ TEST_F(MergeMemoryTest, AnOutputBufferThatCannotBeHadIsTriedAtAQuarter) {
     refused_size = 250000;  // the input buffers ask for more (their guard), so only the output fails
     set_merge_allocator(fail_one_size);
     open_inputs(3);
-    EXPECT_EQ(merge_channels[merge_output_channel].capacity, 62500);
-    EXPECT_EQ(merge_channels[merge_output_channel].end, 62500u / 2 - 4);
-    release_merge_channels(merge_channels, 3);
+    EXPECT_EQ(pass.channel[merge_output_channel].capacity, 62500);
+    EXPECT_EQ(pass.channel[merge_output_channel].end, 62500u / 2 - 4);
+    release_merge_channels(pass, 3);
 }
 
 TEST_F(MergeMemoryTest, AnEmptyInputIsDoneAtOnce) {
@@ -304,10 +310,10 @@ TEST_F(MergeMemoryTest, AnEmptyInputIsDoneAtOnce) {
     write_file(dir.file("IN1"), "");
     total_buffer_bytes = 30000;
     open_inputs(2);
-    EXPECT_EQ(channel_done[0], 1);
+    EXPECT_EQ(pass.done[0], 1);
     EXPECT_EQ(current[0], nullptr);
-    EXPECT_EQ(channel_done[1], 0);
-    release_merge_channels(merge_channels, 2);
+    EXPECT_EQ(pass.done[1], 0);
+    release_merge_channels(pass, 2);
 }
 
 struct FailureCase {
@@ -331,25 +337,18 @@ TEST_F(MergeMemoryTest, BuffersThatCannotBeHadEndTheRun) {
          "Insufficient Memory: merge buffers of 4500 bytes cannot hold a record of 4600 bytes.\n"},
     };
     for (const FailureCase& c : cases) {
-        struct Context {
-            MergeMemoryTest* test;
-            const FailureCase* c;
-        } context{this, &c};
-        RunResult r = run_in_child(
-            "",
-            [](void* p) {
-                auto* ctx = static_cast<Context*>(p);
-                const FailureCase& fc = *ctx->c;
-                total_buffer_bytes = fc.memory;
-                // A memory that really is too small: the probe finds nothing either.
-                set_merge_allocator(fc.memory < 0 ? fail_everything : fail_probe_sizes);
-                params.max_record_length = (int16_t)fc.max_record_length;
-                ctx->test->open_inputs(fc.files, fc.record_length);
-            },
-            &context);
-        EXPECT_EQ(r.exit_code, 1) << c.what;
-        EXPECT_EQ(r.out, c.out) << c.what;
-        EXPECT_EQ(r.err, c.err) << c.what;
+        total_buffer_bytes = c.memory;
+        // A memory that really is too small: the probe finds nothing either.
+        set_merge_allocator(c.memory < 0 ? fail_everything : fail_probe_sizes);
+        params.max_record_length = (int16_t)c.max_record_length;
+        MergeChannels refused;
+        refused.pool = &test_pool();
+        Status status = open_merge_inputs(refused, c.files, 1, names, current, c.record_length, 0);
+        set_merge_allocator(nullptr);
+        EXPECT_EQ(status.exit_code(), 1) << c.what;
+        const bool on_console = status.stream() == MessageStream::console;
+        EXPECT_EQ(on_console ? status.message() : "", c.out) << c.what;
+        EXPECT_EQ(on_console ? "" : status.message(), c.err) << c.what;
     }
 }
 

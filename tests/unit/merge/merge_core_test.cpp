@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "test_pool.h"
 #include "job/parameters.h"
 #include "job/sort_figures.h"
 #include "key_cases.h"
@@ -46,8 +48,7 @@ protected:
     void SetUp() override {
         reset_parameters();
         reset_sort_figures();
-        reset_merge_channels();
-        reset_merge_core();
+        pass.reset(new MergePass);
         params.key_count = 2;
         params.key_table[0] = KeyField{0, 0, -1, 1, 'C', {0, 0}};
         params.record_length = 0;
@@ -55,9 +56,8 @@ protected:
         total_buffer_bytes = 100000;
     }
     void TearDown() override {
-        key_prefixes_enabled = true;
-        reset_merge_channels();
-        reset_merge_core();
+        bind_key_compares(true);
+        pass.reset(new MergePass);
         reset_parameters();
     }
     // Input file k (1-based) holds the given bytes; its string holds `count` records.
@@ -71,14 +71,19 @@ protected:
     // Merges one final group of the n inputs into OUT; returns what it printed.
     std::string merge_one_group(int n) {
         std::snprintf(params.file_names[10], file_name_size, "C:%s", output_path().c_str());
-        open_merge_inputs(merge_channels, n, 1, params.file_names, channel_done, current, params.record_length,
-                          dbase_kind());
+        pass->channels.pool = &test_pool();
+        EXPECT_TRUE(open_merge_inputs(pass->channels, n, 1, params.file_names, current, params.record_length,
+                                      dbase_kind())
+                        .is_ok());
         int file_index = 0;
         testing::internal::CaptureStdout();
-        int merged = merge_group({n, 0, 0, n, 10, true, merge_header_image}, &file_index, current);
+        Result<int> merged = merge_group(*pass, {n, 0, 0, n, 10, true, merge_header_image}, &file_index, current);
         std::string out = testing::internal::GetCapturedStdout();
-        EXPECT_EQ(merged, n);
-        release_merge_channels(merge_channels, n);
+        stopped = merged.status();
+        if (merged.is_ok()) {
+            EXPECT_EQ(merged.value(), n);
+        }
+        release_merge_channels(pass->channels, n);
         return out;
     }
     std::string lines(const std::vector<std::string>& texts) {
@@ -87,6 +92,8 @@ protected:
         return all;
     }
     TempDir dir;
+    std::unique_ptr<MergePass> pass{new MergePass};
+    Status stopped;  // what stopped the group merged last
     unsigned char* current[merge_input_limit] = {};
     const unsigned char* merge_header_image = nullptr;  // the dBase III header a final pass writes
 };
@@ -97,7 +104,7 @@ TEST_F(MergeGroupTest, EqualKeysGoLowestChannelFirstAndChannelsKeepTheirOrder) {
     input(3, lines({"b2", "b3", "d2"}), 3);
     merge_one_group(3);
     EXPECT_EQ(read_file(output_path()), lines({"a1", "b0", "b1", "b2", "b3", "c1", "d0", "d2"}));
-    EXPECT_EQ(output_counts[0], 8);
+    EXPECT_EQ(pass->output_counts[0], 8);
 }
 
 TEST_F(MergeGroupTest, ADescendingKeyTakesTheLaterRecordFirst) {
@@ -114,7 +121,7 @@ TEST_F(MergeGroupTest, CountsEndAStringBeforeItsFileDoes) {
     input(2, lines({"b"}), 1);
     merge_one_group(2);
     EXPECT_EQ(read_file(output_path()), lines({"a", "b", "c"}));
-    EXPECT_EQ(output_counts[0], 3);
+    EXPECT_EQ(pass->output_counts[0], 3);
 }
 
 TEST_F(MergeGroupTest, ConsoleLinesOfAGroup) {
@@ -149,7 +156,10 @@ TEST_F(MergeGroupTest, AGroupOf600000RecordsShowsEveryPercent) {
 TEST_F(MergeGroupTest, AFileShorterThanItsCountIsAMergeLogicError) {
     input(1, lines({"a", "c"}), 5);
     input(2, lines({"b", "z"}), 1);  // "z" belongs to the file's next string
-    EXPECT_EXIT(merge_one_group(2), ::testing::ExitedWithCode(4), "^Merge Logic Error\\.\n$");
+    merge_one_group(2);
+    EXPECT_EQ(stopped.exit_code(), 4);
+    EXPECT_EQ(stopped.message(), "Merge Logic Error.\n");
+    EXPECT_EQ(stopped.stream(), MessageStream::error_stream);
 }
 
 TEST_F(MergeGroupTest, AnEmptyFileOfAMergeJobIsDoneFromTheStart) {
@@ -158,7 +168,7 @@ TEST_F(MergeGroupTest, AnEmptyFileOfAMergeJobIsDoneFromTheStart) {
     input(3, lines({"b"}), uncounted_mark);
     merge_one_group(3);
     EXPECT_EQ(read_file(output_path()), lines({"a", "b", "c"}));
-    EXPECT_EQ(output_counts[0], 3);
+    EXPECT_EQ(pass->output_counts[0], 3);
 }
 
 TEST_F(MergeGroupTest, TheFinalPassCarriesTheDbaseHeaderAndEndMark) {
@@ -221,18 +231,18 @@ TEST_F(MergeGroupTest, KeyPrefixImagesChangeNeitherTheOrderNorTheProgress) {
             testing::internal::GetCapturedStdout();
             input(k, as_file(records, c.record_length), (int32_t)records.size());
         }
-        key_prefixes_enabled = false;
+        bind_key_compares(false);
         std::string shown_without = merge_one_group(channels);
         std::string merged_without = read_file(output_path());
-        reset_merge_channels();
-        key_prefixes_enabled = true;
+        pass.reset(new MergePass);
+        bind_key_compares(true);
         std::string shown_with = merge_one_group(channels);
         EXPECT_EQ(read_file(output_path()), merged_without);
         EXPECT_EQ(shown_with, shown_without);
         // The strings' records were checked for their fields as they were loaded: a merge
         // pass of a sort job warns about none.
         EXPECT_EQ(shown_with.find("not present"), std::string::npos);
-        reset_merge_channels();
+        pass.reset(new MergePass);
     }
 }
 

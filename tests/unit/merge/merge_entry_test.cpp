@@ -1,5 +1,6 @@
 // The memo file copy: the copy with its added end byte, reads that end on a whole buffer,
 // and the mount prompt answered from the reply line.
+#include "platform/process.h"
 #include "merge/merge_entry.h"
 
 #include <gtest/gtest.h>
@@ -44,15 +45,15 @@ TEST_F(MemoCopyTest, TheCopyEndsWithOneAddedEndByte) {
         for (size_t k = 0; k < c.size; ++k) memo += (char)(k * 7 % 256);
         write_file(dir.file("IN.DBT"), memo);
         buffer_size = c.buffer;
-        copy_memo_file();
+        EXPECT_TRUE(copy_memo_file().is_ok());
         EXPECT_EQ(read_file(dir.file("OUT.DBT")), memo + "\x1A") << c.buffer << " " << c.size;
         EXPECT_EQ(read_file(dir.file("IN.DBT")), memo);
     }
 }
 
 TEST_F(MemoCopyTest, AReplyWaitingAnswersTheMountPrompt) {
-    next_reply("\xFE" "GO");  // typed ahead
-    RunResult r = run_in_child("", [](void*) { copy_memo_file(); }, nullptr);
+    (void)next_reply("\xFE" "GO");  // typed ahead
+    RunResult r = run_in_child("", [](void*) { stop_run_if_stopped(copy_memo_file()); }, nullptr);
     std::string name = params.input_name;
     // The waiting reply answers the first prompt unseen; the second finds no reply left.
     EXPECT_EQ(r.out, "Please mount disk containing " + name + "Please mount disk containing " + name +

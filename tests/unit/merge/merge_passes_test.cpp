@@ -1,6 +1,7 @@
 // Merge passes: the plan of a pass, whole runs of passes over hand-made work files (the
 // pass lines, the output, the work files removed, the checkpoint left behind), and a
 // damaged string table.
+#include "platform/process.h"
 #include "merge/merge_passes.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "test_pool.h"
 #include "control/run_driver.h"
 #include "disk/string_starts.h"
 #include "fault_injection.h"
@@ -153,7 +155,8 @@ protected:
                 if (c->fault != nullptr) install_fault(*c->fault);
                 bind_key_compares();
                 unsigned char* current[merge_input_limit] = {};
-                merge_passes(current, nullptr);
+                Status merged = merge_passes(test_pool(), current, nullptr);
+                if (merged.stopped()) stop_run(merged);
             },
             &context);
     }
@@ -382,7 +385,8 @@ TEST_F(MergePassesTest, SideGroupsStopAtTheFirstGroupNotWhereTheTableSays) {
                 StringStarts next;
                 open_string_starts(&next, 9);
                 int64_t positions[merge_input_limit];
-                int merged = merge_side_groups({9, 82, 10, 1, 10}, positions, &next);
+                MergePass pass;
+                int merged = value_or_stop_run(merge_side_groups(pass, {9, 82, 10, 1, 10, test_pool()}, positions, &next));
                 std::printf("[%d", merged);
                 for (int k = 0; k < 9; ++k) std::printf(" %lld", (long long)positions[k]);
                 std::printf(" %d]", next.strings);

@@ -44,7 +44,7 @@ TEST_F(WorkFilesTest, CreatingPutsBackTheCreatedMark) {
     char marked[256];
     std::strcpy(marked, path.c_str());
     marked[1] = 0;  // not yet created
-    int handle = create_work_file(marked, true);
+    int handle = create_work_file(marked, true).value();
     ASSERT_GT(handle, 0);
     file_close(handle);
     EXPECT_STREQ(marked, path.c_str());
@@ -53,7 +53,7 @@ TEST_F(WorkFilesTest, CreatingPutsBackTheCreatedMark) {
 
 TEST_F(WorkFilesTest, ReopeningAppendsBehindTheStringsThere) {
     write_file(dir.file("W.DAT"), "first\r\n");
-    int handle = reopen_for_append(name("W.DAT").c_str());
+    int handle = reopen_for_append(name("W.DAT").c_str()).value();
     ASSERT_GT(handle, 0);
     file_write(handle, "second\r\n", 8);
     file_close(handle);

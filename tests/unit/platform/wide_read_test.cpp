@@ -12,6 +12,8 @@
 #include "fault_injection.h"
 #include "platform/files.h"
 #include "platform/threads.h"
+#include "status_checks.h"
+#include "test_pool.h"
 #include "test_support.h"
 
 using namespace morva;
@@ -57,11 +59,11 @@ TEST_F(WideRead, BlocksHoldTheFileInOrderAndThePositionFollows) {
         ASSERT_EQ(file_read(h, &start[0], c.skip), c.skip);
         std::string block((size_t)c.want, 0);
         const int expected = c.size - c.skip < c.want ? c.size - c.skip : c.want;
-        EXPECT_EQ(read_wide_or_fail(h, &block[0], c.want, "C:F.DAT"), expected) << c.what;
+        EXPECT_EQ(value_of(read_wide_or_fail(test_pool(), h, &block[0], c.want, "C:F.DAT")), expected) << c.what;
         EXPECT_TRUE(block.compare(0, (size_t)expected, bytes, (size_t)c.skip, (size_t)expected) == 0) << c.what;
         // The next read goes on where the block ended.
         std::string rest((size_t)c.size, 0);
-        EXPECT_EQ(read_or_fail(h, &rest[0], c.size, "C:F.DAT"), c.size - c.skip - expected) << c.what;
+        EXPECT_EQ(value_of(read_or_fail(h, &rest[0], c.size, "C:F.DAT")), c.size - c.skip - expected) << c.what;
         EXPECT_TRUE(rest.compare(0, (size_t)(c.size - c.skip - expected), bytes, (size_t)(c.skip + expected),
                                  std::string::npos) == 0)
             << c.what;
@@ -75,7 +77,7 @@ TEST_F(WideRead, APipeIsReadOnThisThread) {
     ASSERT_EQ(write(ends[1], "twelve bytes", 12), 12);
     close(ends[1]);
     std::string block(32 << 20, 0);
-    EXPECT_EQ(read_wide_or_fail(ends[0], &block[0], 32 << 20, "C:P"), 12);
+    EXPECT_EQ(value_of(read_wide_or_fail(test_pool(), ends[0], &block[0], 32 << 20, "C:P")), 12);
     EXPECT_EQ(block.substr(0, 12), "twelve bytes");
     close(ends[0]);
 }
@@ -87,7 +89,7 @@ TEST_F(WideRead, AFailedPieceEndsTheRun) {
     ASSERT_GE(h, 0);
     std::string block(32 << 20, 0);
     install_fault({FaultOperation::read, 3, FaultAction::fail});
-    EXPECT_EXIT(read_wide_or_fail(h, &block[0], 32 << 20, "C:F.DAT"), ::testing::ExitedWithCode(4),
+    EXPECT_STOPS(status_of(read_wide_or_fail(test_pool(), h, &block[0], 32 << 20, "C:F.DAT")), 4,
                 "^Unable to read C:F.DAT.  Processing Terminated.\nInput/output error\n$");
     file_close(h);
 }

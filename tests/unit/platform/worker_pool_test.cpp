@@ -1,13 +1,17 @@
 // The worker pool: every task of a group has run when finish returns, tasks may hand out
-// further tasks, split covers its range once, and the run's shared pool is kept.
+// further tasks, split covers its range once, helpers run beside the caller, and the
+// pool holds the thread count it read.
 #include "platform/worker_pool.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <thread>
 #include <vector>
+
+#include "platform/threads.h"
 
 using namespace morva;
 
@@ -68,15 +72,44 @@ TEST(WorkerPool, SplitGivesEveryEntryToOnePieceOnce) {
     }
 }
 
-TEST(WorkerPool, TheSharedPoolIsKeptForTheSameCountAndMadeAnewForAnother) {
-    WorkerPool& first = shared_worker_pool(2);
-    EXPECT_EQ(&shared_worker_pool(2), &first);
-    WorkerPool& other = shared_worker_pool(3);
-    WorkGroup group;
-    std::atomic<int> ran{0};
-    for (int k = 0; k < 10; ++k) other.submit(group, [&] { ++ran; });
-    other.finish(group);
-    EXPECT_EQ(ran.load(), 10);
+// A helper's loop runs beside the caller; helpers that have returned are taken again, and
+// several run at once, each joined on its own.
+TEST(WorkerPool, HelpersRunTheirLoopsBesideTheCallerAndAreJoinedEachOnItsOwn) {
+    WorkerPool pool(1);
+    for (int round = 0; round < 3; ++round) {
+        std::atomic<int> go{0};
+        std::atomic<int> ran{0};
+        std::vector<WorkerPool::Helper> helpers;
+        for (int k = 0; k < 4; ++k)
+            helpers.push_back(pool.start_helper([&] {
+                // Each waits for the caller: all four run at once, none on the caller's thread.
+                while (go.load() == 0) std::this_thread::yield();
+                ++ran;
+            }));
+        go = 1;
+        for (const WorkerPool::Helper& helper : helpers) pool.join_helper(helper);
+        EXPECT_EQ(ran.load(), 4) << "round " << round;
+    }
+    // A helper whose loop comes late is joined once it has run.
+    std::atomic<bool> done{false};
+    WorkerPool::Helper late = pool.start_helper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        done = true;
+    });
+    pool.join_helper(late);
+    EXPECT_TRUE(done.load());
+}
+
+TEST(WorkerPool, TheRunsPoolHoldsTheThreadCountReadOnce) {
+    setenv("MORVA_THREADS", "3", 1);
+    read_worker_threads();
+    WorkerPool pool;
+    setenv("MORVA_THREADS", "7", 1);
+    read_worker_threads();
+    EXPECT_EQ(pool.threads(), 3);
+    EXPECT_EQ(WorkerPool(0).threads(), 1);
+    unsetenv("MORVA_THREADS");
+    read_worker_threads();
 }
 
 // Two threads hand a turn back and forth through one HandOff; some hand-overs come late, so

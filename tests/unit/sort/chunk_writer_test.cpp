@@ -15,6 +15,9 @@
 #include "keys/compare.h"
 #include "platform/files.h"
 #include "platform/threads.h"
+#include "platform/process.h"
+#include "status_checks.h"
+#include "test_pool.h"
 #include "test_support.h"
 
 using namespace morva;
@@ -33,7 +36,7 @@ struct Chunk {
     Chunk(const std::vector<std::string>& records, int32_t capacity) : storage(records) {
         int32_t bytes = 16;
         for (const std::string& r : storage) bytes += (int32_t)r.size() + 1;
-        record_store.obtain(bytes, 1, capacity);
+        stop_run_if_stopped(record_store.obtain(bytes, 1, capacity));
         unsigned char* at = record_store.buffer(0);
         for (size_t k = 0; k < storage.size(); ++k) {
             std::memcpy(at, storage[k].c_str(), storage[k].size() + 1);
@@ -50,11 +53,11 @@ protected:
     void SetUp() override {
         reset_parameters();
         reset_sort_figures();
-        reset_key_compares();
+        reset_user_compares();
     }
     void TearDown() override {
         record_store.release();
-        reset_key_compares();
+        reset_user_compares();
     }
 
     template <typename Write>
@@ -75,7 +78,7 @@ TEST_F(ChunkWriterTest, LinesEndWithCrLfAndStopAtTheirFirstNul) {
     std::vector<std::string> records = {"beta", "", std::string("al\0pha", 6), "gamma"};
     for (int32_t capacity : {small_table, large_table}) {
         Chunk chunk(records, capacity);
-        std::string bytes = written([&](int channel) { write_lines(chunk.table.data(), chunk.n(), channel, 7); });
+        std::string bytes = written([&](int channel) { stop_run_if_stopped(write_lines(test_pool(), chunk.table.data(), chunk.n(), channel, 7)); });
         EXPECT_EQ(bytes, "beta\r\n\r\nal\r\ngamma\r\n") << capacity;
     }
 }
@@ -85,7 +88,7 @@ TEST_F(ChunkWriterTest, FixedRecordsAreWrittenBackToBack) {
     for (int32_t capacity : {small_table, large_table}) {
         Chunk chunk(records, capacity);
         std::string bytes =
-            written([&](int channel) { write_fixed_records(chunk.table.data(), chunk.n(), channel, 4); });
+            written([&](int channel) { stop_run_if_stopped(write_fixed_records(test_pool(), chunk.table.data(), chunk.n(), channel, 4)); });
         EXPECT_EQ(bytes, std::string("AA\0ABBBBCC\r\n", 12)) << capacity;
     }
 }
@@ -102,10 +105,10 @@ TEST_F(ChunkWriterTest, OutputLargerThanTheStagingAreaIsWrittenWhole) {
     }
     for (int32_t capacity : {50010, 500000}) {
         Chunk chunk(records, capacity);
-        EXPECT_EQ(written([&](int channel) { write_lines(chunk.table.data(), chunk.n(), channel, 14); }),
+        EXPECT_EQ(written([&](int channel) { stop_run_if_stopped(write_lines(test_pool(), chunk.table.data(), chunk.n(), channel, 14)); }),
                   expected_lines)
             << capacity;
-        EXPECT_EQ(written([&](int channel) { write_fixed_records(chunk.table.data(), chunk.n(), channel, 12); }),
+        EXPECT_EQ(written([&](int channel) { stop_run_if_stopped(write_fixed_records(test_pool(), chunk.table.data(), chunk.n(), channel, 12)); }),
                   expected_fixed)
             << capacity;
     }
@@ -117,7 +120,7 @@ TEST_F(ChunkWriterTest, ARecordLongerThanTheStagingAreaIsWrittenAsItStands) {
     // Floor above 160,000: no staging at all; a lower floor: the long record passes the staging.
     for (int floor : {170002, 3}) {
         Chunk chunk(records, small_table);
-        EXPECT_EQ(written([&](int channel) { write_lines(chunk.table.data(), chunk.n(), channel, floor); }),
+        EXPECT_EQ(written([&](int channel) { stop_run_if_stopped(write_lines(test_pool(), chunk.table.data(), chunk.n(), channel, floor)); }),
                   "a\r\n" + huge + "\r\nb\r\n")
             << floor;
     }
@@ -147,16 +150,16 @@ TEST_F(ChunkWriterTest, LargeChunksWrittenOnSeveralThreadsHoldEveryRecordInOrder
         {
             Chunk chunk(records, large_table);
             params.options = 0;
-            EXPECT_EQ(written([&](int channel) { write_lines(chunk.table.data(), chunk.n(), channel, 320); }), lines)
+            EXPECT_EQ(written([&](int channel) { stop_run_if_stopped(write_lines(test_pool(), chunk.table.data(), chunk.n(), channel, 320)); }), lines)
                 << threads << " threads";
             params.options = option_lf_lines;
-            EXPECT_EQ(written([&](int channel) { write_lines(chunk.table.data(), chunk.n(), channel, 320); }), lf_lines)
+            EXPECT_EQ(written([&](int channel) { stop_run_if_stopped(write_lines(test_pool(), chunk.table.data(), chunk.n(), channel, 320)); }), lf_lines)
                 << threads << " threads, LF";
             params.options = 0;
             record_store.release();
         }
         Chunk chunk(fixed_records, large_table);
-        EXPECT_EQ(written([&](int channel) { write_fixed_records(chunk.table.data(), chunk.n(), channel, 8); }), fixed)
+        EXPECT_EQ(written([&](int channel) { stop_run_if_stopped(write_fixed_records(test_pool(), chunk.table.data(), chunk.n(), channel, 8)); }), fixed)
             << threads << " threads, fixed";
         record_store.release();
     }
@@ -164,22 +167,15 @@ TEST_F(ChunkWriterTest, LargeChunksWrittenOnSeveralThreadsHoldEveryRecordInOrder
     read_worker_threads();
 }
 
-void write_to_read_only(void* path) {
-    int channel = file_open_read(static_cast<const char*>(path));
-    std::vector<std::string> records = {"x"};
-    Chunk chunk(records, small_table);
-    write_lines(chunk.table.data(), 1, channel, 3);
-    std::printf("written");
-}
-
 TEST_F(ChunkWriterTest, AFailedWriteIsReportedAsTheOutputDrive) {
     std::string path = dir.file("RO.DAT");
     write_file(path, "");
-    RunResult r = run_in_child("", write_to_read_only, const_cast<char*>(path.c_str()));
-    EXPECT_EQ(r.exit_code, 4);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err.rfind("Output error on  output drive  channel ", 0), 0u) << r.err;
-    EXPECT_NE(r.err.find("Bad file descriptor\n"), std::string::npos) << r.err;
+    int channel = file_open_read(path.c_str());
+    std::vector<std::string> records = {"x"};
+    Chunk chunk(records, small_table);
+    const Status status = write_lines(test_pool(), chunk.table.data(), 1, channel, 3);
+    file_close(channel);
+    EXPECT_STOPS(status, 4, "^Output error on  output drive  channel [0-9]+\\.\nBad file descriptor\n$");
 }
 
 // A character key over the first byte, ascending.
@@ -202,7 +198,7 @@ TEST_F(ChunkWriterTest, AChunkShowsItsPercentagesCountAndName) {
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     std::string bytes = written(
-        [&](int channel) { sort_and_write_chunk(chunk.table.data(), chunk.n(), channel, "A:WKMERGE1.DAT"); });
+        [&](int channel) { value_or_stop_run(sort_and_write_chunk(test_pool(), bound_comparator(), chunk.table.data(), chunk.n(), channel, "A:WKMERGE1.DAT")); });
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "   ");
     EXPECT_EQ(bytes, "a\r\nb\r\nc\r\n");
@@ -221,7 +217,7 @@ TEST_F(ChunkWriterTest, AChunkOfAThousandAndOneRecordsShowsNoSortPercentages) {
     Chunk chunk(records, 2000);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    std::string bytes = written([&](int channel) { sort_and_write_chunk(chunk.table.data(), 1001, channel, "C:OUT.DAT"); });
+    std::string bytes = written([&](int channel) { value_or_stop_run(sort_and_write_chunk(test_pool(), bound_comparator(), chunk.table.data(), 1001, channel, "C:OUT.DAT")); });
     std::string out = testing::internal::GetCapturedStdout();
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(out, std::string(clear_line_text) + "  0% Complete. \r100% Complete.  1001 records written to C:OUT.DAT.\r");
@@ -233,7 +229,7 @@ TEST_F(ChunkWriterTest, AnEmptyChunkWritesOnlyItsProgressLines) {
     Chunk chunk({}, small_table);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    std::string bytes = written([&](int channel) { sort_and_write_chunk(chunk.table.data(), 0, channel, "C:OUT.DAT"); });
+    std::string bytes = written([&](int channel) { value_or_stop_run(sort_and_write_chunk(test_pool(), bound_comparator(), chunk.table.data(), 0, channel, "C:OUT.DAT")); });
     std::string out = testing::internal::GetCapturedStdout();
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(bytes, "");
@@ -257,7 +253,7 @@ TEST_F(ChunkWriterTest, ConsoleOutputGivesLinesForLineAndFixedRecords) {
         Chunk chunk(c.records, small_table);
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
-        sort_and_write_chunk(chunk.table.data(), chunk.n(), -1, ":");
+        value_or_stop_run(sort_and_write_chunk(test_pool(), bound_comparator(), chunk.table.data(), chunk.n(), -1, ":"));
         std::string out = testing::internal::GetCapturedStdout();
         testing::internal::GetCapturedStderr();
         std::string head = std::string(clear_line_text) + "  0% Complete. \r  0% Complete.  2 records ";

@@ -16,6 +16,7 @@
 #include "job/sort_figures.h"
 #include "keys/compare.h"
 #include "sort/record_store.h"
+#include "status_checks.h"
 
 using namespace morva;
 
@@ -30,18 +31,18 @@ protected:
     void SetUp() override {
         reset_sort_figures();
         reset_parameters();
-        reset_key_compares();
+        reset_user_compares();
         // Fixed records of 8 bytes; the key is the first two.
         params.record_length = record_bytes;
         params.key_count = 2;
         params.key_table[0] = KeyField{0, 0, -1, 2, 'C', {0, 0}};
         bind_key_compares();
-        record_store.obtain(buffer_bytes, 3, 1000);
+        EXPECT_GOES_ON(record_store.obtain(buffer_bytes, 3, 1000));
     }
     void TearDown() override {
         record_store.release();
         reset_sort_figures();
-        reset_key_compares();
+        reset_user_compares();
         reset_parameters();
     }
 
@@ -114,7 +115,7 @@ TEST_F(EqualKeysTest, TiesComeInInputOrderAcrossBuffersAndUniqueKeepsTheFirst) {
                                (unique ? " unique" : " stable");
             std::vector<std::string> keys = keys_of(c.shape, c.n);
             std::vector<RecordPointer> table = load(keys, c.per_buffer);
-            int32_t kept = settle_equal_keys(table.data(), c.n, unique);
+            int32_t kept = settle_equal_keys(bound_comparator(), table.data(), c.n, unique);
             EXPECT_EQ(texts(table, kept), expected(keys, unique)) << what;
         }
     }

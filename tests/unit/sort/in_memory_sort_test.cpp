@@ -24,6 +24,8 @@
 #include "keys/key_prefix.h"
 #include "platform/threads.h"
 #include "sort/record_store.h"
+#include "status_checks.h"
+#include "test_pool.h"
 #include "test_support.h"
 
 using namespace morva;
@@ -35,7 +37,7 @@ constexpr int record_bytes = 8;
 // Fixed records of 8 bytes, one character key over all of them, ascending.
 void use_character_key() {
     reset_parameters();
-    reset_key_compares();
+    reset_user_compares();
     params.record_length = record_bytes;
     params.key_count = 2;
     params.key_table[0] = KeyField{0, 0, -1, record_bytes, 'C', {0, 0}};
@@ -85,7 +87,7 @@ protected:
         use_character_key();
         reset_sort_figures();
     }
-    void TearDown() override { reset_key_compares(); }
+    void TearDown() override { reset_user_compares(); }
 };
 
 TEST_F(InMemorySortTest, BothSortsGiveTheReferenceOrderAndKeepEveryRecord) {
@@ -99,7 +101,7 @@ TEST_F(InMemorySortTest, BothSortsGiveTheReferenceOrderAndKeepEveryRecord) {
                 std::vector<RecordPointer> entries(chunk.table.begin() + 1, chunk.table.end());
                 testing::internal::CaptureStdout();
                 testing::internal::CaptureStderr();
-                sort_records(chunk.table.data(), n);
+                EXPECT_GOES_ON(sort_records(test_pool(), bound_comparator(), chunk.table.data(), n));
                 testing::internal::GetCapturedStdout();
                 EXPECT_EQ(testing::internal::GetCapturedStderr(), "   ");
                 std::sort(keys.begin(), keys.end());
@@ -163,7 +165,7 @@ TEST_F(InMemorySortTest, QuickSortKeepsTheRecursiveOrderAndItsProgressLines) {
         reference_quick_sort(1, (int32_t)keys.size(), reference.table.data());
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
-        sort_records(ours.table.data(), (int32_t)keys.size());
+        EXPECT_GOES_ON(sort_records(test_pool(), bound_comparator(), ours.table.data(), (int32_t)keys.size()));
         std::string out = testing::internal::GetCapturedStdout();
         testing::internal::GetCapturedStderr();
         EXPECT_EQ(ours.positions(), reference.positions()) << shape;  // the same records in the same places
@@ -180,7 +182,7 @@ TEST_F(InMemorySortTest, NoProgressLinesForAThousandOrAThousandAndOneRecords) {
         Chunk chunk(make_keys("random", n));
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
-        sort_records(chunk.table.data(), n);
+        EXPECT_GOES_ON(sort_records(test_pool(), bound_comparator(), chunk.table.data(), n));
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << n;
         testing::internal::GetCapturedStderr();
     }
@@ -217,7 +219,7 @@ int compare_and_note_depth(const unsigned char* x, const unsigned char* y, int) 
 
 void use_noted_number_key(char method) {
     reset_parameters();
-    reset_key_compares();
+    reset_user_compares();
     install_user_compare('X', compare_and_note_depth);
     params.record_length = 4;
     params.key_count = 2;
@@ -247,7 +249,7 @@ void sort_nesting_input(void* context) {
     std::vector<int32_t> records = nesting_input(n);
     std::vector<RecordPointer> table = table_of(records);
     deepest = 0;
-    sort_records(table.data(), n);
+    EXPECT_GOES_ON(sort_records(test_pool(), bound_comparator(), table.data(), n));
     bool ordered = true;
     for (int k = 1; k <= n; ++k) {
         int32_t v;
@@ -272,7 +274,7 @@ void sort_nesting_input_keyed(void* context) {
     int n = *static_cast<int*>(context);
     limit_stack();
     reset_parameters();
-    reset_key_compares();
+    reset_user_compares();
     params.record_length = 4;
     params.key_count = 2;
     params.key_table[0] = KeyField{0, 0, -1, 4, 'L', {0, 0}};  // keyed by its image
@@ -280,7 +282,7 @@ void sort_nesting_input_keyed(void* context) {
     bind_key_compares();
     std::vector<int32_t> records = nesting_input(n);
     std::vector<RecordPointer> table = table_of(records);
-    sort_records(table.data(), n);
+    EXPECT_GOES_ON(sort_records(test_pool(), bound_comparator(), table.data(), n));
     bool ordered = true;
     for (int k = 1; k <= n; ++k) {
         int32_t v;
@@ -376,13 +378,13 @@ TEST_F(InMemorySortTest, AdversarialOrdersSortInOrderAndKeepTheirTiesWhereTheyDo
                     reference_lines.clear();
                     if (method == 'h') reference_heap_sort(reference.table.data(), n);
                     else reference_quick_sort(1, n, reference.table.data());
-                    key_prefixes_enabled = prefixes;
+                    bind_key_compares(prefixes);
                     testing::internal::CaptureStdout();
                     testing::internal::CaptureStderr();
-                    sort_records(ours.table.data(), n);
+                    EXPECT_GOES_ON(sort_records(test_pool(), bound_comparator(), ours.table.data(), n));
                     std::string out = testing::internal::GetCapturedStdout();
                     EXPECT_EQ(testing::internal::GetCapturedStderr(), "   ");
-                    key_prefixes_enabled = true;
+                    bind_key_compares(true);
                     std::sort(keys.begin(), keys.end());
                     ASSERT_EQ(ours.order(), keys);
                     std::vector<long> positions = ours.positions();
@@ -412,13 +414,13 @@ TEST(QuickSortBound, NoOrderTakesMoreThanAFewTimesNLog2NComparisons) {
             comparisons = 0;
             testing::internal::CaptureStdout();
             testing::internal::CaptureStderr();
-            sort_records(table.data(), n);
+            EXPECT_GOES_ON(sort_records(test_pool(), bound_comparator(), table.data(), n));
             testing::internal::GetCapturedStdout();
             testing::internal::GetCapturedStderr();
             for (int k = 1; k < n; ++k) ASSERT_GE(compare_records(table[k], table[k + 1]), 0);
             // A middle pivot that degenerates would take about n * n / 4.
             EXPECT_LT((double)comparisons, 4 * n_log2_n) << comparisons;
-            reset_key_compares();
+            reset_user_compares();
         }
     }
 }
@@ -447,16 +449,16 @@ struct SortOutput {
 };
 
 SortOutput sort_and_capture(const RecordTable& table, int32_t n, bool prefixes) {
-    key_prefixes_enabled = prefixes;
+    bind_key_compares(prefixes);
     load_start_percent = 5;
     chunk_percent_span = 90;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    sort_records(table, n);
+    EXPECT_GOES_ON(sort_records(test_pool(), bound_comparator(), table, n));
     SortOutput result;
     result.out = testing::internal::GetCapturedStdout();
     result.err = testing::internal::GetCapturedStderr();
-    key_prefixes_enabled = true;
+    bind_key_compares(true);
     for (int32_t k = 1; k <= n; ++k) result.order.push_back(table.record(k));
     return result;
 }
@@ -464,9 +466,9 @@ SortOutput sort_and_capture(const RecordTable& table, int32_t n, bool prefixes) 
 class KeyedSortTest : public ::testing::Test {
 protected:
     void TearDown() override {
-        key_prefixes_enabled = true;
+        bind_key_compares(true);
         record_store.release();
-        reset_key_compares();
+        reset_user_compares();
         reset_parameters();
     }
 };
@@ -517,7 +519,7 @@ struct StoreChunk {
     StoreChunk(const std::vector<std::string>& given, int32_t spare_slots) {
         int32_t bytes = 0;
         for (const std::string& r : given) bytes += (int32_t)r.size();
-        record_store.obtain(bytes + 1, 1, (int32_t)given.size() + 2 + spare_slots);
+        EXPECT_GOES_ON(record_store.obtain(bytes + 1, 1, (int32_t)given.size() + 2 + spare_slots));
         unsigned char* at = record_store.buffer(0);
         for (size_t k = 0; k < given.size(); ++k) {
             std::memcpy(at, given[k].data(), given[k].size());

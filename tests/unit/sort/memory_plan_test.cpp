@@ -7,6 +7,7 @@
 #include <string>
 
 #include "job/sort_figures.h"
+#include "status_checks.h"
 
 using namespace morva;
 
@@ -88,7 +89,7 @@ TEST(MemoryPlan, FollowsTheFiguresAndSettings) {
         use_memory = c.use;
         leave_free = c.leave;
         testing::internal::CaptureStderr();
-        MemoryPlan plan = plan_memory(c.memory, c.size, c.length, c.console);
+        MemoryPlan plan = value_of(plan_memory(c.memory, c.size, c.length, c.console));
         std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(plan.buffer_size, c.expected.buffer_size) << c.label;
         EXPECT_EQ(plan.buffer_count, c.expected.buffer_count) << c.label;
@@ -102,7 +103,7 @@ TEST(MemoryPlan, AMachineTooSmallForAnyShareSortsWithTheStartValues) {
     reset_sort_figures();
     use_memory = 1;
     testing::internal::CaptureStderr();
-    MemoryPlan plan = plan_memory(1000, 5000, 4000, false);
+    MemoryPlan plan = value_of(plan_memory(1000, 5000, 4000, false));
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(plan.buffer_size, 160000);
     EXPECT_EQ(plan.buffer_count, 16);
@@ -138,13 +139,13 @@ TEST(MemoryPlan, KilobytesTooFewForOneRecordAreRefused) {
         leave_free = c.leave;
         if (c.refusal == nullptr) {
             testing::internal::CaptureStderr();
-            plan_memory(c.memory, c.size, c.length, c.console);
+            value_of(plan_memory(c.memory, c.size, c.length, c.console));
             std::string err = testing::internal::GetCapturedStderr();
             EXPECT_EQ(err.find("this job needs"), std::string::npos) << c.label << err;
         } else {
-            EXPECT_EXIT(plan_memory(c.memory, c.size, c.length, c.console), testing::ExitedWithCode(4),
-                        std::string("^") + c.refusal + "$")
-                << c.label;
+            SCOPED_TRACE(c.label);
+            EXPECT_STOPS(status_of(plan_memory(c.memory, c.size, c.length, c.console)), 4,
+                         std::string("^") + c.refusal + "$");
         }
     }
     reset_sort_figures();

@@ -18,7 +18,9 @@
 #include "keys/compare.h"
 #include "keys/key_prefix.h"
 #include "sort/in_memory_sort.h"
+#include "test_pool.h"
 #include "sort/record_store.h"
+#include "status_checks.h"
 
 using namespace morva;
 
@@ -29,7 +31,7 @@ constexpr int record_bytes = 16;
 // Fixed records of 16 bytes, one key of key_length characters from the start.
 void use_key(int key_length, uint8_t options) {
     reset_parameters();
-    reset_key_compares();
+    reset_user_compares();
     params.record_length = record_bytes;
     params.key_count = 2;
     params.key_table[0] = KeyField{0, 0, -1, (uint8_t)key_length, 'C', {0, 0}};
@@ -90,17 +92,17 @@ struct Sorted {
 Sorted sort_captured(const std::vector<std::string>& records, bool runs, bool prefixes) {
     Chunk chunk(records);
     sorted_runs_enabled = runs;
-    key_prefixes_enabled = prefixes;
+    bind_key_compares(prefixes);
     load_start_percent = 5;
     chunk_percent_span = 90;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    sort_records(chunk.table.data(), (int32_t)records.size());
+    EXPECT_GOES_ON(sort_records(test_pool(), bound_comparator(), chunk.table.data(), (int32_t)records.size()));
     Sorted out;
     out.lines = testing::internal::GetCapturedStdout();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "   ");
     sorted_runs_enabled = true;
-    key_prefixes_enabled = true;
+    bind_key_compares(true);
     EXPECT_EQ(sort_depth, 0);
     out.positions = chunk.positions();
     return out;
@@ -121,9 +123,9 @@ protected:
     void SetUp() override { reset_sort_figures(); }
     void TearDown() override {
         sorted_runs_enabled = true;
-        key_prefixes_enabled = true;
+        bind_key_compares(true);
         reset_sort_figures();
-        reset_key_compares();
+        reset_user_compares();
         reset_parameters();
     }
 };
@@ -196,7 +198,7 @@ TEST_F(PresortedChunkTest, KeysThatBeginAlikeSortAsByTheFullComparison) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         reset_parameters();
-        reset_key_compares();
+        reset_user_compares();
         params.record_length = 64;
         params.key_count = 2;
         params.key_table[0] = KeyField{0, 0, -1, (uint8_t)c.key_length, 'C', {0, 0}};
@@ -208,16 +210,16 @@ TEST_F(PresortedChunkTest, KeysThatBeginAlikeSortAsByTheFullComparison) {
         auto sort_all = [&](bool prefixes) {
             std::vector<RecordPointer> table(records.size() + 1);
             for (size_t k = 0; k < records.size(); ++k) table[k + 1] = &bytes[k * 64];
-            key_prefixes_enabled = prefixes;
+            bind_key_compares(prefixes);
             load_start_percent = 0;
             chunk_percent_span = 100;
             testing::internal::CaptureStdout();
             testing::internal::CaptureStderr();
-            sort_records(table.data(), (int32_t)records.size());
+            EXPECT_GOES_ON(sort_records(test_pool(), bound_comparator(), table.data(), (int32_t)records.size()));
             Sorted out;
             out.lines = testing::internal::GetCapturedStdout();
             testing::internal::GetCapturedStderr();
-            key_prefixes_enabled = true;
+            bind_key_compares(true);
             for (size_t k = 1; k < table.size(); ++k) out.positions.push_back((table[k] - bytes.data()) / 64);
             return out;
         };

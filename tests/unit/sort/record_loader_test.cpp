@@ -15,6 +15,9 @@
 #include "job/sort_figures.h"
 #include "platform/files.h"
 #include "sort/record_store.h"
+#include "platform/process.h"
+#include "status_checks.h"
+#include "test_pool.h"
 #include "test_support.h"
 
 using namespace morva;
@@ -28,7 +31,7 @@ struct StoreShape {
 };
 
 void make_store(const StoreShape& shape) {
-    record_store.obtain(shape.capacity, shape.buffers, shape.pointers);
+    stop_run_if_stopped(record_store.obtain(shape.capacity, shape.buffers, shape.pointers));
 }
 
 struct Loaded {
@@ -65,8 +68,8 @@ protected:
         for (int guard = 0; guard < 1000; ++guard) {
             int32_t count = -1;
             int result = record_length > 0
-                             ? load_fixed(&count, shape.capacity, channel, record_length, &bytes, dbase)
-                             : load_chunk(&count, shape.capacity, channel, 0, &loaded.max_record_length, &bytes);
+                             ? value_or_stop_run(load_fixed(test_pool(), &count, shape.capacity, channel, record_length, &bytes, dbase))
+                             : value_or_stop_run(load_chunk(test_pool(), &count, shape.capacity, channel, 0, &loaded.max_record_length, &bytes));
             loaded.counts.push_back(count);
             loaded.results.push_back(result);
             for (int32_t k = 1; k <= count; ++k) {
@@ -168,18 +171,22 @@ struct RefusalContext {
     StoreShape shape;
 };
 
-void load_refused(void* context) {
-    auto* c = static_cast<RefusalContext*>(context);
+// Loads the file chunk by chunk: the Status of the first load that stops, else ok.
+Status load_refused(const RefusalContext& c) {
     reset_record_loader();
-    make_store(c->shape);
-    int channel = file_open_read(c->path.c_str());
+    make_store(c.shape);
+    int channel = file_open_read(c.path.c_str());
     int64_t bytes = 0;
     int16_t longest = 0;
+    Status status;
     for (int guard = 0; guard < 100; ++guard) {
         int32_t count = 0;
-        if (load_lines(&count, c->shape.capacity, channel, &longest, &bytes) == -1) break;
+        Result<int> loaded = load_lines(test_pool(), &count, c.shape.capacity, channel, &longest, &bytes);
+        status = loaded.status();
+        if (!loaded.is_ok() || loaded.value() == -1) break;
     }
-    std::printf("loaded");
+    file_close(channel);
+    return status;
 }
 
 TEST_F(LoaderTest, ALineLongerThanABufferIsRefused) {
@@ -195,10 +202,10 @@ TEST_F(LoaderTest, ALineLongerThanABufferIsRefused) {
     for (const auto& c : cases) {
         RefusalContext context{dir.file("LONG.DAT"), c.shape};
         write_file(context.path, c.contents);
-        RunResult r = run_in_child("", load_refused, &context);
-        EXPECT_EQ(r.exit_code, 4) << c.contents;
-        EXPECT_EQ(r.err, c.err) << c.contents;
-        EXPECT_EQ(r.out, "") << c.contents;
+        const Status status = load_refused(context);
+        EXPECT_TRUE(status.stopped()) << c.contents;
+        EXPECT_EQ(status.exit_code(), 4) << c.contents;
+        EXPECT_EQ(status.message(), c.err) << c.contents;
     }
 }
 
@@ -251,11 +258,11 @@ TEST_F(LoaderTest, EveryRecordByteIsCountedAndTheStartPercentFollowsThem) {
     params.record_length = 4;
     // The count goes back into the block after each load, as the sort driver keeps it.
     int64_t bytes = 0;
-    load_chunk(&count, 8, channel, 4, &longest, &bytes);
+    value_or_stop_run(load_chunk(test_pool(), &count, 8, channel, 4, &longest, &bytes));
     set_input_bytes(bytes);
     EXPECT_EQ(load_start_percent, 0);
     EXPECT_EQ(input_bytes(), 8);
-    load_chunk(&count, 8, channel, 4, &longest, &bytes);
+    value_or_stop_run(load_chunk(test_pool(), &count, 8, channel, 4, &longest, &bytes));
     set_input_bytes(bytes);
     EXPECT_EQ(load_start_percent, 50);
     EXPECT_EQ(input_bytes(), 16);
@@ -278,7 +285,7 @@ void load_from_console(void* context) {
     int16_t longest = 99;
     for (int guard = 0; guard < 20; ++guard) {
         int32_t count = 0;
-        int result = load_chunk(&count, c->shape.capacity, -1, c->record_length, &longest, &bytes);
+        int result = value_or_stop_run(load_chunk(test_pool(), &count, c->shape.capacity, -1, c->record_length, &longest, &bytes));
         std::printf("(");
         for (int32_t k = 1; k <= count; ++k) {
             const char* r = reinterpret_cast<const char*>(record_store.record(k));

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "job/sort_figures.h"
+#include "status_checks.h"
 
 using namespace morva;
 
@@ -31,7 +32,7 @@ bool guard_is_zero(const unsigned char* buffer, int32_t capacity) {
 }
 
 TEST_F(RecordStoreTest, ThePlanIsObtainedWithAZeroedGuardBehindEveryBuffer) {
-    record_store.obtain(1000, 3, 100);
+    EXPECT_GOES_ON(record_store.obtain(1000, 3, 100));
     EXPECT_EQ(buffer_size, 1000);
     EXPECT_EQ(buffer_count, 3);
     EXPECT_EQ(total_buffer_bytes, 3000);
@@ -53,7 +54,7 @@ TEST_F(RecordStoreTest, AGrownBufferHasItsGuardToo) {
 }
 
 TEST_F(RecordStoreTest, AHeaderKeptInFrontOfTheFirstBufferIsReleasedWithIt) {
-    record_store.obtain(2000, 1, 50);
+    EXPECT_GOES_ON(record_store.obtain(2000, 1, 50));
     unsigned char* base = record_store.buffer(0);
     record_store.keep_header_in_front(161);
     EXPECT_EQ(record_store.buffer(0), base + 161);
@@ -65,7 +66,7 @@ TEST_F(RecordStoreTest, AHeaderKeptInFrontOfTheFirstBufferIsReleasedWithIt) {
 }
 
 TEST_F(RecordStoreTest, ShrinkingTheTableKeepsItsEntries) {
-    record_store.obtain(100, 1, 1000);
+    EXPECT_GOES_ON(record_store.obtain(100, 1, 1000));
     for (int k = 1; k <= 10; ++k) record_store.set_record(k, record_store.buffer(0) + k);
     EXPECT_TRUE(record_store.shrink(500));
     EXPECT_EQ(record_store.slots(), 500);
@@ -88,7 +89,7 @@ TEST_F(RecordStoreTest, SlotsAreFourByteCodesWhileTheBuffersAllowThem) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        record_store.obtain(c.capacity, c.buffers, 100);
+        EXPECT_GOES_ON(record_store.obtain(c.capacity, c.buffers, 100));
         EXPECT_EQ(record_store.slot_bytes(), c.slot_bytes);
         int k = 1;
         for (int slot = 0; slot < c.buffers; ++slot) {
@@ -104,7 +105,7 @@ TEST_F(RecordStoreTest, SlotsAreFourByteCodesWhileTheBuffersAllowThem) {
 
 // The room beside a chunk is the store's to give, and only for its own table.
 TEST_F(RecordStoreTest, StagingRoomOnlyForItsOwnTable) {
-    record_store.obtain(100, 1, 1000);
+    EXPECT_GOES_ON(record_store.obtain(100, 1, 1000));
     RecordTable table = record_store.table();
     EXPECT_EQ(record_store.record_limit(), 998);
     RecordPointer foreign[1000];
@@ -120,7 +121,7 @@ TEST_F(RecordStoreTest, StagingRoomOnlyForItsOwnTable) {
 // The sorts' room: what the share leaves beside the buffers and 4-byte slots, and 8 MiB.
 TEST_F(RecordStoreTest, TheSortRoomIsWhatTheShareLeavesAndAFewMiB) {
     record_store.set_share(10000000);
-    record_store.obtain(1000000, 4, 500000);
+    EXPECT_GOES_ON(record_store.obtain(1000000, 4, 500000));
     EXPECT_EQ(record_store.sort_room(), 10000000 - 4000000 - 2000000 + (8 << 20));
     record_store.set_share(1000);
     EXPECT_EQ(record_store.sort_room(), 8 << 20);

@@ -1,0 +1,659 @@
+#include "pipeline/sort_run.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "pipeline/debug_notes.h"
+#include "pipeline/line_compare.h"
+#include "pipeline/work_files.h"
+#include "platform/memory.h"
+#include "platform/threads.h"
+#include "platform/worker_pool.h"
+
+namespace morva {
+
+namespace {
+
+// A line in memory: its image for the quick comparison, its bytes without the end byte.
+struct Line {
+    uint64_t image;
+    const char* p;
+    size_t len;
+};
+
+// What a line costs in memory beside its bytes: its entry and the sort's scratch entry.
+constexpr int64_t line_overhead = 2 * int64_t(sizeof(Line));
+constexpr size_t read_block = size_t(1) << 20;
+constexpr size_t merge_buffer = size_t(1) << 18;
+
+std::string error_text(int error) { return std::strerror(error); }
+
+int open_input(const std::string& name, const char* failure) {
+    if (name == "-") return 0;
+    int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) pipe_fail(std::string(failure) + ": " + name + ": " + error_text(errno));
+    return fd;
+}
+
+ssize_t read_some(int fd, char* to, size_t size) {
+    for (;;) {
+        ssize_t n = ::read(fd, to, size);
+        if (n < 0 && errno == EINTR) continue;
+        return n;
+    }
+}
+
+// The output: standard output, the -o file itself when it is no regular file, or a new
+// file beside it that replaces it once complete.
+class Output {
+public:
+    Output(const PipeOptions& options, const LineCompare& compare) : options_(options), compare_(compare) {}
+
+    void open() {
+        if (!options_.has_output) {
+            fd_ = 1;
+            name_ = "'standard output'";
+            return;
+        }
+        name_ = options_.output;
+        std::string target = options_.output;
+        struct stat st;
+        bool exists = ::stat(target.c_str(), &st) == 0;
+        if (exists && S_ISDIR(st.st_mode)) pipe_fail("open failed: " + target + ": " + error_text(EISDIR));
+        if (exists && !S_ISREG(st.st_mode)) {
+            fd_ = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+            if (fd_ < 0) pipe_fail("open failed: " + target + ": " + error_text(errno));
+            return;
+        }
+        struct stat lst;
+        if (::lstat(target.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+            // The file the link names is replaced, not the link.
+            char* real = ::realpath(target.c_str(), nullptr);
+            if (real) {
+                target = real;
+                std::free(real);
+            }
+        }
+        mode_t mode;
+        if (exists) {
+            mode = st.st_mode & 07777;
+        } else {
+            mode_t mask = ::umask(0);
+            ::umask(mask);
+            mode = 0666 & ~mask;
+        }
+        // Opening the target first gives the refusal a direct open would (no directory, no
+        // right to write) without touching its contents.
+        int probe = ::open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+        if (probe < 0) pipe_fail("open failed: " + options_.output + ": " + error_text(errno));
+        ::close(probe);
+        if (!exists) {
+            created_ = target;
+            hold_work_file(created_);
+        }
+        fd_ = make_file_beside(target, temp_);
+        if (fd_ < 0 && exists && !options_.merge && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+            // A file the user may write in a directory that takes no new file: every input
+            // has been read, so it is written in place.
+            fd_ = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+            if (fd_ < 0) pipe_fail("open failed: " + options_.output + ": " + error_text(errno));
+            return;
+        }
+        if (fd_ < 0) pipe_fail("open failed: " + options_.output + ": " + error_text(errno));
+        ::fchmod(fd_, mode);
+        final_ = target;
+    }
+
+    void write(const char* p, size_t n, char end) {
+        if (options_.debug) {
+            compare_.annotate(p, n, notes_);
+            p = notes_.data();
+            n = notes_.size() - 1;
+            end = '\n';
+        }
+        if (used_ + n + 1 > buffer_.size()) {
+            flush(false);
+            if (n + 1 > buffer_.size()) {
+                raw_write(p, n, false);
+                raw_write(&end, 1, false);
+                return;
+            }
+        }
+        std::memcpy(buffer_.data() + used_, p, n);
+        used_ += n;
+        buffer_[used_++] = end;
+    }
+
+    void finish() {
+        flush(true);
+        if (fd_ != 1 && ::close(fd_) != 0) fail_write(errno, true);
+        if (!temp_.empty()) {
+            if (::rename(temp_.c_str(), final_.c_str()) != 0) {
+                int error = errno;
+                remove_work_file(temp_);
+                pipe_fail("cannot create " + options_.output + ": " + error_text(error));
+            }
+            forget_work_file(temp_);
+            temp_.clear();
+        }
+        if (!created_.empty()) forget_work_file(created_);
+    }
+
+private:
+    void flush(bool last) {
+        if (used_) raw_write(buffer_.data(), used_, last);
+        used_ = 0;
+    }
+    void raw_write(const char* p, size_t n, bool last) {
+        while (n) {
+            ssize_t w = ::write(fd_, p, n);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) fail_write(w < 0 ? errno : ENOSPC, last);
+            p += w;
+            n -= size_t(w);
+            written_ += uint64_t(w);
+        }
+    }
+    [[noreturn]] void fail_write(int error, bool last) {
+        // A short output fails as its one flush at the end, a longer one as it is written.
+        bool as_flush = last && written_ + used_ < 4096;
+        pipe_fail(std::string(as_flush ? "fflush failed: " : "write failed: ") + name_ + ": " + error_text(error) +
+                  "\n" + pipe_program_name + ": write error");
+    }
+
+    const PipeOptions& options_;
+    const LineCompare& compare_;
+    std::string notes_;  // a line with its --debug annotations
+    int fd_ = -1;
+    std::string name_;
+    std::string temp_;
+    std::string final_;
+    std::string created_;  // the empty file made by the probe, removed on a failure
+    std::vector<char> buffer_ = std::vector<char>(size_t(1) << 20);
+    size_t used_ = 0;
+    uint64_t written_ = 0;
+};
+
+// A line-by-line reader of one stream (an input of a merge, a run, the input checked).
+class LineSource {
+public:
+    LineSource(int fd, std::string name, char end, bool own) : fd_(fd), name_(std::move(name)), end_(end), own_(own) {
+        buffer_.resize(merge_buffer);
+    }
+    ~LineSource() {
+        if (own_ && fd_ > 0) ::close(fd_);
+    }
+    LineSource(const LineSource&) = delete;
+    LineSource& operator=(const LineSource&) = delete;
+
+    // Moves to the next line; false at the end of the stream.
+    bool next() {
+        start_ = next_;
+        if (scan_ < start_) scan_ = start_;
+        for (;;) {
+            const char* base = buffer_.data();
+            const void* hit = scan_ < filled_ ? std::memchr(base + scan_, end_, filled_ - scan_) : nullptr;
+            if (hit) {
+                line_end_ = size_t((const char*)hit - base);
+                next_ = scan_ = line_end_ + 1;
+                return true;
+            }
+            scan_ = filled_;
+            if (eof_) {
+                if (start_ >= filled_) return false;
+                line_end_ = next_ = filled_;
+                return true;
+            }
+            // Keep the partial line at the buffer's front and read on.
+            if (start_ > 0) {
+                std::memmove(buffer_.data(), buffer_.data() + start_, filled_ - start_);
+                filled_ -= start_;
+                scan_ -= start_;
+                next_ = start_ = 0;
+            }
+            if (filled_ == buffer_.size()) buffer_.resize(buffer_.size() * 2);
+            ssize_t n = read_some(fd_, buffer_.data() + filled_, buffer_.size() - filled_);
+            if (n < 0) pipe_fail("read failed: " + name_ + ": " + error_text(errno));
+            if (n == 0) eof_ = true;
+            else filled_ += size_t(n);
+        }
+    }
+    const char* line() const { return buffer_.data() + start_; }
+    size_t length() const { return line_end_ - start_; }
+    uint64_t image = 0;
+
+private:
+    int fd_;
+    std::string name_;
+    char end_;
+    bool own_;
+    std::vector<char> buffer_;
+    size_t filled_ = 0, scan_ = 0, start_ = 0, line_end_ = 0, next_ = 0;
+    bool eof_ = false;
+};
+
+class PipeSort {
+public:
+    explicit PipeSort(const PipeOptions& options)
+        : o_(options), compare_(options), end_(options.zero_terminated ? '\0' : '\n'), out_(options, compare_) {
+        threads_ = options.parallel > 0 ? options.parallel : worker_threads();
+        if (threads_ < 1) threads_ = 1;
+        limit_ = options.buffer_size;
+        if (limit_ <= 0) {
+            int64_t memory = physical_memory();
+            limit_ = memory > 0 ? memory / 4 : int64_t(1) << 30;
+        }
+        if (limit_ < (int64_t(1) << 16)) limit_ = int64_t(1) << 16;
+        temp_dirs_ = options.temp_dirs;
+        if (temp_dirs_.empty()) {
+            const char* tmp = std::getenv("TMPDIR");
+            temp_dirs_.push_back(tmp && *tmp ? tmp : "/tmp");
+        }
+        images_ = compare_.prefix_images();
+    }
+    ~PipeSort() { std::free(data_); }
+
+    int check() {
+        std::string name = o_.files.empty() ? "-" : o_.files[0];
+        int fd = open_input(name, "open failed");
+        LineSource source(fd, name, end_, true);
+        std::string previous;
+        uint64_t number = 0;
+        while (source.next()) {
+            ++number;
+            if (number > 1) {
+                int diff = compare_.compare(previous.data(), previous.size(), source.line(), source.length());
+                if (diff > 0 || (o_.unique && diff == 0)) {
+                    if (o_.check == 'c') {
+                        std::string text = std::string(pipe_program_name) + ": " + name + ":" + std::to_string(number) +
+                                           ": disorder: " + std::string(source.line(), source.length()) + end_;
+                        if (::write(2, text.data(), text.size()) < 0) {
+                        }
+                    }
+                    return 1;
+                }
+            }
+            previous.assign(source.line(), source.length());
+        }
+        return 0;
+    }
+
+    int sort() {
+        std::vector<std::string> inputs = o_.files;
+        if (inputs.empty()) inputs.push_back("-");
+        for (const std::string& name : inputs) read_input(name);
+        if (runs_.empty()) {
+            std::vector<Line> lines = cut_lines(size_);
+            sort_lines(lines);
+            out_.open();
+            write_lines(lines, [&](const char* p, size_t n) { out_.write(p, n, end_); });
+            out_.finish();
+            return 0;
+        }
+        if (size_) spill(size_);
+        merge_runs();
+        return 0;
+    }
+
+    int merge() {
+        std::vector<std::string> inputs = o_.files;
+        if (inputs.empty()) inputs.push_back("-");
+        for (const std::string& name : inputs) runs_.push_back({name, false});
+        merge_runs();
+        return 0;
+    }
+
+private:
+    struct Run {
+        std::string path;
+        bool work;  // a work file of ours, removed once merged
+    };
+
+    void grow(size_t need) {
+        if (need <= capacity_) return;
+        size_t cap = capacity_ ? capacity_ : read_block;
+        while (cap < need) cap *= 2;
+        char* bigger = (char*)std::realloc(data_, cap);
+        if (!bigger) pipe_fail("memory exhausted");
+        data_ = bigger;
+        capacity_ = cap;
+    }
+
+    void read_input(const std::string& name) {
+        int fd = open_input(name, "cannot read");
+        for (;;) {
+            grow(size_ + read_block);
+            ssize_t n = read_some(fd, data_ + size_, read_block);
+            if (n < 0) pipe_fail("read failed: " + name + ": " + error_text(errno));
+            if (n == 0) break;
+            lines_ += int64_t(std::count(data_ + size_, data_ + size_ + n, end_));
+            size_ += size_t(n);
+            if (int64_t(size_) + lines_ * line_overhead >= limit_) {
+                // Spill the complete lines; the partial last one stays for the next chunk.
+                const void* last = nullptr;
+                for (size_t i = size_; i > 0; --i)
+                    if (data_[i - 1] == end_) {
+                        last = data_ + i - 1;
+                        break;
+                    }
+                if (last) spill(size_t((const char*)last - data_) + 1);
+            }
+        }
+        if (fd != 0) ::close(fd);
+        if (size_ && data_[size_ - 1] != end_) {
+            grow(size_ + 1);
+            data_[size_++] = end_;
+            ++lines_;
+        }
+    }
+
+    // The lines of data_[0, bytes), each ended by end_ (the last one too).
+    std::vector<Line> cut_lines(size_t bytes) {
+        std::vector<Line> lines;
+        lines.reserve(size_t(lines_) + 1);
+        const char* p = data_;
+        const char* lim = data_ + bytes;
+        while (p < lim) {
+            const char* e = (const char*)std::memchr(p, end_, size_t(lim - p));
+            if (!e) e = lim;
+            size_t len = size_t(e - p);
+            lines.push_back({0, p, len});
+            p = e + 1;
+        }
+        return lines;
+    }
+
+    bool less(const Line& a, const Line& b) const {
+        if (images_) {
+            if (a.image != b.image) return a.image < b.image;
+            if (compare_.image_is_whole(a.image)) return compare_.compare_after_first_key(a.p, a.len, b.p, b.len) < 0;
+        }
+        return compare_.compare(a.p, a.len, b.p, b.len) < 0;
+    }
+
+    void sort_lines(std::vector<Line>& lines) {
+        auto by_order = [this](const Line& a, const Line& b) { return less(a, b); };
+        auto image = [this, &lines](size_t lo, size_t hi) {
+            if (images_)
+                for (size_t i = lo; i < hi; ++i) lines[i].image = compare_.prefix_image(lines[i].p, lines[i].len);
+        };
+        size_t n = lines.size();
+        int parts = threads_;
+        if (parts > 1 && n >= 50000) {
+            if (size_t(parts) > n / 10000) parts = int(n / 10000);
+            std::vector<size_t> bounds;
+            for (int i = 0; i <= parts; ++i) bounds.push_back(n * size_t(i) / size_t(parts));
+            WorkerPool pool(parts - 1);
+            WorkGroup group;
+            for (int i = 0; i < parts; ++i) {
+                size_t lo = bounds[i], hi = bounds[i + 1];
+                pool.submit(group, [&, lo, hi] {
+                    image(lo, hi);
+                    std::stable_sort(lines.begin() + lo, lines.begin() + hi, by_order);
+                });
+            }
+            pool.finish(group);
+            // Merge neighbouring parts pairwise; the earlier part wins ties, as one sort would.
+            std::vector<Line> scratch(n);
+            std::vector<Line>* from = &lines;
+            std::vector<Line>* to = &scratch;
+            while (bounds.size() > 2) {
+                std::vector<size_t> next;
+                WorkGroup merging;
+                for (size_t i = 0; i + 1 < bounds.size(); i += 2) {
+                    size_t lo = bounds[i];
+                    size_t mid = bounds[i + 1];
+                    size_t hi = i + 2 < bounds.size() ? bounds[i + 2] : mid;
+                    next.push_back(lo);
+                    pool.submit(merging, [=, &by_order] {
+                        std::merge(from->begin() + lo, from->begin() + mid, from->begin() + mid, from->begin() + hi,
+                                   to->begin() + lo, by_order);
+                    });
+                }
+                next.push_back(n);
+                pool.finish(merging);
+                std::swap(from, to);
+                bounds = next;
+            }
+            if (from != &lines) lines.swap(scratch);
+            return;
+        }
+        image(0, n);
+        std::stable_sort(lines.begin(), lines.end(), by_order);
+    }
+
+    template <typename Sink>
+    void write_lines(const std::vector<Line>& lines, Sink sink) {
+        const Line* previous = nullptr;
+        for (const Line& line : lines) {
+            if (o_.unique && previous &&
+                compare_.equal_for_unique(previous->p, previous->len, line.p, line.len))
+                continue;
+            sink(line.p, line.len);
+            previous = &line;
+        }
+    }
+
+    // Sorts data_[0, bytes) and writes it to a new run; the bytes after it move to the front.
+    void spill(size_t bytes) {
+        std::vector<Line> lines = cut_lines(bytes);
+        sort_lines(lines);
+        std::string path;
+        int fd = make_work_file(temp_dirs_, path);
+        runs_.push_back({path, true});
+        std::vector<char> buffer(size_t(1) << 20);
+        size_t used = 0;
+        auto put = [&](const char* p, size_t n) {
+            if (n == 0) return;
+            if (used + n > buffer.size()) {
+                write_run(fd, path, buffer.data(), used);
+                used = 0;
+                if (n > buffer.size()) {
+                    write_run(fd, path, p, n);
+                    return;
+                }
+            }
+            std::memcpy(buffer.data() + used, p, n);
+            used += n;
+        };
+        write_lines(lines, [&](const char* p, size_t n) {
+            put(p, n);
+            put(&end_, 1);
+        });
+        write_run(fd, path, buffer.data(), used);
+        if (::close(fd) != 0) pipe_fail("write failed: " + path + ": " + error_text(errno));
+        std::memmove(data_, data_ + bytes, size_ - bytes);
+        size_ -= bytes;
+        lines_ = int64_t(std::count(data_, data_ + size_, end_));
+    }
+
+    static void write_run(int fd, const std::string& path, const char* p, size_t n) {
+        while (n) {
+            ssize_t w = ::write(fd, p, n);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) pipe_fail("write failed: " + path + ": " + error_text(w < 0 ? errno : ENOSPC));
+            p += w;
+            n -= size_t(w);
+        }
+    }
+
+    // Merges runs_ into the output, batch_size at a time: a group merged into a work file
+    // takes the group's place, so earlier inputs still win ties.
+    void merge_runs() {
+        size_t batch = size_t(o_.batch_size < 2 ? 2 : o_.batch_size);
+        while (runs_.size() > batch) {
+            std::vector<Run> next;
+            for (size_t i = 0; i < runs_.size(); i += batch) {
+                size_t hi = std::min(runs_.size(), i + batch);
+                if (hi - i == 1) {
+                    next.push_back(runs_[i]);
+                    continue;
+                }
+                std::string path;
+                int fd = make_work_file(temp_dirs_, path);
+                Output* none = nullptr;
+                merge_group(i, hi, none, fd, path);
+                if (::close(fd) != 0) pipe_fail("write failed: " + path + ": " + error_text(errno));
+                next.push_back({path, true});
+            }
+            runs_ = next;
+        }
+        merge_group(0, runs_.size(), &out_, -1, "");
+        out_.finish();
+    }
+
+    void merge_group(size_t lo, size_t hi, Output* output, int fd, const std::string& path) {
+        std::vector<std::unique_ptr<LineSource>> sources;
+        for (size_t i = lo; i < hi; ++i) {
+            int in = open_input(runs_[i].path, "cannot read");
+            sources.emplace_back(new LineSource(in, runs_[i].path, end_, true));
+        }
+        // The output is made once every input opened.
+        if (output) output->open();
+        // A heap of the sources that have a line, the least line (then the earliest source) on top.
+        std::vector<int> heap;
+        auto before = [&](int a, int b) {
+            LineSource& x = *sources[size_t(a)];
+            LineSource& y = *sources[size_t(b)];
+            if (images_ && x.image != y.image) return x.image < y.image;
+            int diff = compare_.compare(x.line(), x.length(), y.line(), y.length());
+            return diff < 0 || (diff == 0 && a < b);
+        };
+        auto sift_down = [&](size_t i) {
+            size_t n = heap.size();
+            for (;;) {
+                size_t l = 2 * i + 1, best = i;
+                if (l < n && before(heap[l], heap[best])) best = l;
+                if (l + 1 < n && before(heap[l + 1], heap[best])) best = l + 1;
+                if (best == i) return;
+                std::swap(heap[i], heap[best]);
+                i = best;
+            }
+        };
+        for (size_t i = 0; i < sources.size(); ++i) {
+            if (sources[i]->next()) {
+                if (images_) sources[i]->image = compare_.prefix_image(sources[i]->line(), sources[i]->length());
+                heap.push_back(int(i));
+            }
+        }
+        for (size_t i = heap.size(); i-- > 0;) sift_down(i);
+        std::string previous;
+        bool have_previous = false;
+        std::vector<char> buffer;
+        size_t used = 0;
+        if (!output) buffer.resize(size_t(1) << 20);
+        auto put = [&](const char* p, size_t n) {
+            if (used + n > buffer.size()) {
+                write_run(fd, path, buffer.data(), used);
+                used = 0;
+                if (n > buffer.size()) {
+                    write_run(fd, path, p, n);
+                    return;
+                }
+            }
+            std::memcpy(buffer.data() + used, p, n);
+            used += n;
+        };
+        while (!heap.empty()) {
+            LineSource& top = *sources[size_t(heap[0])];
+            bool keep = true;
+            if (o_.unique) {
+                if (have_previous &&
+                    compare_.equal_for_unique(previous.data(), previous.size(), top.line(), top.length()))
+                    keep = false;
+                else {
+                    previous.assign(top.line(), top.length());
+                    have_previous = true;
+                }
+            }
+            if (keep) {
+                if (output) {
+                    output->write(top.line(), top.length(), end_);
+                } else {
+                    put(top.line(), top.length());
+                    put(&end_, 1);
+                }
+            }
+            if (top.next()) {
+                if (images_) top.image = compare_.prefix_image(top.line(), top.length());
+            } else {
+                heap[0] = heap.back();
+                heap.pop_back();
+            }
+            if (!heap.empty()) sift_down(0);
+        }
+        if (!output) write_run(fd, path, buffer.data(), used);
+        sources.clear();
+        for (size_t i = lo; i < hi; ++i)
+            if (runs_[i].work) remove_work_file(runs_[i].path);
+    }
+
+    const PipeOptions& o_;
+    LineCompare compare_;
+    char end_;
+    Output out_;
+    int threads_ = 1;
+    int64_t limit_ = 0;
+    std::vector<std::string> temp_dirs_;
+    bool images_ = false;
+    char* data_ = nullptr;
+    size_t size_ = 0;
+    size_t capacity_ = 0;
+    int64_t lines_ = 0;
+    std::vector<Run> runs_;
+};
+
+std::vector<std::string> names_from(const std::string& list) {
+    int fd = list == "-" ? 0 : ::open(list.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) pipe_fail("open failed: " + list + ": " + error_text(errno));
+    std::string text;
+    char block[65536];
+    for (;;) {
+        ssize_t n = read_some(fd, block, sizeof block);
+        if (n < 0) pipe_fail("read failed: " + list + ": " + error_text(errno));
+        if (n == 0) break;
+        text.append(block, size_t(n));
+    }
+    if (fd != 0) ::close(fd);
+    std::vector<std::string> names;
+    size_t start = 0;
+    uint64_t number = 0;
+    while (start < text.size()) {
+        size_t nul = text.find('\0', start);
+        if (nul == std::string::npos) nul = text.size();
+        ++number;
+        std::string name = text.substr(start, nul - start);
+        if (name.empty()) pipe_fail(list + ":" + std::to_string(number) + ": invalid zero-length file name");
+        if (list == "-" && name == "-")
+            pipe_fail("when reading file names from stdin, no file name of '-' allowed");
+        names.push_back(name);
+        start = nul + 1;
+    }
+    if (names.empty()) pipe_fail("no input from '" + list + "'");
+    return names;
+}
+
+}  // namespace
+
+int run_pipe_sort(const PipeOptions& given) {
+    PipeOptions options = given;
+    if (options.has_files0_from) options.files = names_from(options.files0_from);
+    guard_work_files();
+    if (options.debug) print_debug_notes(options);
+    PipeSort job(options);
+    int code;
+    if (options.check) code = job.check();
+    else if (options.merge) code = job.merge();
+    else code = job.sort();
+    remove_all_work_files();
+    return code;
+}
+
+}  // namespace morva

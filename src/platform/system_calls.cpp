@@ -1,0 +1,130 @@
+#include "platform/system_calls.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <system_error>
+
+#include "platform/process.h"
+
+namespace morva {
+
+namespace {
+
+// The calls the C library declares with variable arguments, or that C++ wraps.
+int host_open(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+
+int host_fcntl(int handle, int command, int argument) { return ::fcntl(handle, command, argument); }
+
+int host_getchar() { return std::getchar(); }
+
+int host_getc(FILE* file) { return std::getc(file); }
+
+int host_exec_shell(const char* interpreter, const char* command) {
+    return ::execl(interpreter, interpreter, "-c", command, (char*)nullptr);
+}
+
+bool host_start_thread(std::thread* thread, std::function<void()> body) {
+    try {
+        *thread = std::thread(std::move(body));
+        return true;
+    } catch (const std::system_error& refused) {
+        errno = refused.code().value() != 0 ? refused.code().value() : EAGAIN;
+        return false;
+    }
+}
+
+time_t host_time(time_t* into) { return std::time(into); }
+
+int host_stat(const char* path, struct stat* status) { return ::stat(path, status); }
+
+int host_lstat(const char* path, struct stat* status) { return ::lstat(path, status); }
+
+int host_fstat(int handle, struct stat* status) { return ::fstat(handle, status); }
+
+int host_statvfs(const char* path, struct statvfs* status) { return ::statvfs(path, status); }
+
+char* host_getenv(const char* name) { return std::getenv(name); }
+
+const SystemCalls* current = &host_system_calls;
+
+}  // namespace
+
+// In the order of the table's entries.
+const SystemCalls host_system_calls = {
+    // files by handle and by name
+    host_open, ::read, ::write, ::close, ::rename, ::unlink, ::fsync, ::pread, ::lseek, ::ftruncate, host_stat,
+    host_lstat, host_fstat, ::fchmod, ::access, host_fcntl, ::poll, ::realpath, ::readlink, ::getcwd, ::flock,
+    ::geteuid,
+    // directories and file systems
+    ::opendir, ::readdir, ::closedir, host_statvfs,
+    // text files
+    std::fopen, std::fgets, std::fread, host_getc, std::fclose,
+    // the console's input
+    host_getchar, ::isatty, ::tcgetattr, ::tcsetattr,
+    // child processes, threads, the clock
+    ::fork, host_exec_shell, ::waitpid, host_start_thread, host_time,
+    // memory and processors, modules, the environment
+    ::mmap, ::munmap, ::sysconf, ::sched_getaffinity, ::dlopen, ::dlsym, ::dlerror, host_getenv, ::setenv,
+};
+
+const SystemCalls& system_calls() { return *current; }
+
+namespace {
+
+// The result of a look-up: a failure of the kinds that mean "nothing there" is passed on.
+template <typename T>
+T looked_up(T result, bool failed, const char* path) {
+    if (failed && errno != ENOENT && errno != ENOTDIR && errno != EACCES && errno != ELOOP && errno != ENAMETOOLONG)
+        report_lookup_failure(path);
+    return result;
+}
+
+}  // namespace
+
+int look_up_status(const char* path, struct stat* status) {
+    const int result = current->stat(path, status);
+    return looked_up(result, result != 0, path);
+}
+
+int look_up_link_status(const char* path, struct stat* status) {
+    const int result = current->lstat(path, status);
+    return looked_up(result, result != 0, path);
+}
+
+char* look_up_real_path(const char* path) {
+    char* real = current->realpath(path, nullptr);
+    return looked_up(real, real == nullptr, path);
+}
+
+DIR* look_up_directory(const char* path) {
+    DIR* directory = current->opendir(path);
+    return looked_up(directory, directory == nullptr, path);
+}
+
+int look_up_file_system(const char* path, struct statvfs* status) {
+    const int result = current->statvfs(path, status);
+    return looked_up(result, result != 0, path);
+}
+
+void report_lookup_failure(const char* what) {
+    const int error = errno;
+    std::fprintf(stderr, "Unable to look up %s.  Processing Terminated.\n", what);
+    errno = error;
+    print_error_text();
+    end_run(4);
+}
+
+const SystemCalls* replace_system_calls(const SystemCalls* table) {
+    const SystemCalls* previous = current;
+    current = table != nullptr ? table : &host_system_calls;
+    return previous;
+}
+
+}  // namespace morva
