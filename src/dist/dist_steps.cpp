@@ -1,8 +1,5 @@
 #include "dist/dist_steps.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -22,6 +19,7 @@
 #include "keys/compare.h"
 #include "platform/drives.h"
 #include "platform/files.h"
+#include "platform/host_files.h"
 #include "platform/status.h"
 
 namespace morva {
@@ -137,7 +135,7 @@ Result<int> run_concat(const Comparator& comparator) {
     }
     // Every range is there before the output is made.
     for (const std::string& range : ranges) {
-        if (access(range.c_str(), R_OK) != 0) {
+        if (!host_readable(range)) {
             std::fprintf(stderr, "Unable to open %s: %s\n", range.c_str(), std::strerror(errno));
             return 4;
         }

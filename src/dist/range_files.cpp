@@ -1,10 +1,5 @@
 #include "dist/range_files.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
@@ -19,6 +14,7 @@
 #include "keys/compare.h"
 #include "keys/dbase.h"
 #include "platform/files.h"
+#include "platform/host_files.h"
 
 namespace morva {
 
@@ -29,13 +25,11 @@ constexpr size_t piece_buffer_size = 1 << 20;
 // A file of the job's own under a temporary name: a leftover regular file of this user
 // there is removed first; anything else at the name is left and refused.
 Result<int> create_temporary(const std::string& path) {
-    struct stat st;
-    if (lstat(path.c_str(), &st) == 0) {
-        if (!S_ISREG(st.st_mode) || st.st_uid != geteuid())
-            return Status::stop(4, path + " is a link or another user's file: not overwritten.  Processing Terminated.\n");
-        unlink(path.c_str());
-    }
-    int handle = open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, 0666);
+    OwnFile state = host_own_state(path);
+    if (state == OwnFile::refused)
+        return Status::stop(4, path + " is a link or another user's file: not overwritten.  Processing Terminated.\n");
+    if (state == OwnFile::own) host_remove(path);
+    int handle = host_create_new(path);
     if (handle < 0) {
         int error = errno;
         return Status::stop(4, "Unable to create " + path + ": " + error_text(error));
@@ -46,12 +40,11 @@ Result<int> create_temporary(const std::string& path) {
 // Puts a complete file in its place: only over nothing or a regular file of this user (a
 // piece of an earlier attempt), never over a link or another user's file.
 Status rename_into_place(const std::string& from, const std::string& to) {
-    struct stat st;
-    if (lstat(to.c_str(), &st) == 0 && (!S_ISREG(st.st_mode) || st.st_uid != geteuid())) {
-        unlink(from.c_str());
+    if (host_own_state(to) == OwnFile::refused) {
+        host_remove(from);
         return Status::stop(4, to + " is a link or another user's file: not overwritten.  Processing Terminated.\n");
     }
-    if (std::rename(from.c_str(), to.c_str()) != 0) {
+    if (!host_rename(from, to)) {
         int error = errno;
         return Status::stop(4, "Unable to rename " + from + ": " + error_text(error));
     }
@@ -95,8 +88,7 @@ struct PieceCount {
 bool copy_bytes(int from, int64_t offset, int64_t length, int to) {
     while (length > 0) {
         size_t chunk = length > (1 << 30) ? (size_t)1 << 30 : (size_t)length;
-        loff_t at = offset;
-        ssize_t done = copy_file_range(from, &at, to, nullptr, chunk, 0);
+        ssize_t done = host_copy_range(from, offset, to, chunk);
         if (done < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) break;
         if (done < 0) return false;
         if (done == 0) {
@@ -201,35 +193,27 @@ Result<RoutingResult> route_range(const Comparator& comparator, int handle, int 
 
 bool list_pieces(const std::string& list, std::vector<std::string>* pieces) {
     pieces->clear();
-    struct stat st;
-    if (stat(list.c_str(), &st) != 0) return false;
-    if (S_ISDIR(st.st_mode)) {
-        DIR* dir = opendir(list.c_str());
-        if (dir == nullptr) return false;
-        while (dirent* entry = readdir(dir)) {
-            std::string path = list + "/" + entry->d_name;
-            struct stat est;
-            if (entry->d_name[0] != '.' && stat(path.c_str(), &est) == 0 && S_ISREG(est.st_mode))
-                pieces->push_back(path);
-        }
-        closedir(dir);
+    bool directory = false;
+    if (!host_is_directory(list, &directory)) return false;
+    if (directory) {
+        if (!host_regular_files(list, pieces)) return false;
         std::sort(pieces->begin(), pieces->end());
         return true;
     }
-    std::FILE* file = std::fopen(list.c_str(), "r");
+    std::FILE* file = text_file_open(list, "r");
     if (file == nullptr) return false;
     std::string folder;
     size_t slash = list.rfind('/');
     if (slash != std::string::npos) folder = list.substr(0, slash + 1);
     char line[4096];
-    while (std::fgets(line, sizeof line, file) != nullptr) {
+    while (text_file_line(line, sizeof line, file) != nullptr) {
         std::string name(line);
         while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
         if (name.empty()) continue;
         pieces->push_back(name[0] == '/' ? name : folder + name);
     }
     bool read_well = !std::ferror(file);
-    std::fclose(file);
+    text_file_close(file);
     return read_well;
 }
 
@@ -263,13 +247,13 @@ Result<bool> gather_pieces(int input_handle, const std::vector<std::string>& pie
     MORVA_RETURN_IF_STOPPED(out.flush());
     int64_t bytes = 0;
     for (const std::string& piece : pieces) {
-        int handle = open(piece.c_str(), O_RDONLY | O_CLOEXEC);
+        int handle = host_open_read(piece);
         int64_t size = handle < 0 ? -1 : file_handle_size(handle);
         if (handle < 0 || size < 0) {
             std::fprintf(stderr, "Unable to open %s: %s\n", piece.c_str(), std::strerror(errno));
             if (handle >= 0) file_close(handle);
             file_close(output);
-            unlink(copy.c_str());
+            host_remove(copy);
             return false;
         }
         bool copied = copy_bytes(handle, 0, size, output);
@@ -278,7 +262,7 @@ Result<bool> gather_pieces(int input_handle, const std::vector<std::string>& pie
         if (!copied) {
             std::fprintf(stderr, "Unable to copy %s to %s: %s\n", piece.c_str(), copy.c_str(), std::strerror(error));
             file_close(output);
-            unlink(copy.c_str());
+            host_remove(copy);
             return false;
         }
         bytes += size;
@@ -308,7 +292,7 @@ Result<bool> join_ranges(const Comparator& comparator, const std::vector<std::st
     bool have_last = false;
     int64_t records = 0;
     for (size_t k = 0; k < ranges.size(); ++k) {
-        int handle = open(ranges[k].c_str(), O_RDONLY | O_CLOEXEC);
+        int handle = host_open_read(ranges[k]);
         if (handle < 0) {
             std::fprintf(stderr, "Unable to open %s: %s\n", ranges[k].c_str(), std::strerror(errno));
             return false;

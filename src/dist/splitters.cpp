@@ -1,8 +1,5 @@
 #include "dist/splitters.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 
@@ -11,6 +8,7 @@
 #include "job/parameters.h"
 #include "keys/compare.h"
 #include "platform/files.h"
+#include "platform/host_files.h"
 
 namespace morva {
 
@@ -121,20 +119,20 @@ bool write_splitters(const std::string& path, int ranges, const std::vector<Spli
         out.append(reinterpret_cast<const char*>(s.image.data()), s.image.size());
     }
     std::string temporary = path + ".part";
-    unlink(temporary.c_str());
-    int handle = open(temporary.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (host_own_state(temporary) == OwnFile::own) host_remove(temporary);
+    int handle = host_create_new(temporary);
     if (handle < 0) return false;
     bool written = file_write(handle, out.data(), (int)out.size()) == (int)out.size() && file_sync(handle);
     if (file_close(handle) != 0) written = false;
-    if (!written || rename(temporary.c_str(), path.c_str()) != 0) {
-        unlink(temporary.c_str());
+    if (!written || !host_rename(temporary, path)) {
+        host_remove(temporary);
         return false;
     }
     return true;
 }
 
 bool read_splitters(const std::string& path, int* ranges, std::vector<Splitter>* splitters) {
-    int handle = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int handle = host_open_read(path);
     if (handle < 0) return false;
     std::string data;
     unsigned char block[65536];
