@@ -93,6 +93,10 @@ int main(int argc, char** argv) {
             return 2;
         }
         InputLayout layout = layout_of_file(handle);
+        if (layout.unreadable) {
+            std::perror(argv[i]);
+            return 2;
+        }
         RecordScanner scanner(handle, layout, 0, layout.data_end);
         FramedRecord record;
         int64_t in_file = 0;

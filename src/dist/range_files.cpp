@@ -139,6 +139,7 @@ Result<RoutingResult> route_range(const Comparator& comparator, int handle, int 
     }
     std::vector<PieceCount> counts((size_t)ranges);
     const InputLayout layout = layout_of_file(handle);
+    if (layout.unreadable) return read_failure(params.input_name);
     const char* end_text = line_end_text();
     const size_t end_length = (size_t)line_end_length();
     RecordScanner scanner(handle, layout, lo, hi);
@@ -298,6 +299,10 @@ Result<bool> join_ranges(const Comparator& comparator, const std::vector<std::st
             return false;
         }
         const InputLayout layout = layout_of_file(handle);
+        if (layout.unreadable) {
+            file_close(handle);
+            return read_failure(ranges[k].c_str());
+        }
         if (dbase && header.empty()) {
             header.resize((size_t)layout.data_start);
             if (file_read_full_at(handle, header.data(), (int)header.size(), 0) != (int)header.size()) {

@@ -22,7 +22,7 @@ bool is_padding(unsigned char c) { return c == end_of_data_mark || c == '\r' || 
 
 // The end of a CR LF file's data: the ^Z at a line start that only padding follows (the
 // filler of a text file's last block), else the file's end. Every slice of the file then
-// ends its records there, whichever holds the ^Z.
+// ends its records there, whichever holds the ^Z. -1 when a read fails.
 int64_t end_of_text_data(int handle, int64_t size) {
     constexpr int block = 65536;
     std::vector<unsigned char> bytes(block);
@@ -30,7 +30,7 @@ int64_t end_of_text_data(int handle, int64_t size) {
     while (start > 0) {
         int64_t from = start > block ? start - block : 0;
         int got = file_read_full_at(handle, bytes.data(), (int)(start - from), from);
-        if (got != (int)(start - from)) return size;
+        if (got != (int)(start - from)) return -1;
         int k = got;
         while (k > 0 && is_padding(bytes[(size_t)k - 1])) --k;
         start = from + k;
@@ -40,7 +40,7 @@ int64_t end_of_text_data(int handle, int64_t size) {
     int64_t from = start >= 2 ? start - 2 : 0;
     if (size - from > (int64_t)1 << 26) return size;
     std::vector<unsigned char> tail((size_t)(size - from));
-    if (file_read_full_at(handle, tail.data(), (int)tail.size(), from) != (int)tail.size()) return size;
+    if (file_read_full_at(handle, tail.data(), (int)tail.size(), from) != (int)tail.size()) return -1;
     for (size_t k = (size_t)(start - from); k < tail.size(); ++k) {
         if (tail[k] != end_of_data_mark) continue;
         if (from + (int64_t)k == 0 || (k >= 2 && tail[k - 2] == '\r' && tail[k - 1] == '\n')) return from + (int64_t)k;
@@ -55,17 +55,21 @@ InputLayout layout_of_file(int handle) {
     const int64_t size = file_handle_size(handle);
     layout.lf = lf_lines();
     layout.data_end = size < 0 ? 0 : size;
+    layout.unreadable = size < 0;
     if (params.record_length > 0) {
         layout.shape = RecordShape::fixed;
         layout.record_length = params.record_length;
     } else if (!layout.lf) {
-        layout.data_end = end_of_text_data(handle, layout.data_end);
+        const int64_t end = end_of_text_data(handle, layout.data_end);
+        if (end < 0) layout.unreadable = true;
+        else layout.data_end = end;
     }
     if (is_dbase_kind(dbase_kind())) {
         layout.dbase = true;
         layout.data_start = dbase_start();
         unsigned char header[dbase2_header_size] = {0};
         int got = file_read_full_at(handle, header, (int)sizeof header, 0);
+        if (got < 0) layout.unreadable = true;
         int64_t count = got > 8 ? dbase_record_count(dbase_kind(), header) : 0;
         int64_t whole = (layout.data_end - layout.data_start) / layout.record_length;
         if (whole < 0) whole = 0;

@@ -20,10 +20,12 @@ struct InputLayout {
     bool dbase = false;       // a header before the records, ^Z after them
     int64_t data_start = 0;   // the header's bytes
     int64_t data_end = 0;     // the end of the last record's bytes (the file size for lines)
+    bool unreadable = false;  // a read that finds where the data lies failed
 };
 
 // The layout of the open file handle under the job in params (the records a dBase header
-// counts, as far as the file holds them).
+// counts, as far as the file holds them); unreadable when a read or status failed, which
+// the steps take for a failed read of the file.
 InputLayout layout_of_file(int handle);
 
 // One record: its bytes in the file (with its line end), and the record as the comparator
