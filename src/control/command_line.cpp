@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "dist/dist_steps.h"
 #include "job/job.h"
 #include "job/parameters.h"
 #include "platform/console.h"
@@ -132,12 +133,16 @@ std::string usage_text() {
         std::snprintf(line, sizeof line, "  %-14s %s\n", option.name, option.help);
         text += line;
     }
+    text += dist_usage_text;
     return text + usage_tail;
 }
 
 }  // namespace
 
 Result<bool> apply_long_option(const char* argument) {
+    bool dist_option = false;
+    MORVA_ASSIGN_OR_RETURN(dist_option, apply_dist_option(argument));
+    if (dist_option) return true;
     for (const LongOption& option : long_options) {
         if (std::strcmp(argument, option.name) == 0) {
             MORVA_RETURN_IF_STOPPED(option.apply());
@@ -152,6 +157,7 @@ void print_usage() { std::fputs(usage_text().c_str(), stdout); }
 void reset_command_line_options() {
     requested_job_options = 0;
     set_progress_shown(true);
+    reset_dist_options();
 }
 
 }  // namespace morva

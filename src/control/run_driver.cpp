@@ -10,6 +10,7 @@
 
 #include "control/command_line.h"
 #include "control/job_dialogue.h"
+#include "dist/dist_steps.h"
 #include "disk/console_io.h"
 #include "disk/end_mark.h"
 #include "disk/file_layer.h"
@@ -328,6 +329,25 @@ Result<int> drive_run(int argc, char** argv) {
     if (params.method == 0) {
         MORVA_RETURN_IF_STOPPED(describe_new_job(flags, argc, argv));
         wrote_parameter_files = true;
+    }
+
+    // A step of a sort spread over several machines takes the sort's place.
+    if (dist_step_requested()) {
+        int code = 0;
+        MORVA_ASSIGN_OR_RETURN(code, run_dist_step());
+        if (code == 0 && dist_step_joins()) MORVA_RETURN_IF_STOPPED(copy_memo_beside_output());
+        if (wrote_parameter_files) delete_parameter_files();
+        std::free(dbase_work_buffer);
+        dbase_work_buffer = nullptr;
+        return code;
+    }
+    int pieces_code = -1;
+    MORVA_ASSIGN_OR_RETURN(pieces_code, take_input_from_pieces());
+    if (pieces_code >= 0) {
+        if (wrote_parameter_files) delete_parameter_files();
+        std::free(dbase_work_buffer);
+        dbase_work_buffer = nullptr;
+        return pieces_code;
     }
 
     // The run's threads, the count read once, for every step of the sort and the merge.

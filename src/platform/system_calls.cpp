@@ -52,6 +52,10 @@ int host_statvfs(const char* path, struct statvfs* status) { return ::statvfs(pa
 
 char* host_getenv(const char* name) { return std::getenv(name); }
 
+ssize_t host_copy_file_range(int from, off_t* offset, int to, size_t count) {
+    return ::copy_file_range(from, offset, to, nullptr, count, 0);
+}
+
 const SystemCalls* current = &host_system_calls;
 
 }  // namespace
@@ -72,6 +76,8 @@ const SystemCalls host_system_calls = {
     ::fork, host_exec_shell, ::waitpid, host_start_thread, host_time,
     // memory and processors, modules, the environment
     ::mmap, ::munmap, ::sysconf, ::sched_getaffinity, ::dlopen, ::dlsym, ::dlerror, host_getenv, ::setenv,
+    // copies in the kernel
+    host_copy_file_range,
 };
 
 const SystemCalls& system_calls() { return *current; }

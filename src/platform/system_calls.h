@@ -88,6 +88,9 @@ struct SystemCalls {
     // The environment.
     char* (*getenv)(const char* name);
     int (*setenv)(const char* name, const char* value, int overwrite);
+    // A copy between two files in the kernel (copy_file_range): from at *offset, to at its
+    // own position.
+    ssize_t (*copy_range)(int from, off_t* offset, int to, size_t count);
 };
 
 // The host's own calls.

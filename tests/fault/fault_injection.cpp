@@ -203,6 +203,10 @@ void* faulty_dlopen(const char* path, int flags) {
     return faulty_call(FaultOperation::dlopen, (void*)nullptr, EIO, [&] { return host.dlopen(path, flags); });
 }
 
+ssize_t faulty_copy_range(int from, off_t* offset, int to, size_t count) {
+    return faulty_call(FaultOperation::copy_range, (ssize_t)-1, ENOSPC, [&] { return host.copy_range(from, offset, to, count); });
+}
+
 SystemCalls faulty_calls() {
     SystemCalls table = host;
     table.open = faulty_open;
@@ -234,6 +238,7 @@ SystemCalls faulty_calls() {
     table.time = faulty_time;
     table.mmap = faulty_mmap;
     table.dlopen = faulty_dlopen;
+    table.copy_range = faulty_copy_range;
     return table;
 }
 
@@ -242,7 +247,7 @@ SystemCalls faulty_table;  // made as a fault is installed
 const char* const operation_names[] = {
     "open",  "read",     "write",    "close",  "rename",  "remove",  "sync",   "lseek", "ftruncate", "stat",
     "lstat", "fstat",    "fchmod",   "access", "fcntl",   "poll",    "realpath", "readlink", "getcwd", "flock",
-    "opendir", "statvfs", "fopen",   "fork",   "thread",  "time",    "mmap",   "dlopen"};
+    "opendir", "statvfs", "fopen",   "fork",   "thread",  "time",    "mmap",   "dlopen", "copy_range"};
 static_assert(sizeof operation_names / sizeof operation_names[0] == (size_t)operation_count,
               "a name for every operation");
 const char* const action_names[] = {"fail", "short", "before", "after"};

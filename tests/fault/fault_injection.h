@@ -11,7 +11,7 @@
 enum class FaultOperation {
     open, read, write, close, rename, remove, sync,
     lseek, ftruncate, stat, lstat, fstat, fchmod, access, fcntl, poll, realpath, readlink, getcwd,
-    flock, opendir, statvfs, fopen, fork, thread, time, mmap, dlopen,
+    flock, opendir, statvfs, fopen, fork, thread, time, mmap, dlopen, copy_range,
     count  // not a call: the number of them
 };
 

@@ -12,6 +12,7 @@ function layer(folder) {
     if (folder == "keys") return 2       # key types, comparison, prefix images, dBase headers
     if (folder == "disk") return 3       # data files, the console channel, free space, the parameter file
     if (folder == "sort" || folder == "merge") return 4   # the two engines
+    if (folder == "dist") return 4       # the steps of a sort spread over machines
     if (folder == "control") return 5    # the dialogues and the run driver
     if (folder == "pipeline") return 5   # the sort filter with the Unix sort command line
     if (folder == ".") return 6          # main.cpp, pipeline_main.cpp

@@ -1,0 +1,362 @@
+#include "dist/range_files.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "dist/record_frames.h"
+#include "disk/file_layer.h"
+#include "job/line_framing.h"
+#include "job/parameters.h"
+#include "keys/compare.h"
+#include "keys/dbase.h"
+#include "platform/files.h"
+#include "platform/host_files.h"
+
+namespace morva {
+
+namespace {
+
+constexpr size_t piece_buffer_size = 1 << 20;
+
+// A file of the job's own under a temporary name: a leftover regular file of this user
+// there is removed first; anything else at the name is left and refused.
+Result<int> create_temporary(const std::string& path) {
+    OwnFile state = host_own_state(path);
+    if (state == OwnFile::refused)
+        return Status::stop(4, path + " is a link or another user's file: not overwritten.  Processing Terminated.\n");
+    if (state == OwnFile::own) host_remove(path);
+    int handle = host_create_new(path);
+    if (handle < 0) {
+        int error = errno;
+        return Status::stop(4, "Unable to create " + path + ": " + error_text(error));
+    }
+    return handle;
+}
+
+// Puts a complete file in its place: only over nothing or a regular file of this user (a
+// piece of an earlier attempt), never over a link or another user's file.
+Status rename_into_place(const std::string& from, const std::string& to) {
+    if (host_own_state(to) == OwnFile::refused) {
+        host_remove(from);
+        return Status::stop(4, to + " is a link or another user's file: not overwritten.  Processing Terminated.\n");
+    }
+    if (!host_rename(from, to)) {
+        int error = errno;
+        return Status::stop(4, "Unable to rename " + from + ": " + error_text(error));
+    }
+    return Status::ok();
+}
+
+// Buffered writes of one file; a failed write stops.
+class OutputBuffer {
+public:
+    OutputBuffer(int handle, std::string name) : handle_(handle), name_(std::move(name)) { data_.reserve(piece_buffer_size); }
+    Status put(const void* bytes, size_t length) {
+        if (data_.size() + length > piece_buffer_size) MORVA_RETURN_IF_STOPPED(flush());
+        if (length >= piece_buffer_size) return write_or_fail(handle_, bytes, (int)length, name_.c_str());
+        const auto* from = static_cast<const char*>(bytes);
+        data_.insert(data_.end(), from, from + length);
+        return Status::ok();
+    }
+    Status flush() {
+        Status status;
+        if (!data_.empty()) status = write_or_fail(handle_, data_.data(), (int)data_.size(), name_.c_str());
+        data_.clear();
+        return status;
+    }
+    int handle() const { return handle_; }
+    const std::string& name() const { return name_; }
+
+private:
+    int handle_;
+    std::string name_;
+    std::vector<char> data_;
+};
+
+struct PieceCount {
+    int64_t records = 0;
+    int64_t bytes = 0;
+    uint64_t checksum = 0;
+};
+
+// Copies length bytes from offset of from to the end of to, in the kernel where it can.
+// False with errno set on a failed read or write.
+bool copy_bytes(int from, int64_t offset, int64_t length, int to) {
+    while (length > 0) {
+        size_t chunk = length > (1 << 30) ? (size_t)1 << 30 : (size_t)length;
+        ssize_t done = host_copy_range(from, offset, to, chunk);
+        if (done < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) break;
+        if (done < 0) return false;
+        if (done == 0) {
+            errno = EIO;  // the file is shorter than it was a moment ago
+            return false;
+        }
+        offset += done;
+        length -= done;
+    }
+    std::vector<unsigned char> block(length > 0 ? piece_buffer_size : 0);
+    while (length > 0) {
+        int want = length > (int64_t)block.size() ? (int)block.size() : (int)length;
+        int got = file_read_full_at(from, block.data(), want, offset);
+        if (got <= 0) {
+            if (got == 0) errno = EIO;
+            return false;
+        }
+        if (file_write(to, block.data(), got) != got) return false;
+        offset += got;
+        length -= got;
+    }
+    return true;
+}
+
+int64_t header_bytes() {
+    return is_dbase3_kind(dbase_kind()) ? params.dbase_header_length : dbase2_header_size;
+}
+
+}  // namespace
+
+std::string piece_name(const std::string& base, int range) {
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, ".P%03d", range);
+    return base + suffix;
+}
+
+std::string manifest_name(const std::string& base) { return base + ".MFT"; }
+
+Result<RoutingResult> route_range(const Comparator& comparator, int handle, int ranges,
+                                  const std::vector<Splitter>& splitters, int64_t lo, int64_t hi,
+                                  const std::string& base) {
+    std::vector<std::unique_ptr<OutputBuffer>> pieces;
+    for (int r = 0; r < ranges; ++r) {
+        std::string temporary = piece_name(base, r) + ".part";
+        int piece = 0;
+        MORVA_ASSIGN_OR_RETURN(piece, create_temporary(temporary));
+        pieces.push_back(std::make_unique<OutputBuffer>(piece, temporary));
+    }
+    std::vector<PieceCount> counts((size_t)ranges);
+    const InputLayout layout = layout_of_file(handle);
+    if (layout.unreadable) return read_failure(params.input_name);
+    const char* end_text = line_end_text();
+    const size_t end_length = (size_t)line_end_length();
+    RecordScanner scanner(handle, layout, lo, hi);
+    FramedRecord record;
+    RoutingResult result;
+    while (scanner.next(record)) {
+        int r = splitters.empty() ? 0 : range_of(comparator, splitters, record.image, record.position);
+        OutputBuffer& piece = *pieces[(size_t)r];
+        MORVA_RETURN_IF_STOPPED(piece.put(record.bytes, (size_t)record.length));
+        PieceCount& count = counts[(size_t)r];
+        count.bytes += record.length;
+        if (!record.ended) {  // the last line of an LF file: a record too, ended as the output ends it
+            MORVA_RETURN_IF_STOPPED(piece.put(end_text, end_length));
+            count.bytes += (int64_t)end_length;
+        }
+        count.records += 1;
+        count.checksum += record_checksum(record.bytes, (size_t)record.text_length);
+        result.records += 1;
+    }
+    MORVA_RETURN_IF_STOPPED(scanner.status());
+    result.left_out = scanner.left_out();
+    result.data_after_end_mark = scanner.data_after_end_mark();
+    // Each piece is on stable storage under its own name before the manifest says it is there.
+    for (int r = 0; r < ranges; ++r) {
+        OutputBuffer& piece = *pieces[(size_t)r];
+        MORVA_RETURN_IF_STOPPED(piece.flush());
+        MORVA_RETURN_IF_STOPPED(sync_or_fail(piece.handle(), piece.name().c_str()));
+        MORVA_RETURN_IF_STOPPED(close_or_fail(piece.handle(), piece.name().c_str()));
+        MORVA_RETURN_IF_STOPPED(rename_into_place(piece.name(), piece_name(base, r)));
+    }
+    std::string text = "morva pieces 1\n";
+    char line[256];
+    std::snprintf(line, sizeof line, "range %" PRId64 " %" PRId64 "\n", lo, hi);
+    text += line;
+    for (int r = 0; r < ranges; ++r) {
+        const PieceCount& count = counts[(size_t)r];
+        std::snprintf(line, sizeof line, "piece %d records %" PRId64 " bytes %" PRId64 " checksum %016" PRIx64 "\n", r,
+                      count.records, count.bytes, count.checksum);
+        text += line;
+    }
+    std::snprintf(line, sizeof line, "left-out %" PRId64 "\n", result.left_out);
+    text += line;
+    std::string temporary = manifest_name(base) + ".part";
+    int manifest = 0;
+    MORVA_ASSIGN_OR_RETURN(manifest, create_temporary(temporary));
+    MORVA_RETURN_IF_STOPPED(write_or_fail(manifest, text.data(), (int)text.size(), temporary.c_str()));
+    MORVA_RETURN_IF_STOPPED(sync_or_fail(manifest, temporary.c_str()));
+    MORVA_RETURN_IF_STOPPED(close_or_fail(manifest, temporary.c_str()));
+    MORVA_RETURN_IF_STOPPED(rename_into_place(temporary, manifest_name(base)));
+    return result;
+}
+
+bool list_pieces(const std::string& list, std::vector<std::string>* pieces) {
+    pieces->clear();
+    bool directory = false;
+    if (!host_is_directory(list, &directory)) return false;
+    if (directory) {
+        if (!host_regular_files(list, pieces)) return false;
+        std::sort(pieces->begin(), pieces->end());
+        return true;
+    }
+    std::FILE* file = text_file_open(list, "r");
+    if (file == nullptr) return false;
+    std::string folder;
+    size_t slash = list.rfind('/');
+    if (slash != std::string::npos) folder = list.substr(0, slash + 1);
+    char line[4096];
+    while (text_file_line(line, sizeof line, file) != nullptr) {
+        std::string name(line);
+        while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
+        if (name.empty()) continue;
+        pieces->push_back(name[0] == '/' ? name : folder + name);
+    }
+    bool read_well = !std::ferror(file);
+    text_file_close(file);
+    return read_well;
+}
+
+Status write_empty_range(int input_handle, int output, const char* output_name) {
+    if (!is_dbase_kind(dbase_kind())) return Status::ok();
+    std::vector<unsigned char> header((size_t)header_bytes());
+    if (file_read_full_at(input_handle, header.data(), (int)header.size(), 0) != (int)header.size())
+        return read_failure(params.input_name);
+    put_dbase_record_count(dbase_kind(), header.data(), 0);
+    header.push_back(end_of_data_mark);
+    return write_or_fail(output, header.data(), (int)header.size(), output_name);
+}
+
+Result<bool> gather_pieces(int input_handle, const std::vector<std::string>& pieces, const std::string& copy,
+                           int64_t* gathered) {
+    Result<int> made = create_temporary(copy);
+    if (!made.is_ok()) {
+        std::fputs(made.status().message().c_str(), stderr);
+        return false;
+    }
+    const int output = made.value();
+    OutputBuffer out(output, copy);
+    std::vector<unsigned char> header;
+    const bool dbase = is_dbase_kind(dbase_kind());
+    if (dbase) {
+        header.resize((size_t)header_bytes());
+        if (file_read_full_at(input_handle, header.data(), (int)header.size(), 0) != (int)header.size())
+            return read_failure(params.input_name);
+        MORVA_RETURN_IF_STOPPED(out.put(header.data(), header.size()));
+    }
+    MORVA_RETURN_IF_STOPPED(out.flush());
+    int64_t bytes = 0;
+    for (const std::string& piece : pieces) {
+        int handle = host_open_read(piece);
+        int64_t size = handle < 0 ? -1 : file_handle_size(handle);
+        if (handle < 0 || size < 0) {
+            std::fprintf(stderr, "Unable to open %s: %s\n", piece.c_str(), std::strerror(errno));
+            if (handle >= 0) file_close(handle);
+            file_close(output);
+            host_remove(copy);
+            return false;
+        }
+        bool copied = copy_bytes(handle, 0, size, output);
+        int error = errno;
+        file_close(handle);
+        if (!copied) {
+            std::fprintf(stderr, "Unable to copy %s to %s: %s\n", piece.c_str(), copy.c_str(), std::strerror(error));
+            file_close(output);
+            host_remove(copy);
+            return false;
+        }
+        bytes += size;
+    }
+    if (dbase) {
+        const unsigned char mark = end_of_data_mark;
+        MORVA_RETURN_IF_STOPPED(out.put(&mark, 1));
+    }
+    MORVA_RETURN_IF_STOPPED(out.flush());
+    if (dbase) {
+        put_dbase_record_count(dbase_kind(), header.data(), bytes / params.record_length);
+        if (!file_seek(output, 0)) return write_failure(output, copy.c_str());
+        MORVA_RETURN_IF_STOPPED(write_or_fail(output, header.data(), (int)header.size(), copy.c_str()));
+    }
+    MORVA_RETURN_IF_STOPPED(close_or_fail(output, copy.c_str()));
+    *gathered = bytes;
+    return true;
+}
+
+Result<bool> join_ranges(const Comparator& comparator, const std::vector<std::string>& ranges, int output,
+                         const char* output_name) {
+    OutputBuffer out(output, output_name);
+    const bool dbase = is_dbase_kind(dbase_kind());
+    const bool unique = unique_job();
+    std::vector<unsigned char> header;
+    std::vector<unsigned char> last;  // the image of the last record written
+    bool have_last = false;
+    int64_t records = 0;
+    for (size_t k = 0; k < ranges.size(); ++k) {
+        int handle = host_open_read(ranges[k]);
+        if (handle < 0) {
+            std::fprintf(stderr, "Unable to open %s: %s\n", ranges[k].c_str(), std::strerror(errno));
+            return false;
+        }
+        const InputLayout layout = layout_of_file(handle);
+        if (layout.unreadable) {
+            file_close(handle);
+            return read_failure(ranges[k].c_str());
+        }
+        if (dbase && header.empty()) {
+            header.resize((size_t)layout.data_start);
+            if (file_read_full_at(handle, header.data(), (int)header.size(), 0) != (int)header.size()) {
+                std::fprintf(stderr, "Unable to read %s: %s\n", ranges[k].c_str(), std::strerror(errno));
+                file_close(handle);
+                return false;
+            }
+            MORVA_RETURN_IF_STOPPED(out.put(header.data(), header.size()));
+        }
+        if (!unique) {
+            // The sorted range as it is: its records, every line ended.
+            MORVA_RETURN_IF_STOPPED(out.flush());
+            bool copied = copy_bytes(handle, layout.data_start, layout.data_end - layout.data_start, output);
+            int error = errno;
+            file_close(handle);
+            if (!copied) {
+                errno = error;
+                return write_failure(output, output_name);
+            }
+            if (layout.shape == RecordShape::fixed) records += (layout.data_end - layout.data_start) / layout.record_length;
+            continue;
+        }
+        RecordScanner scanner(handle, layout, layout.data_start, layout.data_end);
+        FramedRecord record;
+        bool first = true;
+        const size_t image_size_fixed = (size_t)layout.record_length;
+        while (scanner.next(record)) {
+            const size_t image_size =
+                layout.shape == RecordShape::fixed ? image_size_fixed : (size_t)record.text_length + 1;
+            if (first && have_last && comparator.compare(last.data(), record.image) == 0) {
+                first = false;
+                continue;
+            }
+            first = false;
+            MORVA_RETURN_IF_STOPPED(out.put(record.bytes, (size_t)record.length));
+            if (!record.ended) MORVA_RETURN_IF_STOPPED(out.put(line_end_text(), (size_t)line_end_length()));
+            ++records;
+            last.assign(record.image, record.image + image_size);
+            have_last = true;
+        }
+        file_close(handle);
+        MORVA_RETURN_IF_STOPPED(scanner.status());
+    }
+    if (dbase) {
+        const unsigned char mark = end_of_data_mark;
+        MORVA_RETURN_IF_STOPPED(out.put(&mark, 1));
+    }
+    MORVA_RETURN_IF_STOPPED(out.flush());
+    if (dbase && !header.empty()) {
+        put_dbase_record_count(dbase_kind(), header.data(), records);
+        if (!file_seek(output, 0)) return write_failure(output, output_name);
+        MORVA_RETURN_IF_STOPPED(write_or_fail(output, header.data(), (int)header.size(), output_name));
+    }
+    return true;
+}
+
+}  // namespace morva

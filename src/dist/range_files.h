@@ -1,0 +1,58 @@
+// The files of a spread sort: the pieces a routing task writes for each range, with their
+// manifest; the gathering of a range's pieces into the input of its sort; the joining of
+// the sorted ranges into one output.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "dist/splitters.h"
+#include "platform/status.h"
+
+namespace morva {
+
+class Comparator;
+
+// What a routing task did: the records it wrote and the bytes it left out at the end.
+struct RoutingResult {
+    int64_t records = 0;
+    int64_t left_out = 0;
+    bool data_after_end_mark = false;
+};
+
+// Routes the records of [lo, hi) of the open input to base.Pnnn (nnn the range), in input
+// order, each written under a temporary name first; then the manifest base.MFT, synced and
+// renamed last. A failed read or write stops with the file layer's message and exit code 4.
+Result<RoutingResult> route_range(const Comparator& comparator, int handle, int ranges,
+                                  const std::vector<Splitter>& splitters, int64_t lo, int64_t hi,
+                                  const std::string& base);
+
+// The name of piece r of base, and of its manifest.
+std::string piece_name(const std::string& base, int range);
+std::string manifest_name(const std::string& base);
+
+// The pieces a list names: a directory's regular files in name order, or the names a file
+// holds one to a line (relative to the list's own directory unless they begin with '/').
+// False when the list cannot be read.
+bool list_pieces(const std::string& list, std::vector<std::string>* pieces);
+
+// Writes the pieces, in order, to the job's own file at copy (a dBase table: the input's
+// header first, with the count of the pieces' records, and ^Z after them). False with a
+// message printed when a piece cannot be read or the copy cannot be made or filled; a
+// failed read of the input's header or write of the copy's stops. *bytes: the bytes of
+// records gathered.
+Result<bool> gather_pieces(int input_handle, const std::vector<std::string>& pieces, const std::string& copy,
+                   int64_t* bytes);
+
+// The sorted output of a range without records: nothing, or for a table the input's header
+// counting no record and the ^Z.
+Status write_empty_range(int input_handle, int output, const char* output_name);
+
+// Writes the sorted ranges, in order, to the open output: for a unique job the first
+// record of a range is dropped when its keys equal those of the last record before it;
+// a dBase table gets one header with the count of all records. False with a message
+// printed when a range cannot be opened; a failed read or write stops.
+Result<bool> join_ranges(const Comparator& comparator, const std::vector<std::string>& ranges, int output,
+                         const char* output_name);
+
+}  // namespace morva
