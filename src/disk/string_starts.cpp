@@ -2,7 +2,7 @@
 
 namespace morva {
 
-StringStarts string_starts;
+StringStarts& string_starts = transitional_job().string_starts;
 
 void open_string_starts(StringStarts* table, int files) {
     table->known = false;

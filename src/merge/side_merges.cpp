@@ -702,7 +702,7 @@ Result<bool> merge_final_in_ranges(MergePass& merge, const FinalPass& pass) {
 
     // The output as merge_group creates it; each range writes its part through a handle of its own.
     char* name = params.file_names[pass.output_entry];
-    const std::string file = output_file_name(name);
+    const std::string file = output_file_name(transitional_job(), name);
     int output = output_replaces_input() ? file_create_exclusive(file.c_str(), name) : file_create(name);
     if (!handle_is_open(output)) return false;
     std::vector<std::unique_ptr<SideMerge>> units;
@@ -717,7 +717,7 @@ Result<bool> merge_final_in_ranges(MergePass& merge, const FinalPass& pass) {
     }
     if (!settle_output(&merge.channels.output())) return merge.channels.output().stop;
     print_progress("%s", group_progress(name, plan.sum(), total).c_str());
-    MORVA_RETURN_IF_STOPPED(close_output_or_fail(output, output_drive_text));
+    MORVA_RETURN_IF_STOPPED(close_output_or_fail(transitional_job(), output, output_drive_text));
     merge.output_counts[0] = total;
     for (int k = 0; k < plan.n(); ++k) merge.channels.done[k] = 1;
     return true;

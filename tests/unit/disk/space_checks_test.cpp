@@ -46,7 +46,7 @@ TEST_F(SpaceCheckTest, OutputDriveWithRoomAsksNothing) {
     RunResult r = in_child("", [] {
         char drive[2] = "C";
         char name[] = "C:OUT.DAT";
-        stop_run_if_stopped(check_output_space(drive, 5000, name, 1));
+        stop_run_if_stopped(check_output_space(transitional_job(), drive, 5000, name, 1));
         std::printf("[%s %s]", drive, name);
     });
     EXPECT_EQ(r.out, "[C C:OUT.DAT]");
@@ -60,7 +60,7 @@ TEST_F(SpaceCheckTest, ExistingOutputCountsAsFreeAndALetterMovesTheOutput) {
     RunResult r = in_child("\nd\n", [] {
         char drive[2] = "C";
         char name[] = "C:OUT.DAT";
-        stop_run_if_stopped(check_output_space(drive, 9000, name, 1));
+        stop_run_if_stopped(check_output_space(transitional_job(), drive, 9000, name, 1));
         std::printf("[%s %s]", drive, name);
     });
     const std::string short_of_room =
@@ -76,7 +76,7 @@ TEST_F(SpaceCheckTest, OutputPromptAtEndOfInputEndsTheRun) {
     RunResult r = in_child("", [] {
         char drive[2] = "E";
         char name[] = "E:OUT.DAT";
-        stop_run_if_stopped(check_output_space(drive, 300, name, 1));
+        stop_run_if_stopped(check_output_space(transitional_job(), drive, 300, name, 1));
         std::printf("returned");
     });
     EXPECT_EQ(r.err, "Not enough space on drive E.\nYou need 300 bytes and have only 100 bytes.\n");
@@ -91,7 +91,7 @@ TEST_F(SpaceCheckTest, SizesBeyond32BitsAreCheckedAndShownInFull) {
             char drive[2] = "E";
             char name[] = "E:OUT.DAT";
             if (output)
-                stop_run_if_stopped(check_output_space(drive, 5000000000LL, name, 1));
+                stop_run_if_stopped(check_output_space(transitional_job(), drive, 5000000000LL, name, 1));
             else
                 stop_run_if_stopped(check_work_space(drive, 5000000000LL, 1));
             std::printf("returned");
@@ -106,7 +106,7 @@ TEST_F(SpaceCheckTest, DisketteModeAsksToMountFirstEvenWithRoom) {
     RunResult r = in_child("b\n", [] {
         char drive[2] = "C";
         char name[] = "C:OUT.DAT";
-        stop_run_if_stopped(check_output_space(drive, 10, name, 0));
+        stop_run_if_stopped(check_output_space(transitional_job(), drive, 10, name, 0));
         std::printf("[%s %s]", drive, name);
     });
     // The drive changes; the caller puts the letter into the name.
@@ -118,7 +118,7 @@ TEST_F(SpaceCheckTest, DisketteModeShortOfRoomShowsTheNewDriveInItsPrompt) {
     RunResult r = in_child("e\nd\n", [] {
         char drive[2] = "C";
         char name[] = "C:OUT.DAT";
-        stop_run_if_stopped(check_output_space(drive, 200, name, 0));
+        stop_run_if_stopped(check_output_space(transitional_job(), drive, 200, name, 0));
         std::printf("[%s %s]", drive, name);
     });
     const std::string mount_c = "Mount the output disk on drive C and press RETURN. -OR-\r\n";
@@ -210,7 +210,7 @@ TEST_F(SpaceCheckTest, FinalPassTest) {
             set_input_bytes(c.input_bytes);
             std::strcpy(params.output_name, c.output_name);
             std::strcpy(params.file_names[10], "A:WKMERGEA.DAT");
-            int result = value_or_stop_run(final_pass_test(c.strings, c.working_drive, c.files, 10));
+            int result = value_or_stop_run(final_pass_test(transitional_job(), c.strings, c.working_drive, c.files, 10));
             std::printf("%d|%s|%s", result, params.file_names[10], params.output_name);
         });
         std::string expected = std::to_string(c.expected) + "|" + c.entry_after + "|" + c.output_after;
@@ -227,7 +227,7 @@ TEST_F(SpaceCheckTest, FinalPassTestGivesAStarredOutputTheCurrentDrive) {
         params.hard_disk_mode = 1;
         set_input_bytes(10);
         std::strcpy(params.output_name, "*:SORTED.DAT");
-        int result = value_or_stop_run(final_pass_test(3, 'C', 9, 1));
+        int result = value_or_stop_run(final_pass_test(transitional_job(), 3, 'C', 9, 1));
         std::printf("%d|%s|%s", result, params.file_names[1], params.output_name);
     });
     EXPECT_EQ(r.out, "1|C:SORTED.DAT|C:SORTED.DAT");
@@ -244,7 +244,7 @@ TEST_F(SpaceCheckTest, FinalPassTestOnTheWorkingDriveChecksItsRoom) {
         params.hard_disk_mode = 0;
         set_input_bytes(6000);
         std::strcpy(params.output_name, "C:SORTED.DAT");
-        int result = value_or_stop_run(final_pass_test(3, 'C', 9, 10));
+        int result = value_or_stop_run(final_pass_test(transitional_job(), 3, 'C', 9, 10));
         std::printf("|%d|%s|%s", result, params.file_names[10], params.output_name);
     });
     EXPECT_NE(r.out.find("|1|D:SORTED.DAT|D:SORTED.DAT"), std::string::npos) << r.out;

@@ -53,7 +53,7 @@ TEST_F(SpacePromptReplies, AReplyGivenAheadAnswersTheOutputPrompt) {
     RunResult r = in_child("", "d later", [] {
         char drive[2] = "E";
         char name[] = "E:OUT.DAT";
-        stop_run_if_stopped(check_output_space(drive, 300, name, 1));
+        stop_run_if_stopped(check_output_space(transitional_job(), drive, 300, name, 1));
         std::printf("[%s %s] {%s}", drive, name, next_reply("\xFE").value());
     });
     EXPECT_EQ(r.exit_code, 0);
@@ -77,7 +77,7 @@ TEST_F(SpacePromptReplies, TheMountRequestTakesAReplyGivenAhead) {
     RunResult r = in_child("", "d", [] {
         char drive[2] = "C";
         char name[] = "C:OUT.DAT";
-        stop_run_if_stopped(check_output_space(drive, 10, name, 0));
+        stop_run_if_stopped(check_output_space(transitional_job(), drive, 10, name, 0));
         std::printf("[%s %s]", drive, name);
     });
     EXPECT_EQ(r.exit_code, 0);
@@ -96,7 +96,7 @@ TEST(SpacePromptStops, TheEndOfInputIsAStopWithoutAMessage) {
     char name[] = "E:OUT.DAT";
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    const Status output = check_output_space(drive, 300, name, 1);
+    const Status output = check_output_space(transitional_job(), drive, 300, name, 1);
     const Status work = check_work_space(drive, 300, 1);
     std::string out = testing::internal::GetCapturedStdout();
     std::string err = testing::internal::GetCapturedStderr();
