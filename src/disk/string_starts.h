@@ -12,9 +12,6 @@ namespace morva {
 // The table (StringStarts, job/job.h) is the job's string_starts: the sort notes the strings
 // it writes there, and each merge pass the strings of its outputs for the next.
 
-// The strings the next pass reads (transitional_job().string_starts).
-extern StringStarts& string_starts;
-
 // Starts a table for strings dealt over `files` files (unknown until close_string_starts).
 void open_string_starts(StringStarts* table, int files);
 // Notes where string number `string` (the next one, from 1) begins in its file; an offset

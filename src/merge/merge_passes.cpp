@@ -181,7 +181,7 @@ Result<int64_t> run_passes(MergePass& pass, unsigned char** current_records, con
                 pass.output_counts[k] > INT32_MAX ? INT32_MAX : (int32_t)pass.output_counts[k];
         strings = g;
         close_string_starts(&next_starts, strings);
-        string_starts = next_starts;
+        transitional_job().string_starts = next_starts;
         release_merge_channels(pass.channels, work.files);
         drive = drive == params.level1_drive ? params.level2_drive : params.level1_drive;
 

@@ -281,12 +281,12 @@ Status write_strings(WorkerPool& pool, Comparator& comparator, int input, int32_
     int strings = 0;
     int64_t records = 0;
     int w = 1;
-    open_string_starts(&string_starts, files);
+    open_string_starts(&transitional_job().string_starts, files);
     ChunkGrowth growth{plan, 0};
     auto write_string = [&]() {
         if (strings == max_strings) return too_many_strings();
         MORVA_RETURN_IF_STOPPED(open_work_file(w));
-        note_string_start(&string_starts, strings + 1, file_seek_end(channels[w]));
+        note_string_start(&transitional_job().string_starts, strings + 1, file_seek_end(channels[w]));
         // A unique job's string may hold fewer records than were read.
         Result<int32_t> written =
             sort_and_write_chunk(pool, comparator, record_store.table(), count, channels[w], params.file_names[w], work_drive_text);
@@ -310,7 +310,7 @@ Status write_strings(WorkerPool& pool, Comparator& comparator, int input, int32_
     }
     if (input != -1) file_close(input);
     params.string_count = (int16_t)strings;
-    close_string_starts(&string_starts, strings);
+    close_string_starts(&transitional_job().string_starts, strings);
     // The end mark closes each file; records of one byte go without it, since the merge
     // could not tell it from a record (a longer record length leaves it a lone byte over).
     const bool marked = params.record_length != 1;
