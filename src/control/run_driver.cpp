@@ -127,13 +127,13 @@ Status spool_stream_inputs() {
         if (first) delete_parameter_files();
         first = false;
         char copy[spool_name_size];
-        form_spool_name(copy, i);
+        form_spool_name(transitional_job(), copy, i);
         if (merge) {
             int64_t room = merge_memory(inputs) / (inputs + 1);
-            MORVA_RETURN_IF_STOPPED(spool_input(name, copy, lines ? room : 0, refuse_long_line_of_merge));
+            MORVA_RETURN_IF_STOPPED(spool_input(transitional_job(), name, copy, lines ? room : 0, refuse_long_line_of_merge));
         } else {
             int64_t longest = longest_line_taken(physical_memory(), params.record_length);
-            MORVA_RETURN_IF_STOPPED(spool_input(name, copy, lines ? longest : 0, too_long_line));
+            MORVA_RETURN_IF_STOPPED(spool_input(transitional_job(), name, copy, lines ? longest : 0, too_long_line));
             int64_t size = 0;
             if (file_size(name, &size)) params.work_file_count = (int8_t)work_file_count_for(size);
         }
@@ -151,12 +151,12 @@ Status take_up_spooled_inputs() {
         const char* name = merge ? params.file_names[i] : params.input_name;
         if (name[0] == ':' || (merge && named_before(i)) || !file_is_stream(name)) continue;
         char copy[spool_name_size];
-        form_spool_name(copy, i);
+        form_spool_name(transitional_job(), copy, i);
         if (!reads_inputs) {
             file_remove_own(copy);
             continue;
         }
-        if (take_up_spooled_input(name, copy)) continue;
+        if (take_up_spooled_input(transitional_job(), name, copy)) continue;
         return Status::stop(4, std::string(name) + " is no regular file and its copy " + copy +
                                    " is gone; the job cannot be resumed.\n");
     }
@@ -212,10 +212,10 @@ Status describe_new_job(const RunFlags& flags, int argc, char** argv) {
     MORVA_RETURN_IF_STOPPED(refuse_output_in_the_way());
     // The line ends are read from the copy of an input that is a stream.
     MORVA_RETURN_IF_STOPPED(spool_stream_inputs());
-    MORVA_RETURN_IF_STOPPED(choose_line_ends());
+    MORVA_RETURN_IF_STOPPED(choose_line_ends(transitional_job()));
     // The header first: a block that names a dBase III job always finds its header.
-    if (is_dbase3_kind(dbase_kind())) MORVA_RETURN_IF_STOPPED(save_dbase3_header(dbase_work_buffer));
-    return save_parameters();
+    if (is_dbase3_kind(dbase_kind())) MORVA_RETURN_IF_STOPPED(save_dbase3_header(transitional_job(), dbase_work_buffer));
+    return save_parameters(transitional_job());
 }
 
 void announce_merge() {
@@ -314,12 +314,12 @@ Result<int> drive_run(int argc, char** argv) {
 
     MORVA_RETURN_IF_STOPPED(lock_or_stop(resolve_host_path("")));  // the parameter files' directory
     if (flags.resume) {
-        MORVA_RETURN_IF_STOPPED(load_parameters(dbase_work_buffer));
+        MORVA_RETURN_IF_STOPPED(load_parameters(transitional_job(), dbase_work_buffer));
         MORVA_RETURN_IF_STOPPED(check_output_place(params.output_name));
         bind_key_compares();
         MORVA_RETURN_IF_STOPPED(lock_work_directories());
         // What the stopped run wrote of its output before the job was saved as merged.
-        if (params.method != 0 && params.job_state != job_state_merged) remove_unfinished_output(params.output_name);
+        if (params.method != 0 && params.job_state != job_state_merged) remove_unfinished_output(transitional_job(), params.output_name);
         note_output_replacing_input();
         MORVA_RETURN_IF_STOPPED(take_up_spooled_inputs());
     } else {
@@ -371,7 +371,7 @@ Result<int> drive_run(int argc, char** argv) {
             sort_timed = true;
             std::printf("Elapsed time (Sort)  %ld seconds.\n", t1 - t0);
             // The strings hold the input, and -R goes on from them: its copy is done with.
-            if (!input_data_left_out()) remove_input_copies();
+            if (!input_data_left_out(transitional_job())) remove_input_copies(transitional_job());
             MORVA_RETURN_IF_STOPPED(merge_files(dbase_work_buffer, pool));
         } else if (flags.resume) {
             // The stopped run may have written strings that this one, sorting in memory
@@ -380,11 +380,11 @@ Result<int> drive_run(int argc, char** argv) {
         }
         MORVA_RETURN_IF_STOPPED(copy_memo_beside_output());
     }
-    report_missing_key_fields();
+    report_missing_key_fields(transitional_job());
     // The output is complete for the records before a ^Z with data after it: the run
     // ends with the report, and the block and any copy stay for -R.
-    MORVA_RETURN_IF_STOPPED(report_data_after_end_marks());
-    remove_input_copies();
+    MORVA_RETURN_IF_STOPPED(report_data_after_end_marks(transitional_job()));
+    remove_input_copies(transitional_job());
     remove_stale_parameter_copy();
     if (wrote_parameter_files) delete_parameter_files();
 

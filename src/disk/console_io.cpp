@@ -7,7 +7,6 @@
 #include <cstring>
 #include <string>
 
-#include "job/parameters.h"
 #include "keys/compare.h"
 #include "platform/console.h"
 #include "platform/environment.h"
@@ -21,13 +20,13 @@ namespace {
 using InputRoutine = int (*)(char* destination, int room);
 using OutputRoutine = void (*)(const char* record, int length);
 
-bool input_notice_due = true;
-int input_error = 0;  // errno of a failed read of the console input, 0 when none
-bool output_notice_due = true;
+// A site's routines, when MORVA_EXITS installed them; nullptr for the default ones.
+InputRoutine site_input = nullptr;
+OutputRoutine site_output = nullptr;
 
-int console_input(char* destination, int room) {
-    if (input_notice_due) {
-        input_notice_due = false;
+int console_input(ConsoleNotices& notices, char* destination, int room) {
+    if (notices.input_notice_due) {
+        notices.input_notice_due = false;
         std::fputs("\r\n\n\aUser i/p subroutine has not been linked.\n"
                    "You may enter data from the console.  Use a null line or ^Z to\n"
                    "Indicate End of Data.  Type ^BREAK to Quit.\n",
@@ -38,7 +37,7 @@ int console_input(char* destination, int room) {
         int length = read_console_line(destination, room, &too_long);
         // A failed read is no end of the data, and the line it cut no record.
         if (console_read_failed()) {
-            input_error = errno;
+            notices.input_error = errno;
             return -1;
         }
         if (length < 0) return -1;
@@ -54,9 +53,9 @@ int console_input(char* destination, int room) {
     }
 }
 
-void console_output(const char* record, int length) {
-    if (output_notice_due) {
-        output_notice_due = false;
+void console_output(ConsoleNotices& notices, const char* record, int length) {
+    if (notices.output_notice_due) {
+        notices.output_notice_due = false;
         std::fputs("\r\n\n\aUser output subroutine has not been linked.\n"
                    "Output will be printed on console.\n",
                    stdout);
@@ -78,9 +77,6 @@ void console_output(const char* record, int length) {
     }
 }
 
-InputRoutine input_routine = console_input;
-OutputRoutine output_routine = console_output;
-
 template <typename Routine>
 Routine find_routine(void* module, const char* name) {
     return reinterpret_cast<Routine>(module_symbol(module, name));
@@ -88,24 +84,27 @@ Routine find_routine(void* module, const char* name) {
 
 }  // namespace
 
-int user_input(char* destination, int room) {
-    int stored = input_routine(destination, room);
+int user_input(Job& job, char* destination, int room) {
+    int stored = site_input != nullptr ? site_input(destination, room) : console_input(job.console, destination, room);
     // A site routine that reports nothing stored ends the data rather than looping on it.
     if (stored <= 0) return -1;
     return stored > room ? room : stored;
 }
 
-void user_output(const char* record, int length) { output_routine(record, length); }
-
-void user_output_line(const unsigned char* record, int32_t bytes) {
-    const char* text = reinterpret_cast<const char*>(record);
-    output_routine(text, std::strlen(text) == (size_t)bytes ? 0 : bytes);
+void user_output(Job& job, const char* record, int length) {
+    if (site_output != nullptr) site_output(record, length);
+    else console_output(job.console, record, length);
 }
 
-Status user_input_status() {
-    if (input_error == 0) return Status::ok();
-    errno = input_error;
-    return read_failure(params.input_name);
+void user_output_line(Job& job, const unsigned char* record, int32_t bytes) {
+    const char* text = reinterpret_cast<const char*>(record);
+    user_output(job, text, std::strlen(text) == (size_t)bytes ? 0 : bytes);
+}
+
+Status user_input_status(const Job& job) {
+    if (job.console.input_error == 0) return Status::ok();
+    errno = job.console.input_error;
+    return read_failure(job.params.input_name);
 }
 
 Status load_user_exits() {
@@ -115,8 +114,8 @@ Status load_user_exits() {
     void* module = load_module(path, &error);
     if (module == nullptr)
         return Status::stop(4, "Unable to load user exits " + std::string(path) + ": " + std::string(error) + "\n");
-    if (auto routine = find_routine<InputRoutine>(module, "morva_user_input")) input_routine = routine;
-    if (auto routine = find_routine<OutputRoutine>(module, "morva_user_output")) output_routine = routine;
+    if (auto routine = find_routine<InputRoutine>(module, "morva_user_input")) site_input = routine;
+    if (auto routine = find_routine<OutputRoutine>(module, "morva_user_output")) site_output = routine;
     static const struct {
         char type;
         const char* name;
@@ -126,17 +125,15 @@ Status load_user_exits() {
     return Status::ok();
 }
 
-void reset_console_io() {
-    input_notice_due = true;
-    input_error = 0;
-    output_notice_due = true;
-    input_routine = console_input;
-    output_routine = console_output;
+void reset_console_io(Job& job) {
+    job.console = ConsoleNotices{};
+    site_input = nullptr;
+    site_output = nullptr;
 }
 
-Status write_to_channel(int channel, const void* bytes, int length, const char* name) {
+Status write_to_channel(Job& job, int channel, const void* bytes, int length, const char* name) {
     if (channel != -1) return write_or_fail(channel, bytes, length, name);
-    user_output(static_cast<const char*>(bytes), length);
+    user_output(job, static_cast<const char*>(bytes), length);
     return Status::ok();
 }
 

@@ -15,18 +15,6 @@ constexpr int examine_block = 64 * 1024;
 
 bool is_padding(unsigned char c) { return c == 0x1A || c == '\r' || c == '\n' || c == 0; }
 
-struct Loss {
-    bool noted = false;
-    std::string name;
-    int64_t line = 0;
-    int64_t bytes = 0;
-};
-
-constexpr int loss_slots = 10;
-Loss losses[loss_slots];
-bool any_loss = false;
-bool bytes_left_out = false;  // at an input's end, warned about where met
-
 }  // namespace
 
 AfterEndMark look_after_end_mark(int handle, int64_t offset, int64_t* bytes) {
@@ -66,25 +54,25 @@ int64_t line_ends_before(int handle, int64_t offset) {
     return ends;
 }
 
-void note_data_after_end_mark(int input, const char* name, int64_t line, int64_t bytes) {
-    if (input < 0 || input >= loss_slots) input = loss_slots - 1;
-    Loss& loss = losses[input];
+void note_data_after_end_mark(Job& job, int input, const char* name, int64_t line, int64_t bytes) {
+    if (input < 0 || input >= InputLosses::slots) input = InputLosses::slots - 1;
+    InputLoss& loss = job.losses.after_end_mark[input];
     if (loss.noted) return;  // the first ^Z of an input ends its data
     loss.noted = true;
     loss.name = name;
     loss.line = line;
     loss.bytes = bytes;
-    any_loss = true;
+    job.losses.any_after_end_mark = true;
 }
 
-void note_bytes_left_out() { bytes_left_out = true; }
+void note_bytes_left_out(Job& job) { job.losses.bytes_left_out = true; }
 
-bool input_data_left_out() { return any_loss || bytes_left_out; }
+bool input_data_left_out(const Job& job) { return job.losses.any_after_end_mark || job.losses.bytes_left_out; }
 
-Status report_data_after_end_marks() {
-    if (!input_data_left_out()) return Status::ok();
+Status report_data_after_end_marks(const Job& job) {
+    if (!input_data_left_out(job)) return Status::ok();
     std::string text;
-    for (const Loss& loss : losses)
+    for (const InputLoss& loss : job.losses.after_end_mark)
         if (loss.noted)
             text += loss.name + ": data after ^Z in line " + std::to_string(loss.line) + " was not sorted (" +
                     std::to_string(loss.bytes) + " bytes).\n";

@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 
+#include "job/job.h"
 #include "platform/status.h"
 
 namespace morva {
@@ -19,23 +20,25 @@ AfterEndMark look_after_end_mark(int handle, int64_t offset, int64_t* bytes);
 // The CR LF line ends of the file before offset; -1 when a read fails.
 int64_t line_ends_before(int handle, int64_t offset);
 
+// The losses are noted in the job's losses.
+
 // Notes data after a ^Z of an input: input 0 is a sort's input, 1 .. 9 a merge job's files
 // (name as the messages show it, the ^Z's line counted from 1, the bytes not sorted).
-void note_data_after_end_mark(int input, const char* name, int64_t line, int64_t bytes);
+void note_data_after_end_mark(Job& job, int input, const char* name, int64_t line, int64_t bytes);
 
 // Notes bytes of an input left out at its end: a line without its line end in a CR LF
 // file, or a record cut short (the warning that names them is printed where they are met).
-void note_bytes_left_out();
+void note_bytes_left_out(Job& job);
 
 // True once data of an input was left out (after a ^Z, or at its end). A checkpoint then
 // is not written: the block on disk keeps the job as it was before the input was read, so
 // -R reads it again and finds the loss again instead of finishing without a word; and an
 // output that would replace its input leaves the input whole.
-bool input_data_left_out();
+bool input_data_left_out(const Job& job);
 
 // After the output is complete: prints "%s: data after ^Z in line %lld was not sorted
 // (%lld bytes).\n" on standard error for each input noted and stops the run with exit
 // code 4, as it does for bytes left out at an input's end; ok when nothing was left out.
-Status report_data_after_end_marks();
+Status report_data_after_end_marks(const Job& job);
 
 }  // namespace morva

@@ -8,7 +8,6 @@
 
 #include "disk/file_layer.h"
 #include "disk/space_checks.h"
-#include "job/parameters.h"
 #include "platform/drives.h"
 #include "platform/files.h"
 
@@ -18,10 +17,7 @@ namespace {
 
 constexpr int spool_block = 1 << 20;
 
-// The copies this run reads or made, by their names.
-std::vector<std::string> copies;
-
-void keep_copy_name(const char* copy) {
+void keep_copy_name(std::vector<std::string>& copies, const char* copy) {
     for (const std::string& known : copies)
         if (known == copy) return;
     copies.emplace_back(copy);
@@ -67,12 +63,12 @@ Status drop_copy(int handle, const char* copy, Status status) {
 
 }  // namespace
 
-void form_spool_name(char* name, int input) {
-    const char drive = input == 0 ? params.level1_drive : current_directory_text()[0];
+void form_spool_name(const Job& job, char* name, int input) {
+    const char drive = input == 0 ? job.params.level1_drive : current_directory_text()[0];
     std::snprintf(name, spool_name_size, "%c:WKSPOOL%d.DAT", drive, input);
 }
 
-Status spool_input(const char* name, const char* copy, int64_t line_limit, LongLineReport too_long) {
+Status spool_input(Job& job, const char* name, const char* copy, int64_t line_limit, LongLineReport too_long) {
     const char drive = copy[0];
     std::vector<unsigned char> block(spool_block);
     bool no_writer = false;
@@ -122,21 +118,21 @@ Status spool_input(const char* name, const char* copy, int64_t line_limit, LongL
     }
     file_close(input);
     MORVA_RETURN_IF_STOPPED(close_or_fail(output, copy));
-    keep_copy_name(copy);
+    keep_copy_name(job.input_copies, copy);
     read_input_from_copy(name, resolve_host_path(copy));
     return Status::ok();
 }
 
-bool take_up_spooled_input(const char* name, const char* copy) {
+bool take_up_spooled_input(Job& job, const char* name, const char* copy) {
     if (file_kind(copy) != FileKind::regular) return false;
-    keep_copy_name(copy);
+    keep_copy_name(job.input_copies, copy);
     read_input_from_copy(name, resolve_host_path(copy));
     return true;
 }
 
-void remove_input_copies() {
-    for (const std::string& copy : copies) file_remove_own(copy.c_str());
-    copies.clear();
+void remove_input_copies(Job& job) {
+    for (const std::string& copy : job.input_copies) file_remove_own(copy.c_str());
+    job.input_copies.clear();
 }
 
 }  // namespace morva

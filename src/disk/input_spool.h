@@ -8,13 +8,14 @@
 #pragma once
 #include <cstdint>
 
+#include "job/job.h"
 #include "platform/status.h"
 
 namespace morva {
 
 constexpr int spool_name_size = 16;
 // The copy's name for input 0 (a sort's) or k (a merge job's k-th file).
-void form_spool_name(char* name, int input);
+void form_spool_name(const Job& job, char* name, int input);
 
 // How long a copy waits for a program to open a pipe for writing.
 constexpr int pipe_writer_wait_seconds = 10;
@@ -27,14 +28,14 @@ using LongLineReport = Status (*)(int64_t limit, int64_t lines);
 // lines may be no longer (a line without its end within that many bytes goes to
 // too_long; a stream that never ends a line so stops). A failure to open or read the
 // input, or to write the copy, stops the run as the file layer does. The partial copy of a
-// run that stops here is removed. Afterwards the name reads the copy.
-Status spool_input(const char* name, const char* copy, int64_t line_limit, LongLineReport too_long);
+// run that stops here is removed. Afterwards the name reads the copy, and the job knows it.
+Status spool_input(Job& job, const char* name, const char* copy, int64_t line_limit, LongLineReport too_long);
 
 // For -R: the copy of a stream input, when it is there, is read under the input's name
 // again. False when the copy is gone.
-bool take_up_spooled_input(const char* name, const char* copy);
+bool take_up_spooled_input(Job& job, const char* name, const char* copy);
 
-// Removes the copies of the job's inputs (those read_input_from_copy knows of).
-void remove_input_copies();
+// Removes the copies of the job's inputs (its input_copies).
+void remove_input_copies(Job& job);
 
 }  // namespace morva

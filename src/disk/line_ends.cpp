@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "job/parameters.h"
 #include "platform/files.h"
@@ -43,14 +44,15 @@ Result<TextFileKind> inspect_text_file(const char* name) {
     int handle = file_open_read(name);
     TextFileKind found{LineEnds::none, false};
     if (!handle_is_open(handle)) return found;
-    static unsigned char block[65536];
+    std::vector<unsigned char> buffer(65536);
+    unsigned char* const block = buffer.data();
     LineEnds kind = LineEnds::none;
     bool first = true;
     unsigned char before = 0;  // the byte in front of the block
     // The first block that holds a line end decides: any CR LF in it makes a CR LF file (a
     // lone LF inside a record of such a file is data), LF alone an LF file. A failed read is
     // reported as the input's, as the loading would report it.
-    for (int got; kind == LineEnds::none && (got = file_read_block(handle, block, sizeof block)) != 0;) {
+    for (int got; kind == LineEnds::none && (got = file_read_block(handle, block, (int)buffer.size())) != 0;) {
         if (got < 0) {
             Status failed = read_failure(name);
             file_close(handle);
@@ -80,15 +82,16 @@ Result<LineEnds> first_line_end(const char* name) {
     return found.value().line_ends;
 }
 
-Status choose_line_ends() {
-    if (params.record_length > 0) return Status::ok();  // fixed records and dBase tables have no lines
-    const bool merge = params.method == 'm';
-    const int inputs = merge ? params.string_count : 1;
+Status choose_line_ends(Job& job) {
+    SortParameters& block = job.params;
+    if (block.record_length > 0) return Status::ok();  // fixed records and dBase tables have no lines
+    const bool merge = block.method == 'm';
+    const int inputs = merge ? block.string_count : 1;
     const char* lf_name = nullptr;
     const char* cr_lf_name = nullptr;
     int files = 0;
     for (int i = 1; i <= inputs; ++i) {
-        const char* name = merge ? params.file_names[i] : params.input_name;
+        const char* name = merge ? block.file_names[i] : block.input_name;
         if (name[0] == ':') continue;  // the user input routine hands over lines, not line ends
         ++files;
         TextFileKind inspected{};
@@ -103,7 +106,7 @@ Status choose_line_ends() {
                                    " with CR LF; merge files of one kind.\n");
     }
     // Files without any line end go with the others; alone, they are LF files.
-    if (files > 0 && cr_lf_name == nullptr) params.options |= option_lf_lines;
+    if (files > 0 && cr_lf_name == nullptr) block.options |= option_lf_lines;
     return Status::ok();
 }
 

@@ -4,6 +4,7 @@
 // takes files of one kind only.
 #pragma once
 
+#include "job/job.h"
 #include "platform/status.h"
 
 namespace morva {
@@ -29,6 +30,6 @@ Result<TextFileKind> inspect_text_file(const char* name);
 // a job of variable or delimited lines whose input ends its lines in LF alone (or holds no
 // line end at all, so that its one line is a record). For a merge job, inputs of both kinds
 // stop the run: the message and exit code 4.
-Status choose_line_ends();
+Status choose_line_ends(Job& job);
 
 }  // namespace morva

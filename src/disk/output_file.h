@@ -7,6 +7,7 @@
 #pragma once
 #include <string>
 
+#include "job/job.h"
 #include "platform/status.h"
 
 namespace morva {
@@ -16,21 +17,21 @@ std::string replacement_name(const char* output_name);
 
 // The name the output's bytes are written under: the temporary one while the output
 // replaces the input, else the output's own.
-std::string output_file_name(const char* output_name);
+std::string output_file_name(const Job& job, const char* output_name);
 
 // Creates the output (create_or_fail), or the temporary file with the permission bits of the
 // file it replaces; a file in its way stops the run as a failed create does.
-Result<int> create_output_or_fail(const char* output_name);
+Result<int> create_output_or_fail(const Job& job, const char* output_name);
 
 // Closes the written output (close_or_fail, reporting device_text); a temporary file is put
 // on stable storage first. The console handle is left alone.
-Status close_output_or_fail(int handle, const char* device_text);
+Status close_output_or_fail(const Job& job, int handle, const char* device_text);
 
 // Renames a complete temporary file over the output; nothing when there is none (not a
 // replacing job, or the rename was made). A failed rename stops the run with exit code 4.
-Status put_output_in_place(const char* output_name);
+Status put_output_in_place(const Job& job, const char* output_name);
 
 // Removes the temporary file a stopped run of this job left unfinished.
-void remove_unfinished_output(const char* output_name);
+void remove_unfinished_output(const Job& job, const char* output_name);
 
 }  // namespace morva

@@ -58,13 +58,13 @@ int64_t existing_size(const char* name) {
 
 // The room an output may take from the file of its name: none when the output replaces the
 // input, which stays whole beside it until the output is complete.
-int64_t replaced_size(const char* name) { return output_replaces_input() ? 0 : existing_size(name); }
+int64_t replaced_size(const Job& job, const char* name) { return job.output_replaces_input() ? 0 : existing_size(name); }
 
 // The size of the named file as it would lie on another drive.
-int64_t existing_size_on(char letter, const char* name) {
+int64_t existing_size_on(const Job& job, char letter, const char* name) {
     std::string moved = name;
     if (!moved.empty()) moved[0] = letter;
-    return replaced_size(moved.c_str());
+    return replaced_size(job, moved.c_str());
 }
 
 }  // namespace
@@ -78,7 +78,7 @@ void report_short_of_room(char letter, int64_t needed, int64_t free_bytes) {
     std::fputs(short_of_room_text(letter, needed, free_bytes).c_str(), stderr);
 }
 
-Status check_output_space(char* drive, int64_t size, char* name, int hard_disk_mode) {
+Status check_output_space(const Job& job, char* drive, int64_t size, char* name, int hard_disk_mode) {
     std::string prompt = output_prompt(drive[0], hard_disk_mode);
     if (hard_disk_mode == 0) {
         // The mount request waits for RETURN; at the end of input it is taken as answered.
@@ -88,7 +88,7 @@ Status check_output_space(char* drive, int64_t size, char* name, int hard_disk_m
         }
     }
     for (;;) {
-        int64_t existing = existing_size_on(drive[0], name);
+        int64_t existing = existing_size_on(job, drive[0], name);
         int64_t needed = size - existing;
         int64_t free_bytes = drive_free_bytes(drive[0]);
         if (free_bytes >= needed) return Status::ok();
@@ -104,10 +104,10 @@ Status check_output_space(char* drive, int64_t size, char* name, int hard_disk_m
     }
 }
 
-Status check_output_file_space(char* name, int64_t size, int hard_disk_mode) {
+Status check_output_file_space(const Job& job, char* name, int64_t size, int hard_disk_mode) {
     if (name[0] == ':') return Status::ok();
     char drive[2] = {name[0], 0};
-    MORVA_RETURN_IF_STOPPED(check_output_space(drive, size, name, hard_disk_mode));
+    MORVA_RETURN_IF_STOPPED(check_output_space(job, drive, size, name, hard_disk_mode));
     name[0] = drive[0];
     return Status::ok();
 }
@@ -134,23 +134,24 @@ Status check_work_space(char* drive, int64_t size, int hard_disk_mode) {
     }
 }
 
-Result<int> final_pass_test(int strings, char drive, int files, int t) {
+Result<int> final_pass_test(Job& job, int strings, char drive, int files, int t) {
     if (strings > files) return 0;
-    char* output = params.output_name;
-    char* entry = params.file_names[t];
+    SortParameters& block = job.params;
+    char* output = block.output_name;
+    char* entry = block.file_names[t];
     char first = (char)std::toupper((unsigned char)output[0]);
-    if (first >= 'A' && first <= 'Z' && params.hard_disk_mode == 1 &&
-        drive_free_bytes(first) >= input_bytes() - replaced_size(output)) {
+    if (first >= 'A' && first <= 'Z' && block.hard_disk_mode == 1 &&
+        drive_free_bytes(first) >= job.input_bytes() - replaced_size(job, output)) {
         std::strcpy(entry, output);
         return 1;
     }
-    char level1 = params.level1_drive, level2 = params.level2_drive;
+    char level1 = block.level1_drive, level2 = block.level2_drive;
     if (level1 != level2 && (drive == level1 || drive == level2) && output[0] != '*' &&
         output[0] == (drive == level1 ? level2 : level1))
         return 0;  // merge all strings into one on the work drive; the next pass is final
     if (output[0] == '*') output[0] = current_directory_text()[0];
     std::strcpy(entry, output);
-    MORVA_RETURN_IF_STOPPED(check_output_file_space(entry, input_bytes(), params.hard_disk_mode));
+    MORVA_RETURN_IF_STOPPED(check_output_file_space(job, entry, job.input_bytes(), block.hard_disk_mode));
     output[0] = entry[0];
     return 1;
 }

@@ -6,25 +6,28 @@
 #include <cstdint>
 #include <string>
 
+#include "job/job.h"
 #include "platform/status.h"
 
 namespace morva {
 
 // drive: a one-letter text changed in place when the user names another drive.
 // hard_disk_mode 1: fixed disks; 0: diskettes (the user is asked to mount the output disk).
-Status check_output_space(char* drive, int64_t size, char* name, int hard_disk_mode);
+// An output that replaces the job's input takes no room from the file of its name.
+Status check_output_space(const Job& job, char* drive, int64_t size, char* name, int hard_disk_mode);
 Status check_work_space(char* drive, int64_t size, int hard_disk_mode);
 
 // check_output_space for the drive of an output file name (nothing for the console, ':');
 // the name's drive letter changes when the user names another drive.
-Status check_output_file_space(char* name, int64_t size, int hard_disk_mode);
+Status check_output_file_space(const Job& job, char* name, int64_t size, int hard_disk_mode);
 
 // "Not enough space on drive %c." and "You need %lld bytes and have only %lld bytes." on
 // standard error; short_of_room_text is that text.
 std::string short_of_room_text(char letter, int64_t needed, int64_t free_bytes);
 void report_short_of_room(char letter, int64_t needed, int64_t free_bytes);
 
-// 1 when the pass may write the output (file_names entry t then holds the output name), else 0.
-Result<int> final_pass_test(int strings, char drive, int files, int t);
+// 1 when the pass may write the output (file_names entry t of the job then holds the output
+// name), else 0.
+Result<int> final_pass_test(Job& job, int strings, char drive, int files, int t);
 
 }  // namespace morva

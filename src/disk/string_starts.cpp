@@ -2,8 +2,6 @@
 
 namespace morva {
 
-StringStarts string_starts;
-
 void open_string_starts(StringStarts* table, int files) {
     table->known = false;
     table->files = files;

@@ -5,19 +5,12 @@
 #pragma once
 #include <cstdint>
 
+#include "job/job.h"
+
 namespace morva {
 
-constexpr int string_start_entries = 1024;
-
-struct StringStarts {
-    bool known = false;
-    int files = 0;     // the files the strings were dealt over, in turn
-    int strings = 0;   // strings noted so far
-    int64_t offsets[string_start_entries + 1] = {};  // by string number 1..: its start in its file
-};
-
-// The strings the next pass reads.
-extern StringStarts string_starts;
+// The table (StringStarts, job/job.h) is the job's string_starts: the sort notes the strings
+// it writes there, and each merge pass the strings of its outputs for the next.
 
 // Starts a table for strings dealt over `files` files (unknown until close_string_starts).
 void open_string_starts(StringStarts* table, int files);

@@ -10,12 +10,12 @@
 
 namespace morva {
 
-Status write_table_header(int channel, const unsigned char* dbase3_header, int length, int64_t records,
-                        const char* name) {
-    unsigned kind = dbase_kind();
+Status write_table_header(Job& job, int channel, const unsigned char* dbase3_header, int length,
+                          int64_t records, const char* name) {
+    unsigned kind = job.dbase_kind();
     const unsigned char* header = nullptr;
     if (kind == 2) {
-        header = params.dbase_header;
+        header = job.params.dbase_header;
         length = dbase2_header_size;
     } else if (is_dbase3_kind(kind)) {
         header = dbase3_header;
@@ -25,11 +25,12 @@ Status write_table_header(int channel, const unsigned char* dbase3_header, int l
     unsigned char image[dbase_work_buffer_size];
     std::memcpy(image, header, (size_t)length);
     put_dbase_record_count(kind, image, records);
-    return write_to_channel(channel, image, length, name);
+    return write_to_channel(job, channel, image, length, name);
 }
 
-Status correct_table_count(int channel, int64_t header_records, int64_t written, const char* name) {
-    unsigned kind = dbase_kind();
+Status correct_table_count(const Job& job, int channel, int64_t header_records, int64_t written,
+                           const char* name) {
+    unsigned kind = job.dbase_kind();
     if (written == header_records || channel == -1 || !is_dbase_kind(kind)) return Status::ok();
     unsigned char image[8] = {};
     put_dbase_record_count(kind, image, written);

@@ -15,6 +15,7 @@
 #include "disk/file_layer.h"
 #include "disk/input_spool.h"
 #include "disk/output_file.h"
+#include "job/job.h"
 #include "job/parameters.h"
 #include "keys/compare.h"
 #include "platform/drives.h"
@@ -141,7 +142,7 @@ Result<int> run_concat(const Comparator& comparator) {
         }
     }
     int output = 0;
-    MORVA_ASSIGN_OR_RETURN(output, create_output_or_fail(params.output_name));
+    MORVA_ASSIGN_OR_RETURN(output, create_output_or_fail(transitional_job(), params.output_name));
     bool joined = false;
     MORVA_ASSIGN_OR_RETURN(joined, join_ranges(comparator, ranges, output, params.output_name));
     MORVA_RETURN_IF_STOPPED(close_or_fail(output, params.output_name));
@@ -221,7 +222,7 @@ Result<int> take_input_from_pieces() {
     Result<bool> gathered = gather_pieces(input, pieces, resolve_host_path(pieces_copy), &bytes);
     if (gathered.is_ok() && gathered.value() && bytes == 0) {
         // A range without records: its sorted output is empty (a table: a header counting none).
-        Result<int> output = create_output_or_fail(params.output_name);
+        Result<int> output = create_output_or_fail(transitional_job(), params.output_name);
         Status written = output.is_ok() ? write_empty_range(input, output.value(), params.output_name) : output.status();
         if (written.is_ok()) written = close_or_fail(output.value(), params.output_name);
         file_close(input);
@@ -234,7 +235,7 @@ Result<int> take_input_from_pieces() {
     if (!gathered.is_ok()) return gathered.status();
     if (!gathered.value()) return 4;
     // From here on the input's name reads the copy, which the end of the run removes.
-    if (!take_up_spooled_input(params.input_name, pieces_copy)) return 4;
+    if (!take_up_spooled_input(transitional_job(), params.input_name, pieces_copy)) return 4;
     return -1;
 }
 

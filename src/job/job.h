@@ -4,10 +4,53 @@
 // the comparator (keys/compare.h) is built from it.
 #pragma once
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "job/parameters.h"
 
 namespace morva {
+
+// Where each sorted string of the work files a pass reads begins, as this run wrote them
+// (noted and read through disk/string_starts.h).
+constexpr int string_start_entries = 1024;
+
+struct StringStarts {
+    bool known = false;
+    int files = 0;     // the files the strings were dealt over, in turn
+    int strings = 0;   // strings noted so far
+    int64_t offsets[string_start_entries + 1] = {};  // by string number 1..: its start in its file
+};
+
+// Data of the inputs the run did not sort (disk/end_mark.h): by input (0 a sort's, 1 .. 9
+// a merge job's) the first ^Z followed by data, and whether bytes were left out at an end.
+struct InputLoss {
+    bool noted = false;
+    std::string name;
+    int64_t line = 0;
+    int64_t bytes = 0;
+};
+
+struct InputLosses {
+    static constexpr int slots = 10;
+    InputLoss after_end_mark[slots];
+    bool any_after_end_mark = false;
+    bool bytes_left_out = false;  // at an input's end, warned about where met
+};
+
+// The console routines' state for the job (disk/console_io.h): the first-use notices of the
+// default routines, and the errno of a failed read of the console input (0 when none).
+struct ConsoleNotices {
+    bool input_notice_due = true;
+    bool output_notice_due = true;
+    int input_error = 0;
+};
+
+// Delimited records lacking a key field (keys/missing_fields.h).
+struct MissingFieldCounts {
+    int64_t by_key[32] = {};  // by key: the records whose first missing key field it is
+    int64_t any = 0;
+};
 
 // The sort engine's memory and progress figures, kept outside the block.
 struct MemoryFigures {
@@ -30,6 +73,14 @@ struct Job {
     int16_t final_pause = 0;
     // The option bits --stable and --unique asked for; a new job's block takes them.
     uint8_t requested_options = 0;
+
+    // What the run notes on its way, for its checkpoints and its end.
+    StringStarts string_starts;       // the strings the next pass reads
+    InputLosses losses;
+    MissingFieldCounts missing_fields;
+    ConsoleNotices console;
+    std::vector<std::string> input_copies;  // the copies of stream inputs read or made (disk/input_spool.h)
+    bool typed_names_saved = false;   // SORTPARM.NAM is written once, before the first save
 
     // input_bytes is 48 bits: its low 32 bits are element 0 of the run table, its high 16
     // bits input_bytes_high.

@@ -6,12 +6,13 @@
 
 namespace morva {
 
-namespace {
-Job the_job;
+// Made on first use, so that the aliases of other files bound during their start refer to
+// a job that is built before anything reads it.
+Job& transitional_job() {
+    static Job job;
+    return job;
 }
-
-Job& transitional_job() { return the_job; }
-SortParameters& params = the_job.params;
+SortParameters& params = transitional_job().params;
 
 void reset_parameters() { std::memset(&params, 0, sizeof params); }
 

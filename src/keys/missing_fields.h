@@ -4,6 +4,8 @@
 // the end of the run gives each field's count.
 #pragma once
 
+#include "job/job.h"
+
 namespace morva {
 
 // How many records are shown with the warning before the rest are only counted.
@@ -13,19 +15,16 @@ constexpr int shown_missing_field_records = 10;
 constexpr unsigned key_field_missing = 1;     // it lacks a key field
 constexpr unsigned numeral_too_long = 2;      // a numeric key field of more than 16 characters,
                                               // whose comparisons may print
-// The findings of record (a text ended by NUL) for the key fields; prints nothing.
-unsigned check_key_fields(const unsigned char* record);
+// The findings of record (a text ended by NUL) for the job's key fields; prints nothing.
+unsigned check_key_fields(const Job& job, const unsigned char* record);
 
 // For a job of delimited records: warns about (or counts) record, a text ended by NUL,
 // when it lacks one of the key fields; a record is warned about once, for its first
-// missing key field.
-void note_missing_key_fields(const unsigned char* record);
+// missing key field. The counts are the job's missing_fields.
+void note_missing_key_fields(Job& job, const unsigned char* record);
 
 // When records beyond the shown ones lacked a field: one line per such key field on
 // standard output, "Warning field N not present in COUNT records.".
-void report_missing_key_fields();
-
-// Forgets the counts (the state at program start).
-void reset_missing_key_fields();
+void report_missing_key_fields(const Job& job);
 
 }  // namespace morva

@@ -342,7 +342,7 @@ bool ends_at_mark(MergeChannel* channel, bool lf) {
         }
         return true;  // the data ends here; the channel's stop says why
     }
-    note_data_after_end_mark(channel->user_input, channel->name, line + 1, bytes);
+    note_data_after_end_mark(transitional_job(), channel->user_input, channel->name, line + 1, bytes);
     return true;
 }
 
@@ -639,7 +639,7 @@ bool fill_channel(int record_length, MergeChannel* channel) {
             if (fragment > 0 && buffer[channel->end] != end_of_data_mark) {
                 if (!settle_output(channel)) return false;
                 std::fprintf(stderr, "Warning: %ld bytes after the last whole record were not sorted.\n", fragment);
-                note_bytes_left_out();
+                note_bytes_left_out(transitional_job());
             }
         }
         return true;
@@ -704,7 +704,7 @@ unsigned char* take_last_bytes(MergeChannel* channel, bool lf) {
     if (held > 0) {
         if (!settle_output(channel)) return nullptr;
         std::fprintf(stderr, "Warning: %ld bytes after the last line end were not sorted.\n", (long)held);
-        note_bytes_left_out();
+        note_bytes_left_out(transitional_job());
     }
     channel->next = channel->end;
     return nullptr;
@@ -744,8 +744,8 @@ bool put_record(int handle, const unsigned char* record, int record_length, Merg
     const char* text = reinterpret_cast<const char*>(record);
     if (record_length <= 0 && line_bytes < 0) line_bytes = (int64_t)std::strlen(text);
     if (handle == -1) {
-        if (record_length > 0) user_output(text, record_length);
-        else user_output_line(record, (int32_t)line_bytes);
+        if (record_length > 0) user_output(transitional_job(), text, record_length);
+        else user_output_line(transitional_job(), record, (int32_t)line_bytes);
         return true;
     }
     uint32_t data = record_length > 0 ? (uint32_t)record_length : (uint32_t)line_bytes;

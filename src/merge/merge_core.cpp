@@ -107,7 +107,7 @@ Result<int> merge_group(MergePass& pass, const MergeGroup& group, int* file_inde
     int f = *file_index;
     char* name = params.file_names[group.first_output + f];
     Result<int> opened = group.index > f ? reopen_for_append(name)
-                         : final         ? create_output_or_fail(name)
+                         : final         ? create_output_or_fail(transitional_job(), name)
                                          : create_work_file(name, true);
     if (!opened.is_ok()) return opened.status();
     const int handle = opened.value();
@@ -127,7 +127,7 @@ Result<int> merge_group(MergePass& pass, const MergeGroup& group, int* file_inde
     if (final) {
         const unsigned char* header = group.dbase3_header;
         MORVA_RETURN_IF_STOPPED(
-            write_table_header(handle, header, header != nullptr ? dbase3_header_length(header) : 0, counted, name));
+            write_table_header(transitional_job(), handle, header, header != nullptr ? dbase3_header_length(header) : 0, counted, name));
     }
 
     // A failed write names the drive that filled: a work drive, or the output's.
@@ -148,16 +148,16 @@ Result<int> merge_group(MergePass& pass, const MergeGroup& group, int* file_inde
     print_progress("%s", group_end_line().c_str());
     if (!flush_channel(handle, output)) return output->stop;
     if (handle == console_handle) {
-        user_output(nullptr, -1);
+        user_output(transitional_job(), nullptr, -1);
         return n;
     }
     unsigned kind = dbase_kind();
     if (final && is_dbase_kind(kind)) {
         const unsigned char mark = end_of_data_mark;
         MORVA_RETURN_IF_STOPPED(write_or_fail(handle, &mark, 1, name));
-        MORVA_RETURN_IF_STOPPED(correct_table_count(handle, counted, pass.output_counts[group.index], name));
+        MORVA_RETURN_IF_STOPPED(correct_table_count(transitional_job(), handle, counted, pass.output_counts[group.index], name));
     }
-    MORVA_RETURN_IF_STOPPED(final ? close_output_or_fail(handle, device) : close_or_fail(handle, device));
+    MORVA_RETURN_IF_STOPPED(final ? close_output_or_fail(transitional_job(), handle, device) : close_or_fail(handle, device));
     pass.output_handles[f] = 0;
     return n;
 }
@@ -317,7 +317,7 @@ Result<int64_t> merge_records(MergeChannel* channels, int32_t* counts, int handl
         const int k = selector.pick();
         if (k < 0) break;  // only ended files still owe records
         // A merge job's delimited records are checked for their key fields as they are written.
-        if (check_fields) note_missing_key_fields(current_records[k]);
+        if (check_fields) note_missing_key_fields(transitional_job(), current_records[k]);
         if (!unique || !last.repeated_by(current_records[k])) {
             if (!put_record(handle, current_records[k], record_length, output, channels[k].record_bytes))
                 return output->stop;

@@ -68,16 +68,16 @@ Status copy_memo_file() {
     if (buffer == nullptr) return Status::stop(1, "Insufficient Memory!\n");
     int input = -1, output = -1;
     MORVA_ASSIGN_OR_RETURN(input, open_memo_input());
-    MORVA_RETURN_IF_STOPPED(check_output_file_space(params.output_name, input_bytes(), params.hard_disk_mode));
+    MORVA_RETURN_IF_STOPPED(check_output_file_space(transitional_job(), params.output_name, input_bytes(), params.hard_disk_mode));
     MORVA_ASSIGN_OR_RETURN(output, create_or_fail(params.output_name));
     int got;
     do {
         MORVA_ASSIGN_OR_RETURN(got, read_or_fail(input, buffer.get(), size, params.input_name));
         if (got <= 0) continue;
-        MORVA_RETURN_IF_STOPPED(write_to_channel(output, buffer.get(), got, params.output_name));
+        MORVA_RETURN_IF_STOPPED(write_to_channel(transitional_job(), output, buffer.get(), got, params.output_name));
     } while (got == size);
     if (output == console_handle) {
-        user_output(nullptr, -1);
+        user_output(transitional_job(), nullptr, -1);
     } else {
         const unsigned char mark = end_of_data_mark;
         MORVA_RETURN_IF_STOPPED(write_or_fail(output, &mark, 1, params.output_name));

@@ -28,7 +28,7 @@ Status write_checkpoint(int strings, char drive) {
     params.string_count = (int16_t)strings;
     params.input_drive = drive;
     store_saved_replies();
-    return save_parameters();
+    return save_parameters(transitional_job());
 }
 
 void announce_pass(int strings, const PassPlan& plan) {
@@ -45,7 +45,7 @@ Result<bool> decide_final(MergeChannels& channels, int strings, char drive, int 
     // drive outside both merge drives rules that pass out, so a last pass is final.
     char tested_drive = is_merge_job() ? '\0' : drive;
     int tested = 0;
-    MORVA_ASSIGN_OR_RETURN(tested, final_pass_test(strings, tested_drive, files, t));
+    MORVA_ASSIGN_OR_RETURN(tested, final_pass_test(transitional_job(), strings, tested_drive, files, t));
     const bool final = tested == 1;
     if (!final && is_merge_job()) return merge_logic_error(channels);
     return final;
@@ -181,7 +181,7 @@ Result<int64_t> run_passes(MergePass& pass, unsigned char** current_records, con
                 pass.output_counts[k] > INT32_MAX ? INT32_MAX : (int32_t)pass.output_counts[k];
         strings = g;
         close_string_starts(&next_starts, strings);
-        string_starts = next_starts;
+        transitional_job().string_starts = next_starts;
         release_merge_channels(pass.channels, work.files);
         drive = drive == params.level1_drive ? params.level2_drive : params.level1_drive;
 
@@ -210,7 +210,7 @@ Status merge_passes(WorkerPool& pool, unsigned char** current_records, const uns
         records = written.value();
     }
     // Saved as merged: a sort onto its own input now has its output put in the input's place.
-    MORVA_RETURN_IF_STOPPED(put_output_in_place(params.output_name));
+    MORVA_RETURN_IF_STOPPED(put_output_in_place(transitional_job(), params.output_name));
     remove_work_files();
     // The trailing blanks only wipe what a progress line left.
     std::printf("End Merge.  %lld records written.%*s\n", (long long)records, progress_shown() ? 31 : 0, "");

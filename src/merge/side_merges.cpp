@@ -128,7 +128,8 @@ bool prepare(SideMerge& group, const SidePass& pass, int32_t size, int32_t room)
         group.output_start = handle_is_open(group.output) ? file_seek_end(group.output) : -1;
     }
     if (!handle_is_open(group.output) || group.output_start < 0) return false;
-    return open_side_inputs(group, pass.input_level, size, room, &string_starts.offsets[consumed + 1], nullptr,
+    return open_side_inputs(group, pass.input_level, size, room,
+                            &transitional_job().string_starts.offsets[consumed + 1], nullptr,
                             &params.run_table[consumed + 1], size);
 }
 
@@ -197,7 +198,8 @@ Result<int> merge_side_groups(MergePass& merge, const SidePass& pass, int64_t* p
     for (int k = 0; k < files; ++k) positions[k] = 0;
     const int threads = pass.pool.threads();
     if (threads < 2 || pass.groups < 2 || files < 2 || comparisons_may_print()) return 0;
-    if (!string_starts.known || string_starts.strings != pass.strings || string_starts.files != files) return 0;
+    const StringStarts& starts = transitional_job().string_starts;
+    if (!starts.known || starts.strings != pass.strings || starts.files != files) return 0;
     const int record_length = params.record_length;
     const long longest = record_length > 0 ? record_length : params.max_record_length;
     const int32_t memory = merge_memory(files);
@@ -702,7 +704,7 @@ Result<bool> merge_final_in_ranges(MergePass& merge, const FinalPass& pass) {
 
     // The output as merge_group creates it; each range writes its part through a handle of its own.
     char* name = params.file_names[pass.output_entry];
-    const std::string file = output_file_name(name);
+    const std::string file = output_file_name(transitional_job(), name);
     int output = output_replaces_input() ? file_create_exclusive(file.c_str(), name) : file_create(name);
     if (!handle_is_open(output)) return false;
     std::vector<std::unique_ptr<SideMerge>> units;
@@ -717,7 +719,7 @@ Result<bool> merge_final_in_ranges(MergePass& merge, const FinalPass& pass) {
     }
     if (!settle_output(&merge.channels.output())) return merge.channels.output().stop;
     print_progress("%s", group_progress(name, plan.sum(), total).c_str());
-    MORVA_RETURN_IF_STOPPED(close_output_or_fail(output, output_drive_text));
+    MORVA_RETURN_IF_STOPPED(close_output_or_fail(transitional_job(), output, output_drive_text));
     merge.output_counts[0] = total;
     for (int k = 0; k < plan.n(); ++k) merge.channels.done[k] = 1;
     return true;

@@ -237,9 +237,11 @@ Result<int32_t> sort_and_write_chunk(WorkerPool& pool, const Comparator& compara
     print_progress("\r%3d%% Complete.  %d records ", consumed_percent(), (int)n);
     const int record_length = params.record_length;
     if (channel == -1 && record_length > 0) {
-        for (int32_t k = 1; k <= n; ++k) user_output(reinterpret_cast<const char*>(table.record(k)), record_length);
+        for (int32_t k = 1; k <= n; ++k)
+            user_output(transitional_job(), reinterpret_cast<const char*>(table.record(k)), record_length);
     } else if (channel == -1) {
-        for (int32_t k = 1; k <= n; ++k) user_output_line(table.record(k), chunk_line_length(table.record(k)));
+        for (int32_t k = 1; k <= n; ++k)
+            user_output_line(transitional_job(), table.record(k), chunk_line_length(table.record(k)));
     } else if (record_length > 0) {
         MORVA_RETURN_IF_STOPPED(write_fixed_records(pool, table, n, channel, record_length, device));
     } else {

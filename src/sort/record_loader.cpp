@@ -46,7 +46,7 @@ Status end_at_mark(int channel, int64_t offset, int64_t line) {
     int64_t bytes = 0;
     AfterEndMark after = look_after_end_mark(channel, offset, &bytes);
     if (after == AfterEndMark::unreadable) return read_failure(params.input_name);
-    if (after == AfterEndMark::data) note_data_after_end_mark(0, params.input_name, line, bytes);
+    if (after == AfterEndMark::data) note_data_after_end_mark(transitional_job(), 0, params.input_name, line, bytes);
     return Status::ok();
 }
 
@@ -338,7 +338,7 @@ Result<int> load_lines(WorkerPool& pool, int32_t* count_out, int32_t capacity, i
             if (data > line_start) {
                 std::fprintf(stderr, "Warning: %ld bytes after the last line end were not sorted.\n",
                              (long)(data - line_start));
-                note_bytes_left_out();
+                note_bytes_left_out(transitional_job());
             }
         }
         if (ended) result = -1;
@@ -384,7 +384,7 @@ Result<int> load_fixed(WorkerPool& pool, int32_t* count_out, int32_t capacity, i
         if (got != want && got > offset) {
             std::fprintf(stderr, "Warning: %ld bytes after the last whole record were not sorted.\n",
                          (long)(got - offset));
-            note_bytes_left_out();
+            note_bytes_left_out(transitional_job());
         }
     }
     *count_out = count;
@@ -413,10 +413,10 @@ Result<int> load_console(int32_t* count_out, int32_t capacity, int record_length
         return keep_line_bounds(count, &end, 1, 1);
     };
     while (position < limit) {
-        stored = user_input(reinterpret_cast<char*>(position), room);
+        stored = user_input(transitional_job(), reinterpret_cast<char*>(position), room);
         if (stored == -1) {
             // A failed read of the console is no end of the data.
-            MORVA_RETURN_IF_STOPPED(user_input_status());
+            MORVA_RETURN_IF_STOPPED(user_input_status(transitional_job()));
             MORVA_RETURN_IF_STOPPED(finish());
             return -1;
         }

@@ -52,7 +52,7 @@ Status measure_input() {
         return Status::ok();
     }
     if (size == 0) {
-        remove_input_copies();  // an empty stream's copy holds nothing to resume
+        remove_input_copies(transitional_job());  // an empty stream's copy holds nothing to resume
         return Status::stop(0, "File is empty.\n");
     }
     input_size = size;
@@ -120,7 +120,7 @@ void warn_of_other_count(int64_t records) {
 
 Status write_dbase_header(int channel, int64_t records) {
     const unsigned char* header = record_store.header_offset() > 0 ? record_store.first_buffer_base() : nullptr;
-    return write_table_header(channel, header, record_store.header_offset(), records, params.output_name);
+    return write_table_header(transitional_job(), channel, header, record_store.header_offset(), records, params.output_name);
 }
 
 bool is_dbase_input() { return is_dbase_kind(dbase_kind()); }
@@ -128,25 +128,25 @@ bool is_dbase_input() { return is_dbase_kind(dbase_kind()); }
 // The whole input is in memory: it goes straight to the output.
 Status write_output(WorkerPool& pool, const Comparator& comparator, int input, int32_t count) {
     if (input != -1) file_close(input);
-    MORVA_RETURN_IF_STOPPED(check_output_file_space(params.output_name, input_bytes(), params.hard_disk_mode));
+    MORVA_RETURN_IF_STOPPED(check_output_file_space(transitional_job(), params.output_name, input_bytes(), params.hard_disk_mode));
     int output = -1;
-    MORVA_ASSIGN_OR_RETURN(output, create_output_or_fail(params.output_name));
+    MORVA_ASSIGN_OR_RETURN(output, create_output_or_fail(transitional_job(), params.output_name));
     MORVA_RETURN_IF_STOPPED(write_dbase_header(output, count));
     int32_t written = 0;
     MORVA_ASSIGN_OR_RETURN(written, sort_and_write_chunk(pool, comparator, record_store.table(), count, output, params.output_name));
     if (output == -1) {
-        user_output(nullptr, -1);
+        user_output(transitional_job(), nullptr, -1);
     } else {
         if (is_dbase_input()) {
             MORVA_RETURN_IF_STOPPED(write_or_fail(output, &end_of_data_mark, 1, params.output_name));
-            MORVA_RETURN_IF_STOPPED(correct_table_count(output, count, written, params.output_name));
+            MORVA_RETURN_IF_STOPPED(correct_table_count(transitional_job(), output, count, written, params.output_name));
         }
-        MORVA_RETURN_IF_STOPPED(close_output_or_fail(output, params.output_name));
+        MORVA_RETURN_IF_STOPPED(close_output_or_fail(transitional_job(), output, params.output_name));
         if (output_replaces_input()) {
             // Complete on disk: saved as merged, so that -R only puts it in place.
             params.job_state = job_state_merged;
-            MORVA_RETURN_IF_STOPPED(save_parameters());
-            MORVA_RETURN_IF_STOPPED(put_output_in_place(params.output_name));
+            MORVA_RETURN_IF_STOPPED(save_parameters(transitional_job()));
+            MORVA_RETURN_IF_STOPPED(put_output_in_place(transitional_job(), params.output_name));
         }
     }
     // Without progress lines there is no line to return over.
@@ -162,7 +162,7 @@ void check_delimited_chunk(WorkerPool& pool, Comparator& comparator, int32_t cou
     std::atomic<unsigned> found{0};
     auto look = [&](int32_t lo, int32_t hi) {
         unsigned here = 0;
-        for (int32_t k = lo; k <= hi; ++k) here |= check_key_fields(table.record(k));
+        for (int32_t k = lo; k <= hi; ++k) here |= check_key_fields(transitional_job(), table.record(k));
         if (here != 0) found.fetch_or(here);
     };
     const int threads = pool.threads();
@@ -172,7 +172,7 @@ void check_delimited_chunk(WorkerPool& pool, Comparator& comparator, int32_t cou
     else if (count > 0)
         look(1, count);
     if (found & key_field_missing)
-        for (int32_t k = 1; k <= count; ++k) note_missing_key_fields(table.record(k));
+        for (int32_t k = 1; k <= count; ++k) note_missing_key_fields(transitional_job(), table.record(k));
     comparator.note_delimited_fields_fit((found & numeral_too_long) == 0);
 }
 
@@ -281,12 +281,12 @@ Status write_strings(WorkerPool& pool, Comparator& comparator, int input, int32_
     int strings = 0;
     int64_t records = 0;
     int w = 1;
-    open_string_starts(&string_starts, files);
+    open_string_starts(&transitional_job().string_starts, files);
     ChunkGrowth growth{plan, 0};
     auto write_string = [&]() {
         if (strings == max_strings) return too_many_strings();
         MORVA_RETURN_IF_STOPPED(open_work_file(w));
-        note_string_start(&string_starts, strings + 1, file_seek_end(channels[w]));
+        note_string_start(&transitional_job().string_starts, strings + 1, file_seek_end(channels[w]));
         // A unique job's string may hold fewer records than were read.
         Result<int32_t> written =
             sort_and_write_chunk(pool, comparator, record_store.table(), count, channels[w], params.file_names[w], work_drive_text);
@@ -310,7 +310,7 @@ Status write_strings(WorkerPool& pool, Comparator& comparator, int input, int32_
     }
     if (input != -1) file_close(input);
     params.string_count = (int16_t)strings;
-    close_string_starts(&string_starts, strings);
+    close_string_starts(&transitional_job().string_starts, strings);
     // The end mark closes each file; records of one byte go without it, since the merge
     // could not tell it from a record (a longer record length leaves it a lone byte over).
     const bool marked = params.record_length != 1;
@@ -326,7 +326,7 @@ Status write_strings(WorkerPool& pool, Comparator& comparator, int input, int32_
     warn_of_other_count(records);
     store_saved_replies();
     params.mode = 'M';
-    return save_parameters();
+    return save_parameters(transitional_job());
 }
 
 }  // namespace
@@ -334,7 +334,7 @@ Status write_strings(WorkerPool& pool, Comparator& comparator, int input, int32_
 Result<int> run_sort(WorkerPool& pool) {
     if (params.job_state == job_state_merged) {
         // A sort onto its input stopped once its output was complete: only the rename is left.
-        MORVA_RETURN_IF_STOPPED(put_output_in_place(params.output_name));
+        MORVA_RETURN_IF_STOPPED(put_output_in_place(transitional_job(), params.output_name));
         std::fputs("Sort Complete.\n", stderr);
         return 0;
     }

@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static unsigned char work[dbase_work_buffer_size];
     reset_parameters();
     reset_user_compares();
-    if (!runs_to_end([] { return load_parameters(work); })) return 0;
+    if (!runs_to_end([] { return load_parameters(transitional_job(), work); })) return 0;
     if (params.method == 0) return 0;
     check_runnable_block();
     if (is_dbase3_kind(dbase_kind()) && dbase3_header_length(work) != params.dbase_header_length)

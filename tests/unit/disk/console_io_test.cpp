@@ -18,11 +18,12 @@ namespace {
 
 // Reads records with user_input until it returns -1 and prints each as [result:text].
 void read_all(void* room_pointer) {
-    reset_console_io();
+    Job job;
+    reset_console_io(job);
     int room = *static_cast<int*>(room_pointer);
     char destination[64];
     for (;;) {
-        int r = user_input(destination, room);
+        int r = user_input(job, destination, room);
         std::printf("[%d", r);
         if (r < 0) break;
         std::printf(":%s]", destination);
@@ -63,13 +64,14 @@ TEST(ConsoleInput, ALineLongerThanTheRoomIsRefusedAndReadAgain) {
 }
 
 void write_records(void*) {
-    reset_console_io();
+    Job job;
+    reset_console_io(job);
     const char abc[] = {'A', 'B', 'C', 0, 'Z'};
-    user_output(abc, 0);
-    user_output(abc, 3);
-    user_output(abc, 5);
-    user_output(nullptr, -1);
-    user_output(abc, -1);
+    user_output(job, abc, 0);
+    user_output(job, abc, 3);
+    user_output(job, abc, 5);
+    user_output(job, nullptr, -1);
+    user_output(job, abc, -1);
 }
 
 TEST(ConsoleOutput, NoticeThenTextsLengthsAndEndMarks) {
@@ -78,9 +80,10 @@ TEST(ConsoleOutput, NoticeThenTextsLengthsAndEndMarks) {
 }
 
 void write_long_record(void*) {
-    reset_console_io();
+    Job job;
+    reset_console_io(job);
     std::string record(10000, 'q');
-    user_output(record.c_str(), 0);
+    user_output(job, record.c_str(), 0);
 }
 
 TEST(ConsoleOutput, RecordsLongerThanItsLineBufferAreWrittenWhole) {
@@ -100,7 +103,8 @@ void load_nothing(void*) {
     stop_run_if_stopped(load_user_exits());
     setenv("MORVA_EXITS", "", 1);
     stop_run_if_stopped(load_user_exits());
-    user_output("still the console", 0);
+    Job job;
+    user_output(job, "still the console", 0);
 }
 
 TEST(UserExits, NoLibraryKeepsTheDefaults) {

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "job/job.h"
 #include "job/parameters.h"
 #include "status_checks.h"
 #include "test_support.h"
@@ -69,15 +70,12 @@ namespace {
 // Runs each test in a fresh working directory.
 class ParameterFileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_EQ(chdir(dir.path().c_str()), 0);
-        reset_parameters();
-    }
+    void SetUp() override { ASSERT_EQ(chdir(dir.path().c_str()), 0); }
     void TearDown() override { ASSERT_EQ(chdir("/"), 0); }
 
     // A small sound job: one character key on fixed records of 80 bytes.
-    static void fill_sound_job() {
-        reset_parameters();
+    void fill_sound_job() {
+        params = SortParameters{};
         params.method = 's';
         params.mode = 'S';
         params.key_count = 2;
@@ -95,6 +93,8 @@ protected:
     }
 
     TempDir dir;
+    Job job;
+    SortParameters& params = job.params;
 };
 
 TEST_F(ParameterFileTest, SaveWritesTheBlockByteForByteAndLoadReadsItBack) {
@@ -103,7 +103,7 @@ TEST_F(ParameterFileTest, SaveWritesTheBlockByteForByteAndLoadReadsItBack) {
     params.run_table[1024] = -7;
     std::strcpy(params.saved_replies + 1, "A B ");
     params.saved_replies[0] = (char)0xFF;
-    EXPECT_GOES_ON(save_parameters());
+    EXPECT_GOES_ON(save_parameters(job));
     std::string file = read_file(dir.file("SORTPARM.DAT"));
     ASSERT_EQ(file.size(), 10532u);
     EXPECT_EQ(std::memcmp(file.data(), &params, sizeof params), 0);
@@ -111,9 +111,9 @@ TEST_F(ParameterFileTest, SaveWritesTheBlockByteForByteAndLoadReadsItBack) {
     EXPECT_FALSE(file_exists(dir.file("SORTPARM.TMP")));
 
     SortParameters saved = params;
-    reset_parameters();
+    params = SortParameters{};
     unsigned char buffer[dbase_work_buffer_size];
-    EXPECT_GOES_ON(load_parameters(buffer));
+    EXPECT_GOES_ON(load_parameters(job, buffer));
     EXPECT_EQ(std::memcmp(&saved, &params, sizeof params), 0);
 }
 
@@ -134,16 +134,16 @@ TEST_F(ParameterFileTest, InputBytesKeepTheirHighBitsInTheReservedBytes) {
     };
     for (const BytesCase& c : cases) {
         fill_sound_job();
-        set_input_bytes(c.input_bytes);
-        EXPECT_GOES_ON(save_parameters());
+        job.set_input_bytes(c.input_bytes);
+        EXPECT_GOES_ON(save_parameters(job));
         std::string file = read_file(dir.file("SORTPARM.DAT"));
         ASSERT_EQ(file.size(), 10532u);
         EXPECT_EQ(file.substr(0, 4), std::string(c.low, 4)) << c.input_bytes;
         EXPECT_EQ(file.substr(10530), std::string(c.high, 2)) << c.input_bytes;
-        reset_parameters();
+        params = SortParameters{};
         unsigned char buffer[dbase_work_buffer_size];
-        EXPECT_GOES_ON(load_parameters(buffer));
-        EXPECT_EQ(input_bytes(), c.input_bytes);
+        EXPECT_GOES_ON(load_parameters(job, buffer));
+        EXPECT_EQ(job.input_bytes(), c.input_bytes);
     }
 }
 
@@ -151,12 +151,12 @@ TEST_F(ParameterFileTest, LoadFindsTheFileInAnyCase) {
     fill_sound_job();
     std::string bytes(reinterpret_cast<const char*>(&params), sizeof params);
     write_file(dir.file("SortParm.Dat"), bytes);
-    reset_parameters();
+    params = SortParameters{};
     unsigned char buffer[dbase_work_buffer_size];
-    EXPECT_GOES_ON(load_parameters(buffer));
+    EXPECT_GOES_ON(load_parameters(job, buffer));
     EXPECT_EQ(params.record_length, 80);
     // A save replaces that file rather than making a second one.
-    EXPECT_GOES_ON(save_parameters());
+    EXPECT_GOES_ON(save_parameters(job));
     EXPECT_TRUE(file_exists(dir.file("SortParm.Dat")));
     EXPECT_FALSE(file_exists(dir.file("SORTPARM.DAT")));
 }
@@ -170,13 +170,13 @@ TEST_F(ParameterFileTest, DbaseThreeHeaderGoesToItsOwnFile) {
     header[8] = 161;
     for (int i = 32; i < 161; ++i) header[i] = (unsigned char)i;
     write_file(dir.file("SORTPARM.DAT"), "an earlier job's block");
-    EXPECT_GOES_ON(save_dbase3_header(header));
+    EXPECT_GOES_ON(save_dbase3_header(job, header));
     EXPECT_FALSE(file_exists(dir.file("SORTPARM.DAT")));  // never resumed with this header
-    EXPECT_GOES_ON(save_parameters());
+    EXPECT_GOES_ON(save_parameters(job));
     EXPECT_EQ(read_file(dir.file("db3parm.dat")), std::string(reinterpret_cast<char*>(header), 161));
     unsigned char loaded[dbase_work_buffer_size] = {0};
-    reset_parameters();
-    EXPECT_GOES_ON(load_parameters(loaded));
+    params = SortParameters{};
+    EXPECT_GOES_ON(load_parameters(job, loaded));
     EXPECT_EQ(std::memcmp(loaded, header, 161), 0);
     delete_parameter_files();
     EXPECT_FALSE(file_exists(dir.file("SORTPARM.DAT")));
@@ -237,7 +237,7 @@ TEST_F(ParameterFileTest, DamagedFilesAreRefused) {
         std::string expected = std::string("SORTPARM\\.DAT is damaged: ") + c.message + "\\.\n";
         unsigned char buffer[dbase_work_buffer_size];
         SCOPED_TRACE(c.what);
-        EXPECT_STOPS(status_of(load_parameters(buffer)), 4, expected);
+        EXPECT_STOPS(status_of(load_parameters(job, buffer)), 4, expected);
     }
 }
 
@@ -257,20 +257,20 @@ TEST_F(ParameterFileTest, EveryJobKindPassesTheCheck) {
                 std::strcpy(params.file_names[1], "C:A.DAT");
                 std::strcpy(params.file_names[2], "C:B.DAT");
             }
-            EXPECT_EQ(check_parameters(), nullptr) << method << mode;
+            EXPECT_EQ(check_parameters(job), nullptr) << method << mode;
         }
     }
     fill_sound_job();
     std::strcpy(params.input_name, ":X");
     params.input_drive = ':';
-    EXPECT_EQ(check_parameters(), nullptr);
+    EXPECT_EQ(check_parameters(job), nullptr);
 }
 
 TEST_F(ParameterFileTest, ShortFilesAreRefused) {
     fill_sound_job();
     write_file(dir.file("SORTPARM.DAT"), std::string(reinterpret_cast<char*>(&params), 10531));
     unsigned char buffer[dbase_work_buffer_size];
-    EXPECT_STOPS(status_of(load_parameters(buffer)), 4,
+    EXPECT_STOPS(status_of(load_parameters(job, buffer)), 4,
                 "SORTPARM\\.DAT is damaged: the file is shorter than 10532 bytes\\.\n");
 
     fill_sound_job();
@@ -278,14 +278,14 @@ TEST_F(ParameterFileTest, ShortFilesAreRefused) {
     params.dbase_header_length = 161;
     write_parameter_file(dir.file("SORTPARM.DAT"), params);
     write_file(dir.file("db3parm.dat"), std::string(100, '\0'));
-    EXPECT_STOPS(status_of(load_parameters(buffer)), 4,
+    EXPECT_STOPS(status_of(load_parameters(job, buffer)), 4,
                 "SORTPARM\\.DAT is damaged: db3parm\\.dat is shorter than the dBase header length\\.\n");
 }
 
 TEST_F(ParameterFileTest, ABlockWithoutAJobIsNotChecked) {
     write_file(dir.file("SORTPARM.DAT"), std::string(10532, '\0'));
     unsigned char buffer[dbase_work_buffer_size];
-    EXPECT_GOES_ON(load_parameters(buffer));
+    EXPECT_GOES_ON(load_parameters(job, buffer));
     EXPECT_EQ(params.method, 0);
 }
 

@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 
+#include "job/job.h"
 #include "job/parameters.h"
 #include "platform/process.h"
 #include "status_checks.h"
@@ -24,6 +25,7 @@ void run_body(void* context) { (*static_cast<std::function<void()>*>(context))()
 class SpaceCheckTest : public ::testing::Test {
 protected:
     TempDir dir;
+    Job job;
     std::string c_dir = dir.subdir("c"), d_dir = dir.subdir("d"), e_dir = dir.subdir("e");
 
     // Runs body in a child with the drive table set; the child reports what it ends with.
@@ -43,10 +45,10 @@ const std::string output_prompt =
 const std::string work_prompt = "Enter new drive letter for merge work files or press BREAK to quit: ";
 
 TEST_F(SpaceCheckTest, OutputDriveWithRoomAsksNothing) {
-    RunResult r = in_child("", [] {
+    RunResult r = in_child("", [this] {
         char drive[2] = "C";
         char name[] = "C:OUT.DAT";
-        stop_run_if_stopped(check_output_space(drive, 5000, name, 1));
+        stop_run_if_stopped(check_output_space(job, drive, 5000, name, 1));
         std::printf("[%s %s]", drive, name);
     });
     EXPECT_EQ(r.out, "[C C:OUT.DAT]");
@@ -57,10 +59,10 @@ TEST_F(SpaceCheckTest, OutputDriveWithRoomAsksNothing) {
 TEST_F(SpaceCheckTest, ExistingOutputCountsAsFreeAndALetterMovesTheOutput) {
     write_file(c_dir + "/OUT.DAT", std::string(1000, 'x'));
     // needed 9,000 - 1,000; free 5,000 - 1,000; an empty answer checks C again, d moves to D.
-    RunResult r = in_child("\nd\n", [] {
+    RunResult r = in_child("\nd\n", [this] {
         char drive[2] = "C";
         char name[] = "C:OUT.DAT";
-        stop_run_if_stopped(check_output_space(drive, 9000, name, 1));
+        stop_run_if_stopped(check_output_space(job, drive, 9000, name, 1));
         std::printf("[%s %s]", drive, name);
     });
     const std::string short_of_room =
@@ -73,10 +75,10 @@ TEST_F(SpaceCheckTest, ExistingOutputCountsAsFreeAndALetterMovesTheOutput) {
 }
 
 TEST_F(SpaceCheckTest, OutputPromptAtEndOfInputEndsTheRun) {
-    RunResult r = in_child("", [] {
+    RunResult r = in_child("", [this] {
         char drive[2] = "E";
         char name[] = "E:OUT.DAT";
-        stop_run_if_stopped(check_output_space(drive, 300, name, 1));
+        stop_run_if_stopped(check_output_space(job, drive, 300, name, 1));
         std::printf("returned");
     });
     EXPECT_EQ(r.err, "Not enough space on drive E.\nYou need 300 bytes and have only 100 bytes.\n");
@@ -87,11 +89,11 @@ TEST_F(SpaceCheckTest, OutputPromptAtEndOfInputEndsTheRun) {
 // Inputs beyond 4 GB: the needed figure is counted and shown in full, on both checks.
 TEST_F(SpaceCheckTest, SizesBeyond32BitsAreCheckedAndShownInFull) {
     for (bool output : {true, false}) {
-        RunResult r = in_child("", [output] {
+        RunResult r = in_child("", [this, output] {
             char drive[2] = "E";
             char name[] = "E:OUT.DAT";
             if (output)
-                stop_run_if_stopped(check_output_space(drive, 5000000000LL, name, 1));
+                stop_run_if_stopped(check_output_space(job, drive, 5000000000LL, name, 1));
             else
                 stop_run_if_stopped(check_work_space(drive, 5000000000LL, 1));
             std::printf("returned");
@@ -103,10 +105,10 @@ TEST_F(SpaceCheckTest, SizesBeyond32BitsAreCheckedAndShownInFull) {
 }
 
 TEST_F(SpaceCheckTest, DisketteModeAsksToMountFirstEvenWithRoom) {
-    RunResult r = in_child("b\n", [] {
+    RunResult r = in_child("b\n", [this] {
         char drive[2] = "C";
         char name[] = "C:OUT.DAT";
-        stop_run_if_stopped(check_output_space(drive, 10, name, 0));
+        stop_run_if_stopped(check_output_space(job, drive, 10, name, 0));
         std::printf("[%s %s]", drive, name);
     });
     // The drive changes; the caller puts the letter into the name.
@@ -115,10 +117,10 @@ TEST_F(SpaceCheckTest, DisketteModeAsksToMountFirstEvenWithRoom) {
 }
 
 TEST_F(SpaceCheckTest, DisketteModeShortOfRoomShowsTheNewDriveInItsPrompt) {
-    RunResult r = in_child("e\nd\n", [] {
+    RunResult r = in_child("e\nd\n", [this] {
         char drive[2] = "C";
         char name[] = "C:OUT.DAT";
-        stop_run_if_stopped(check_output_space(drive, 200, name, 0));
+        stop_run_if_stopped(check_output_space(job, drive, 200, name, 0));
         std::printf("[%s %s]", drive, name);
     });
     const std::string mount_c = "Mount the output disk on drive C and press RETURN. -OR-\r\n";
@@ -202,16 +204,16 @@ TEST_F(SpaceCheckTest, FinalPassTest) {
         {"console output", 2, 9, 'C', ":", 0, 10, 1, ":", ":"},
     };
     for (const FinalPassCase& c : cases) {
-        RunResult r = in_child("\n", [&c] {
-            reset_parameters();
-            params.level1_drive = 'C';
-            params.level2_drive = 'E';
-            params.hard_disk_mode = (uint8_t)c.hard_disk_mode;
-            set_input_bytes(c.input_bytes);
-            std::strcpy(params.output_name, c.output_name);
-            std::strcpy(params.file_names[10], "A:WKMERGEA.DAT");
-            int result = value_or_stop_run(final_pass_test(c.strings, c.working_drive, c.files, 10));
-            std::printf("%d|%s|%s", result, params.file_names[10], params.output_name);
+        RunResult r = in_child("\n", [this, &c] {
+            job.params = SortParameters{};
+            job.params.level1_drive = 'C';
+            job.params.level2_drive = 'E';
+            job.params.hard_disk_mode = (uint8_t)c.hard_disk_mode;
+            job.set_input_bytes(c.input_bytes);
+            std::strcpy(job.params.output_name, c.output_name);
+            std::strcpy(job.params.file_names[10], "A:WKMERGEA.DAT");
+            int result = value_or_stop_run(final_pass_test(job, c.strings, c.working_drive, c.files, 10));
+            std::printf("%d|%s|%s", result, job.params.file_names[10], job.params.output_name);
         });
         std::string expected = std::to_string(c.expected) + "|" + c.entry_after + "|" + c.output_after;
         EXPECT_NE(r.out.find(expected), std::string::npos) << c.label << ": " << r.out;
@@ -220,15 +222,15 @@ TEST_F(SpaceCheckTest, FinalPassTest) {
 }
 
 TEST_F(SpaceCheckTest, FinalPassTestGivesAStarredOutputTheCurrentDrive) {
-    RunResult r = in_child("", [] {
-        reset_parameters();
-        params.level1_drive = 'C';
-        params.level2_drive = 'E';
-        params.hard_disk_mode = 1;
-        set_input_bytes(10);
-        std::strcpy(params.output_name, "*:SORTED.DAT");
-        int result = value_or_stop_run(final_pass_test(3, 'C', 9, 1));
-        std::printf("%d|%s|%s", result, params.file_names[1], params.output_name);
+    RunResult r = in_child("", [this] {
+        job.params = SortParameters{};
+        job.params.level1_drive = 'C';
+        job.params.level2_drive = 'E';
+        job.params.hard_disk_mode = 1;
+        job.set_input_bytes(10);
+        std::strcpy(job.params.output_name, "*:SORTED.DAT");
+        int result = value_or_stop_run(final_pass_test(job, 3, 'C', 9, 1));
+        std::printf("%d|%s|%s", result, job.params.file_names[1], job.params.output_name);
     });
     EXPECT_EQ(r.out, "1|C:SORTED.DAT|C:SORTED.DAT");
     EXPECT_EQ(r.err, "");
@@ -237,15 +239,15 @@ TEST_F(SpaceCheckTest, FinalPassTestGivesAStarredOutputTheCurrentDrive) {
 TEST_F(SpaceCheckTest, FinalPassTestOnTheWorkingDriveChecksItsRoom) {
     // Output on the working drive C, which is too small: the output check prompts and the
     // answer moves the output to D, in both the output name and entry t.
-    RunResult r = in_child("d\n", [] {
-        reset_parameters();
-        params.level1_drive = 'C';
-        params.level2_drive = 'E';
-        params.hard_disk_mode = 0;
-        set_input_bytes(6000);
-        std::strcpy(params.output_name, "C:SORTED.DAT");
-        int result = value_or_stop_run(final_pass_test(3, 'C', 9, 10));
-        std::printf("|%d|%s|%s", result, params.file_names[10], params.output_name);
+    RunResult r = in_child("d\n", [this] {
+        job.params = SortParameters{};
+        job.params.level1_drive = 'C';
+        job.params.level2_drive = 'E';
+        job.params.hard_disk_mode = 0;
+        job.set_input_bytes(6000);
+        std::strcpy(job.params.output_name, "C:SORTED.DAT");
+        int result = value_or_stop_run(final_pass_test(job, 3, 'C', 9, 10));
+        std::printf("|%d|%s|%s", result, job.params.file_names[10], job.params.output_name);
     });
     EXPECT_NE(r.out.find("|1|D:SORTED.DAT|D:SORTED.DAT"), std::string::npos) << r.out;
 }

@@ -25,6 +25,7 @@ void run_body(void* context) { (*static_cast<std::function<void()>*>(context))()
 class SpacePromptReplies : public ::testing::Test {
 protected:
     TempDir dir;
+    Job job;
     std::string c_dir = dir.subdir("c"), d_dir = dir.subdir("d"), e_dir = dir.subdir("e");
 
     // Runs body in a child whose standard input holds typed, the drive table set and the
@@ -50,10 +51,10 @@ const std::string short_of_room_e = "Not enough space on drive E.\nYou need 300 
 TEST_F(SpacePromptReplies, AReplyGivenAheadAnswersTheOutputPrompt) {
     // Nothing is typed: the reply given ahead moves the output to D, and the reply behind it
     // is left for the next question.
-    RunResult r = in_child("", "d later", [] {
+    RunResult r = in_child("", "d later", [this] {
         char drive[2] = "E";
         char name[] = "E:OUT.DAT";
-        stop_run_if_stopped(check_output_space(drive, 300, name, 1));
+        stop_run_if_stopped(check_output_space(job, drive, 300, name, 1));
         std::printf("[%s %s] {%s}", drive, name, next_reply("\xFE").value());
     });
     EXPECT_EQ(r.exit_code, 0);
@@ -74,10 +75,10 @@ TEST_F(SpacePromptReplies, RepliesGivenAheadAnswerTheWorkPromptUntilTheyRunOut) 
 }
 
 TEST_F(SpacePromptReplies, TheMountRequestTakesAReplyGivenAhead) {
-    RunResult r = in_child("", "d", [] {
+    RunResult r = in_child("", "d", [this] {
         char drive[2] = "C";
         char name[] = "C:OUT.DAT";
-        stop_run_if_stopped(check_output_space(drive, 10, name, 0));
+        stop_run_if_stopped(check_output_space(job, drive, 10, name, 0));
         std::printf("[%s %s]", drive, name);
     });
     EXPECT_EQ(r.exit_code, 0);
@@ -89,6 +90,7 @@ TEST_F(SpacePromptReplies, TheMountRequestTakesAReplyGivenAhead) {
 // and no message of their own (what is short was said before the prompt).
 TEST(SpacePromptStops, TheEndOfInputIsAStopWithoutAMessage) {
     TempDir dir;
+    Job job;
     std::string e_dir = dir.subdir("e");
     setenv("MORVA_DRIVES", ("E=" + e_dir + ",100").c_str(), 1);
     reset_reply_line();
@@ -96,7 +98,7 @@ TEST(SpacePromptStops, TheEndOfInputIsAStopWithoutAMessage) {
     char name[] = "E:OUT.DAT";
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    const Status output = check_output_space(drive, 300, name, 1);
+    const Status output = check_output_space(job, drive, 300, name, 1);
     const Status work = check_work_space(drive, 300, 1);
     std::string out = testing::internal::GetCapturedStdout();
     std::string err = testing::internal::GetCapturedStderr();

@@ -106,7 +106,7 @@ TEST_F(ChannelStopsTest, ASideChannelStopsWithoutAWordOrANote) {
                 std::string progress;
                 Outcome outcome = read_channel(given->path, *given->c, true, &progress);
                 std::printf("[%zu %d %d %s]", outcome.records.size(), outcome.stopped ? 1 : 0,
-                            input_data_left_out() ? 1 : 0, progress.c_str());
+                            input_data_left_out(transitional_job()) ? 1 : 0, progress.c_str());
             },
             &context);
         // The records before the trouble are given; then the channel stops, silent.

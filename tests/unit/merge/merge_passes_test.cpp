@@ -122,15 +122,15 @@ protected:
                 all.push_back(record);
             }
             std::sort(string_records.begin(), string_records.end());
-            if (s == 0) open_string_starts(&string_starts, 9);
-            note_string_start(&string_starts, s + 1, (int64_t)files[s % 9].size());
+            if (s == 0) open_string_starts(&transitional_job().string_starts, 9);
+            note_string_start(&transitional_job().string_starts, s + 1, (int64_t)files[s % 9].size());
             true_starts.resize((size_t)s + 2);
             true_starts[(size_t)s + 1] = (int64_t)files[s % 9].size();
             for (const std::string& r : string_records) files[s % 9] += r + "\r\n";
             params.run_table[s + 1] = count;
         }
         write_level_one_files(dir, files, strings);
-        close_string_starts(&string_starts, strings);
+        close_string_starts(&transitional_job().string_starts, strings);
         std::sort(all.begin(), all.end());
         std::string sorted;
         for (const std::string& r : all) sorted += r + "\r\n";
@@ -328,8 +328,8 @@ TEST_F(MergePassesTest, GroupsMergedSideBySideLeaveWhatOneThreadLeaves) {
             SetUp();
             make_strings(c.strings);
             if (c.string > 0) params.run_table[c.string] += c.change;
-            if (c.wrong_start > 0) string_starts.offsets[c.wrong_start] += 18;
-            if (c.unknown) string_starts.known = false;
+            if (c.wrong_start > 0) transitional_job().string_starts.offsets[c.wrong_start] += 18;
+            if (c.unknown) transitional_job().string_starts.known = false;
             results[run] = run_passes("", nullptr, run == 0 ? "1" : "4");
             RunResult listing = run_program(dir, {"/bin/ls"}, RunOptions());
             files[run].push_back(listing.out);
@@ -368,8 +368,8 @@ TEST_F(MergePassesTest, SideGroupsStopAtTheFirstGroupNotWhereTheTableSays) {
         SCOPED_TRACE(c.what);
         SetUp();
         make_strings(82);
-        if (c.wrong_start > 0) string_starts.offsets[c.wrong_start] += 18;
-        if (c.unknown) string_starts.known = false;
+        if (c.wrong_start > 0) transitional_job().string_starts.offsets[c.wrong_start] += 18;
+        if (c.unknown) transitional_job().string_starts.known = false;
         struct Context {
             std::string dir;
             const char* threads;

@@ -248,7 +248,7 @@ TEST_F(ChunkWriterTest, ConsoleOutputGivesLinesForLineAndFixedRecords) {
         {3, {"zzz", "aaa"}, "aaa\nzzz\n"},
     };
     for (const auto& c : cases) {
-        reset_console_io();
+        reset_console_io(transitional_job());
         use_first_byte_key(c.record_length);
         Chunk chunk(c.records, small_table);
         testing::internal::CaptureStdout();
@@ -259,7 +259,7 @@ TEST_F(ChunkWriterTest, ConsoleOutputGivesLinesForLineAndFixedRecords) {
         std::string head = std::string(clear_line_text) + "  0% Complete. \r  0% Complete.  2 records ";
         EXPECT_EQ(out, head + console_output_notice + c.lines + "written to :.\r") << c.record_length;
     }
-    reset_console_io();
+    reset_console_io(transitional_job());
 }
 
 }  // namespace

@@ -278,7 +278,7 @@ struct ConsoleContext {
 
 void load_from_console(void* context) {
     auto* c = static_cast<ConsoleContext*>(context);
-    reset_console_io();
+    reset_console_io(transitional_job());
     reset_record_loader();
     make_store(c->shape);
     int64_t bytes = 0;
