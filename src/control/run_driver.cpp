@@ -315,7 +315,6 @@ Result<int> drive_run(int argc, char** argv) {
     if (flags.resume) {
         MORVA_RETURN_IF_STOPPED(load_parameters(dbase_work_buffer));
         MORVA_RETURN_IF_STOPPED(check_output_place(params.output_name));
-        bind_key_compares();
         MORVA_RETURN_IF_STOPPED(lock_work_directories());
         // What the stopped run wrote of its output before the job was saved as merged.
         if (params.method != 0 && params.job_state != job_state_merged) remove_unfinished_output(params.output_name);
