@@ -15,7 +15,6 @@
 #include "disk/write_behind.h"
 #include "job/line_framing.h"
 #include "job/parameters.h"
-#include "job/sort_figures.h"
 #include "keys/dbase.h"
 #include "keys/key_prefix.h"
 #include "merge/work_files.h"
@@ -599,9 +598,9 @@ Status open_output_channel(MergeChannels& pass, int32_t size, long needed) {
 
 }  // namespace
 
-Status open_merge_inputs(Job& job, const Comparator& comparator, MergeChannels& pass, int files, int input_level, char (*file_names)[256],
-                         unsigned char** current_records, int record_length, unsigned dbase_kind,
-                         const int64_t* positions) {
+Status open_merge_inputs(Job& job, const Comparator& comparator, MergeChannels& pass, int files, int input_level,
+                         char (*file_names)[256], unsigned char** current_records, int record_length,
+                         unsigned dbase_kind, const int64_t* positions) {
     const int32_t memory = merge_memory(job, files);
     const InputPlan plan{input_level, file_names, record_length, dbase_kind, positions, is_merge_job(job),
                          memory / (files + 1), longest_record(job, record_length)};

@@ -29,7 +29,8 @@ constexpr int console_handle = -1;
 // is a later one with the same keys (the merge takes equal records in input order).
 class LastWritten {
 public:
-    LastWritten(const Comparator& comparator, int record_length) : comparator_(comparator), record_length_(record_length) {}
+    LastWritten(const Comparator& comparator, int record_length)
+        : comparator_(comparator), record_length_(record_length) {}
     ~LastWritten() { std::free(bytes_); }
     LastWritten(const LastWritten&) = delete;
     LastWritten& operator=(const LastWritten&) = delete;
@@ -99,7 +100,8 @@ ProgressPlan progress_plan(int64_t sum) {
     return {50, sum / 2};
 }
 
-Result<int> merge_group(Job& job, const Comparator& comparator, MergePass& pass, const MergeGroup& group, int* file_index, unsigned char** current_records) {
+Result<int> merge_group(Job& job, const Comparator& comparator, MergePass& pass, const MergeGroup& group,
+                        int* file_index, unsigned char** current_records) {
     int32_t* const group_counts = pass.group_counts;
     MergeChannel* const output = &pass.channels.output();
     const int files = group.files, consumed = group.consumed;
@@ -136,8 +138,8 @@ Result<int> merge_group(Job& job, const Comparator& comparator, MergePass& pass,
     output->name = device;
     if (!settle_output(output)) return output->stop;
     print_progress("%s", group_start_line(name).c_str());
-    Result<int64_t> written =
-        merge_strings(job, comparator, pass.channels.channel, group_counts, handle, current_records, pass.channels.done, n);
+    Result<int64_t> written = merge_strings(job, comparator, pass.channels.channel, group_counts, handle,
+                                            current_records, pass.channels.done, n);
     if (!written.is_ok()) return written.status();
     pass.output_counts[group.index] = written.value();
     // A file that ended before its string's count was used held fewer records than the
@@ -171,7 +173,8 @@ namespace {
 // image is compared in full.
 class Selector {
 public:
-    Selector(const Comparator& comparator, MergeChannel* channels, unsigned char** current, const int32_t* counts, const uint8_t* done, int n)
+    Selector(const Comparator& comparator, MergeChannel* channels, unsigned char** current, const int32_t* counts,
+             const uint8_t* done, int n)
         : comparator_(comparator), channels_(channels), current_(current), counts_(counts), done_(done), n_(n) {
         plan_ = plan_key_prefixes(comparator);
         plan_.numerals = NumeralImage::bytes;  // every record of every string has an image of one form
@@ -299,8 +302,8 @@ private:
 // group's channel order: across the strings and within one (a merge job's file). The loop
 // is built twice, so that the other jobs run it without a test for each record.
 template <bool unique>
-Result<int64_t> merge_records(const Job& job, const Comparator& comparator, MergeChannel* channels, int32_t* counts, int handle, unsigned char** current_records,
-                              uint8_t* done, int n) {
+Result<int64_t> merge_records(const Job& job, const Comparator& comparator, MergeChannel* channels, int32_t* counts,
+                              int handle, unsigned char** current_records, uint8_t* done, int n) {
     int64_t sum = 0;
     int finished = 0;
     for (int k = 0; k < n; ++k) {
@@ -346,8 +349,8 @@ Result<int64_t> merge_records(const Job& job, const Comparator& comparator, Merg
 
 }  // namespace
 
-Result<int64_t> merge_strings(const Job& job, const Comparator& comparator, MergeChannel* channels, int32_t* counts, int handle, unsigned char** current_records,
-                              uint8_t* done, int n) {
+Result<int64_t> merge_strings(const Job& job, const Comparator& comparator, MergeChannel* channels, int32_t* counts,
+                              int handle, unsigned char** current_records, uint8_t* done, int n) {
     return job.unique() ? merge_records<true>(job, comparator, channels, counts, handle, current_records, done, n)
                         : merge_records<false>(job, comparator, channels, counts, handle, current_records, done, n);
 }

@@ -27,13 +27,13 @@ Status check_first_pass_drive(Job& job) {
     if (job.params.work_file_count >= job.params.string_count) return Status::ok();  // the first pass is normally final
     if (job.params.input_level != 1) return Status::ok();  // a resumed later pass: its inputs hold the level-2 names
     if (job.params.job_state == job_state_merged) return Status::ok();  // the merge is done: no pass needs room
-    char drive[2] = {job.params.input_name[0] == job.params.level1_drive ? job.params.level1_drive : job.params.level2_drive, 0};
+    char drive[2] = {
+        job.params.input_name[0] == job.params.level1_drive ? job.params.level1_drive : job.params.level2_drive, 0};
     MORVA_RETURN_IF_STOPPED(check_work_space(drive, job.input_bytes(), job.params.hard_disk_mode));
     for (int entry = 10; entry <= 18; ++entry)
         if (job.params.file_names[entry][0] != 0) job.params.file_names[entry][0] = drive[0];
     return Status::ok();
 }
-
 
 Result<int> open_memo_input(const Job& job) {
     for (;;) {
@@ -72,7 +72,8 @@ Status copy_memo_file(Job& job) {
     if (buffer == nullptr) return Status::stop(1, "Insufficient Memory!\n");
     int input = -1, output = -1;
     MORVA_ASSIGN_OR_RETURN(input, open_memo_input(job));
-    MORVA_RETURN_IF_STOPPED(check_output_file_space(job.params.output_name, job.input_bytes(), job.params.hard_disk_mode));
+    MORVA_RETURN_IF_STOPPED(
+        check_output_file_space(job.params.output_name, job.input_bytes(), job.params.hard_disk_mode));
     MORVA_ASSIGN_OR_RETURN(output, create_or_fail(job.params.output_name));
     int got;
     do {

@@ -127,23 +127,29 @@ Result<PassWork> begin_pass(Job& job, MergeChannels& channels, int strings, char
 // files in turn, so group g reads strings g*files .. in input order on channels 0 ..; its
 // output string g is dealt the same way. With the lowest channel first on ties, equal
 // records keep their input order (--stable).
-Result<int> merge_pass_groups(Job& job, const Comparator& comparator, MergePass& pass, const PassWork& work, unsigned char** current_records,
-                              const unsigned char* dbase3_header, StringStarts* next_starts) {
+Result<int> merge_pass_groups(Job& job, const Comparator& comparator, MergePass& pass, const PassWork& work,
+                              unsigned char** current_records, const unsigned char* dbase3_header,
+                              StringStarts* next_starts) {
     const int files = work.files, strings = work.strings;
     int64_t positions[merge_input_limit];
     int g = 0;
     if (!work.final && !is_merge_job(job))
-        MORVA_ASSIGN_OR_RETURN(g, merge_side_groups(job, comparator, pass, {files, strings, work.groups, work.input_level, work.t, *pass.channels.pool},
-                                                    positions, next_starts));
+        MORVA_ASSIGN_OR_RETURN(
+            g, merge_side_groups(job, comparator, pass,
+                                 {files, strings, work.groups, work.input_level, work.t, *pass.channels.pool},
+                                 positions, next_starts));
     if (work.final) {
         bool in_ranges = false;
-        MORVA_ASSIGN_OR_RETURN(in_ranges, merge_final_in_ranges(job, comparator, pass, {files, strings, work.input_level, work.t, *pass.channels.pool}));
+        MORVA_ASSIGN_OR_RETURN(in_ranges,
+                               merge_final_in_ranges(job, comparator, pass,
+                                                     {files, strings, work.input_level, work.t, *pass.channels.pool}));
         if (in_ranges) g = 1;
     }
     int consumed = g * files;
     if (consumed < strings) {
-        Status opened = open_merge_inputs(job, comparator, pass.channels, files, work.input_level, job.params.file_names, current_records,
-                                          job.params.record_length, job.dbase_kind(), g > 0 ? positions : nullptr);
+        Status opened =
+            open_merge_inputs(job, comparator, pass.channels, files, work.input_level, job.params.file_names,
+                              current_records, job.params.record_length, job.dbase_kind(), g > 0 ? positions : nullptr);
         if (opened.stopped()) return opened;
         int file_index = g % files;
         for (; consumed < strings; ++file_index, ++g) {
@@ -161,7 +167,8 @@ Result<int> merge_pass_groups(Job& job, const Comparator& comparator, MergePass&
 }
 
 // Returns the records of the output.
-Result<int64_t> run_passes(Job& job, const Comparator& comparator, MergePass& pass, unsigned char** current_records, const unsigned char* dbase3_header) {
+Result<int64_t> run_passes(Job& job, const Comparator& comparator, MergePass& pass, unsigned char** current_records,
+                           const unsigned char* dbase3_header) {
     int strings = job.params.string_count;
     char drive = job.params.input_drive;
     MORVA_RETURN_IF_STOPPED(write_checkpoint(job, strings, drive));
@@ -171,7 +178,8 @@ Result<int64_t> run_passes(Job& job, const Comparator& comparator, MergePass& pa
         const PassWork& work = begun.value();
         StringStarts next_starts;
         open_string_starts(&next_starts, work.files);
-        Result<int> written = merge_pass_groups(job, comparator, pass, work, current_records, dbase3_header, &next_starts);
+        Result<int> written =
+            merge_pass_groups(job, comparator, pass, work, current_records, dbase3_header, &next_starts);
         if (!written.is_ok()) return written.status();
         const int g = written.value();
         job.params.input_level = (uint8_t)work.t;
@@ -198,7 +206,8 @@ Result<int64_t> run_passes(Job& job, const Comparator& comparator, MergePass& pa
 
 }  // namespace
 
-Status merge_passes(Job& job, const Comparator& comparator, WorkerPool& pool, unsigned char** current_records, const unsigned char* dbase3_header) {
+Status merge_passes(Job& job, const Comparator& comparator, WorkerPool& pool, unsigned char** current_records,
+                    const unsigned char* dbase3_header) {
     // A run stopped after the final pass resumes with the clean-up alone.
     int64_t records = job.params.run_table[1];
     if (job.params.job_state != job_state_merged) {

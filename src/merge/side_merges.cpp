@@ -27,7 +27,9 @@ namespace morva {
 namespace {
 
 // A sort's pass inputs are its work files, never read through a link; a merge job's are the user's.
-int open_pass_input(const Job& job, const char* name) { return is_merge_job(job) ? file_open_read(name) : file_open_read_own(name); }
+int open_pass_input(const Job& job, const char* name) {
+    return is_merge_job(job) ? file_open_read(name) : file_open_read_own(name);
+}
 
 // Each channel of a side group gets its share of the pass's memory, but never less than
 // this; the buffers of a wave may then pass the pass's memory by at most the slack, which
@@ -145,7 +147,8 @@ bool run_side_merge(const Job& job, const Comparator& comparator, SideMerge& uni
         unit.done[k] = unit.current[k] == nullptr ? 1 : 0;
     }
     if (group_output_name != nullptr) unit.progress += group_start_line(group_output_name);
-    Result<int64_t> written = merge_strings(job, comparator, unit.channels, unit.counts, unit.output, unit.current, unit.done, unit.n);
+    Result<int64_t> written =
+        merge_strings(job, comparator, unit.channels, unit.counts, unit.output, unit.current, unit.done, unit.n);
     if (!written.is_ok()) return false;
     unit.written = written.value();
     if (group_output_name != nullptr) {
@@ -191,7 +194,8 @@ Status undo_outputs(const Job& job, std::vector<std::unique_ptr<SideMerge>>& wav
 
 }  // namespace
 
-Result<int> merge_side_groups(Job& job, const Comparator& comparator, MergePass& merge, const SidePass& pass, int64_t* positions, StringStarts* next_starts) {
+Result<int> merge_side_groups(Job& job, const Comparator& comparator, MergePass& merge, const SidePass& pass,
+                              int64_t* positions, StringStarts* next_starts) {
     uint8_t* const channel_done = merge.channels.done;
     const int files = pass.files;
     for (int k = 0; k < files; ++k) positions[k] = 0;
@@ -226,7 +230,8 @@ Result<int> merge_side_groups(Job& job, const Comparator& comparator, MergePass&
         pass.pool.split(0, prepared - 1, 1, [&](int32_t a, int32_t b) {
             for (int32_t i = a; i <= b; ++i) {
                 SideMerge& group = *groups[(size_t)i];
-                group.merged = run_side_merge(job, comparator, group, job.params.file_names[pass.first_output + group.index % files]);
+                group.merged = run_side_merge(job, comparator, group,
+                                              job.params.file_names[pass.first_output + group.index % files]);
             }
         });
         for (int i = 0; i < wave; ++i) {
@@ -419,7 +424,8 @@ struct KeptRecord {
 // merge's order (a merge job's inputs in order give such an output, and only they do:
 // a merge keeps each input's records in their order). first and last get copies of the
 // region's first and last records.
-bool output_in_order(const Job& job, const Comparator& comparator, const char* name, int64_t from, int64_t length, int32_t size, KeptRecord* first, KeptRecord* last) {
+bool output_in_order(const Job& job, const Comparator& comparator, const char* name, int64_t from, int64_t length,
+                     int32_t size, KeptRecord* first, KeptRecord* last) {
     int handle = file_open_read(name);
     auto* buffer = static_cast<unsigned char*>(std::malloc((size_t)size + record_guard_bytes));
     bool in_order = handle_is_open(handle) && buffer != nullptr;
@@ -596,11 +602,14 @@ private:
         for (int k = 0; k < n_; ++k) {
             int64_t bound = splitter_starts_[(size_t)j];
             if (k != widest_) {
-                RecordProbe probe(inputs_[(size_t)k].handle, inputs_[(size_t)k].data_end, job_.params.record_length, longest_);
+                RecordProbe probe(inputs_[(size_t)k].handle, inputs_[(size_t)k].data_end, job_.params.record_length,
+                                  longest_);
                 const unsigned char* s = splitter.data();
                 const Comparator& order = comparator_;
-                bound = k < widest_ ? probe.first_start([s, &order](const unsigned char* r) { return order.compare(r, s) < 0; })
-                                    : probe.first_start([s, &order](const unsigned char* r) { return order.compare(r, s) <= 0; });
+                bound =
+                    k < widest_
+                        ? probe.first_start([s, &order](const unsigned char* r) { return order.compare(r, s) < 0; })
+                        : probe.first_start([s, &order](const unsigned char* r) { return order.compare(r, s) <= 0; });
                 if (probe.failed()) return false;
             }
             bounds_[(size_t)j + 1][(size_t)k] = bound;
@@ -629,8 +638,8 @@ private:
 // Each range merges its parts into its part of the file through a handle of its own. True
 // when every one merged, read its parts exactly, wrote exactly its bytes, and together they
 // used each string's count up; *total gets the records they took.
-bool merge_ranges(const Job& job, const Comparator& comparator, const RangePlan& plan, const FinalPass& pass, const std::string& file,
-                  std::vector<std::unique_ptr<SideMerge>>& units, int64_t* total) {
+bool merge_ranges(const Job& job, const Comparator& comparator, const RangePlan& plan, const FinalPass& pass,
+                  const std::string& file, std::vector<std::unique_ptr<SideMerge>>& units, int64_t* total) {
     const int n = plan.n();
     const size_t range_count = plan.range_count();
     std::vector<int32_t> owed((size_t)n, INT32_MAX);
@@ -643,13 +652,14 @@ bool merge_ranges(const Job& job, const Comparator& comparator, const RangePlan&
             for (int k = 0; k < n; ++k) left[(size_t)k] = plan.bounds(r + 1)[(size_t)k] - plan.bounds(r)[(size_t)k];
         unit.output = file_open_read_write(file.c_str());
         bool opened = handle_is_open(unit.output) && file_seek(unit.output, plan.output_start(r)) &&
-                      open_side_inputs(job, unit, pass.input_level, plan.size(), plan.serial_size(), plan.bounds(r).data(),
-                                       left.data(), owed.data(), plan.output_size());
+                      open_side_inputs(job, unit, pass.input_level, plan.size(), plan.serial_size(),
+                                       plan.bounds(r).data(), left.data(), owed.data(), plan.output_size());
         if (!opened) return false;
     }
     std::vector<uint8_t> ran(range_count, 0);
     pass.pool.split(0, (int32_t)range_count - 1, 1, [&](int32_t a, int32_t b) {
-        for (int32_t r = a; r <= b; ++r) ran[(size_t)r] = run_side_merge(job, comparator, *units[(size_t)r], nullptr) ? 1 : 0;
+        for (int32_t r = a; r <= b; ++r)
+            ran[(size_t)r] = run_side_merge(job, comparator, *units[(size_t)r], nullptr) ? 1 : 0;
     });
     std::vector<int64_t> taken((size_t)n, 0);
     bool merged = true;
@@ -672,8 +682,8 @@ bool merge_ranges(const Job& job, const Comparator& comparator, const RangePlan&
 
 // A merge job's output read back: each range's part in order, and each part after the one
 // before it.
-bool ranges_in_order(const Job& job, const Comparator& comparator, const RangePlan& plan, const std::string& file, WorkerPool& pool,
-                     const std::vector<std::unique_ptr<SideMerge>>& units) {
+bool ranges_in_order(const Job& job, const Comparator& comparator, const RangePlan& plan, const std::string& file,
+                     WorkerPool& pool, const std::vector<std::unique_ptr<SideMerge>>& units) {
     const size_t range_count = plan.range_count();
     std::vector<KeptRecord> firsts(range_count), lasts(range_count);
     std::vector<uint8_t> ordered(range_count, 0);
@@ -681,8 +691,8 @@ bool ranges_in_order(const Job& job, const Comparator& comparator, const RangePl
         for (int32_t r = a; r <= b; ++r) {
             const size_t at = (size_t)r;
             const int64_t end = at + 1 < range_count ? plan.output_start(at + 1) : units[at]->output_end;
-            ordered[at] = output_in_order(job, comparator, file.c_str(), plan.output_start(at), end - plan.output_start(at),
-                                          plan.size(), &firsts[at], &lasts[at]);
+            ordered[at] = output_in_order(job, comparator, file.c_str(), plan.output_start(at),
+                                          end - plan.output_start(at), plan.size(), &firsts[at], &lasts[at]);
         }
     });
     const KeptRecord* before = nullptr;

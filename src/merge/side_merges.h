@@ -31,7 +31,8 @@ struct SidePass {
 // sets the output counts and done entries of merge and next_starts; positions gets where
 // each input file stands after them (-1: at its end), where the pass goes on with the
 // group after them. A group's failure is only that it was not merged.
-Result<int> merge_side_groups(Job& job, const Comparator& comparator, MergePass& merge, const SidePass& pass, int64_t* positions, StringStarts* next_starts);
+Result<int> merge_side_groups(Job& job, const Comparator& comparator, MergePass& merge, const SidePass& pass,
+                              int64_t* positions, StringStarts* next_starts);
 
 struct FinalPass {
     int files;         // input files of the pass, each holding one string

@@ -51,4 +51,5 @@ bool runs_to_end(Body body) {
 // itself and opposite signs for the two orders of a pair; wherever the key prefix images of
 // two records differ, their order is the comparator's; equal images that settle ties mean
 // equal records. transitive: also checks that a <= b <= c gives a <= c.
-void check_record_order(const morva::Comparator& comparator, const unsigned char* const* records, int count, bool transitive);
+void check_record_order(const morva::Comparator& comparator, const unsigned char* const* records, int count,
+                        bool transitive);

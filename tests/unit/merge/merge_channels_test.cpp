@@ -211,7 +211,7 @@ public:
         ASSERT_TRUE(open_merge_inputs(job, comparator, pass, n, 1, names, current, record_length, 0).is_ok());
     }
     Job& job = transitional_job();  // the job the lower layers read too
-    const Comparator comparator;     // the records of these passes are not compared
+    const Comparator comparator;    // the records of these passes are not compared
     TempDir dir;
     MergeChannels pass;
     char names[19][256] = {};

@@ -71,12 +71,13 @@ protected:
     std::string merge_one_group(int n) {
         std::snprintf(params.file_names[10], file_name_size, "C:%s", output_path().c_str());
         pass->channels.pool = &test_pool();
-        EXPECT_TRUE(open_merge_inputs(job, comparator, pass->channels, n, 1, params.file_names, current, params.record_length,
-                                      dbase_kind())
+        EXPECT_TRUE(open_merge_inputs(job, comparator, pass->channels, n, 1, params.file_names, current,
+                                      params.record_length, dbase_kind())
                         .is_ok());
         int file_index = 0;
         testing::internal::CaptureStdout();
-        Result<int> merged = merge_group(job, comparator, *pass, {n, 0, 0, n, 10, true, merge_header_image}, &file_index, current);
+        Result<int> merged =
+            merge_group(job, comparator, *pass, {n, 0, 0, n, 10, true, merge_header_image}, &file_index, current);
         std::string out = testing::internal::GetCapturedStdout();
         stopped = merged.status();
         if (merged.is_ok()) {
@@ -228,7 +229,7 @@ TEST_F(MergeGroupTest, KeyPrefixImagesChangeNeitherTheOrderNorTheProgress) {
             testing::internal::CaptureStdout();  // the warnings of a delimited record without the field
             std::stable_sort(records.begin(), records.end(), [this](const std::string& a, const std::string& b) {
                 return comparator.compare(reinterpret_cast<const unsigned char*>(a.data()),
-                                       reinterpret_cast<const unsigned char*>(b.data())) > 0;
+                                          reinterpret_cast<const unsigned char*>(b.data())) > 0;
             });
             testing::internal::GetCapturedStdout();
             input(k, as_file(records, c.record_length), (int32_t)records.size());

@@ -53,7 +53,8 @@ TEST_F(MemoCopyTest, TheCopyEndsWithOneAddedEndByte) {
 
 TEST_F(MemoCopyTest, AReplyWaitingAnswersTheMountPrompt) {
     (void)next_reply("\xFE" "GO");  // typed ahead
-    RunResult r = run_in_child("", [](void*) { stop_run_if_stopped(copy_memo_file(transitional_job())); }, nullptr);
+    RunResult r = run_in_child(
+        "", [](void*) { stop_run_if_stopped(copy_memo_file(transitional_job())); }, nullptr);
     std::string name = params.input_name;
     // The waiting reply answers the first prompt unseen; the second finds no reply left.
     EXPECT_EQ(r.out, "Please mount disk containing " + name + "Please mount disk containing " + name +

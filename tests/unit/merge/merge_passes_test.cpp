@@ -388,7 +388,8 @@ TEST_F(MergePassesTest, SideGroupsStopAtTheFirstGroupNotWhereTheTableSays) {
                 open_string_starts(&next, 9);
                 int64_t positions[merge_input_limit];
                 MergePass pass;
-                int merged = value_or_stop_run(merge_side_groups(job, comparator, pass, {9, 82, 10, 1, 10, test_pool()}, positions, &next));
+                int merged = value_or_stop_run(
+                    merge_side_groups(job, comparator, pass, {9, 82, 10, 1, 10, test_pool()}, positions, &next));
                 std::printf("[%d", merged);
                 for (int k = 0; k < 9; ++k) std::printf(" %lld", (long long)positions[k]);
                 std::printf(" %d]", next.strings);
