@@ -198,7 +198,6 @@ Status ask_key_fields(unsigned char* dbase_work_buffer) {
         key.sequence = (int16_t)(sequence == 'A' ? -1 : 1);
         ++params.key_count;
     } while (params.key_count <= max_key_fields);
-    bind_key_compares();
     return Status::ok();
 }
 

@@ -8,7 +8,7 @@ namespace morva {
 
 constexpr int max_key_fields = 31;
 
-// The whole dialogue; ends with bind_key_compares.
+// The whole dialogue: the key table of the job.
 Status ask_key_fields(unsigned char* dbase_work_buffer);
 
 // Asks where field field_number lies: a 1-based starting position (a field number for

@@ -129,7 +129,7 @@ Status spool_stream_inputs() {
         char copy[spool_name_size];
         form_spool_name(transitional_job(), copy, i);
         if (merge) {
-            int64_t room = merge_memory(inputs) / (inputs + 1);
+            int64_t room = merge_memory(transitional_job(), inputs) / (inputs + 1);
             MORVA_RETURN_IF_STOPPED(spool_input(transitional_job(), name, copy, lines ? room : 0, refuse_long_line_of_merge));
         } else {
             int64_t longest = longest_line_taken(physical_memory(), params.record_length);
@@ -144,7 +144,7 @@ Status spool_stream_inputs() {
 // -R: a stream input is read from the copy its job made, as long as the job still reads
 // it; a copy the job no longer needs (left by a run stopped just after it was done with it) goes.
 Status take_up_spooled_inputs() {
-    const bool merge = is_merge_job();
+    const bool merge = is_merge_job(transitional_job());
     const bool reads_inputs = merge ? params.job_state != job_state_merged : params.mode == 'S';
     const int inputs = merge ? params.work_file_count : 1;
     for (int i = merge ? 1 : 0; i <= (merge ? inputs : 0); ++i) {
@@ -279,7 +279,7 @@ Status copy_memo_beside_output() {
     rename_as_memo(params.output_name, ending, TypedRole::output);
     if (same_file(params.input_name, params.output_name)) return Status::ok();
     std::printf("\nNow copying %s ===> %s\n", params.input_name, params.output_name);
-    MORVA_RETURN_IF_STOPPED(copy_memo_file());
+    MORVA_RETURN_IF_STOPPED(copy_memo_file(transitional_job()));
     std::printf("Copy Complete.\n\n");
     return Status::ok();
 }
@@ -316,7 +316,6 @@ Result<int> drive_run(int argc, char** argv) {
     if (flags.resume) {
         MORVA_RETURN_IF_STOPPED(load_parameters(transitional_job(), dbase_work_buffer));
         MORVA_RETURN_IF_STOPPED(check_output_place(params.output_name));
-        bind_key_compares();
         MORVA_RETURN_IF_STOPPED(lock_work_directories());
         // What the stopped run wrote of its output before the job was saved as merged.
         if (params.method != 0 && params.job_state != job_state_merged) remove_unfinished_output(transitional_job(), params.output_name);
@@ -358,12 +357,12 @@ Result<int> drive_run(int argc, char** argv) {
     bool sort_timed = false;
     if (!is_sort_method(params.method) || params.mode == 'M') {
         announce_merge();
-        MORVA_RETURN_IF_STOPPED(merge_files(dbase_work_buffer, pool));
+        MORVA_RETURN_IF_STOPPED(merge_files(transitional_job(), dbase_work_buffer, pool));
         // A resumed sort whose strings were written still owes its table's memo file.
         if (is_sort_method(params.method)) MORVA_RETURN_IF_STOPPED(copy_memo_beside_output());
     } else {
         std::printf("sorting %s ===> %s\n", params.input_name, params.output_name);
-        remove_leftover_work_files();
+        remove_leftover_work_files(transitional_job());
         int sorted = 0;
         MORVA_ASSIGN_OR_RETURN(sorted, run_sort(pool));
         if (sorted == 1) {
@@ -372,11 +371,11 @@ Result<int> drive_run(int argc, char** argv) {
             std::printf("Elapsed time (Sort)  %ld seconds.\n", t1 - t0);
             // The strings hold the input, and -R goes on from them: its copy is done with.
             if (!input_data_left_out(transitional_job())) remove_input_copies(transitional_job());
-            MORVA_RETURN_IF_STOPPED(merge_files(dbase_work_buffer, pool));
+            MORVA_RETURN_IF_STOPPED(merge_files(transitional_job(), dbase_work_buffer, pool));
         } else if (flags.resume) {
             // The stopped run may have written strings that this one, sorting in memory
             // (its memory flags are not part of the job), never merges.
-            remove_work_files();
+            remove_work_files(transitional_job());
         }
         MORVA_RETURN_IF_STOPPED(copy_memo_beside_output());
     }

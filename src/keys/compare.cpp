@@ -208,20 +208,6 @@ void install_user_compare(char type, CompareRoutine routine) {
     user_routines[slot] = routine ? routine : default_user_routines[slot];
 }
 
-namespace {
-Comparator merge_comparator;
-}
-
-const Comparator& bound_comparator() { return merge_comparator; }
-void bind_key_compares(bool images_allowed) {
-    merge_comparator = Comparator(params);
-    merge_comparator.allow_images(images_allowed);
-}
-int compare_records(const unsigned char* a, const unsigned char* b) { return merge_comparator.compare(a, b); }
-int compare_records_from(const unsigned char* a, const unsigned char* b, int key) {
-    return merge_comparator.compare_from(a, b, key);
-}
-
 int user_compare_x(const unsigned char*, const unsigned char*, int) { return 0; }
 int user_compare_y(const unsigned char*, const unsigned char*, int) { return 0; }
 int user_compare_z(const unsigned char*, const unsigned char*, int) { return 0; }

@@ -100,12 +100,4 @@ void install_user_compare(char type, CompareRoutine routine);
 // Restores the default user routines (the state at program start).
 void reset_user_compares();
 
-// The comparator the merge engine still reaches through the free routines below, bound by
-// bind_key_compares from the job's parameters. The sort takes its comparator explicitly.
-const Comparator& bound_comparator();
-// images_allowed: see Comparator::allow_images.
-void bind_key_compares(bool images_allowed = true);
-int compare_records(const unsigned char* a, const unsigned char* b);
-int compare_records_from(const unsigned char* a, const unsigned char* b, int key);
-
 }  // namespace morva

@@ -46,7 +46,7 @@ KeyPrefixResult delimited_image(const KeyPrefixPlan& plan, const unsigned char* 
     const unsigned char* field = find_field(record, plan.start, &length);
     if (field == nullptr) {
         // A record without the field comes after every record that has it, in either
-        // sequence: the highest image once complemented (ties go to compare_records).
+        // sequence: the highest image once complemented (ties go to the full comparison).
         *image = plan.descending ? 0 : ~0ull;
         return KeyPrefixResult::ready;
     }

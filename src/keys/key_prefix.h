@@ -1,6 +1,6 @@
 // Key prefixes: an 8-byte image of a record's first key. Whenever the images of two
 // records differ, the record with the lower image (as an unsigned 64-bit number) is the
-// one compare_records puts first; only equal images need the records, and then only the
+// one the comparator puts first; only equal images need the records, and then only the
 // keys the image does not hold whole (compare_tied_images). The sorts and the merge fill
 // one image per record and so decide most comparisons without touching the records.
 // A first key that takes fewer bits than the image and is held whole leaves the rest of
@@ -20,7 +20,7 @@ struct KeyPrefixPlan {
     bool single_key;      // the first key is the only key
     bool whole_key;       // the image holds the whole first key (numerals: see numerals)
     bool delimited;       // fields found by number
-    bool self_compare_silent;  // compare_records of a record with itself gives 0 and prints nothing
+    bool self_compare_silent;  // the comparison of a record with itself gives 0 and prints nothing
     bool descending;
     char kind;            // 'C' characters, 'U' case-blind, 'B' bytes, 'H', 'L', 'T', 'F', 'D', '9'
     ImageRoutine image;   // the kind's image (nullptr for '9': see numerals)
@@ -62,7 +62,7 @@ enum class KeyPrefixResult : uint8_t {
     needs_bytes,    // a numeral the digits form cannot hold: switch the plan to bytes
     unusable,       // this record's comparisons depend on the other record (a delimited
                     // numeral that aligns to another value, one too long to align):
-                    // compare it with compare_records only
+                    // compare it with Comparator::compare only
 };
 
 // The image of record's first key under plan. Prints nothing. A delimited record without

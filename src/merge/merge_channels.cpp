@@ -15,7 +15,6 @@
 #include "disk/write_behind.h"
 #include "job/line_framing.h"
 #include "job/parameters.h"
-#include "job/sort_figures.h"
 #include "keys/dbase.h"
 #include "keys/key_prefix.h"
 #include "merge/work_files.h"
@@ -77,8 +76,8 @@ Status record_size_refused(long buffer, long record) {
 
 // The longest record the channels must hold: fixed-length records have their length,
 // line records the longest text met by the sort plus its CR LF (0 when unknown).
-long longest_record(int record_length) {
-    return record_length > 0 ? record_length : params.max_record_length;
+long longest_record(const Job& job, int record_length) {
+    return record_length > 0 ? record_length : job.params.max_record_length;
 }
 
 void release(void* block) { std::free(block); }
@@ -442,13 +441,13 @@ Status line_beyond_merge_buffers(int64_t room) {
     return Status::stop(1, text);
 }
 
-int32_t merge_memory(int files) {
+int32_t merge_memory(Job& job, int files) {
     // A sort of a small input had small buffers; the merge of its strings still takes what
     // its own probe finds, so a tiny input never fails for want of merge buffers.
     int32_t probed = probe_merge_memory(files);
-    if (total_buffer_bytes < probed) total_buffer_bytes = probed;
+    if (job.figures.total_buffer_bytes < probed) job.figures.total_buffer_bytes = probed;
     // The channels are sized in 32 bits, however large the sort's buffers were.
-    return total_buffer_bytes > INT32_MAX ? INT32_MAX : (int32_t)total_buffer_bytes;
+    return job.figures.total_buffer_bytes > INT32_MAX ? INT32_MAX : (int32_t)job.figures.total_buffer_bytes;
 }
 
 namespace {
@@ -481,6 +480,7 @@ struct InputPlan {
     int record_length;
     unsigned dbase_kind;
     const int64_t* positions;  // nullptr: every file from its start
+    bool user_files;           // a merge job's inputs: the user's files
     int32_t size;              // the buffer size of a pass without helpers
     long needed;               // the longest record a buffer must hold
 };
@@ -491,7 +491,7 @@ Status open_input_channel(MergeChannels& pass, int k, const InputPlan& plan, uns
     MergeChannel& channel = pass.channel[k];
     // A sort's inputs are its work files, never read through a link; a merge job's are the user's.
     const char* input = plan.file_names[plan.input_level + k];
-    Result<int> opened = is_merge_job() ? open_or_fail(input) : open_own_or_fail(input);
+    Result<int> opened = plan.user_files ? open_or_fail(input) : open_own_or_fail(input);
     if (!opened.is_ok()) return opened.status();
     const int handle = opened.value();
     if (plan.positions != nullptr) {
@@ -511,7 +511,7 @@ Status open_input_channel(MergeChannels& pass, int k, const InputPlan& plan, uns
     if (buffer == nullptr) return input_buffers_refused();
     channel = MergeChannel{buffer, 0, 0, capacity, 0, handle, input};
     channel.record_room = plan.size;
-    channel.user_input = is_merge_job() ? (int8_t)(k + 1) : 0;
+    channel.user_input = plan.user_files ? (int8_t)(k + 1) : 0;
     channel.helpers = pass.helpers;
     if (plan.positions != nullptr) channel.received = file_position(handle);
     current_records[k] = read_record(&channel, plan.record_length, plan.dbase_kind);
@@ -522,7 +522,7 @@ Status open_input_channel(MergeChannels& pass, int k, const InputPlan& plan, uns
 
 // Once every first fill is made: from here on the helper alone reads the inputs that
 // have more to come.
-void start_read_ahead(MergeChannels& pass, int files, int record_length) {
+void start_read_ahead(const Comparator& comparator, MergeChannels& pass, int files, int record_length) {
     PassHelpers* const helpers = pass.helpers;
     for (int k = 0; k < files; ++k) {
         MergeChannel& channel = pass.channel[k];
@@ -534,7 +534,7 @@ void start_read_ahead(MergeChannels& pass, int files, int record_length) {
             helpers->reads.reset(new ReadAhead(helpers->pool, read_ahead_block, read_ahead_depth, record_guard_bytes, readers));
             if (record_length <= 0) {
                 // The plan merge_strings makes: every record of every string has an image of one form.
-                helpers->plan = plan_key_prefixes(bound_comparator());
+                helpers->plan = plan_key_prefixes(comparator);
                 helpers->plan.numerals = NumeralImage::bytes;
                 PassHelpers* h = helpers;  // owned by the pass, which drops the reader first
                 const bool lf = lf_lines();
@@ -598,12 +598,12 @@ Status open_output_channel(MergeChannels& pass, int32_t size, long needed) {
 
 }  // namespace
 
-Status open_merge_inputs(MergeChannels& pass, int files, int input_level, char (*file_names)[256],
-                         unsigned char** current_records, int record_length, unsigned dbase_kind,
-                         const int64_t* positions) {
-    const int32_t memory = merge_memory(files);
-    const InputPlan plan{input_level, file_names, record_length, dbase_kind, positions,
-                         memory / (files + 1), longest_record(record_length)};
+Status open_merge_inputs(Job& job, const Comparator& comparator, MergeChannels& pass, int files, int input_level,
+                         char (*file_names)[256], unsigned char** current_records, int record_length,
+                         unsigned dbase_kind, const int64_t* positions) {
+    const int32_t memory = merge_memory(job, files);
+    const InputPlan plan{input_level, file_names, record_length, dbase_kind, positions, is_merge_job(job),
+                         memory / (files + 1), longest_record(job, record_length)};
     drop_helpers(pass);
     if (pass.pool != nullptr && pass.pool->threads() > 1) {
         pass.helpers = new PassHelpers(*pass.pool);
@@ -611,7 +611,7 @@ Status open_merge_inputs(MergeChannels& pass, int files, int input_level, char (
     }
     for (int k = 0; k < files; ++k) MORVA_RETURN_IF_STOPPED(open_input_channel(pass, k, plan, current_records));
     if (pass.helpers != nullptr) {
-        start_read_ahead(pass, files, record_length);
+        start_read_ahead(comparator, pass, files, record_length);
         // A helper that could not be started would leave its reads or writes waiting.
         MORVA_RETURN_IF_STOPPED(pass.pool->start_status());
     }

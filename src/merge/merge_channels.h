@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "job/job.h"
+#include "keys/compare.h"
 #include "platform/status.h"
 
 namespace morva {
@@ -92,7 +94,7 @@ void* merge_allocate(size_t size);
 // The merge memory for a pass of `files` inputs: the larger of total_buffer_bytes (the
 // sort's figure, or an earlier pass's) and a probe in blocks of 160,000 bytes (at most one
 // per input file); stored in total_buffer_bytes.
-int32_t merge_memory(int files);
+int32_t merge_memory(Job& job, int files);
 
 // A line longer than the merge buffers hold: its message, exit code 1.
 Status line_beyond_merge_buffers(int64_t room);
@@ -101,9 +103,9 @@ Status line_beyond_merge_buffers(int64_t room);
 // fetches each first record into current_records and sets done. Stops (exit code 1) when
 // the memory does not allow the buffers. positions, when given, says where each file is
 // read from (-1: from its end, the file is done).
-Status open_merge_inputs(MergeChannels& pass, int files, int input_level, char (*file_names)[256],
-                         unsigned char** current_records, int record_length, unsigned dbase_kind,
-                         const int64_t* positions = nullptr);
+Status open_merge_inputs(Job& job, const Comparator& comparator, MergeChannels& pass, int files, int input_level,
+                         char (*file_names)[256], unsigned char** current_records, int record_length,
+                         unsigned dbase_kind, const int64_t* positions = nullptr);
 
 // The stop of a side merge's channel: nothing is printed, the pass merges the group itself.
 Status side_merge_abandoned();

@@ -29,12 +29,13 @@ constexpr int console_handle = -1;
 // is a later one with the same keys (the merge takes equal records in input order).
 class LastWritten {
 public:
-    explicit LastWritten(int record_length) : record_length_(record_length) {}
+    LastWritten(const Comparator& comparator, int record_length)
+        : comparator_(comparator), record_length_(record_length) {}
     ~LastWritten() { std::free(bytes_); }
     LastWritten(const LastWritten&) = delete;
     LastWritten& operator=(const LastWritten&) = delete;
 
-    bool repeated_by(const unsigned char* record) const { return held_ && compare_records(bytes_, record) == 0; }
+    bool repeated_by(const unsigned char* record) const { return held_ && comparator_.compare(bytes_, record) == 0; }
 
     // A line record of line_bytes (it may hold a NUL) is kept with two NULs behind it, as
     // the channels hold it; the copy grows only for a longer record. False when memory
@@ -55,6 +56,7 @@ public:
     }
 
 private:
+    const Comparator& comparator_;
     int record_length_;
     unsigned char* bytes_ = nullptr;
     size_t room_ = 0;
@@ -63,10 +65,10 @@ private:
 
 }  // namespace
 
-bool comparisons_may_print() {
-    if (params.record_length < 0) return true;
-    for (int k = 0; k + 1 < params.key_count && k < key_table_size; ++k) {
-        char type = params.key_table[k].type;
+bool comparisons_may_print(const Job& job) {
+    if (job.params.record_length < 0) return true;
+    for (int k = 0; k + 1 < job.params.key_count && k < key_table_size; ++k) {
+        char type = job.params.key_table[k].type;
         if (type == 'X' || type == 'Y' || type == 'Z' || type == 'x' || type == 'y' || type == 'z') return true;
     }
     return false;
@@ -98,14 +100,15 @@ ProgressPlan progress_plan(int64_t sum) {
     return {50, sum / 2};
 }
 
-Result<int> merge_group(MergePass& pass, const MergeGroup& group, int* file_index, unsigned char** current_records) {
+Result<int> merge_group(Job& job, const Comparator& comparator, MergePass& pass, const MergeGroup& group,
+                        int* file_index, unsigned char** current_records) {
     int32_t* const group_counts = pass.group_counts;
     MergeChannel* const output = &pass.channels.output();
     const int files = group.files, consumed = group.consumed;
     const bool final = group.final;
     if (*file_index == files) *file_index = 0;
     int f = *file_index;
-    char* name = params.file_names[group.first_output + f];
+    char* name = job.params.file_names[group.first_output + f];
     Result<int> opened = group.index > f ? reopen_for_append(name)
                          : final         ? create_output_or_fail(transitional_job(), name)
                                          : create_work_file(name, true);
@@ -118,7 +121,7 @@ Result<int> merge_group(MergePass& pass, const MergeGroup& group, int* file_inde
     int n = group.strings - consumed < files ? group.strings - consumed : files;
     int64_t counted = 0;  // the records the strings hold
     for (int k = 0; k < n; ++k) {
-        group_counts[k] = params.run_table[consumed + 1 + k];
+        group_counts[k] = job.params.run_table[consumed + 1 + k];
         counted += group_counts[k];
     }
     group_counts[n] = 0;
@@ -135,14 +138,14 @@ Result<int> merge_group(MergePass& pass, const MergeGroup& group, int* file_inde
     output->name = device;
     if (!settle_output(output)) return output->stop;
     print_progress("%s", group_start_line(name).c_str());
-    Result<int64_t> written =
-        merge_strings(pass.channels.channel, group_counts, handle, current_records, pass.channels.done, n);
+    Result<int64_t> written = merge_strings(job, comparator, pass.channels.channel, group_counts, handle,
+                                            current_records, pass.channels.done, n);
     if (!written.is_ok()) return written.status();
     pass.output_counts[group.index] = written.value();
     // A file that ended before its string's count was used held fewer records than the
     // block says: the rest of the pass would take the wrong records.
     for (int k = 0; k < n; ++k)
-        if (group_counts[k] > 0 && params.run_table[consumed + 1 + k] != uncounted_mark)
+        if (group_counts[k] > 0 && job.params.run_table[consumed + 1 + k] != uncounted_mark)
             return merge_logic_error(pass.channels);
     if (!settle_output(output)) return output->stop;
     print_progress("%s", group_end_line().c_str());
@@ -151,7 +154,7 @@ Result<int> merge_group(MergePass& pass, const MergeGroup& group, int* file_inde
         user_output(transitional_job(), nullptr, -1);
         return n;
     }
-    unsigned kind = dbase_kind();
+    unsigned kind = job.dbase_kind();
     if (final && is_dbase_kind(kind)) {
         const unsigned char mark = end_of_data_mark;
         MORVA_RETURN_IF_STOPPED(write_or_fail(handle, &mark, 1, name));
@@ -166,13 +169,14 @@ namespace {
 
 // The channel a group takes its next record from. Each channel's current record has the
 // prefix image of its first key, made when the record is read: records that both have an
-// image and differ in it are ordered without compare_records. A record without a usable
+// image and differ in it are ordered without a full comparison. A record without a usable
 // image is compared in full.
 class Selector {
 public:
-    Selector(MergeChannel* channels, unsigned char** current, const int32_t* counts, const uint8_t* done, int n)
-        : channels_(channels), current_(current), counts_(counts), done_(done), n_(n) {
-        plan_ = plan_key_prefixes(bound_comparator());
+    Selector(const Comparator& comparator, MergeChannel* channels, unsigned char** current, const int32_t* counts,
+             const uint8_t* done, int n)
+        : comparator_(comparator), channels_(channels), current_(current), counts_(counts), done_(done), n_(n) {
+        plan_ = plan_key_prefixes(comparator);
         plan_.numerals = NumeralImage::bytes;  // every record of every string has an image of one form
         ties_settled_ = key_prefixes_settle_ties(plan_);
         first_key_ = first_key_after_images(plan_);
@@ -243,11 +247,12 @@ private:
         if (imaged_[k] && imaged_[l]) {
             if (prefixes_[l] != prefixes_[k]) return prefixes_[l] < prefixes_[k];
             if (ties_settled_) return false;
-            return compare_tied_images(bound_comparator(), first_key_, current_[k], current_[l]) < 0;
+            return compare_tied_images(comparator_, first_key_, current_[k], current_[l]) < 0;
         }
-        return compare_records(current_[k], current_[l]) < 0;
+        return comparator_.compare(current_[k], current_[l]) < 0;
     }
 
+    const Comparator& comparator_;
     MergeChannel* channels_;
     unsigned char** current_;
     const int32_t* counts_;
@@ -266,8 +271,8 @@ private:
 // The progress lines of a group: the percentage shown at each mark of its plan.
 class GroupProgress {
 public:
-    GroupProgress(int64_t sum, MergeChannel* output, int handle)
-        : plan_(progress_plan(sum)), print_(comparisons_may_print()), output_(output), handle_(handle) {}
+    GroupProgress(const Job& job, int64_t sum, MergeChannel* output, int handle)
+        : plan_(progress_plan(sum)), print_(comparisons_may_print(job)), output_(output), handle_(handle) {}
 
     // After the record taken at count `taken`; false when the output stopped.
     bool after(int64_t taken) {
@@ -297,8 +302,8 @@ private:
 // group's channel order: across the strings and within one (a merge job's file). The loop
 // is built twice, so that the other jobs run it without a test for each record.
 template <bool unique>
-Result<int64_t> merge_records(MergeChannel* channels, int32_t* counts, int handle, unsigned char** current_records,
-                              uint8_t* done, int n) {
+Result<int64_t> merge_records(const Job& job, const Comparator& comparator, MergeChannel* channels, int32_t* counts,
+                              int handle, unsigned char** current_records, uint8_t* done, int n) {
     int64_t sum = 0;
     int finished = 0;
     for (int k = 0; k < n; ++k) {
@@ -306,12 +311,12 @@ Result<int64_t> merge_records(MergeChannel* channels, int32_t* counts, int handl
         if (done[k]) ++finished;
     }
     MergeChannel* output = &channels[merge_output_channel];
-    GroupProgress progress(sum, output, handle);
-    const bool check_fields = params.record_length == -1 && is_merge_job();
-    const int record_length = params.record_length;
-    const unsigned kind = dbase_kind();
-    Selector selector(channels, current_records, counts, done, n);
-    LastWritten last(record_length);
+    GroupProgress progress(job, sum, output, handle);
+    const bool check_fields = job.params.record_length == -1 && is_merge_job(job);
+    const int record_length = job.params.record_length;
+    const unsigned kind = job.dbase_kind();
+    Selector selector(comparator, channels, current_records, counts, done, n);
+    LastWritten last(comparator, record_length);
     int64_t taken = 0, written = 0;
     while (finished < n && taken < sum) {
         const int k = selector.pick();
@@ -344,10 +349,10 @@ Result<int64_t> merge_records(MergeChannel* channels, int32_t* counts, int handl
 
 }  // namespace
 
-Result<int64_t> merge_strings(MergeChannel* channels, int32_t* counts, int handle, unsigned char** current_records,
-                              uint8_t* done, int n) {
-    return unique_job() ? merge_records<true>(channels, counts, handle, current_records, done, n)
-                        : merge_records<false>(channels, counts, handle, current_records, done, n);
+Result<int64_t> merge_strings(const Job& job, const Comparator& comparator, MergeChannel* channels, int32_t* counts,
+                              int handle, unsigned char** current_records, uint8_t* done, int n) {
+    return job.unique() ? merge_records<true>(job, comparator, channels, counts, handle, current_records, done, n)
+                        : merge_records<false>(job, comparator, channels, counts, handle, current_records, done, n);
 }
 
 }  // namespace morva

@@ -1,5 +1,5 @@
 // The N-way merge: one group takes the current string of each of up to nine input
-// channels and merges them into one output string, picking records by compare_records.
+// channels and merges them into one output string, picking records by the job's comparator.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -45,19 +45,20 @@ struct MergeGroup {
 // n = min(strings - consumed, files) strings, closes the output and returns n. A counted
 // string whose file ends before its count is used is a merge logic error. *file_index wraps
 // to 0 when it equals files.
-Result<int> merge_group(MergePass& pass, const MergeGroup& group, int* file_index, unsigned char** current_records);
+Result<int> merge_group(Job& job, const Comparator& comparator, MergePass& pass, const MergeGroup& group,
+                        int* file_index, unsigned char** current_records);
 
 // Merges the current strings of channels 0..n-1 into the output (entry
 // merge_output_channel); on ties the lowest channel goes first (a unique job writes only
 // that first one). Returns the records written; counts[k] keeps what channel k's string
 // still lacked when its file ended. A channel that stops stops the merge with its stop.
-Result<int64_t> merge_strings(MergeChannel* channels, int32_t* counts, int handle, unsigned char** current_records,
-                              uint8_t* done, int n);
+Result<int64_t> merge_strings(const Job& job, const Comparator& comparator, MergeChannel* channels, int32_t* counts,
+                              int handle, unsigned char** current_records, uint8_t* done, int n);
 
 // Whether comparing records may print on the console (the warnings about the fields of a
 // delimited record, a site's key routines): then a progress line is printed in its place
 // among them rather than handed to the writer behind the output.
-bool comparisons_may_print();
+bool comparisons_may_print(const Job& job);
 
 // The console lines of a group: before its records (naming its output), at each
 // percentage shown, and once it is merged.

@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 
+#include "job/job.h"
+#include "keys/compare.h"
 #include "platform/status.h"
 
 namespace morva {
@@ -28,6 +30,7 @@ PassPlan plan_pass(int strings, int work_file_count, const int32_t* run_table);
 // Runs every pass and the clean-up, and reports the records of the output. dbase3_header:
 // the header image of a dBase III table, written in front of the output by the final pass.
 // Stops the run (the Status) where a pass refuses its strings or its output.
-Status merge_passes(WorkerPool& pool, unsigned char** current_records, const unsigned char* dbase3_header);
+Status merge_passes(Job& job, const Comparator& comparator, WorkerPool& pool, unsigned char** current_records,
+                    const unsigned char* dbase3_header);
 
 }  // namespace morva

@@ -27,7 +27,9 @@ namespace morva {
 namespace {
 
 // A sort's pass inputs are its work files, never read through a link; a merge job's are the user's.
-int open_pass_input(const char* name) { return is_merge_job() ? file_open_read(name) : file_open_read_own(name); }
+int open_pass_input(const Job& job, const char* name) {
+    return is_merge_job(job) ? file_open_read(name) : file_open_read_own(name);
+}
 
 // Each channel of a side group gets its share of the pass's memory, but never less than
 // this; the buffers of a wave may then pass the pass's memory by at most the slack, which
@@ -81,15 +83,15 @@ int32_t side_buffer_size(int64_t memory, int wave, int files, long longest) {
 // owed. False when that fails (the pass then merges those strings itself).
 // room: the longest line a pass without side merges takes (its buffer size); a channel
 // holds no more, so that a longer line is refused where that pass refuses it.
-bool open_side_inputs(SideMerge& unit, int input_level, int32_t size, int32_t room, const int64_t* from,
+bool open_side_inputs(const Job& job, SideMerge& unit, int input_level, int32_t size, int32_t room, const int64_t* from,
                       const int64_t* left, const int32_t* counts, int32_t output_size) {
     for (int k = 0; k < merge_input_limit; ++k) {
         unit.done[k] = 1;
         unit.current[k] = nullptr;
     }
     for (int k = 0; k < unit.n; ++k) {
-        const char* input = params.file_names[input_level + k];
-        int handle = open_pass_input(input);
+        const char* input = job.params.file_names[input_level + k];
+        int handle = open_pass_input(job, input);
         auto* buffer = static_cast<unsigned char*>(merge_allocate((size_t)size + record_guard_bytes));
         unit.channels[k] = MergeChannel{buffer, 0, 0, size, 0, handle, input};
         unit.channels[k].side_progress = &unit.progress;
@@ -100,7 +102,7 @@ bool open_side_inputs(SideMerge& unit, int input_level, int32_t size, int32_t ro
         unit.channels[k].read_from = from[k];
         unit.channels[k].read_left = left != nullptr ? left[k] : -1;
         unit.channels[k].record_room = room < size ? room : size;
-        unit.channels[k].user_input = is_merge_job() ? (int8_t)(k + 1) : 0;
+        unit.channels[k].user_input = is_merge_job(job) ? (int8_t)(k + 1) : 0;
         unit.counts[k] = counts[k];
         unit.done[k] = 0;
     }
@@ -113,12 +115,12 @@ bool open_side_inputs(SideMerge& unit, int input_level, int32_t size, int32_t ro
 
 // On the main thread: the group's output file as merge_group opens it, and its inputs as
 // the group would find them after the groups before it.
-bool prepare(SideMerge& group, const SidePass& pass, int32_t size, int32_t room) {
+bool prepare(Job& job, SideMerge& group, const SidePass& pass, int32_t size, int32_t room) {
     const int files = pass.files, g = group.index;
     const int consumed = g * files;
     group.n = pass.strings - consumed < files ? pass.strings - consumed : files;
     const int f = g % files;
-    char* name = params.file_names[pass.first_output + f];
+    char* name = job.params.file_names[pass.first_output + f];
     if (g < files) {
         if (name[work_name_created_mark] == 0) name[work_name_created_mark] = ':';
         group.output = file_create_own(name);
@@ -128,25 +130,25 @@ bool prepare(SideMerge& group, const SidePass& pass, int32_t size, int32_t room)
         group.output_start = handle_is_open(group.output) ? file_seek_end(group.output) : -1;
     }
     if (!handle_is_open(group.output) || group.output_start < 0) return false;
-    return open_side_inputs(group, pass.input_level, size, room,
-                            &transitional_job().string_starts.offsets[consumed + 1], nullptr,
-                            &params.run_table[consumed + 1], size);
+    return open_side_inputs(job, group, pass.input_level, size, room, &job.string_starts.offsets[consumed + 1], nullptr,
+                            &job.params.run_table[consumed + 1], size);
 }
 
 // On a worker: merges the unit's strings into its output, flushes and closes it, and notes
 // where each input stands. A group keeps the progress lines merge_group shows and must use
 // its counts up, as merge_group must. False when the unit was abandoned: its channels
 // print nothing and end no run, but stop (merge_channels.h).
-bool run_side_merge(SideMerge& unit, const char* group_output_name) {
-    const int record_length = params.record_length;
-    const unsigned kind = dbase_kind();
+bool run_side_merge(const Job& job, const Comparator& comparator, SideMerge& unit, const char* group_output_name) {
+    const int record_length = job.params.record_length;
+    const unsigned kind = job.dbase_kind();
     for (int k = 0; k < unit.n; ++k) {
         unit.current[k] = read_record(&unit.channels[k], record_length, kind);
         if (unit.current[k] == nullptr && unit.channels[k].stop.stopped()) return false;
         unit.done[k] = unit.current[k] == nullptr ? 1 : 0;
     }
     if (group_output_name != nullptr) unit.progress += group_start_line(group_output_name);
-    Result<int64_t> written = merge_strings(unit.channels, unit.counts, unit.output, unit.current, unit.done, unit.n);
+    Result<int64_t> written =
+        merge_strings(job, comparator, unit.channels, unit.counts, unit.output, unit.current, unit.done, unit.n);
     if (!written.is_ok()) return false;
     unit.written = written.value();
     if (group_output_name != nullptr) {
@@ -178,11 +180,11 @@ bool follows(const SideMerge& group, const int64_t* positions, int files) {
 
 // The groups from the first one not taken on leave the files they append to as they found
 // them, for the pass to merge those groups itself; one that cannot be cut back stops the run.
-Status undo_outputs(std::vector<std::unique_ptr<SideMerge>>& wave, size_t from, const SidePass& pass) {
+Status undo_outputs(const Job& job, std::vector<std::unique_ptr<SideMerge>>& wave, size_t from, const SidePass& pass) {
     for (size_t i = from; i < wave.size(); ++i) {
         SideMerge& group = *wave[i];
         if (group.output_start <= 0) continue;  // created: the pass creates it again
-        const char* name = params.file_names[pass.first_output + group.index % pass.files];
+        const char* name = job.params.file_names[pass.first_output + group.index % pass.files];
         if (!handle_is_open(group.output)) group.output = file_open_read_write_own(name);
         if (!handle_is_open(group.output) || !file_truncate(group.output, group.output_start))
             return write_failure(group.output, name);
@@ -192,17 +194,18 @@ Status undo_outputs(std::vector<std::unique_ptr<SideMerge>>& wave, size_t from, 
 
 }  // namespace
 
-Result<int> merge_side_groups(MergePass& merge, const SidePass& pass, int64_t* positions, StringStarts* next_starts) {
+Result<int> merge_side_groups(Job& job, const Comparator& comparator, MergePass& merge, const SidePass& pass,
+                              int64_t* positions, StringStarts* next_starts) {
     uint8_t* const channel_done = merge.channels.done;
     const int files = pass.files;
     for (int k = 0; k < files; ++k) positions[k] = 0;
     const int threads = pass.pool.threads();
-    if (threads < 2 || pass.groups < 2 || files < 2 || comparisons_may_print()) return 0;
-    const StringStarts& starts = transitional_job().string_starts;
+    if (threads < 2 || pass.groups < 2 || files < 2 || comparisons_may_print(job)) return 0;
+    const StringStarts& starts = job.string_starts;
     if (!starts.known || starts.strings != pass.strings || starts.files != files) return 0;
-    const int record_length = params.record_length;
-    const long longest = record_length > 0 ? record_length : params.max_record_length;
-    const int32_t memory = merge_memory(files);
+    const int record_length = job.params.record_length;
+    const long longest = record_length > 0 ? record_length : job.params.max_record_length;
+    const int32_t memory = merge_memory(job, files);
     // A pass that refuses its buffers refuses them before its first group.
     const int32_t serial_size = memory / (files + 1);
     if (serial_size <= 0 || serial_size < longest) return 0;
@@ -222,19 +225,20 @@ Result<int> merge_side_groups(MergePass& merge, const SidePass& pass, int64_t* p
         for (int i = 0; i < wave; ++i) {
             groups.emplace_back(new SideMerge);
             groups.back()->index = g + i;
-            if (!prepare(*groups.back(), pass, size, serial_size)) break;
+            if (!prepare(job, *groups.back(), pass, size, serial_size)) break;
             ++prepared;
         }
         pass.pool.split(0, prepared - 1, 1, [&](int32_t a, int32_t b) {
             for (int32_t i = a; i <= b; ++i) {
                 SideMerge& group = *groups[(size_t)i];
-                group.merged = run_side_merge(group, params.file_names[pass.first_output + group.index % files]);
+                group.merged = run_side_merge(job, comparator, group,
+                                              job.params.file_names[pass.first_output + group.index % files]);
             }
         });
         for (int i = 0; i < wave; ++i) {
             SideMerge& group = *groups[(size_t)i];
             if (i >= prepared || !group.merged || !follows(group, positions, files)) {
-                MORVA_RETURN_IF_STOPPED(undo_outputs(groups, (size_t)i, pass));
+                MORVA_RETURN_IF_STOPPED(undo_outputs(job, groups, (size_t)i, pass));
                 return group.index;
             }
             print_progress("%s", group.progress.c_str());
@@ -268,8 +272,8 @@ constexpr int64_t smallest_ranged_bytes = 512 * 1024;
 // looked for in windows that grow up to the longest line the pass takes.
 class RecordProbe {
 public:
-    RecordProbe(int handle, int64_t data_end, long longest)
-        : handle_(handle), data_end_(data_end), record_length_(params.record_length), lf_(lf_lines()),
+    RecordProbe(int handle, int64_t data_end, int record_length, long longest)
+        : handle_(handle), data_end_(data_end), record_length_(record_length), lf_(lf_lines()),
           bound_((size_t)longest + 4) {}
 
     bool failed() const { return failed_; }
@@ -371,7 +375,7 @@ private:
 
 // Where a work file's records end: before the end mark that closes a level-1 file, at the
 // end of a file a pass wrote; -1 for anything else (a cut record or line).
-int64_t data_end_of(int handle) {
+int64_t data_end_of(const Job& job, int handle) {
     int64_t size = file_seek_end(handle);
     if (size <= 0) return size;
     unsigned char last[2] = {0, 0};
@@ -379,13 +383,13 @@ int64_t data_end_of(int handle) {
     if (file_read_full_at(handle, last, (int)(size - from), from) != (int)(size - from)) return -1;
     const unsigned char final_byte = size >= 2 ? last[1] : last[0];
     const unsigned char before = size >= 2 ? last[0] : '\n';
-    const int record_length = params.record_length;
+    const int record_length = job.params.record_length;
     if (record_length > 0) {
         if (final_byte == end_of_data_mark && size % record_length == 1) return size - 1;
         return size % record_length == 0 ? size : -1;
     }
     // A merge job's LF file holds its last ^Z as data, a line without its LF: one thread merges it.
-    if (final_byte == end_of_data_mark && before == '\n') return is_merge_job() && lf_lines() ? -1 : size - 1;
+    if (final_byte == end_of_data_mark && before == '\n') return is_merge_job(job) && lf_lines() ? -1 : size - 1;
     return final_byte == '\n' ? size : -1;
 }
 
@@ -402,7 +406,7 @@ std::string group_progress(const char* name, int64_t sum, int64_t taken) {
     return text + group_end_line();
 }
 
-// A record as compare_records takes it, kept apart from the buffer it was read in.
+// A record as the comparator takes it, kept apart from the buffer it was read in.
 // Its room is zeroed once: a copy rewrites only the bytes a longer one before it left.
 struct KeptRecord {
     std::vector<unsigned char> bytes;
@@ -421,7 +425,8 @@ struct KeptRecord {
 // merge's order (a merge job's inputs in order give such an output, and only they do:
 // a merge keeps each input's records in their order). first and last get copies of the
 // region's first and last records.
-bool output_in_order(const char* name, int64_t from, int64_t length, int32_t size, KeptRecord* first, KeptRecord* last) {
+bool output_in_order(const Job& job, const Comparator& comparator, const char* name, int64_t from, int64_t length,
+                     int32_t size, KeptRecord* first, KeptRecord* last) {
     int handle = file_open_read(name);
     auto* buffer = static_cast<unsigned char*>(std::malloc((size_t)size + record_guard_bytes));
     bool in_order = handle_is_open(handle) && buffer != nullptr;
@@ -433,11 +438,11 @@ bool output_in_order(const char* name, int64_t from, int64_t length, int32_t siz
         channel.read_left = length;
         std::string unseen;
         channel.side_progress = &unseen;  // prints nothing: a failure only stops the channel
-        const int record_length = params.record_length;
-        const unsigned kind = dbase_kind();
+        const int record_length = job.params.record_length;
+        const unsigned kind = job.dbase_kind();
         KeptRecord previous;
         while (const unsigned char* record = read_record(&channel, record_length, kind)) {
-            if (!previous.empty() && compare_records(previous.bytes.data(), record) < 0) {
+            if (!previous.empty() && comparator.compare(previous.bytes.data(), record) < 0) {
                 in_order = false;
                 break;
             }
@@ -458,17 +463,17 @@ namespace {
 
 // Whether the final pass may be tried in ranges at all: threads, inputs that are regular
 // files of one string each, an output that is a file, and comparisons that print nothing.
-bool ranges_apply(const FinalPass& pass, int threads) {
+bool ranges_apply(const Job& job, const FinalPass& pass, int threads) {
     const int n = pass.files;
-    if (threads < 2 || n < 2 || pass.strings != n || comparisons_may_print() || unique_job()) return false;
-    if (is_dbase_kind(dbase_kind())) return false;
-    const char* name = params.file_names[pass.output_entry];
+    if (threads < 2 || n < 2 || pass.strings != n || comparisons_may_print(job) || job.unique()) return false;
+    if (is_dbase_kind(job.dbase_kind())) return false;
+    const char* name = job.params.file_names[pass.output_entry];
     if (name[0] == ':') return false;
     // Only regular files are opened more than once or at offsets: a pipe opened and closed
     // again would lose what its writer sent, or leave its reader without an end.
     if (file_kind(name) == FileKind::other) return false;
     for (int k = 0; k < n; ++k)
-        if (file_kind(params.file_names[pass.input_level + k]) != FileKind::regular) return false;
+        if (file_kind(job.params.file_names[pass.input_level + k]) != FileKind::regular) return false;
     return true;
 }
 
@@ -476,7 +481,8 @@ bool ranges_apply(const FinalPass& pass, int threads) {
 // input and in the output. Every step checks what it found; false at the first that fails.
 class RangePlan {
 public:
-    explicit RangePlan(const FinalPass& pass) : pass_(pass), n_(pass.files), inputs_((size_t)pass.files) {}
+    RangePlan(Job& job, const Comparator& comparator, const FinalPass& pass)
+        : job_(job), comparator_(comparator), pass_(pass), n_(pass.files), inputs_((size_t)pass.files) {}
     ~RangePlan() {
         for (Input& input : inputs_)
             if (handle_is_open(input.handle)) file_close(input.handle);
@@ -488,15 +494,15 @@ public:
     // files: their records are not counted, and only an output found in order shows they
     // were), and the buffers of `ranges` ranges (at most the threads) that the memory allows.
     bool size_buffers(int threads) {
-        counted_ = !is_merge_job();
-        const int record_length = params.record_length;
-        const long known_longest = record_length > 0 ? record_length : params.max_record_length;
+        counted_ = !is_merge_job(job_);
+        const int record_length = job_.params.record_length;
+        const long known_longest = record_length > 0 ? record_length : job_.params.max_record_length;
         for (int k = 0; k < n_; ++k) {
-            const int32_t count = params.run_table[k + 1];
+            const int32_t count = job_.params.run_table[k + 1];
             if (counted_ ? count <= 0 || count == uncounted_mark : count != uncounted_mark) return false;
             sum_ += count;
         }
-        const int32_t memory = merge_memory(n_);
+        const int32_t memory = merge_memory(job_, n_);
         serial_size_ = memory / (n_ + 1);
         if (serial_size_ <= 0 || serial_size_ < known_longest) return false;
         // A line of a merge job may be as long as the pass's buffers take.
@@ -516,20 +522,20 @@ public:
     // The inputs, each a whole file with its records up to data_end; small inputs go the
     // way of one thread before anything is read.
     bool open_inputs() {
-        const int record_length = params.record_length;
+        const int record_length = job_.params.record_length;
         int64_t bytes = 0;
         for (int k = 0; k < n_; ++k) {
             Input& input = inputs_[(size_t)k];
-            input.handle = open_pass_input(params.file_names[pass_.input_level + k]);
+            input.handle = open_pass_input(job_, job_.params.file_names[pass_.input_level + k]);
             if (!handle_is_open(input.handle)) return false;
             bytes += file_seek_end(input.handle);
         }
         if (bytes < smallest_ranged_bytes) return false;
         for (int k = 0; k < n_; ++k) {
             Input& input = inputs_[(size_t)k];
-            input.data_end = data_end_of(input.handle);
+            input.data_end = data_end_of(job_, input.handle);
             if (input.data_end < 0) return false;
-            if (counted_ && record_length > 0 && input.data_end / record_length != params.run_table[k + 1])
+            if (counted_ && record_length > 0 && input.data_end / record_length != job_.params.run_table[k + 1])
                 return false;
             if (input.data_end > inputs_[(size_t)widest_].data_end) widest_ = k;
         }
@@ -539,7 +545,7 @@ public:
     // Splitters: records of the widest input at even offsets.
     bool choose_splitters() {
         const Input& widest = inputs_[(size_t)widest_];
-        RecordProbe probe(widest.handle, widest.data_end, longest_);
+        RecordProbe probe(widest.handle, widest.data_end, job_.params.record_length, longest_);
         for (int r = 1; r < ranges_; ++r) {
             int64_t start = probe.start_at_or_after(widest.data_end / ranges_ * r);
             if (start >= widest.data_end) break;
@@ -591,16 +597,20 @@ private:
     // On a worker: where splitter j cuts each input.
     bool cut_at(int32_t j) {
         const Input& widest = inputs_[(size_t)widest_];
-        RecordProbe own(widest.handle, widest.data_end, longest_);
+        RecordProbe own(widest.handle, widest.data_end, job_.params.record_length, longest_);
         const std::vector<unsigned char> splitter = own.copy_at(splitter_starts_[(size_t)j]);
         if (splitter.empty()) return false;
         for (int k = 0; k < n_; ++k) {
             int64_t bound = splitter_starts_[(size_t)j];
             if (k != widest_) {
-                RecordProbe probe(inputs_[(size_t)k].handle, inputs_[(size_t)k].data_end, longest_);
+                RecordProbe probe(inputs_[(size_t)k].handle, inputs_[(size_t)k].data_end, job_.params.record_length,
+                                  longest_);
                 const unsigned char* s = splitter.data();
-                bound = k < widest_ ? probe.first_start([s](const unsigned char* r) { return compare_records(r, s) < 0; })
-                                    : probe.first_start([s](const unsigned char* r) { return compare_records(r, s) <= 0; });
+                const Comparator& order = comparator_;
+                bound =
+                    k < widest_
+                        ? probe.first_start([s, &order](const unsigned char* r) { return order.compare(r, s) < 0; })
+                        : probe.first_start([s, &order](const unsigned char* r) { return order.compare(r, s) <= 0; });
                 if (probe.failed()) return false;
             }
             bounds_[(size_t)j + 1][(size_t)k] = bound;
@@ -608,6 +618,8 @@ private:
         return true;
     }
 
+    Job& job_;
+    const Comparator& comparator_;
     const FinalPass& pass_;
     int n_;
     bool counted_ = true;
@@ -627,8 +639,8 @@ private:
 // Each range merges its parts into its part of the file through a handle of its own. True
 // when every one merged, read its parts exactly, wrote exactly its bytes, and together they
 // used each string's count up; *total gets the records they took.
-bool merge_ranges(const RangePlan& plan, const FinalPass& pass, const std::string& file,
-                  std::vector<std::unique_ptr<SideMerge>>& units, int64_t* total) {
+bool merge_ranges(const Job& job, const Comparator& comparator, const RangePlan& plan, const FinalPass& pass,
+                  const std::string& file, std::vector<std::unique_ptr<SideMerge>>& units, int64_t* total) {
     const int n = plan.n();
     const size_t range_count = plan.range_count();
     std::vector<int32_t> owed((size_t)n, INT32_MAX);
@@ -641,13 +653,14 @@ bool merge_ranges(const RangePlan& plan, const FinalPass& pass, const std::strin
             for (int k = 0; k < n; ++k) left[(size_t)k] = plan.bounds(r + 1)[(size_t)k] - plan.bounds(r)[(size_t)k];
         unit.output = file_open_read_write(file.c_str());
         bool opened = handle_is_open(unit.output) && file_seek(unit.output, plan.output_start(r)) &&
-                      open_side_inputs(unit, pass.input_level, plan.size(), plan.serial_size(), plan.bounds(r).data(),
-                                       left.data(), owed.data(), plan.output_size());
+                      open_side_inputs(job, unit, pass.input_level, plan.size(), plan.serial_size(),
+                                       plan.bounds(r).data(), left.data(), owed.data(), plan.output_size());
         if (!opened) return false;
     }
     std::vector<uint8_t> ran(range_count, 0);
     pass.pool.split(0, (int32_t)range_count - 1, 1, [&](int32_t a, int32_t b) {
-        for (int32_t r = a; r <= b; ++r) ran[(size_t)r] = run_side_merge(*units[(size_t)r], nullptr) ? 1 : 0;
+        for (int32_t r = a; r <= b; ++r)
+            ran[(size_t)r] = run_side_merge(job, comparator, *units[(size_t)r], nullptr) ? 1 : 0;
     });
     std::vector<int64_t> taken((size_t)n, 0);
     bool merged = true;
@@ -663,15 +676,15 @@ bool merge_ranges(const RangePlan& plan, const FinalPass& pass, const std::strin
         }
     }
     for (int k = 0; k < n && merged; ++k)
-        merged = plan.counted() ? taken[(size_t)k] == params.run_table[k + 1] : taken[(size_t)k] < uncounted_mark;
+        merged = plan.counted() ? taken[(size_t)k] == job.params.run_table[k + 1] : taken[(size_t)k] < uncounted_mark;
     for (int k = 0; k < n; ++k) *total += taken[(size_t)k];
     return merged;
 }
 
 // A merge job's output read back: each range's part in order, and each part after the one
 // before it.
-bool ranges_in_order(const RangePlan& plan, const std::string& file, WorkerPool& pool,
-                     const std::vector<std::unique_ptr<SideMerge>>& units) {
+bool ranges_in_order(const Job& job, const Comparator& comparator, const RangePlan& plan, const std::string& file,
+                     WorkerPool& pool, const std::vector<std::unique_ptr<SideMerge>>& units) {
     const size_t range_count = plan.range_count();
     std::vector<KeptRecord> firsts(range_count), lasts(range_count);
     std::vector<uint8_t> ordered(range_count, 0);
@@ -679,15 +692,15 @@ bool ranges_in_order(const RangePlan& plan, const std::string& file, WorkerPool&
         for (int32_t r = a; r <= b; ++r) {
             const size_t at = (size_t)r;
             const int64_t end = at + 1 < range_count ? plan.output_start(at + 1) : units[at]->output_end;
-            ordered[at] = output_in_order(file.c_str(), plan.output_start(at), end - plan.output_start(at),
-                                          plan.size(), &firsts[at], &lasts[at]);
+            ordered[at] = output_in_order(job, comparator, file.c_str(), plan.output_start(at),
+                                          end - plan.output_start(at), plan.size(), &firsts[at], &lasts[at]);
         }
     });
     const KeptRecord* before = nullptr;
     for (size_t r = 0; r < range_count; ++r) {
         if (ordered[r] != 1) return false;
         if (firsts[r].empty()) continue;
-        if (before != nullptr && compare_records(before->bytes.data(), firsts[r].bytes.data()) < 0) return false;
+        if (before != nullptr && comparator.compare(before->bytes.data(), firsts[r].bytes.data()) < 0) return false;
         before = &lasts[r];
     }
     return true;
@@ -695,26 +708,26 @@ bool ranges_in_order(const RangePlan& plan, const std::string& file, WorkerPool&
 
 }  // namespace
 
-Result<bool> merge_final_in_ranges(MergePass& merge, const FinalPass& pass) {
+Result<bool> merge_final_in_ranges(Job& job, const Comparator& comparator, MergePass& merge, const FinalPass& pass) {
     const int threads = pass.pool.threads();
-    if (!ranges_apply(pass, threads)) return false;
-    RangePlan plan(pass);
+    if (!ranges_apply(job, pass, threads)) return false;
+    RangePlan plan(job, comparator, pass);
     if (!plan.size_buffers(threads) || !plan.open_inputs() || !plan.choose_splitters() || !plan.cut_inputs())
         return false;
 
     // The output as merge_group creates it; each range writes its part through a handle of its own.
-    char* name = params.file_names[pass.output_entry];
-    const std::string file = output_file_name(transitional_job(), name);
-    int output = output_replaces_input() ? file_create_exclusive(file.c_str(), name) : file_create(name);
+    char* name = job.params.file_names[pass.output_entry];
+    const std::string file = output_file_name(job, name);
+    int output = job.output_replaces_input() ? file_create_exclusive(file.c_str(), name) : file_create(name);
     if (!handle_is_open(output)) return false;
     std::vector<std::unique_ptr<SideMerge>> units;
     int64_t total = 0;
-    bool merged = merge_ranges(plan, pass, file, units, &total);
-    if (merged && !plan.counted()) merged = ranges_in_order(plan, file, pass.pool, units);
+    bool merged = merge_ranges(job, comparator, plan, pass, file, units, &total);
+    if (merged && !plan.counted()) merged = ranges_in_order(job, comparator, plan, file, pass.pool, units);
     units.clear();
     if (!merged) {
         file_close(output);  // the pass creates it again
-        if (output_replaces_input()) file_remove_own(file.c_str());
+        if (job.output_replaces_input()) file_remove_own(file.c_str());
         return false;
     }
     if (!settle_output(&merge.channels.output())) return merge.channels.output().stop;

@@ -31,7 +31,8 @@ struct SidePass {
 // sets the output counts and done entries of merge and next_starts; positions gets where
 // each input file stands after them (-1: at its end), where the pass goes on with the
 // group after them. A group's failure is only that it was not merged.
-Result<int> merge_side_groups(MergePass& merge, const SidePass& pass, int64_t* positions, StringStarts* next_starts);
+Result<int> merge_side_groups(Job& job, const Comparator& comparator, MergePass& merge, const SidePass& pass,
+                              int64_t* positions, StringStarts* next_starts);
 
 struct FinalPass {
     int files;         // input files of the pass, each holding one string
@@ -50,6 +51,6 @@ struct FinalPass {
 // pass merges the group itself): one thread, a unique or dBase job, comparisons that may
 // print, an output on the console, small inputs, inputs whose last record is cut, a range
 // that was abandoned, or an output out of order.
-Result<bool> merge_final_in_ranges(MergePass& merge, const FinalPass& pass);
+Result<bool> merge_final_in_ranges(Job& job, const Comparator& comparator, MergePass& merge, const FinalPass& pass);
 
 }  // namespace morva

@@ -22,7 +22,7 @@ void form_work_file_name(char* name, char drive, int slot) {
     name[9] = slot <= 9 ? (char)('0' + slot) : (char)('A' + slot - 10);
 }
 
-bool is_merge_job() { return params.method == 'm' || params.method == 'M'; }
+bool is_merge_job(const Job& job) { return job.params.method == 'm' || job.params.method == 'M'; }
 
 Result<int> create_work_file(char* name, bool mark_created) {
     // The output: its name is the user's.
@@ -45,55 +45,55 @@ namespace {
 
 // A work file name that is neither the job's input nor its output (a table of the sort
 // phase refuses such an input, but a damaged block may hold anything).
-bool is_spare_work_name(const char* name) {
+bool is_spare_work_name(const Job& job, const char* name) {
     std::string path = resolve_host_path(name);
-    return path != resolve_host_path(params.output_name) && path != resolve_host_path(params.input_name);
+    return path != resolve_host_path(job.params.output_name) && path != resolve_host_path(job.params.input_name);
 }
 
 }  // namespace
 
-void remove_other_level_files(int input_level) {
-    if (is_merge_job()) return;
+void remove_other_level_files(const Job& job, int input_level) {
+    if (is_merge_job(job)) return;
     int first = input_level == 1 ? 10 : 1;
     for (int slot = first; slot < first + 9; ++slot) {
-        char drive = params.file_names[slot][0];
+        char drive = job.params.file_names[slot][0];
         if (!std::isalpha((unsigned char)drive)) continue;
         char name[work_file_name_size];
         form_work_file_name(name, drive, slot);
-        if (is_spare_work_name(name)) remove_file_quietly(name);
+        if (is_spare_work_name(job, name)) remove_file_quietly(name);
     }
 }
 
-void remove_leftover_work_files() {
-    for (char drive : {params.level1_drive, params.level2_drive}) {
+void remove_leftover_work_files(const Job& job) {
+    for (char drive : {job.params.level1_drive, job.params.level2_drive}) {
         if (!std::isalpha((unsigned char)drive)) continue;
         for (int slot = 1; slot <= 18; ++slot) {
             char name[work_file_name_size];
             form_work_file_name(name, drive, slot);
-            if (own_file_state(name) == OwnFile::own && is_spare_work_name(name)) remove_file_quietly(name);
+            if (own_file_state(name) == OwnFile::own && is_spare_work_name(job, name)) remove_file_quietly(name);
         }
     }
 }
 
-void remove_work_files() {
-    int user_inputs = is_merge_job() ? params.work_file_count : 0;
+void remove_work_files(const Job& job) {
+    int user_inputs = is_merge_job(job) ? job.params.work_file_count : 0;
     for (int entry = 1; entry <= 18; ++entry) {
-        const char* name = params.file_names[entry];
+        const char* name = job.params.file_names[entry];
         if (entry <= user_inputs) continue;
         if (!has_work_file_form(name)) continue;
-        if (std::strcmp(name, params.output_name) == 0) continue;  // the output took a work name
+        if (std::strcmp(name, job.params.output_name) == 0) continue;  // the output took a work name
         remove_file_quietly(name);
     }
-    if (is_merge_job()) return;
+    if (is_merge_job(job)) return;
     // The final pass writes the output's name into the slot of the work file it would have
     // written, and a string left there by an earlier pass is named by no slot any more:
     // every name the job can give a work file goes, on both merge drives.
-    for (char drive : {params.level1_drive, params.level2_drive}) {
+    for (char drive : {job.params.level1_drive, job.params.level2_drive}) {
         if (!std::isalpha((unsigned char)drive)) continue;
         for (int slot = 1; slot <= 18; ++slot) {
             char name[work_file_name_size];
             form_work_file_name(name, drive, slot);
-            if (is_spare_work_name(name)) remove_file_quietly(name);
+            if (is_spare_work_name(job, name)) remove_file_quietly(name);
         }
     }
 }

@@ -3,6 +3,7 @@
 // A string on disk is its records back to back (fixed-length records as they are,
 // line records each followed by CR LF); the run table alone says where strings end.
 #pragma once
+#include "job/job.h"
 #include "platform/status.h"
 
 namespace morva {
@@ -20,7 +21,7 @@ constexpr int work_file_name_size = 15;
 void form_work_file_name(char* name, char drive, int slot);
 
 // True for a merge job (menu choice M): its inputs are the user's files.
-bool is_merge_job();
+bool is_merge_job(const Job& job);
 
 // Puts the created mark into a work file name and creates the file as one of the job's
 // own (create_own_or_fail: a link or another user's file there is refused). Without the
@@ -40,16 +41,16 @@ void remove_file_quietly(const char* name);
 // Before the passes of a sort job: removes the work files of the level the next pass
 // writes (a run stopped after a pass's checkpoint leaves that pass's inputs there; they
 // hold nothing the job needs and take room its passes need).
-void remove_other_level_files(int input_level);
+void remove_other_level_files(const Job& job, int input_level);
 
 // Before a sort phase (a new job, or one resumed to sort again): removes every work file
 // the job can name, on both merge drives, that an earlier run left there as a regular file
 // of this user. The sort starts over and needs none of them, and the room they take is
 // room its space checks must count as free. Names that hold nothing are not touched.
-void remove_leftover_work_files();
+void remove_leftover_work_files(const Job& job);
 
 // The clean-up after the final pass: removes every file_names entry 1-18 of the work
 // file form, except the user's input files of a merge job and the output file.
-void remove_work_files();
+void remove_work_files(const Job& job);
 
 }  // namespace morva

@@ -1,5 +1,5 @@
 // Putting a loaded chunk into output order by moving entries 1..n of the record pointer
-// table; records are ordered only through compare_records.
+// table; records are ordered only through the comparator handed in.
 #pragma once
 #include <cstdint>
 

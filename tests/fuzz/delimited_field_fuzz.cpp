@@ -61,9 +61,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         params.key_count = 3;
         params.key_table[1] = KeyField{0, (int16_t)((field_number + 1) % 64), -1, 255, 'C', {0, 0}};
     }
-    bind_key_compares();
+    const Comparator comparator(params);
     std::vector<const unsigned char*> pointers;
     for (const auto& record : records) pointers.push_back(record.data());
-    check_record_order(pointers.data(), (int)pointers.size(), false);
+    check_record_order(comparator, pointers.data(), (int)pointers.size(), false);
     return 0;
 }

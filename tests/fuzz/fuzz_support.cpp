@@ -53,11 +53,11 @@ void fuzz_fail(const char* what) {
     std::abort();
 }
 
-void check_record_order(const unsigned char* const* records, int count, bool transitive) {
+void check_record_order(const Comparator& comparator, const unsigned char* const* records, int count, bool transitive) {
     int order[8][8];
     if (count > 8) count = 8;
     for (int i = 0; i < count; ++i)
-        for (int j = 0; j < count; ++j) order[i][j] = compare_records(records[i], records[j]);
+        for (int j = 0; j < count; ++j) order[i][j] = comparator.compare(records[i], records[j]);
     for (int i = 0; i < count; ++i) {
         if (order[i][i] != 0) fuzz_fail("a record compares unequal to itself");
         for (int j = 0; j < count; ++j)
@@ -69,7 +69,7 @@ void check_record_order(const unsigned char* const* records, int count, bool tra
                 for (int k = 0; k < count; ++k)
                     if (order[i][j] >= 0 && order[j][k] >= 0 && order[i][k] < 0) fuzz_fail("the order is not transitive");
 
-    KeyPrefixPlan plan = plan_key_prefixes(bound_comparator());
+    KeyPrefixPlan plan = plan_key_prefixes(comparator);
     if (!plan.usable) return;
     uint64_t images[8];
     bool imaged[8];

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "keys/compare.h"
 #include "platform/status.h"
 
 // Thrown in place of ending the process when a routine ends the run.
@@ -46,8 +47,9 @@ bool runs_to_end(Body body) {
 // A property of the input does not hold: reported as a crash.
 [[noreturn]] void fuzz_fail(const char* what);
 
-// The order of records under the keys as bound: compare_records gives 0 for a record and
+// The order of records under the comparator's keys: it gives 0 for a record and
 // itself and opposite signs for the two orders of a pair; wherever the key prefix images of
-// two records differ, their order is compare_records'; equal images that settle ties mean
+// two records differ, their order is the comparator's; equal images that settle ties mean
 // equal records. transitive: also checks that a <= b <= c gives a <= c.
-void check_record_order(const unsigned char* const* records, int count, bool transitive);
+void check_record_order(const morva::Comparator& comparator, const unsigned char* const* records, int count,
+                        bool transitive);

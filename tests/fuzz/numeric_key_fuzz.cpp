@@ -50,8 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             params.record_length = (int16_t)length;
             params.key_count = 2;
             params.key_table[0] = KeyField{0, 0, (int16_t)sequence, (uint8_t)length, type, {0, 0}};
-            bind_key_compares();
-            check_record_order(records, 3, true);
+            const Comparator comparator(params);
+            check_record_order(comparator, records, 3, true);
         }
     }
     // Line records, whose text may end before the key does.
@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     params.record_length = 0;
     params.key_count = 2;
     params.key_table[0] = KeyField{0, 0, -1, (uint8_t)length, '9', {0, 0}};
-    bind_key_compares();
-    check_record_order(records, 3, true);
+    const Comparator comparator(params);
+    check_record_order(comparator, records, 3, true);
     return 0;
 }

@@ -58,14 +58,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fuzz_fail("a db3parm.dat of another length passed");
 
     // What a resumed job does with the block: bind its keys, order records, plan a pass.
-    bind_key_compares();
+    const Comparator comparator(params);
     const size_t room = 40000;  // any record length of the block, a key past it, the guard
     std::vector<unsigned char> a(room, 0), b(room, 0), c(room, 0);
     std::memcpy(a.data(), data + 4108, block > 4108 ? (block - 4108 < 4000 ? block - 4108 : 4000) : 0);
     std::memcpy(b.data(), data + 5013, block > 5013 ? (block - 5013 < 4000 ? block - 5013 : 4000) : 0);
     std::memcpy(c.data(), data, block < 4000 ? block : 4000);
     const unsigned char* records[] = {a.data(), b.data(), c.data()};
-    check_record_order(records, 3, false);
+    check_record_order(comparator, records, 3, false);
     PassPlan plan = plan_pass(params.string_count, params.work_file_count, params.run_table);
     if (plan.files < 0 || plan.files > 9) fuzz_fail("a pass of more than nine files");
     return 0;

@@ -228,7 +228,6 @@ void use_key_case(const KeyCase& c) {
     params.key_count = (int8_t)(c.keys.size() + 1);
     for (size_t i = 0; i < c.keys.size(); ++i) params.key_table[i] = c.keys[i];
     params.method = 'q';
-    bind_key_compares();
 }
 
 std::vector<std::string> make_records(const KeyCase& c, int count, uint32_t seed) {

@@ -1,4 +1,4 @@
-// Key comparison: every compare routine, the routine contract, compare_records with its
+// Key comparison: every compare routine, the routine contract, Comparator::compare with its
 // positional and delimited branches, and keys that reach past the end of a record.
 #include "keys/compare.h"
 
@@ -15,6 +15,11 @@
 #include "keys/numeric_keys.h"
 
 using namespace morva;
+
+namespace {
+// The keys the test set up last, bound as a sort or a merge binds them.
+Comparator comparator;
+}  // namespace
 
 namespace {
 
@@ -70,10 +75,10 @@ void use_keys(int record_length, const std::vector<KeyField>& keys) {
     params.record_length = (int16_t)record_length;
     params.key_count = (int8_t)(keys.size() + 1);
     for (size_t i = 0; i < keys.size(); ++i) params.key_table[i] = keys[i];
-    bind_key_compares();
+    comparator = Comparator(params);
 }
 
-int records(const Bytes& a, const Bytes& b) { return compare_records(a.data(), b.data()); }
+int records(const Bytes& a, const Bytes& b) { return comparator.compare(a.data(), b.data()); }
 
 class KeysTest : public ::testing::Test {
 protected:
@@ -206,7 +211,7 @@ TEST_F(KeysTest, EachTypeCodeBindsItsRoutine) {
     use_keys(10, keys);
     for (size_t i = 0; i < keys.size(); ++i) {
         SCOPED_TRACE(std::string("type ") + table[i].type);
-        EXPECT_EQ(bound_comparator().routine((int)i), table[i].routine);
+        EXPECT_EQ(comparator.routine((int)i), table[i].routine);
         EXPECT_EQ(params.key_table[i].compare, 0);  // the block's slot is never written
     }
     EXPECT_EQ(compare_routine_for(0), compare_chars);  // the type of the entry after the last key
@@ -222,14 +227,14 @@ TEST_F(KeysTest, InstalledUserRoutinesTakeEffectAtTheNextBind) {
     EXPECT_EQ(records(a, b), 0);
     install_user_compare('Y', reversed_bytes);
     EXPECT_EQ(records(a, b), 0);  // not bound yet
-    bind_key_compares();
-    EXPECT_EQ(bound_comparator().routine(0), reversed_bytes);
+    comparator = Comparator(params);
+    EXPECT_EQ(comparator.routine(0), reversed_bytes);
     EXPECT_EQ(records(a, b), -1);  // reversed_bytes says a is higher: ascending puts it after
     use_keys(4, {key('X', 0, 4), key('Z', 0, 4)});
     EXPECT_EQ(records(a, b), 0);  // X and Z keep their defaults
     install_user_compare('Y', nullptr);
     use_keys(4, {key('Y', 0, 4)});
-    EXPECT_EQ(bound_comparator().routine(0), user_compare_y);
+    EXPECT_EQ(comparator.routine(0), user_compare_y);
 }
 
 // ---------------------------------------------------------------- positional records

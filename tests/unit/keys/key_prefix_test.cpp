@@ -1,5 +1,5 @@
 // Key prefix images: wherever two images differ, their order is the sign of
-// compare_records; equal images that settle ties mean compare_records gives 0. Checked
+// the comparator; equal images that settle ties mean the comparator gives 0. Checked
 // on every pair of random records of many key set-ups, and for the records and keys that
 // must not be imaged.
 #include "keys/key_prefix.h"
@@ -17,13 +17,19 @@
 using namespace morva;
 
 namespace {
+// The keys the test set up last, bound as a sort or a merge binds them.
+Comparator comparator;
+}  // namespace
+
+namespace {
 
 const unsigned char* bytes_of(const std::string& record) { return reinterpret_cast<const unsigned char*>(record.data()); }
 
 class KeyPrefixTest : public ::testing::Test {
 protected:
     void TearDown() override {
-        bind_key_compares(true);
+        comparator = Comparator(params);
+        comparator.allow_images(true);
         reset_user_compares();
         reset_parameters();
     }
@@ -79,8 +85,9 @@ void expect_images_follow_the_comparison(const KeyCase& c, std::optional<Numeral
                                          ImageForm form = ImageForm::plain) {
     SCOPED_TRACE(c.what);
     use_key_case(c);
+    comparator = Comparator(params);
     std::vector<std::string> records = make_records(c, 160, 7);
-    KeyPrefixPlan plan = plan_key_prefixes(bound_comparator());
+    KeyPrefixPlan plan = plan_key_prefixes(comparator);
     ASSERT_TRUE(plan.usable);
     if (start_form) plan.numerals = *start_form;
     TextRanks ranks;
@@ -99,7 +106,7 @@ void expect_images_follow_the_comparison(const KeyCase& c, std::optional<Numeral
     int differing = 0, equal = 0;
     for (size_t i = 0; i < imaged.records.size(); ++i) {
         for (size_t j = 0; j < imaged.records.size(); ++j) {
-            int full = compare_records(bytes_of(*imaged.records[i]), bytes_of(*imaged.records[j]));
+            int full = comparator.compare(bytes_of(*imaged.records[i]), bytes_of(*imaged.records[j]));
             uint64_t pi = imaged.prefixes[i], pj = imaged.prefixes[j];
             if (pi != pj) {
                 ++differing;
@@ -109,11 +116,11 @@ void expect_images_follow_the_comparison(const KeyCase& c, std::optional<Numeral
                 if (settled) {
                     ASSERT_EQ(full, 0) << "records " << i << " and " << j;
                 }
-                ASSERT_EQ(compare_tied_images(bound_comparator(), first_key, bytes_of(*imaged.records[i]), bytes_of(*imaged.records[j])), full)
+                ASSERT_EQ(compare_tied_images(comparator, first_key, bytes_of(*imaged.records[i]), bytes_of(*imaged.records[j])), full)
                     << "records " << i << " and " << j;
                 if ((pi & ended.mask) == ended.ended || (pi & ended.mask) == ended.ended_other) {
                     ++ended_ties;
-                    ASSERT_EQ(compare_tied_images(bound_comparator(), ended.key, bytes_of(*imaged.records[i]), bytes_of(*imaged.records[j])),
+                    ASSERT_EQ(compare_tied_images(comparator, ended.key, bytes_of(*imaged.records[i]), bytes_of(*imaged.records[j])),
                               full)
                         << "a key that ends in the image, records " << i << " and " << j;
                 }
@@ -142,7 +149,8 @@ TEST_F(KeyPrefixTest, ImagesOfTheRanksOfLongTextsOrderEveryPairAsTheFullComparis
     int ranked = 0;
     for (const KeyCase& c : key_cases()) {
         use_key_case(c);
-        KeyPrefixPlan plan = plan_key_prefixes(bound_comparator());
+        comparator = Comparator(params);
+        KeyPrefixPlan plan = plan_key_prefixes(comparator);
         TextRanks ranks;
         ranked += learn_ranks(ranks, plan, make_records(c, 160, 7));
         expect_images_follow_the_comparison(c, NumeralImage::digits, ImageForm::ranked);
@@ -154,7 +162,8 @@ TEST_F(KeyPrefixTest, ImagesAfterTheStartEveryRecordSharesOrderEveryPairAsTheFul
     int skipped = 0, held_whole = 0;
     for (const KeyCase& c : key_cases()) {
         use_key_case(c);
-        KeyPrefixPlan plan = plan_key_prefixes(bound_comparator());
+        comparator = Comparator(params);
+        KeyPrefixPlan plan = plan_key_prefixes(comparator);
         if (can_skip_shared_start(plan)) {
             const int shared = shared_start_of(plan, make_records(c, 160, 7));
             skipped += shared > 0;
@@ -187,21 +196,21 @@ TEST_F(KeyPrefixTest, TheSharedStartStopsAtTheFirstDifferenceOrAtANulWhereTheRou
         params.record_length = 12;
         params.key_count = 2;
         params.key_table[0] = KeyField{0, 0, -1, 12, c.type, {0, 0}};
-        bind_key_compares();
-        KeyPrefixPlan plan = plan_key_prefixes(bound_comparator());
+        comparator = Comparator(params);
+        KeyPrefixPlan plan = plan_key_prefixes(comparator);
         ASSERT_TRUE(can_skip_shared_start(plan)) << c.what;
         EXPECT_EQ(shared_key_start(plan, bytes_of(c.a), bytes_of(c.b), 10), c.shared) << c.what;
     }
     // Not for keys the image holds whole, numerals or a start skipped already.
     params.key_table[0] = KeyField{0, 0, -1, 8, 'C', {0, 0}};
-    bind_key_compares();
-    EXPECT_FALSE(can_skip_shared_start(plan_key_prefixes(bound_comparator())));
+    comparator = Comparator(params);
+    EXPECT_FALSE(can_skip_shared_start(plan_key_prefixes(comparator)));
     params.key_table[0] = KeyField{0, 0, -1, 12, '9', {0, 0}};
-    bind_key_compares();
-    EXPECT_FALSE(can_skip_shared_start(plan_key_prefixes(bound_comparator())));
+    comparator = Comparator(params);
+    EXPECT_FALSE(can_skip_shared_start(plan_key_prefixes(comparator)));
     params.key_table[0] = KeyField{0, 0, -1, 12, 'C', {0, 0}};
-    bind_key_compares();
-    KeyPrefixPlan plan = plan_key_prefixes(bound_comparator());
+    comparator = Comparator(params);
+    KeyPrefixPlan plan = plan_key_prefixes(comparator);
     skip_shared_start(plan, 2);
     EXPECT_FALSE(can_skip_shared_start(plan));
     EXPECT_FALSE(plan.whole_key);
@@ -227,7 +236,8 @@ TEST_F(KeyPrefixTest, RanksHoldALongTextWholeOnlyWhileItsValuesFitTheImage) {
     for (Case& c : cases) {
         for (std::string& key : c.keys) key.resize(12);
         use_key_case(KeyCase{"", 12, {key_field('C', 0, 12)}, nullptr});
-        KeyPrefixPlan plan = plan_key_prefixes(bound_comparator());
+        comparator = Comparator(params);
+        KeyPrefixPlan plan = plan_key_prefixes(comparator);
         TextRanks ranks;
         ASSERT_EQ(learn_ranks(ranks, plan, c.keys), c.fits) << c.what;
         if (!c.fits) continue;
@@ -238,7 +248,8 @@ TEST_F(KeyPrefixTest, RanksHoldALongTextWholeOnlyWhileItsValuesFitTheImage) {
         EXPECT_EQ(first == last, c.all_equal) << c.what;
     }
     use_key_case(KeyCase{"", 8, {key_field('C', 0, 8)}, nullptr});
-    KeyPrefixPlan held = plan_key_prefixes(bound_comparator());
+    comparator = Comparator(params);
+    KeyPrefixPlan held = plan_key_prefixes(comparator);
     TextRanks ranks;
     EXPECT_FALSE(ranks.begin(held)) << "a key the image holds already";
 }
@@ -268,7 +279,8 @@ TEST_F(KeyPrefixTest, TiesAreSettledOnlyWhenTheImageHoldsTheWholeOnlyKey) {
     };
     for (const Case& c : cases) {
         use_key_case(KeyCase{"", c.record_length, c.keys, nullptr});
-        KeyPrefixPlan plan = plan_key_prefixes(bound_comparator());
+        comparator = Comparator(params);
+        KeyPrefixPlan plan = plan_key_prefixes(comparator);
         ASSERT_TRUE(plan.usable);
         EXPECT_EQ(key_prefixes_settle_ties(plan), c.settled) << c.keys[0].type << " " << c.record_length;
         if (c.keys[0].type == '9') {
@@ -300,7 +312,8 @@ TEST_F(KeyPrefixTest, TheSecondKeyTakesTheBitsAFirstKeyHeldWholeLeaves) {
     };
     for (const Case& c : cases) {
         use_key_case(KeyCase{"", c.record_length, c.keys, nullptr});
-        KeyPrefixPlan plan = plan_key_prefixes(bound_comparator());
+        comparator = Comparator(params);
+        KeyPrefixPlan plan = plan_key_prefixes(comparator);
         ASSERT_TRUE(plan.usable);
         EXPECT_EQ(plan.next_shift, c.next_shift) << c.keys[0].type << c.keys[1].type << " " << c.record_length;
         EXPECT_EQ(first_key_after_images(plan), c.first_key) << c.keys[0].type << c.keys[1].type;
@@ -322,13 +335,17 @@ TEST_F(KeyPrefixTest, KeysWithoutImages) {
     };
     for (const Case& c : cases) {
         use_key_case(KeyCase{"", c.record_length, {c.key}, nullptr});
-        EXPECT_FALSE(plan_key_prefixes(bound_comparator()).usable) << c.what;
+        comparator = Comparator(params);
+        EXPECT_FALSE(plan_key_prefixes(comparator).usable) << c.what;
     }
     use_key_case(KeyCase{"", 8, {}, nullptr});
-    EXPECT_FALSE(plan_key_prefixes(bound_comparator()).usable) << "no key";
+    comparator = Comparator(params);
+    EXPECT_FALSE(plan_key_prefixes(comparator).usable) << "no key";
     use_key_case(KeyCase{"", 8, {key_field('C', 0, 4)}, nullptr});
-    bind_key_compares(false);
-    EXPECT_FALSE(plan_key_prefixes(bound_comparator()).usable) << "turned off";
+    comparator = Comparator(params);
+    comparator = Comparator(params);
+    comparator.allow_images(false);
+    EXPECT_FALSE(plan_key_prefixes(comparator).usable) << "turned off";
 }
 
 TEST_F(KeyPrefixTest, RecordsWhoseComparisonsDependOnTheOtherRecord) {
@@ -351,7 +368,8 @@ TEST_F(KeyPrefixTest, RecordsWhoseComparisonsDependOnTheOtherRecord) {
     };
     for (const Case& c : cases) {
         use_key_case(KeyCase{"", -1, {key_field(c.type, c.field, 255)}, nullptr});
-        KeyPrefixPlan plan = plan_key_prefixes(bound_comparator());
+        comparator = Comparator(params);
+        KeyPrefixPlan plan = plan_key_prefixes(comparator);
         std::string record = c.record + std::string(2, '\0');
         uint64_t prefix = 0;
         testing::internal::CaptureStdout();
@@ -374,9 +392,11 @@ TEST_F(KeyPrefixTest, DescendingImagesAreTheComplement) {
     std::string record("ab\0c\0\0", 6);
     uint64_t up = 0, down = 0;
     use_key_case(KeyCase{"", 0, {key_field('C', 0, 10)}, nullptr});
-    key_prefix(plan_key_prefixes(bound_comparator()), bytes_of(record), &up);
+    comparator = Comparator(params);
+    key_prefix(plan_key_prefixes(comparator), bytes_of(record), &up);
     use_key_case(KeyCase{"", 0, {key_field('C', 0, 10, 1)}, nullptr});
-    key_prefix(plan_key_prefixes(bound_comparator()), bytes_of(record), &down);
+    comparator = Comparator(params);
+    key_prefix(plan_key_prefixes(comparator), bytes_of(record), &down);
     EXPECT_EQ(up, 0x6162000000000000ull) << "the bytes after the NUL image as NUL";
     EXPECT_EQ(down, ~up);
 }

@@ -208,8 +208,10 @@ public:
     }
     void open_inputs(int n, int record_length = 0) {
         pass.pool = &test_pool();
-        ASSERT_TRUE(open_merge_inputs(pass, n, 1, names, current, record_length, 0).is_ok());
+        ASSERT_TRUE(open_merge_inputs(job, comparator, pass, n, 1, names, current, record_length, 0).is_ok());
     }
+    Job& job = transitional_job();  // the job the lower layers read too
+    const Comparator comparator;    // the records of these passes are not compared
     TempDir dir;
     MergeChannels pass;
     char names[19][256] = {};
@@ -218,20 +220,20 @@ public:
 
 TEST_F(MergeMemoryTest, TheSortsFigureIsTakenOverWhenTheProbeGivesNoMore) {
     total_buffer_bytes = 2560000;
-    EXPECT_EQ(merge_memory(9), 2560000);
+    EXPECT_EQ(merge_memory(job, 9), 2560000);
     // A small input's sort had small buffers: the merge takes what its probe finds.
     total_buffer_bytes = 1501;
-    EXPECT_EQ(merge_memory(2), 320000);
+    EXPECT_EQ(merge_memory(job, 2), 320000);
     EXPECT_EQ(total_buffer_bytes, 320000);
     total_buffer_bytes = 1501;
     set_merge_allocator(fail_everything);
-    EXPECT_EQ(merge_memory(2), 1501);
+    EXPECT_EQ(merge_memory(job, 2), 1501);
 }
 
 TEST_F(MergeMemoryTest, TheProbeTakesOneBlockPerInputFileAndKeepsItsFigure) {
-    EXPECT_EQ(merge_memory(9), 1440000);
+    EXPECT_EQ(merge_memory(job, 9), 1440000);
     EXPECT_EQ(total_buffer_bytes, 1440000);
-    EXPECT_EQ(merge_memory(2), 1440000);  // later passes use the same figure
+    EXPECT_EQ(merge_memory(job, 2), 1440000);  // later passes use the same figure
 
     struct Case {
         const char* what;
@@ -249,7 +251,7 @@ TEST_F(MergeMemoryTest, TheProbeTakesOneBlockPerInputFileAndKeepsItsFigure) {
         total_buffer_bytes = -1;
         allocations_left = c.allowed;
         set_merge_allocator(c.allocate);
-        EXPECT_EQ(merge_memory(c.files), c.memory) << c.what;
+        EXPECT_EQ(merge_memory(job, c.files), c.memory) << c.what;
         EXPECT_EQ(total_buffer_bytes, c.memory) << c.what;
     }
 }
@@ -343,7 +345,7 @@ TEST_F(MergeMemoryTest, BuffersThatCannotBeHadEndTheRun) {
         params.max_record_length = (int16_t)c.max_record_length;
         MergeChannels refused;
         refused.pool = &test_pool();
-        Status status = open_merge_inputs(refused, c.files, 1, names, current, c.record_length, 0);
+        Status status = open_merge_inputs(job, comparator, refused, c.files, 1, names, current, c.record_length, 0);
         set_merge_allocator(nullptr);
         EXPECT_EQ(status.exit_code(), 1) << c.what;
         const bool on_console = status.stream() == MessageStream::console;

@@ -52,11 +52,10 @@ protected:
         params.key_count = 2;
         params.key_table[0] = KeyField{0, 0, -1, 1, 'C', {0, 0}};
         params.record_length = 0;
-        bind_key_compares();
+        comparator = Comparator(params);
         total_buffer_bytes = 100000;
     }
     void TearDown() override {
-        bind_key_compares(true);
         pass.reset(new MergePass);
         reset_parameters();
     }
@@ -72,12 +71,13 @@ protected:
     std::string merge_one_group(int n) {
         std::snprintf(params.file_names[10], file_name_size, "C:%s", output_path().c_str());
         pass->channels.pool = &test_pool();
-        EXPECT_TRUE(open_merge_inputs(pass->channels, n, 1, params.file_names, current, params.record_length,
-                                      dbase_kind())
+        EXPECT_TRUE(open_merge_inputs(job, comparator, pass->channels, n, 1, params.file_names, current,
+                                      params.record_length, dbase_kind())
                         .is_ok());
         int file_index = 0;
         testing::internal::CaptureStdout();
-        Result<int> merged = merge_group(*pass, {n, 0, 0, n, 10, true, merge_header_image}, &file_index, current);
+        Result<int> merged =
+            merge_group(job, comparator, *pass, {n, 0, 0, n, 10, true, merge_header_image}, &file_index, current);
         std::string out = testing::internal::GetCapturedStdout();
         stopped = merged.status();
         if (merged.is_ok()) {
@@ -91,6 +91,8 @@ protected:
         for (const std::string& t : texts) all += t + "\r\n";
         return all;
     }
+    Job& job = transitional_job();  // the job the lower layers read too
+    Comparator comparator;
     TempDir dir;
     std::unique_ptr<MergePass> pass{new MergePass};
     Status stopped;  // what stopped the group merged last
@@ -109,7 +111,7 @@ TEST_F(MergeGroupTest, EqualKeysGoLowestChannelFirstAndChannelsKeepTheirOrder) {
 
 TEST_F(MergeGroupTest, ADescendingKeyTakesTheLaterRecordFirst) {
     params.key_table[0].sequence = 1;
-    bind_key_compares();
+    comparator = Comparator(params);
     input(1, lines({"c0", "a0"}), 2);
     input(2, lines({"c1", "b1"}), 2);
     merge_one_group(2);
@@ -174,7 +176,7 @@ TEST_F(MergeGroupTest, AnEmptyFileOfAMergeJobIsDoneFromTheStart) {
 TEST_F(MergeGroupTest, TheFinalPassCarriesTheDbaseHeaderAndEndMark) {
     params.record_length = 3;
     params.key_table[0].start = 1;  // behind the deletion flag
-    bind_key_compares();
+    comparator = Comparator(params);
     unsigned char image[40] = {0x83};
     image[8] = 40;  // header length
     std::memset(image + 9, 'h', 31);
@@ -220,22 +222,23 @@ TEST_F(MergeGroupTest, KeyPrefixImagesChangeNeitherTheOrderNorTheProgress) {
     for (const KeyCase& c : key_cases()) {
         SCOPED_TRACE(c.what);
         use_key_case(c);
+        comparator = Comparator(params);
         const int channels = 4;
         for (int k = 1; k <= channels; ++k) {
             std::vector<std::string> records = make_records(c, 150 + 40 * k, 20 + k);
             testing::internal::CaptureStdout();  // the warnings of a delimited record without the field
-            std::stable_sort(records.begin(), records.end(), [](const std::string& a, const std::string& b) {
-                return compare_records(reinterpret_cast<const unsigned char*>(a.data()),
-                                       reinterpret_cast<const unsigned char*>(b.data())) > 0;
+            std::stable_sort(records.begin(), records.end(), [this](const std::string& a, const std::string& b) {
+                return comparator.compare(reinterpret_cast<const unsigned char*>(a.data()),
+                                          reinterpret_cast<const unsigned char*>(b.data())) > 0;
             });
             testing::internal::GetCapturedStdout();
             input(k, as_file(records, c.record_length), (int32_t)records.size());
         }
-        bind_key_compares(false);
+        comparator.allow_images(false);
         std::string shown_without = merge_one_group(channels);
         std::string merged_without = read_file(output_path());
         pass.reset(new MergePass);
-        bind_key_compares(true);
+        comparator.allow_images(true);
         std::string shown_with = merge_one_group(channels);
         EXPECT_EQ(read_file(output_path()), merged_without);
         EXPECT_EQ(shown_with, shown_without);

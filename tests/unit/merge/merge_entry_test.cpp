@@ -45,7 +45,7 @@ TEST_F(MemoCopyTest, TheCopyEndsWithOneAddedEndByte) {
         for (size_t k = 0; k < c.size; ++k) memo += (char)(k * 7 % 256);
         write_file(dir.file("IN.DBT"), memo);
         buffer_size = c.buffer;
-        EXPECT_TRUE(copy_memo_file().is_ok());
+        EXPECT_TRUE(copy_memo_file(transitional_job()).is_ok());
         EXPECT_EQ(read_file(dir.file("OUT.DBT")), memo + "\x1A") << c.buffer << " " << c.size;
         EXPECT_EQ(read_file(dir.file("IN.DBT")), memo);
     }
@@ -53,7 +53,8 @@ TEST_F(MemoCopyTest, TheCopyEndsWithOneAddedEndByte) {
 
 TEST_F(MemoCopyTest, AReplyWaitingAnswersTheMountPrompt) {
     (void)next_reply("\xFE" "GO");  // typed ahead
-    RunResult r = run_in_child("", [](void*) { stop_run_if_stopped(copy_memo_file()); }, nullptr);
+    RunResult r = run_in_child(
+        "", [](void*) { stop_run_if_stopped(copy_memo_file(transitional_job())); }, nullptr);
     std::string name = params.input_name;
     // The waiting reply answers the first prompt unseen; the second finds no reply left.
     EXPECT_EQ(r.out, "Please mount disk containing " + name + "Please mount disk containing " + name +

@@ -153,9 +153,10 @@ protected:
                 setenv("MORVA_THREADS", c->threads, 1);
                 read_worker_threads();
                 if (c->fault != nullptr) install_fault(*c->fault);
-                bind_key_compares();
+                Job& job = transitional_job();
+                const Comparator comparator(job.params);
                 unsigned char* current[merge_input_limit] = {};
-                Status merged = merge_passes(test_pool(), current, nullptr);
+                Status merged = merge_passes(job, comparator, test_pool(), current, nullptr);
                 if (merged.stopped()) stop_run(merged);
             },
             &context);
@@ -381,12 +382,14 @@ TEST_F(MergePassesTest, SideGroupsStopAtTheFirstGroupNotWhereTheTableSays) {
                 if (chdir(given->dir.c_str()) != 0) return;
                 setenv("MORVA_THREADS", given->threads, 1);
                 read_worker_threads();
-                bind_key_compares();
+                Job& job = transitional_job();
+                const Comparator comparator(job.params);
                 StringStarts next;
                 open_string_starts(&next, 9);
                 int64_t positions[merge_input_limit];
                 MergePass pass;
-                int merged = value_or_stop_run(merge_side_groups(pass, {9, 82, 10, 1, 10, test_pool()}, positions, &next));
+                int merged = value_or_stop_run(
+                    merge_side_groups(job, comparator, pass, {9, 82, 10, 1, 10, test_pool()}, positions, &next));
                 std::printf("[%d", merged);
                 for (int k = 0; k < 9; ++k) std::printf(" %lld", (long long)positions[k]);
                 std::printf(" %d]", next.strings);

@@ -23,6 +23,11 @@
 using namespace morva;
 
 namespace {
+// The keys the test set up last, bound as a sort or a merge binds them.
+Comparator comparator;
+}  // namespace
+
+namespace {
 
 // The record store's pointer table, as the writers are handed it.
 struct StoreTable {
@@ -184,7 +189,7 @@ void use_first_byte_key(int record_length) {
     params.key_count = 2;
     params.key_table[0] = KeyField{0, 0, -1, 1, 'C', {0, 0}};
     params.method = 'q';
-    bind_key_compares();
+    comparator = Comparator(params);
 }
 
 TEST_F(ChunkWriterTest, AChunkShowsItsPercentagesCountAndName) {
@@ -198,7 +203,7 @@ TEST_F(ChunkWriterTest, AChunkShowsItsPercentagesCountAndName) {
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     std::string bytes = written(
-        [&](int channel) { value_or_stop_run(sort_and_write_chunk(test_pool(), bound_comparator(), chunk.table.data(), chunk.n(), channel, "A:WKMERGE1.DAT")); });
+        [&](int channel) { value_or_stop_run(sort_and_write_chunk(test_pool(), comparator, chunk.table.data(), chunk.n(), channel, "A:WKMERGE1.DAT")); });
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "   ");
     EXPECT_EQ(bytes, "a\r\nb\r\nc\r\n");
@@ -217,7 +222,7 @@ TEST_F(ChunkWriterTest, AChunkOfAThousandAndOneRecordsShowsNoSortPercentages) {
     Chunk chunk(records, 2000);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    std::string bytes = written([&](int channel) { value_or_stop_run(sort_and_write_chunk(test_pool(), bound_comparator(), chunk.table.data(), 1001, channel, "C:OUT.DAT")); });
+    std::string bytes = written([&](int channel) { value_or_stop_run(sort_and_write_chunk(test_pool(), comparator, chunk.table.data(), 1001, channel, "C:OUT.DAT")); });
     std::string out = testing::internal::GetCapturedStdout();
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(out, std::string(clear_line_text) + "  0% Complete. \r100% Complete.  1001 records written to C:OUT.DAT.\r");
@@ -229,7 +234,7 @@ TEST_F(ChunkWriterTest, AnEmptyChunkWritesOnlyItsProgressLines) {
     Chunk chunk({}, small_table);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    std::string bytes = written([&](int channel) { value_or_stop_run(sort_and_write_chunk(test_pool(), bound_comparator(), chunk.table.data(), 0, channel, "C:OUT.DAT")); });
+    std::string bytes = written([&](int channel) { value_or_stop_run(sort_and_write_chunk(test_pool(), comparator, chunk.table.data(), 0, channel, "C:OUT.DAT")); });
     std::string out = testing::internal::GetCapturedStdout();
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(bytes, "");
@@ -253,7 +258,7 @@ TEST_F(ChunkWriterTest, ConsoleOutputGivesLinesForLineAndFixedRecords) {
         Chunk chunk(c.records, small_table);
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
-        value_or_stop_run(sort_and_write_chunk(test_pool(), bound_comparator(), chunk.table.data(), chunk.n(), -1, ":"));
+        value_or_stop_run(sort_and_write_chunk(test_pool(), comparator, chunk.table.data(), chunk.n(), -1, ":"));
         std::string out = testing::internal::GetCapturedStdout();
         testing::internal::GetCapturedStderr();
         std::string head = std::string(clear_line_text) + "  0% Complete. \r  0% Complete.  2 records ";

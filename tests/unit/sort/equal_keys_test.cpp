@@ -21,6 +21,11 @@
 using namespace morva;
 
 namespace {
+// The keys the test set up last, bound as a sort or a merge binds them.
+Comparator comparator;
+}  // namespace
+
+namespace {
 
 constexpr int record_bytes = 8;
 // Large buffers come from their own mappings, which the system tends to hand out downwards.
@@ -36,7 +41,7 @@ protected:
         params.record_length = record_bytes;
         params.key_count = 2;
         params.key_table[0] = KeyField{0, 0, -1, 2, 'C', {0, 0}};
-        bind_key_compares();
+        comparator = Comparator(params);
         EXPECT_GOES_ON(record_store.obtain(buffer_bytes, 3, 1000));
     }
     void TearDown() override {
@@ -115,7 +120,7 @@ TEST_F(EqualKeysTest, TiesComeInInputOrderAcrossBuffersAndUniqueKeepsTheFirst) {
                                (unique ? " unique" : " stable");
             std::vector<std::string> keys = keys_of(c.shape, c.n);
             std::vector<RecordPointer> table = load(keys, c.per_buffer);
-            int32_t kept = settle_equal_keys(bound_comparator(), table.data(), c.n, unique);
+            int32_t kept = settle_equal_keys(comparator, table.data(), c.n, unique);
             EXPECT_EQ(texts(table, kept), expected(keys, unique)) << what;
         }
     }

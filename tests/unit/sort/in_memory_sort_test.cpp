@@ -31,6 +31,11 @@
 using namespace morva;
 
 namespace {
+// The keys the test set up last, bound as a sort or a merge binds them.
+Comparator comparator;
+}  // namespace
+
+namespace {
 
 constexpr int record_bytes = 8;
 
@@ -41,7 +46,7 @@ void use_character_key() {
     params.record_length = record_bytes;
     params.key_count = 2;
     params.key_table[0] = KeyField{0, 0, -1, record_bytes, 'C', {0, 0}};
-    bind_key_compares();
+    comparator = Comparator(params);
 }
 
 std::vector<std::string> make_keys(const std::string& shape, int n) {
@@ -101,7 +106,7 @@ TEST_F(InMemorySortTest, BothSortsGiveTheReferenceOrderAndKeepEveryRecord) {
                 std::vector<RecordPointer> entries(chunk.table.begin() + 1, chunk.table.end());
                 testing::internal::CaptureStdout();
                 testing::internal::CaptureStderr();
-                EXPECT_GOES_ON(sort_records(test_pool(), bound_comparator(), chunk.table.data(), n));
+                EXPECT_GOES_ON(sort_records(test_pool(), comparator, chunk.table.data(), n));
                 testing::internal::GetCapturedStdout();
                 EXPECT_EQ(testing::internal::GetCapturedStderr(), "   ");
                 std::sort(keys.begin(), keys.end());
@@ -126,8 +131,8 @@ void reference_quick_sort(int32_t lo, int32_t hi, RecordPointer* t) {
     int32_t i = lo, j = hi;
     RecordPointer pivot = t[(lo + hi) / 2];
     do {
-        while (compare_records(t[i], pivot) > 0) ++i;
-        while (compare_records(pivot, t[j]) > 0) --j;
+        while (comparator.compare(t[i], pivot) > 0) ++i;
+        while (comparator.compare(pivot, t[j]) > 0) --j;
         if (j < i) break;
         std::swap(t[i], t[j]);
         ++i;
@@ -165,7 +170,7 @@ TEST_F(InMemorySortTest, QuickSortKeepsTheRecursiveOrderAndItsProgressLines) {
         reference_quick_sort(1, (int32_t)keys.size(), reference.table.data());
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
-        EXPECT_GOES_ON(sort_records(test_pool(), bound_comparator(), ours.table.data(), (int32_t)keys.size()));
+        EXPECT_GOES_ON(sort_records(test_pool(), comparator, ours.table.data(), (int32_t)keys.size()));
         std::string out = testing::internal::GetCapturedStdout();
         testing::internal::GetCapturedStderr();
         EXPECT_EQ(ours.positions(), reference.positions()) << shape;  // the same records in the same places
@@ -182,7 +187,7 @@ TEST_F(InMemorySortTest, NoProgressLinesForAThousandOrAThousandAndOneRecords) {
         Chunk chunk(make_keys("random", n));
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
-        EXPECT_GOES_ON(sort_records(test_pool(), bound_comparator(), chunk.table.data(), n));
+        EXPECT_GOES_ON(sort_records(test_pool(), comparator, chunk.table.data(), n));
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << n;
         testing::internal::GetCapturedStderr();
     }
@@ -225,7 +230,7 @@ void use_noted_number_key(char method) {
     params.key_count = 2;
     params.key_table[0] = KeyField{0, 0, -1, 4, 'X', {0, 0}};
     params.method = method;
-    bind_key_compares();
+    comparator = Comparator(params);
 }
 
 std::vector<RecordPointer> table_of(std::vector<int32_t>& records) {
@@ -249,7 +254,7 @@ void sort_nesting_input(void* context) {
     std::vector<int32_t> records = nesting_input(n);
     std::vector<RecordPointer> table = table_of(records);
     deepest = 0;
-    EXPECT_GOES_ON(sort_records(test_pool(), bound_comparator(), table.data(), n));
+    EXPECT_GOES_ON(sort_records(test_pool(), comparator, table.data(), n));
     bool ordered = true;
     for (int k = 1; k <= n; ++k) {
         int32_t v;
@@ -279,10 +284,10 @@ void sort_nesting_input_keyed(void* context) {
     params.key_count = 2;
     params.key_table[0] = KeyField{0, 0, -1, 4, 'L', {0, 0}};  // keyed by its image
     params.method = 'q';
-    bind_key_compares();
+    comparator = Comparator(params);
     std::vector<int32_t> records = nesting_input(n);
     std::vector<RecordPointer> table = table_of(records);
-    EXPECT_GOES_ON(sort_records(test_pool(), bound_comparator(), table.data(), n));
+    EXPECT_GOES_ON(sort_records(test_pool(), comparator, table.data(), n));
     bool ordered = true;
     for (int k = 1; k <= n; ++k) {
         int32_t v;
@@ -306,8 +311,8 @@ void reference_heap_sort(RecordPointer* t, int32_t n) {
     auto sift = [t](RecordPointer x, int32_t h, int32_t size) {
         int32_t j = 2 * h;
         while (j <= size) {
-            if (j < size && compare_records(t[j], t[j + 1]) > 0) ++j;
-            if (compare_records(x, t[j]) <= 0) break;
+            if (j < size && comparator.compare(t[j], t[j + 1]) > 0) ++j;
+            if (comparator.compare(x, t[j]) <= 0) break;
             t[h] = t[j];
             h = j;
             j = 2 * h;
@@ -378,13 +383,15 @@ TEST_F(InMemorySortTest, AdversarialOrdersSortInOrderAndKeepTheirTiesWhereTheyDo
                     reference_lines.clear();
                     if (method == 'h') reference_heap_sort(reference.table.data(), n);
                     else reference_quick_sort(1, n, reference.table.data());
-                    bind_key_compares(prefixes);
+                    comparator = Comparator(params);
+                    comparator.allow_images(prefixes);
                     testing::internal::CaptureStdout();
                     testing::internal::CaptureStderr();
-                    EXPECT_GOES_ON(sort_records(test_pool(), bound_comparator(), ours.table.data(), n));
+                    EXPECT_GOES_ON(sort_records(test_pool(), comparator, ours.table.data(), n));
                     std::string out = testing::internal::GetCapturedStdout();
                     EXPECT_EQ(testing::internal::GetCapturedStderr(), "   ");
-                    bind_key_compares(true);
+                    comparator = Comparator(params);
+                    comparator.allow_images(true);
                     std::sort(keys.begin(), keys.end());
                     ASSERT_EQ(ours.order(), keys);
                     std::vector<long> positions = ours.positions();
@@ -414,10 +421,10 @@ TEST(QuickSortBound, NoOrderTakesMoreThanAFewTimesNLog2NComparisons) {
             comparisons = 0;
             testing::internal::CaptureStdout();
             testing::internal::CaptureStderr();
-            EXPECT_GOES_ON(sort_records(test_pool(), bound_comparator(), table.data(), n));
+            EXPECT_GOES_ON(sort_records(test_pool(), comparator, table.data(), n));
             testing::internal::GetCapturedStdout();
             testing::internal::GetCapturedStderr();
-            for (int k = 1; k < n; ++k) ASSERT_GE(compare_records(table[k], table[k + 1]), 0);
+            for (int k = 1; k < n; ++k) ASSERT_GE(comparator.compare(table[k], table[k + 1]), 0);
             // A middle pivot that degenerates would take about n * n / 4.
             EXPECT_LT((double)comparisons, 4 * n_log2_n) << comparisons;
             reset_user_compares();
@@ -449,16 +456,18 @@ struct SortOutput {
 };
 
 SortOutput sort_and_capture(const RecordTable& table, int32_t n, bool prefixes) {
-    bind_key_compares(prefixes);
+    comparator = Comparator(params);
+    comparator.allow_images(prefixes);
     load_start_percent = 5;
     chunk_percent_span = 90;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    EXPECT_GOES_ON(sort_records(test_pool(), bound_comparator(), table, n));
+    EXPECT_GOES_ON(sort_records(test_pool(), comparator, table, n));
     SortOutput result;
     result.out = testing::internal::GetCapturedStdout();
     result.err = testing::internal::GetCapturedStderr();
-    bind_key_compares(true);
+    comparator = Comparator(params);
+    comparator.allow_images(true);
     for (int32_t k = 1; k <= n; ++k) result.order.push_back(table.record(k));
     return result;
 }
@@ -466,7 +475,8 @@ SortOutput sort_and_capture(const RecordTable& table, int32_t n, bool prefixes) 
 class KeyedSortTest : public ::testing::Test {
 protected:
     void TearDown() override {
-        bind_key_compares(true);
+        comparator = Comparator(params);
+        comparator.allow_images(true);
         record_store.release();
         reset_user_compares();
         reset_parameters();
@@ -479,6 +489,7 @@ void expect_keyed_sort_as_the_full_one(char method) {
     for (const KeyCase& c : key_cases()) {
         SCOPED_TRACE(std::string(c.what) + " method " + method);
         use_key_case(c);
+        comparator = Comparator(params);
         params.method = method;
         std::vector<std::string> records = make_records(c, 3000, 11);
         AnyChunk keyed(records), full(records);
@@ -502,6 +513,7 @@ TEST_F(KeyedSortTest, AChunkWithARecordLackingTheFieldSortsAsBeforeWithoutAWarni
         if (c.record_length != -1) continue;
         SCOPED_TRACE(c.what);
         use_key_case(c);
+        comparator = Comparator(params);
         std::vector<std::string> records = make_records(c, 400, 3);
         AnyChunk keyed(records), full(records);
         SortOutput with = sort_and_capture(keyed.table.data(), (int32_t)records.size(), true);
@@ -541,6 +553,7 @@ TEST_F(KeyedSortTest, TheStoresTableIsKeyedInPlaceAndGivenBackWhole) {
             for (char method : {'q', 'h'}) {
                 SCOPED_TRACE(std::string(c.what) + " method " + method + " spare " + std::to_string(spare));
                 use_key_case(c);
+                comparator = Comparator(params);
                 params.method = method;
                 std::vector<std::string> records = make_records(c, 2500, 5);
                 StoreChunk store(records, spare);
@@ -572,6 +585,7 @@ TEST_F(KeyedSortTest, AFillThatMeetsANumeralOrAMissingFieldLateStartsOverOrGives
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         use_key_case(KeyCase{"", c.record_length, {c.key}, nullptr});
+        comparator = Comparator(params);
         std::vector<std::string> records;
         for (int k = 0; k < 1500; ++k) {
             std::string value = std::to_string((k * 7919) % 1000 - 500);
@@ -594,6 +608,7 @@ TEST_F(KeyedSortTest, AGrownLoadersShortenedTableIsStillKeyedInPlace) {
     KeyCase lines{"", 0, {key_field('C', 0, 10)},
                   [](std::mt19937& r) { return std::to_string(r() % 5000) + std::string(2, '\0'); }};
     use_key_case(lines);
+    comparator = Comparator(params);
     std::vector<std::string> records = make_records(lines, 2000, 9);
     StoreChunk store(records, 5000);
     ASSERT_TRUE(record_store.shrink((int32_t)records.size() + 2));
@@ -616,6 +631,7 @@ TEST_F(KeyedSortTest, AChunkLargerThanTheSortRoomIsKeyedPartByPartInTheSameOrder
     KeyCase lines{"", 0, {key_field('C', 0, 6)},
                   [](std::mt19937& r) { return std::to_string(100000 + r() % 50000) + std::string(2, '\0'); }};
     use_key_case(lines);
+    comparator = Comparator(params);
     std::vector<std::string> records = make_records(lines, 600000, 17);
     const int32_t n = (int32_t)records.size();
     const struct {

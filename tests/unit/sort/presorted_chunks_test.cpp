@@ -25,6 +25,11 @@
 using namespace morva;
 
 namespace {
+// The keys the test set up last, bound as a sort or a merge binds them.
+Comparator comparator;
+}  // namespace
+
+namespace {
 
 constexpr int record_bytes = 16;
 
@@ -37,7 +42,7 @@ void use_key(int key_length, uint8_t options) {
     params.key_table[0] = KeyField{0, 0, -1, (uint8_t)key_length, 'C', {0, 0}};
     params.options = options;
     params.method = 'q';
-    bind_key_compares();
+    comparator = Comparator(params);
 }
 
 // Values in the order of a shape; `tied` halves them, so that each key comes twice.
@@ -92,17 +97,19 @@ struct Sorted {
 Sorted sort_captured(const std::vector<std::string>& records, bool runs, bool prefixes) {
     Chunk chunk(records);
     sorted_runs_enabled = runs;
-    bind_key_compares(prefixes);
+    comparator = Comparator(params);
+    comparator.allow_images(prefixes);
     load_start_percent = 5;
     chunk_percent_span = 90;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    EXPECT_GOES_ON(sort_records(test_pool(), bound_comparator(), chunk.table.data(), (int32_t)records.size()));
+    EXPECT_GOES_ON(sort_records(test_pool(), comparator, chunk.table.data(), (int32_t)records.size()));
     Sorted out;
     out.lines = testing::internal::GetCapturedStdout();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "   ");
     sorted_runs_enabled = true;
-    bind_key_compares(true);
+    comparator = Comparator(params);
+    comparator.allow_images(true);
     EXPECT_EQ(sort_depth, 0);
     out.positions = chunk.positions();
     return out;
@@ -123,7 +130,8 @@ protected:
     void SetUp() override { reset_sort_figures(); }
     void TearDown() override {
         sorted_runs_enabled = true;
-        bind_key_compares(true);
+        comparator = Comparator(params);
+        comparator.allow_images(true);
         reset_sort_figures();
         reset_user_compares();
         reset_parameters();
@@ -203,23 +211,25 @@ TEST_F(PresortedChunkTest, KeysThatBeginAlikeSortAsByTheFullComparison) {
         params.key_count = 2;
         params.key_table[0] = KeyField{0, 0, -1, (uint8_t)c.key_length, 'C', {0, 0}};
         params.method = 'q';
-        bind_key_compares();
+        comparator = Comparator(params);
         std::vector<std::string> records = shared_start_records(20000, c.shared, c.values, c.sorted);
         std::vector<unsigned char> bytes;
         for (const std::string& record : records) bytes.insert(bytes.end(), record.begin(), record.end());
         auto sort_all = [&](bool prefixes) {
             std::vector<RecordPointer> table(records.size() + 1);
             for (size_t k = 0; k < records.size(); ++k) table[k + 1] = &bytes[k * 64];
-            bind_key_compares(prefixes);
+            comparator = Comparator(params);
+            comparator.allow_images(prefixes);
             load_start_percent = 0;
             chunk_percent_span = 100;
             testing::internal::CaptureStdout();
             testing::internal::CaptureStderr();
-            EXPECT_GOES_ON(sort_records(test_pool(), bound_comparator(), table.data(), (int32_t)records.size()));
+            EXPECT_GOES_ON(sort_records(test_pool(), comparator, table.data(), (int32_t)records.size()));
             Sorted out;
             out.lines = testing::internal::GetCapturedStdout();
             testing::internal::GetCapturedStderr();
-            bind_key_compares(true);
+            comparator = Comparator(params);
+            comparator.allow_images(true);
             for (size_t k = 1; k < table.size(); ++k) out.positions.push_back((table[k] - bytes.data()) / 64);
             return out;
         };
