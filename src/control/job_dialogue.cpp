@@ -11,6 +11,7 @@
 #include "control/file_selector.h"
 #include "control/key_dialogue.h"
 #include "control/reply_checks.h"
+#include "job/job.h"
 #include "job/parameters.h"
 #include "job/reply_line.h"
 #include "job/run_flags.h"
@@ -99,7 +100,7 @@ Status ask_file_name(const char* prompt, char* field, bool user_exit_allowed, Ty
                      Result<bool> (*refused)(const char*) = nullptr) {
     for (;;) {
         const char* reply = nullptr;
-        MORVA_ASSIGN_OR_RETURN(reply, next_reply(prompt));
+        MORVA_ASSIGN_OR_RETURN(reply, transitional_job().replies.next_reply(prompt));
         size_t length = std::strlen(reply);
         if (length == 0) {
             MORVA_RETURN_IF_STOPPED(refuse_reply("\"\" is not a file name.\n", true));
@@ -134,7 +135,7 @@ Status ask_file_name(const char* prompt, char* field, bool user_exit_allowed, Ty
 Result<char> ask_drive(const char* prompt) {
     for (;;) {
         const char* reply = nullptr;
-        MORVA_ASSIGN_OR_RETURN(reply, next_reply(prompt));
+        MORVA_ASSIGN_OR_RETURN(reply, transitional_job().replies.next_reply(prompt));
         bool letter = std::isalpha((unsigned char)reply[0]);
         if (letter && (reply[1] == 0 || (reply[1] == ':' && reply[2] == 0)))
             return (char)std::toupper((unsigned char)reply[0]);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "control/reply_checks.h"
+#include "job/job.h"
 #include "job/parameters.h"
 #include "job/reply_line.h"
 #include "keys/compare.h"
@@ -77,7 +78,7 @@ DbaseField look_up_dbase3_field(const unsigned char* dbase_work_buffer, const ch
     DbaseField field = find_dbase3_field(dbase_work_buffer, name);
     if (field.refusal != DbaseRefusal::none) {
         std::fputs(refusal_message(field.refusal), stdout);
-        next_pause(refusal_pause(field.refusal));
+        transitional_job().replies.next_pause(refusal_pause(field.refusal));
     }
     return field;
 }
@@ -88,7 +89,7 @@ namespace {
 Result<int> ask_dbase_field(const unsigned char* dbase_header, const unsigned char* dbase_work_buffer, int* length,
                             char* type, const char* prompt) {
     const char* reply = nullptr;
-    MORVA_ASSIGN_OR_RETURN(reply, next_reply(prompt));
+    MORVA_ASSIGN_OR_RETURN(reply, transitional_job().replies.next_reply(prompt));
     bool dbase3 = is_dbase3_kind(dbase_header[0]);
     if (dbase3 && (reply[0] == 0 || reply[0] == '+' || reply[0] == '-')) {
         MORVA_RETURN_IF_STOPPED(refuse_reply(named_reply(reply) + " is not a field name or a starting position.\n", true));
@@ -129,14 +130,14 @@ Result<int> ask_field_position(const unsigned char* dbase_header, const unsigned
             std::snprintf(prompt, sizeof prompt, "Field %5d\n\tEnter field number (from 1), 0 when done: ",
                           field_number);
             const char* reply = nullptr;
-            MORVA_ASSIGN_OR_RETURN(reply, next_reply(prompt));
+            MORVA_ASSIGN_OR_RETURN(reply, transitional_job().replies.next_reply(prompt));
             MORVA_ASSIGN_OR_RETURN(position, position_reply(reply, "Field number"));
             *length = -1;
         } else {
             std::snprintf(prompt, sizeof prompt,
                           "Field %5d\n\tEnter starting position (1-4096) or 0 when done: ", field_number);
             const char* reply = nullptr;
-            MORVA_ASSIGN_OR_RETURN(reply, next_reply(prompt));
+            MORVA_ASSIGN_OR_RETURN(reply, transitional_job().replies.next_reply(prompt));
             if (!whole_number(reply, &position)) {
                 MORVA_RETURN_IF_STOPPED(refuse_reply(named_reply(reply) + " is not a number.\n", reply[0] == 0));
                 continue;
@@ -157,7 +158,7 @@ Result<int> ask_field_position(const unsigned char* dbase_header, const unsigned
 
 Result<char> ask_field_type() {
     const char* reply = nullptr;
-    MORVA_ASSIGN_OR_RETURN(reply, next_reply("\tEnter field type(B,C,D,F,I,L,N,P,U,X,Y,Z or ? for help): "));
+    MORVA_ASSIGN_OR_RETURN(reply, transitional_job().replies.next_reply("\tEnter field type(B,C,D,F,I,L,N,P,U,X,Y,Z or ? for help): "));
     int index = char_index(type_replies, (char)std::toupper((unsigned char)reply[0]));
     if (index >= 0 && reply[1] == 0) return type_codes[index];
     // "?" asks for the help; a reply whose first letter names no type has always had it

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "job/job.h"
 #include "job/reply_line.h"
 
 namespace morva {
@@ -22,24 +23,24 @@ bool whole_number(const char* reply, int* value) {
 std::string named_reply(const char* reply) { return reply[0] == 0 ? "\"\"" : reply; }
 
 Status refuse_reply(const std::string& message, bool quiet_when_typed) {
-    if (!reply_was_typed()) return Status::stop(8, message);
+    if (!transitional_job().replies.reply_was_typed()) return Status::stop(8, message);
     if (!quiet_when_typed) std::fputs(message.c_str(), stderr);
-    drop_typed_rest();
+    transitional_job().replies.drop_typed_rest();
     return Status::ok();
 }
 
 Status refuse_reply_with_pause(const char* message, const char* pause) {
-    if (!reply_was_typed()) return refuse_reply(message);
-    drop_typed_rest();
+    if (!transitional_job().replies.reply_was_typed()) return refuse_reply(message);
+    transitional_job().replies.drop_typed_rest();
     std::fputs(message, stdout);
-    next_pause(pause);
+    transitional_job().replies.next_pause(pause);
     return Status::ok();
 }
 
 Result<int> ask_number(const char* prompt, int low, int high, const char* what) {
     for (;;) {
         const char* reply = nullptr;
-        MORVA_ASSIGN_OR_RETURN(reply, next_reply(prompt));
+        MORVA_ASSIGN_OR_RETURN(reply, transitional_job().replies.next_reply(prompt));
         int value = 0;
         if (!whole_number(reply, &value)) {
             // An empty typed reply is asked again without a word, as always.
@@ -67,7 +68,7 @@ bool starts_word(const char* text, const char* word) {
 Result<int> ask_letter(const char* prompt, const char* letters, const char* what, const char* const* words) {
     for (;;) {
         const char* reply = nullptr;
-        MORVA_ASSIGN_OR_RETURN(reply, next_reply(prompt));
+        MORVA_ASSIGN_OR_RETURN(reply, transitional_job().replies.next_reply(prompt));
         int letter = std::toupper((unsigned char)reply[0]);
         const char* found = letter != 0 ? std::strchr(letters, letter) : nullptr;
         bool known = found != nullptr;

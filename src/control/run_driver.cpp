@@ -17,6 +17,7 @@
 #include "disk/line_ends.h"
 #include "disk/output_file.h"
 #include "disk/parameter_file.h"
+#include "job/job.h"
 #include "job/parameters.h"
 #include "job/reply_line.h"
 #include "job/run_flags.h"
@@ -190,11 +191,11 @@ Status describe_new_job(const RunFlags& flags, int argc, char** argv) {
     params.hard_disk_mode = flags.disk_mode;
     params.end_mark = 26;
     params.options = requested_job_options;
-    MORVA_RETURN_IF_STOPPED(feed_arguments(argc, argv, flags.first_reply));
+    MORVA_RETURN_IF_STOPPED(feed_arguments(transitional_job(), argc, argv, flags.first_reply));
     set_dbase_kind(0);
     MORVA_RETURN_IF_STOPPED(run_job_dialogue(dbase_work_buffer));
     MORVA_RETURN_IF_STOPPED(check_output_place(params.output_name));  // before anything is written
-    store_saved_replies();
+    store_saved_replies(transitional_job());
     params.input_drive = params.input_name[0];
     params.input_level = 1;
     params.pass_number = 0;

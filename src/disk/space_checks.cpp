@@ -6,6 +6,7 @@
 #include <string>
 
 #include "job/parameters.h"
+#include "job/job.h"
 #include "job/reply_line.h"
 #include "platform/drives.h"
 #include "platform/files.h"
@@ -23,7 +24,7 @@ char answered_letter(const char* answer) {
 // Asks through the reply line, so that a reply given ahead answers; at the end of standard
 // input nobody can make room, so the run stops (exit code 4, no message).
 Result<const char*> ask(const std::string& prompt) {
-    const char* answer = next_answer(prompt.c_str());
+    const char* answer = transitional_job().replies.next_answer(prompt.c_str());
     if (answer == nullptr) return Status::stop(4, "");
     return answer;
 }
@@ -82,7 +83,7 @@ Status check_output_space(char* drive, int64_t size, char* name, int hard_disk_m
     std::string prompt = output_prompt(drive[0], hard_disk_mode);
     if (hard_disk_mode == 0) {
         // The mount request waits for RETURN; at the end of input it is taken as answered.
-        if (char letter = answered_letter(next_pause(prompt.c_str()))) {
+        if (char letter = answered_letter(transitional_job().replies.next_pause(prompt.c_str()))) {
             drive[0] = letter;
             prompt = output_prompt(letter, hard_disk_mode);
         }

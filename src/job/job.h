@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "job/parameters.h"
+#include "job/reply_line.h"
 
 namespace morva {
 
@@ -30,6 +31,8 @@ struct Job {
     int16_t final_pause = 0;
     // The option bits --stable and --unique asked for; a new job's block takes them.
     uint8_t requested_options = 0;
+    // The replies the dialogues are answered from.
+    ReplyLine replies;
 
     // input_bytes is 48 bits: its low 32 bits are element 0 of the run table, its high 16
     // bits input_bytes_high.

@@ -8,6 +8,7 @@
 #include "disk/file_layer.h"
 #include "disk/space_checks.h"
 #include "job/parameters.h"
+#include "job/job.h"
 #include "job/reply_line.h"
 #include "job/sort_figures.h"
 #include "merge/merge_channels.h"
@@ -40,7 +41,7 @@ Result<int> open_memo_input() {
         int handle = file_open_read(params.input_name);
         if (handle_is_open(handle)) return handle;
         std::printf("Please mount disk containing %s", params.input_name);
-        Result<const char*> answered = next_reply(" and press any key to begin copy. ");
+        Result<const char*> answered = transitional_job().replies.next_reply(" and press any key to begin copy. ");
         if (!answered.is_ok()) return answered.status();
     }
 }
@@ -50,7 +51,7 @@ Result<int> open_memo_input() {
 Status merge_files(unsigned char* dbase_work_buffer, WorkerPool& pool) {
     auto** current_records = static_cast<unsigned char**>(std::calloc(merge_input_limit, sizeof(unsigned char*)));
     if (current_records == nullptr) return Status::stop(1, "Insufficient Memory!");
-    if (params.saved_replies[0] != 0) restore_saved_replies();
+    if (params.saved_replies[0] != 0) restore_saved_replies(transitional_job());
     // Before any room is measured for the next pass.
     if (params.job_state != job_state_merged) remove_other_level_files(params.input_level);
     Status merged = check_first_pass_drive();

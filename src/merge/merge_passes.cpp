@@ -9,6 +9,7 @@
 #include "disk/space_checks.h"
 #include "disk/string_starts.h"
 #include "job/parameters.h"
+#include "job/job.h"
 #include "job/reply_line.h"
 #include "keys/dbase.h"
 #include "merge/merge_channels.h"
@@ -27,7 +28,7 @@ namespace {
 Status write_checkpoint(int strings, char drive) {
     params.string_count = (int16_t)strings;
     params.input_drive = drive;
-    store_saved_replies();
+    store_saved_replies(transitional_job());
     return save_parameters();
 }
 

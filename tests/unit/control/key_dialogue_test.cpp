@@ -7,6 +7,7 @@
 #include <string>
 
 #include "job/parameters.h"
+#include "job/job.h"
 #include "job/reply_line.h"
 #include "platform/process.h"
 #include "status_checks.h"
@@ -19,11 +20,11 @@ namespace {
 class KeyDialogueTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        reset_reply_line();
+        transitional_job().replies = ReplyLine();
         reset_parameters();
         std::memset(work_buffer, 0, sizeof work_buffer);
     }
-    void waiting(const std::string& replies) { value_or_stop_run(next_reply(("\xFE" + replies).c_str())); }
+    void waiting(const std::string& replies) { value_or_stop_run(transitional_job().replies.next_reply(("\xFE" + replies).c_str())); }
     // ask_field_position for field 1 with the given table kind and record length.
     int position(unsigned kind, int record_length) {
         params.dbase_header[0] = (unsigned char)kind;
@@ -43,8 +44,8 @@ TEST_F(KeyDialogueTest, TypeRepliesMapToTheirCodes) {
 
 TEST_F(KeyDialogueTest, UnknownTypeGivesZeroAfterTheHelp) {
     RunResult r = run_in_child("", [](void*) {
-        reset_reply_line();
-        value_or_stop_run(next_reply("\xFE?"));
+        transitional_job().replies = ReplyLine();
+        value_or_stop_run(transitional_job().replies.next_reply("\xFE?"));
         std::printf("[%d]", value_or_stop_run(ask_field_type()));
     }, nullptr);
     EXPECT_EQ(r.out.rfind("I don't understand your answer.  Please specify: \n\tB -- for a binary field.\n", 0), 0u);
@@ -72,7 +73,7 @@ RunResult typed_positions(const std::string& input, TypedPositions c) {
     static TypedPositions context;
     context = c;
     return run_in_child(input, [](void*) {
-        reset_reply_line();
+        transitional_job().replies = ReplyLine();
         reset_parameters();
         static unsigned char buffer[dbase_work_buffer_size];
         params.dbase_header[0] = (unsigned char)context.kind;
@@ -139,10 +140,10 @@ TEST_F(KeyDialogueTest, KeysFillTheTableInOrder) {
 // refused like any reply outside the question.
 TEST_F(KeyDialogueTest, NoKeyAtAllIsRefused) {
     RunResult given = run_in_child("", [](void*) {
-        reset_reply_line();
+        transitional_job().replies = ReplyLine();
         reset_parameters();
         static unsigned char buffer[dbase_work_buffer_size];
-        value_or_stop_run(next_reply("\xFE" "0 1 1 C A 0"));
+        value_or_stop_run(transitional_job().replies.next_reply("\xFE" "0 1 1 C A 0"));
         stop_run_if_stopped(ask_key_fields(buffer));
         std::printf("not reached");
     }, nullptr);
@@ -151,7 +152,7 @@ TEST_F(KeyDialogueTest, NoKeyAtAllIsRefused) {
     EXPECT_EQ(given.exit_code, 8);
 
     RunResult typed = run_in_child("0 1 1 C A 0\n2 1 C A 0\n", [](void*) {
-        reset_reply_line();
+        transitional_job().replies = ReplyLine();
         reset_parameters();
         static unsigned char buffer[dbase_work_buffer_size];
         stop_run_if_stopped(ask_key_fields(buffer));

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 
+#include "job/job.h"
 #include "job/reply_line.h"
 #include "platform/process.h"
 #include "status_checks.h"
@@ -47,8 +48,8 @@ RunResult ask_numbers(const std::string& typed, const char* given) {
     static Questions context;
     context.given = given;
     return run_in_child(typed, [](void*) {
-        reset_reply_line();
-        value_or_stop_run(next_reply((std::string("\xFE") + context.given).c_str()));
+        transitional_job().replies = ReplyLine();
+        value_or_stop_run(transitional_job().replies.next_reply((std::string("\xFE") + context.given).c_str()));
         for (;;) std::printf("[%d]", value_or_stop_run(ask_number("n? ", 1, 9, "The number")));
     }, nullptr);
 }
@@ -71,10 +72,10 @@ TEST(AskNumber, TypedARefusalDropsTheRestOfItsLineAndAsksAgain) {
 TEST(AskLetter, TakesTheLetterAloneOrTheStartOfItsWord) {
     static const char* const words[] = {"FIXED", "VARIABLE"};
     RunResult r = run_in_child("", [](void*) {
-        reset_reply_line();
-        value_or_stop_run(next_reply("\xFE" "f V fixed Fix vAR Variable F"));
+        transitional_job().replies = ReplyLine();
+        value_or_stop_run(transitional_job().replies.next_reply("\xFE" "f V fixed Fix vAR Variable F"));
         for (int k = 0; k < 7; ++k) std::printf("%c", value_or_stop_run(ask_letter("? ", "FV", "a format.", words)));
-        value_or_stop_run(next_reply("\xFE" "FIXT"));
+        value_or_stop_run(transitional_job().replies.next_reply("\xFE" "FIXT"));
         value_or_stop_run(ask_letter("? ", "FV", "a format.", words));
     }, nullptr);
     EXPECT_EQ(r.out, "FVFFVVF");

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "disk/space_checks.h"
+#include "job/job.h"
 #include "job/reply_line.h"
 #include "platform/process.h"
 #include "status_checks.h"
@@ -33,8 +34,8 @@ protected:
         std::string drives = "C=" + c_dir + ",5000;D=" + d_dir + ";E=" + e_dir + ",100";
         std::function<void()> wrapped = [&] {
             setenv("MORVA_DRIVES", drives.c_str(), 1);
-            reset_reply_line();
-            if (!given.empty()) (void)next_reply(("\xFE" + given).c_str());
+            transitional_job().replies = ReplyLine();
+            if (!given.empty()) (void)transitional_job().replies.next_reply(("\xFE" + given).c_str());
             body();
         };
         return run_in_child(typed, run_body, &wrapped);
@@ -54,7 +55,7 @@ TEST_F(SpacePromptReplies, AReplyGivenAheadAnswersTheOutputPrompt) {
         char drive[2] = "E";
         char name[] = "E:OUT.DAT";
         stop_run_if_stopped(check_output_space(drive, 300, name, 1));
-        std::printf("[%s %s] {%s}", drive, name, next_reply("\xFE").value());
+        std::printf("[%s %s] {%s}", drive, name, transitional_job().replies.next_reply("\xFE").value());
     });
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.err, short_of_room_e);
@@ -91,7 +92,7 @@ TEST(SpacePromptStops, TheEndOfInputIsAStopWithoutAMessage) {
     TempDir dir;
     std::string e_dir = dir.subdir("e");
     setenv("MORVA_DRIVES", ("E=" + e_dir + ",100").c_str(), 1);
-    reset_reply_line();
+    transitional_job().replies = ReplyLine();
     char drive[2] = "E";
     char name[] = "E:OUT.DAT";
     testing::internal::CaptureStdout();
