@@ -22,7 +22,6 @@ RunResult page_help(const TempDir& dir, const std::string& input) {
     where = dir.path();
     return run_in_child(input, [](void*) {
         if (chdir(where.c_str()) != 0) return;
-        transitional_job().replies = ReplyLine();
         show_help_file();
     }, nullptr);
 }

@@ -363,7 +363,7 @@ struct PauseContext {
 
 void lookup_in_child(void* context) {
     PauseContext* c = static_cast<PauseContext*>(context);
-    DbaseField f = look_up_dbase3_field(c->header.data(), c->name);
+    DbaseField f = look_up_dbase3_field(transitional_job(), c->header.data(), c->name);
     std::printf("|%d %d %d", f.position, f.length, f.type);
 }
 
@@ -392,8 +392,8 @@ TEST_F(DbaseTest, APauseIsAnsweredFromTheReplyLine) {
     Bytes header = dbase3_header(3, {{"ID", 'C', 5}, {"NOTES", 'M', 10}});
     value_of(transitional_job().replies.next_reply("\xFF" "GO ON NEXT"));
     testing::internal::CaptureStdout();
-    DbaseField missing = look_up_dbase3_field(header.data(), "NAME");
-    DbaseField memo = look_up_dbase3_field(header.data(), "NOTES");
+    DbaseField missing = look_up_dbase3_field(transitional_job(), header.data(), "NAME");
+    DbaseField memo = look_up_dbase3_field(transitional_job(), header.data(), "NOTES");
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "Sorry, I can't find the field!\nSorry, I can't compare memo fields!\n");
     EXPECT_EQ(missing.position, -1);
@@ -417,7 +417,7 @@ TEST_F(DbaseTest, LookupsStayInsideTheHeaderImage) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(find_dbase3_field(full.data(), "F127").position, 2 + 127 * 2);
     value_of(transitional_job().replies.next_reply("\xFF" "GO"));
-    EXPECT_EQ(look_up_dbase3_field(full.data(), "F128").position, -1);
+    EXPECT_EQ(look_up_dbase3_field(transitional_job(), full.data(), "F128").position, -1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Sorry, I can't find the field!\n");
 
     // A header image of exactly L bytes whose list has no end mark: nothing past L is read.
@@ -426,7 +426,7 @@ TEST_F(DbaseTest, LookupsStayInsideTheHeaderImage) {
     Bytes image(cut.begin(), cut.end());
     value_of(transitional_job().replies.next_reply("\xFF" "GO"));
     testing::internal::CaptureStdout();
-    EXPECT_EQ(look_up_dbase3_field(image.data(), "G").position, -1);
+    EXPECT_EQ(look_up_dbase3_field(transitional_job(), image.data(), "G").position, -1);
     EXPECT_EQ(find_dbase3_field(image.data(), "NAME").position, 7);
     testing::internal::GetCapturedStdout();
 
