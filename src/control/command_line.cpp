@@ -15,37 +15,36 @@ namespace morva {
 
 const char* const product_version = MORVA_VERSION;
 const char* const product_copyright = "Copyright (c) 2026 The MORVA developers. MIT License (see LICENSE).";
-uint8_t& requested_job_options = transitional_job().requested_options;
 
 namespace {
 
 std::string usage_text();
 
 // The texts of --help and --version end a run that did no wrong.
-Status show_usage_and_end() { return Status::stop(0, usage_text(), MessageStream::console); }
+Status show_usage_and_end(Job&) { return Status::stop(0, usage_text(), MessageStream::console); }
 
-Status show_version_and_end() {
+Status show_version_and_end(Job&) {
     return Status::stop(0, "morva (MORVA Sort/Merge) " + std::string(product_version) + "\n" + product_copyright + "\n",
                         MessageStream::console);
 }
 
-Status hide_progress() {
+Status hide_progress(Job&) {
     set_progress_shown(false);
     return Status::ok();
 }
-Status ask_stable() {
-    requested_job_options |= option_stable;
+Status ask_stable(Job& job) {
+    job.requested_options |= option_stable;
     return Status::ok();
 }
-Status ask_unique() {
-    requested_job_options |= option_stable | option_unique;
+Status ask_unique(Job& job) {
+    job.requested_options |= option_stable | option_unique;
     return Status::ok();
 }
 
 struct LongOption {
     const char* name;
     const char* help;  // one line of the usage text
-    Status (*apply)();
+    Status (*apply)(Job& job);
 };
 
 const LongOption long_options[] = {
@@ -139,13 +138,13 @@ std::string usage_text() {
 
 }  // namespace
 
-Result<bool> apply_long_option(const char* argument) {
+Result<bool> apply_long_option(Job& job, const char* argument) {
     bool dist_option = false;
     MORVA_ASSIGN_OR_RETURN(dist_option, apply_dist_option(argument));
     if (dist_option) return true;
     for (const LongOption& option : long_options) {
         if (std::strcmp(argument, option.name) == 0) {
-            MORVA_RETURN_IF_STOPPED(option.apply());
+            MORVA_RETURN_IF_STOPPED(option.apply(job));
             return true;
         }
     }
@@ -153,11 +152,5 @@ Result<bool> apply_long_option(const char* argument) {
 }
 
 void print_usage() { std::fputs(usage_text().c_str(), stdout); }
-
-void reset_command_line_options() {
-    requested_job_options = 0;
-    set_progress_shown(true);
-    reset_dist_options();
-}
 
 }  // namespace morva

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 
+#include "job/job.h"
 #include "platform/status.h"
 
 namespace morva {
@@ -10,18 +11,13 @@ namespace morva {
 extern const char* const product_version;
 extern const char* const product_copyright;
 
-// Option bits (option_... of the parameter block) asked for on this command line; a new job
-// takes them into its block, a resumed job keeps the ones it was saved with.
-extern uint8_t& requested_job_options;
-
-// Applies the long option "--name"; false when there is none of that name. --help and
+// Applies the long option "--name" to the job (--stable and --unique set option bits of its
+// requested_options: a new job takes them into its block, a resumed job keeps the ones it
+// was saved with); false when there is none of that name. --help and
 // --version stop the run with their text on standard output and exit code 0.
-Result<bool> apply_long_option(const char* argument);
+Result<bool> apply_long_option(Job& job, const char* argument);
 
 // The usage text of --help, on standard output.
 void print_usage();
-
-// Back to the state at program start (for tests).
-void reset_command_line_options();
 
 }  // namespace morva

@@ -11,9 +11,9 @@
 #include "control/file_selector.h"
 #include "control/key_dialogue.h"
 #include "control/reply_checks.h"
+#include "job/job.h"
 #include "job/parameters.h"
 #include "job/reply_line.h"
-#include "job/run_flags.h"
 #include "keys/dbase.h"
 #include "merge/merge_passes.h"
 #include "merge/work_files.h"
@@ -69,14 +69,14 @@ Status wait_and_stop(const char* message) {
 // one of its work files on either merge drive; in a merge job, one of its inputs. Each is
 // compared as a file, whatever its spelling or links. True when refused (the question is
 // asked again), or the refusal's stop.
-Result<bool> output_refused(const char* name) {
+Result<bool> output_refused(Job& job, const char* name) {
     if (name[0] == ':') return false;
     bool clash = false;
-    if (params.method == 'm') {
-        for (int k = 1; k <= params.string_count && !clash; ++k)
-            clash = params.file_names[k][0] != ':' && same_file(params.file_names[k], name);
+    if (job.params.method == 'm') {
+        for (int k = 1; k <= job.params.string_count && !clash; ++k)
+            clash = job.params.file_names[k][0] != ':' && same_file(job.params.file_names[k], name);
     } else {
-        for (char drive : {params.level1_drive, params.level2_drive}) {
+        for (char drive : {job.params.level1_drive, job.params.level2_drive}) {
             for (int slot = 1; slot <= 18 && !clash; ++slot) {
                 char work_name[work_file_name_size];
                 form_work_file_name(work_name, drive, slot);
@@ -87,7 +87,7 @@ Result<bool> output_refused(const char* name) {
     if (!clash) return false;
     char message[file_name_size + 96];
     std::snprintf(message, sizeof message, output_among_inputs_text, name);
-    MORVA_RETURN_IF_STOPPED(refuse_reply(message));
+    MORVA_RETURN_IF_STOPPED(refuse_reply(job, message));
     return true;
 }
 
@@ -95,18 +95,18 @@ Result<bool> output_refused(const char* name) {
 // refused lets it pass). A name beginning with ':' stands for a user routine and is kept
 // as typed when user_exit_allowed.
 // The name is remembered as typed (drives.h): the file is the one of that spelling.
-Status ask_file_name(const char* prompt, char* field, bool user_exit_allowed, TypedRole role,
-                     Result<bool> (*refused)(const char*) = nullptr) {
+Status ask_file_name(Job& job, const char* prompt, char* field, bool user_exit_allowed, TypedRole role,
+                     Result<bool> (*refused)(Job&, const char*) = nullptr) {
     for (;;) {
         const char* reply = nullptr;
-        MORVA_ASSIGN_OR_RETURN(reply, next_reply(prompt));
+        MORVA_ASSIGN_OR_RETURN(reply, job.replies.next_reply(prompt));
         size_t length = std::strlen(reply);
         if (length == 0) {
-            MORVA_RETURN_IF_STOPPED(refuse_reply("\"\" is not a file name.\n", true));
+            MORVA_RETURN_IF_STOPPED(refuse_reply(job, "\"\" is not a file name.\n", true));
             continue;
         }
         if (length > (size_t)file_name_size - 1) {
-            MORVA_RETURN_IF_STOPPED(refuse_reply(file_name_too_long));
+            MORVA_RETURN_IF_STOPPED(refuse_reply(job, file_name_too_long));
             continue;
         }
         std::memcpy(field, reply, length + 1);
@@ -116,13 +116,13 @@ Status ask_file_name(const char* prompt, char* field, bool user_exit_allowed, Ty
         bool qualified = false;
         MORVA_ASSIGN_OR_RETURN(qualified, qualify_file_name(field, &typed));
         if (!qualified) {
-            MORVA_RETURN_IF_STOPPED(refuse_reply("", true));  // qualify_file_name has said why
+            MORVA_RETURN_IF_STOPPED(refuse_reply(job, "", true));  // qualify_file_name has said why
             continue;
         }
         if (chosen) std::printf("%s\n", field);
         if (refused != nullptr) {
             bool refusal = false;
-            MORVA_ASSIGN_OR_RETURN(refusal, refused(field));
+            MORVA_ASSIGN_OR_RETURN(refusal, refused(job, field));
             if (refusal) continue;
         }
         remember_typed_name(role, typed);
@@ -131,27 +131,27 @@ Status ask_file_name(const char* prompt, char* field, bool user_exit_allowed, Ty
 }
 
 // A drive is a letter, alone or with its colon; "?" asks for the drive help.
-Result<char> ask_drive(const char* prompt) {
+Result<char> ask_drive(Job& job, const char* prompt) {
     for (;;) {
         const char* reply = nullptr;
-        MORVA_ASSIGN_OR_RETURN(reply, next_reply(prompt));
+        MORVA_ASSIGN_OR_RETURN(reply, job.replies.next_reply(prompt));
         bool letter = std::isalpha((unsigned char)reply[0]);
         if (letter && (reply[1] == 0 || (reply[1] == ':' && reply[2] == 0)))
             return (char)std::toupper((unsigned char)reply[0]);
         if (reply[0] != '?' || reply[1] != 0) {
             // A reply that begins with no letter has always had the help without a word.
-            MORVA_RETURN_IF_STOPPED(refuse_reply(named_reply(reply) + " is not a drive letter.\n", !letter));
+            MORVA_RETURN_IF_STOPPED(refuse_reply(job, named_reply(reply) + " is not a drive letter.\n", !letter));
             if (letter) continue;
         }
         for (const char* line : drive_help) std::printf("%s\n", line);
     }
 }
 
-Status ask_merge_inputs(DialogueStorage& storage) {
+Status ask_merge_inputs(Job& job, DialogueStorage& storage) {
     int count = 0;
-    MORVA_ASSIGN_OR_RETURN(count, ask_number("Enter number of input files (1-5) or ^C to QUIT: ", 1, 5, "Number of input files"));
-    params.string_count = (int16_t)count;
-    params.work_file_count = (int8_t)count;
+    MORVA_ASSIGN_OR_RETURN(count, ask_number(job, "Enter number of input files (1-5) or ^C to QUIT: ", 1, 5, "Number of input files"));
+    job.params.string_count = (int16_t)count;
+    job.params.work_file_count = (int8_t)count;
     std::strcpy(storage.title, merge_title);
     std::strcpy(storage.input_prompt, input_name_prompt);
     char* title_digit = std::strchr(storage.title, '0');
@@ -160,66 +160,66 @@ Status ask_merge_inputs(DialogueStorage& storage) {
         *title_digit = (char)('0' + i);
         *prompt_digit = (char)('0' + i);
         set_environment(storage.title);
-        params.run_table[i] = uncounted_mark;
-        MORVA_RETURN_IF_STOPPED(ask_file_name(storage.input_prompt, params.file_names[i], false, TypedRole::input));
+        job.params.run_table[i] = uncounted_mark;
+        MORVA_RETURN_IF_STOPPED(ask_file_name(job, storage.input_prompt, job.params.file_names[i], false, TypedRole::input));
     }
-    params.input_name[0] = params.file_names[1][0];
-    params.input_name[1] = 0;
-    set_dbase_kind(0);
+    job.params.input_name[0] = job.params.file_names[1][0];
+    job.params.input_name[1] = 0;
+    job.params.dbase_header[0] = 0;
     return Status::ok();
 }
 
 // Fixes the number of work files from the input's size; a missing input stops the run.
-Status size_up_input() {
+Status size_up_input(Job& job) {
     int64_t size = 0;
-    if (!file_size(params.input_name, &size)) {
+    if (!file_size(job.params.input_name, &size)) {
         int fault = errno;
-        std::fprintf(stderr, "%s: ", params.input_name);
+        std::fprintf(stderr, "%s: ", job.params.input_name);
         errno = fault;
         print_error_text();
         return wait_and_stop("\n\nPlease press RETURN\n\n");
     }
-    params.work_file_count = (int8_t)work_file_count_for(size);
+    job.params.work_file_count = (int8_t)work_file_count_for(size);
     return Status::ok();
 }
 
-Status ask_sort_input(unsigned char* dbase_work_buffer, DialogueStorage& storage) {
-    MORVA_ASSIGN_OR_RETURN(params.level1_drive, ask_drive("What drive should be used for level 1 merge files (? for help): "));
-    MORVA_ASSIGN_OR_RETURN(params.level2_drive, ask_drive("What drive should be used for level 2 merge files (? for help): "));
+Status ask_sort_input(Job& job, unsigned char* dbase_work_buffer, DialogueStorage& storage) {
+    MORVA_ASSIGN_OR_RETURN(job.params.level1_drive, ask_drive(job, "What drive should be used for level 1 merge files (? for help): "));
+    MORVA_ASSIGN_OR_RETURN(job.params.level2_drive, ask_drive(job, "What drive should be used for level 2 merge files (? for help): "));
     std::strcpy(storage.input_prompt, input_name_prompt);
     *std::strchr(storage.input_prompt, '0') = ' ';  // a sort has one input: no number
-    MORVA_RETURN_IF_STOPPED(ask_file_name(storage.input_prompt, params.input_name, true, TypedRole::input));
-    if (params.input_name[0] == ':') {
-        params.work_file_count = 5;
-        set_dbase_kind(0);
+    MORVA_RETURN_IF_STOPPED(ask_file_name(job, storage.input_prompt, job.params.input_name, true, TypedRole::input));
+    if (job.params.input_name[0] == ':') {
+        job.params.work_file_count = 5;
+        job.params.dbase_header[0] = 0;
         return Status::ok();
     }
-    MORVA_RETURN_IF_STOPPED(size_up_input());
-    return detect_dbase_table(params.input_name, params.dbase_header, dbase_work_buffer);
+    MORVA_RETURN_IF_STOPPED(size_up_input(job));
+    return detect_dbase_table(job.params.input_name, job.params.dbase_header, dbase_work_buffer);
 }
 
-Status ask_record_format(const unsigned char* dbase_work_buffer) {
-    if (dbase_kind() == 2) {
-        params.record_length = (int16_t)dbase2_record_length(params.dbase_header);
+Status ask_record_format(Job& job, const unsigned char* dbase_work_buffer) {
+    if (job.dbase_kind() == 2) {
+        job.params.record_length = (int16_t)dbase2_record_length(job.params.dbase_header);
         return Status::ok();
     }
-    if (is_dbase3_kind(dbase_kind())) {
-        params.record_length = (int16_t)dbase3_record_length(dbase_work_buffer);
+    if (is_dbase3_kind(job.dbase_kind())) {
+        job.params.record_length = (int16_t)dbase3_record_length(dbase_work_buffer);
         return Status::ok();
     }
     static const char* const format_words[] = {"DELIMITED", "FIXED", "VARIABLE"};
     int format = 0;
-    MORVA_ASSIGN_OR_RETURN(format, ask_letter("ENTER FORMAT OF INPUT FILE (F[ixed], V[ariable], D[elimited], ^C to QUIT: ",
+    MORVA_ASSIGN_OR_RETURN(format, ask_letter(job, "ENTER FORMAT OF INPUT FILE (F[ixed], V[ariable], D[elimited], ^C to QUIT: ",
                                               "DFV", "a record format (F, V or D).", format_words));
     if (format == 'D') {
-        params.record_length = -1;
+        job.params.record_length = -1;
     } else if (format == 'V') {
-        params.record_length = 0;
+        job.params.record_length = 0;
     } else {
         int length = 0;
-        MORVA_ASSIGN_OR_RETURN(length, ask_number("Enter RECORD LENGTH (1-4096), ^C to QUIT: ", 1, largest_record_length,
+        MORVA_ASSIGN_OR_RETURN(length, ask_number(job, "Enter RECORD LENGTH (1-4096), ^C to QUIT: ", 1, largest_record_length,
                                                   "Record length"));
-        params.record_length = (int16_t)length;
+        job.params.record_length = (int16_t)length;
     }
     return Status::ok();
 }
@@ -275,43 +275,43 @@ void show_help_file() {
 namespace {
 
 // The dialogue proper, in its working storage.
-Status ask_job(unsigned char* dbase_work_buffer, DialogueStorage& storage) {
-    if (!quiet) {
+Status ask_job(Job& job, unsigned char* dbase_work_buffer, DialogueStorage& storage) {
+    if (!job.quiet) {
         std::puts("Multiple replies may be typed on a single line.");
         std::puts("Separate each reply with one or more spaces.");
     }
     int choice = 0;
-    MORVA_ASSIGN_OR_RETURN(choice, ask_letter(menu_prompt, "SMQH?X", "a menu choice (S, Q, H, M, ? or X)."));
+    MORVA_ASSIGN_OR_RETURN(choice, ask_letter(job, menu_prompt, "SMQH?X", "a menu choice (S, Q, H, M, ? or X)."));
     // Help and quit end a run that did no wrong.
     if (choice == '?') {
         show_help_file();
         return Status::stop(0, "");
     }
     if (choice == 'X') return Status::stop(0, "");
-    params.method = (char)std::tolower(choice);
+    job.params.method = (char)std::tolower(choice);
 
-    params.level1_drive = 'A';
-    params.level2_drive = 'B';
-    params.record_length = 0;
-    if (params.method == 'm') {
-        MORVA_RETURN_IF_STOPPED(ask_merge_inputs(storage));
+    job.params.level1_drive = 'A';
+    job.params.level2_drive = 'B';
+    job.params.record_length = 0;
+    if (job.params.method == 'm') {
+        MORVA_RETURN_IF_STOPPED(ask_merge_inputs(job, storage));
     } else {
-        MORVA_RETURN_IF_STOPPED(ask_sort_input(dbase_work_buffer, storage));
+        MORVA_RETURN_IF_STOPPED(ask_sort_input(job, dbase_work_buffer, storage));
     }
 
     set_environment("TITLE=Select name of Output File");
-    MORVA_RETURN_IF_STOPPED(ask_file_name("ENTER NAME OF OUTPUT FILE\n:X--User Exit,  ^C--QUIT: ", params.output_name,
+    MORVA_RETURN_IF_STOPPED(ask_file_name(job, "ENTER NAME OF OUTPUT FILE\n:X--User Exit,  ^C--QUIT: ", job.params.output_name,
                                           true, TypedRole::output, output_refused));
-    MORVA_RETURN_IF_STOPPED(ask_record_format(dbase_work_buffer));
-    return ask_key_fields(dbase_work_buffer);
+    MORVA_RETURN_IF_STOPPED(ask_record_format(job, dbase_work_buffer));
+    return ask_key_fields(job, dbase_work_buffer);
 }
 
 }  // namespace
 
-Status run_job_dialogue(unsigned char* dbase_work_buffer) {
+Status run_job_dialogue(Job& job, unsigned char* dbase_work_buffer) {
     auto* storage = static_cast<DialogueStorage*>(std::malloc(sizeof(DialogueStorage)));
     if (storage == nullptr) return wait_and_stop("\nInsufficient Memory!\n\nPlease press RETURN\n");
-    Status status = ask_job(dbase_work_buffer, *storage);
+    Status status = ask_job(job, dbase_work_buffer, *storage);
     std::free(storage);
     return status;
 }

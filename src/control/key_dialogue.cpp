@@ -6,6 +6,7 @@
 #include <string>
 
 #include "control/reply_checks.h"
+#include "job/job.h"
 #include "job/parameters.h"
 #include "job/reply_line.h"
 #include "keys/compare.h"
@@ -60,24 +61,24 @@ const char* refusal_pause(DbaseRefusal refusal) {
 
 // A reply to a position question, wholly a number from 0 to 4096 (0 when done); -1 after
 // refusing any other. what names the number in the refusal.
-Result<int> position_reply(const char* reply, const char* what) {
+Result<int> position_reply(Job& job, const char* reply, const char* what) {
     int value = 0;
     if (!whole_number(reply, &value)) {
-        MORVA_RETURN_IF_STOPPED(refuse_reply(named_reply(reply) + " is not a number.\n", reply[0] == 0));
+        MORVA_RETURN_IF_STOPPED(refuse_reply(job, named_reply(reply) + " is not a number.\n", reply[0] == 0));
         return -1;
     }
     if (value >= 0 && value <= largest_position) return value;
-    MORVA_RETURN_IF_STOPPED(refuse_reply(std::string(what) + " " + reply + " is out of range (1-4096).\n", true));
+    MORVA_RETURN_IF_STOPPED(refuse_reply(job, std::string(what) + " " + reply + " is out of range (1-4096).\n", true));
     return -1;
 }
 
 }  // namespace
 
-DbaseField look_up_dbase3_field(const unsigned char* dbase_work_buffer, const char* name) {
+DbaseField look_up_dbase3_field(Job& job, const unsigned char* dbase_work_buffer, const char* name) {
     DbaseField field = find_dbase3_field(dbase_work_buffer, name);
     if (field.refusal != DbaseRefusal::none) {
         std::fputs(refusal_message(field.refusal), stdout);
-        next_pause(refusal_pause(field.refusal));
+        job.replies.next_pause(refusal_pause(field.refusal));
     }
     return field;
 }
@@ -85,24 +86,24 @@ DbaseField look_up_dbase3_field(const unsigned char* dbase_work_buffer, const ch
 namespace {
 
 // One answer for a dBase table: a position when it begins with a digit, else a field name.
-Result<int> ask_dbase_field(const unsigned char* dbase_header, const unsigned char* dbase_work_buffer, int* length,
+Result<int> ask_dbase_field(Job& job, const unsigned char* dbase_header, const unsigned char* dbase_work_buffer, int* length,
                             char* type, const char* prompt) {
     const char* reply = nullptr;
-    MORVA_ASSIGN_OR_RETURN(reply, next_reply(prompt));
+    MORVA_ASSIGN_OR_RETURN(reply, job.replies.next_reply(prompt));
     bool dbase3 = is_dbase3_kind(dbase_header[0]);
     if (dbase3 && (reply[0] == 0 || reply[0] == '+' || reply[0] == '-')) {
-        MORVA_RETURN_IF_STOPPED(refuse_reply(named_reply(reply) + " is not a field name or a starting position.\n", true));
+        MORVA_RETURN_IF_STOPPED(refuse_reply(job, named_reply(reply) + " is not a field name or a starting position.\n", true));
         return -1;
     }
     char name[reply_line_size];
     copy_upper(name, reply);
-    if (std::isdigit((unsigned char)name[0])) return position_reply(name, "Starting position");
+    if (std::isdigit((unsigned char)name[0])) return position_reply(job, name, "Starting position");
     DbaseField field = dbase3 ? find_dbase3_field(dbase_work_buffer, name) : find_dbase2_field(dbase_header, name);
     if (field.position < 0) {
         if (dbase3)
-            MORVA_RETURN_IF_STOPPED(refuse_reply_with_pause(refusal_message(field.refusal), refusal_pause(field.refusal)));
+            MORVA_RETURN_IF_STOPPED(refuse_reply_with_pause(job, refusal_message(field.refusal), refusal_pause(field.refusal)));
         else  // typed: asked again silently
-            MORVA_RETURN_IF_STOPPED(refuse_reply("No such field: " + named_reply(name) + ".\n", true));
+            MORVA_RETURN_IF_STOPPED(refuse_reply(job, "No such field: " + named_reply(name) + ".\n", true));
         return -1;
     }
     *length = field.length;
@@ -112,7 +113,7 @@ Result<int> ask_dbase_field(const unsigned char* dbase_header, const unsigned ch
 
 }  // namespace
 
-Result<int> ask_field_position(const unsigned char* dbase_header, const unsigned char* dbase_work_buffer, int* length,
+Result<int> ask_field_position(Job& job, const unsigned char* dbase_header, const unsigned char* dbase_work_buffer, int* length,
                                char* type, int field_number, int record_length) {
     char prompt[160];
     unsigned kind = dbase_header[0];
@@ -124,30 +125,30 @@ Result<int> ask_field_position(const unsigned char* dbase_header, const unsigned
             std::snprintf(prompt, sizeof prompt,
                           "Field %5d\n\tEnter field name or starting position (1-4096),\n\t\t0 when done.",
                           field_number);
-            MORVA_ASSIGN_OR_RETURN(position, ask_dbase_field(dbase_header, dbase_work_buffer, length, type, prompt));
+            MORVA_ASSIGN_OR_RETURN(position, ask_dbase_field(job, dbase_header, dbase_work_buffer, length, type, prompt));
         } else if (record_length == -1) {
             std::snprintf(prompt, sizeof prompt, "Field %5d\n\tEnter field number (from 1), 0 when done: ",
                           field_number);
             const char* reply = nullptr;
-            MORVA_ASSIGN_OR_RETURN(reply, next_reply(prompt));
-            MORVA_ASSIGN_OR_RETURN(position, position_reply(reply, "Field number"));
+            MORVA_ASSIGN_OR_RETURN(reply, job.replies.next_reply(prompt));
+            MORVA_ASSIGN_OR_RETURN(position, position_reply(job, reply, "Field number"));
             *length = -1;
         } else {
             std::snprintf(prompt, sizeof prompt,
                           "Field %5d\n\tEnter starting position (1-4096) or 0 when done: ", field_number);
             const char* reply = nullptr;
-            MORVA_ASSIGN_OR_RETURN(reply, next_reply(prompt));
+            MORVA_ASSIGN_OR_RETURN(reply, job.replies.next_reply(prompt));
             if (!whole_number(reply, &position)) {
-                MORVA_RETURN_IF_STOPPED(refuse_reply(named_reply(reply) + " is not a number.\n", reply[0] == 0));
+                MORVA_RETURN_IF_STOPPED(refuse_reply(job, named_reply(reply) + " is not a number.\n", reply[0] == 0));
                 continue;
             }
             if (position > largest_position || (record_length != 0 && position > record_length)) {
-                MORVA_RETURN_IF_STOPPED(refuse_reply_with_pause(beyond_record, "\nPress RETURN to continue..."));
+                MORVA_RETURN_IF_STOPPED(refuse_reply_with_pause(job, beyond_record, "\nPress RETURN to continue..."));
                 continue;
             }
             if (position < 0) {
                 MORVA_RETURN_IF_STOPPED(
-                    refuse_reply("Starting position " + std::string(reply) + " is out of range (1-4096).\n", true));
+                    refuse_reply(job, "Starting position " + std::string(reply) + " is out of range (1-4096).\n", true));
                 continue;
             }
         }
@@ -155,49 +156,49 @@ Result<int> ask_field_position(const unsigned char* dbase_header, const unsigned
     }
 }
 
-Result<char> ask_field_type() {
+Result<char> ask_field_type(Job& job) {
     const char* reply = nullptr;
-    MORVA_ASSIGN_OR_RETURN(reply, next_reply("\tEnter field type(B,C,D,F,I,L,N,P,U,X,Y,Z or ? for help): "));
+    MORVA_ASSIGN_OR_RETURN(reply, job.replies.next_reply("\tEnter field type(B,C,D,F,I,L,N,P,U,X,Y,Z or ? for help): "));
     int index = char_index(type_replies, (char)std::toupper((unsigned char)reply[0]));
     if (index >= 0 && reply[1] == 0) return type_codes[index];
     // "?" asks for the help; a reply whose first letter names no type has always had it
     // without a word.
     if (reply[0] != '?' || reply[1] != 0)
-        MORVA_RETURN_IF_STOPPED(refuse_reply(
+        MORVA_RETURN_IF_STOPPED(refuse_reply(job, 
             named_reply(reply) + " is not a field type (B, C, D, F, I, L, N, P, T, U, X, Y or Z).\n", index < 0));
     for (const char* line : type_help) std::puts(line);
     return (char)0;
 }
 
-Status ask_key_fields(unsigned char* dbase_work_buffer) {
-    params.key_count = 1;
+Status ask_key_fields(Job& job, unsigned char* dbase_work_buffer) {
+    job.params.key_count = 1;
     do {
         int length = 0;
         char type = 0;
         int position = 0;
-        MORVA_ASSIGN_OR_RETURN(position, ask_field_position(params.dbase_header, dbase_work_buffer, &length, &type,
-                                                            params.key_count, params.record_length));
+        MORVA_ASSIGN_OR_RETURN(position, ask_field_position(job, job.params.dbase_header, dbase_work_buffer, &length, &type,
+                                                            job.params.key_count, job.params.record_length));
         if (position == 0) {
-            if (params.key_count > 1) break;
+            if (job.params.key_count > 1) break;
             // A sort or merge by no key would mix its records.
-            MORVA_RETURN_IF_STOPPED(refuse_reply("A job needs at least one key field.\n"));
+            MORVA_RETURN_IF_STOPPED(refuse_reply(job, "A job needs at least one key field.\n"));
             continue;
         }
-        KeyField& key = params.key_table[params.key_count - 1];
+        KeyField& key = job.params.key_table[job.params.key_count - 1];
         key.start = (int16_t)(position - 1);
         if (length == 0) {
-            MORVA_ASSIGN_OR_RETURN(length, ask_number("\tEnter field length (1-255): ", 1, 255, "Field length"));
+            MORVA_ASSIGN_OR_RETURN(length, ask_number(job, "\tEnter field length (1-255): ", 1, 255, "Field length"));
         } else if (length < 0) {
             length = 255;  // a delimited field runs to its delimiter
         }
         key.length = (uint8_t)length;
-        while (type == 0) MORVA_ASSIGN_OR_RETURN(type, ask_field_type());
+        while (type == 0) MORVA_ASSIGN_OR_RETURN(type, ask_field_type(job));
         key.type = type;
         int sequence = 0;
-        MORVA_ASSIGN_OR_RETURN(sequence, ask_letter("\tEnter Sort sequence(A,D): ", "AD", "a sort sequence (A or D)."));
+        MORVA_ASSIGN_OR_RETURN(sequence, ask_letter(job, "\tEnter Sort sequence(A,D): ", "AD", "a sort sequence (A or D)."));
         key.sequence = (int16_t)(sequence == 'A' ? -1 : 1);
-        ++params.key_count;
-    } while (params.key_count <= max_key_fields);
+        ++job.params.key_count;
+    } while (job.params.key_count <= max_key_fields);
     return Status::ok();
 }
 

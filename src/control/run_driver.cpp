@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <memory>
 #include <string>
 
 #include "control/command_line.h"
@@ -18,10 +19,9 @@
 #include "disk/line_ends.h"
 #include "disk/output_file.h"
 #include "disk/parameter_file.h"
+#include "job/job.h"
 #include "job/parameters.h"
 #include "job/reply_line.h"
-#include "job/run_flags.h"
-#include "job/sort_figures.h"
 #include "keys/compare.h"
 #include "keys/dbase.h"
 #include "keys/missing_fields.h"
@@ -41,8 +41,6 @@
 
 namespace morva {
 
-unsigned char* dbase_work_buffer = nullptr;
-
 namespace {
 
 struct RunFlags {
@@ -51,24 +49,24 @@ struct RunFlags {
     int first_reply = 0;  // index of the first reply argument (argc when none)
 };
 
-Result<RunFlags> read_flags(int argc, char** argv) {
+Result<RunFlags> read_flags(Job& job, int argc, char** argv) {
     RunFlags flags;
     int i = 1;
     for (; i < argc && argv[i][0] == '-'; ++i) {
         const char* argument = argv[i];
         if (argument[1] == '-') {
             bool applied = false;
-            MORVA_ASSIGN_OR_RETURN(applied, apply_long_option(argument));
+            MORVA_ASSIGN_OR_RETURN(applied, apply_long_option(job, argument));
             if (applied) continue;
         }
         switch (std::toupper((unsigned char)argument[1])) {
-            case 'F': leave_free = decimal_value(argument + 2); break;
-            case 'U': use_memory = decimal_value(argument + 2); break;
+            case 'F': job.figures.leave_free = decimal_value(argument + 2); break;
+            case 'U': job.figures.use_memory = decimal_value(argument + 2); break;
             case 'H': flags.disk_mode = 1; break;
             case 'M': flags.disk_mode = 0; break;
-            case 'Q': quiet = 2; break;
+            case 'Q': job.quiet = 2; break;
             case 'R': flags.resume = true; break;
-            case 'W': final_pause = 1; break;
+            case 'W': job.final_pause = 1; break;
             default: std::printf("%s -- invalid flag\n", argument); break;
         }
     }
@@ -92,9 +90,9 @@ Status lock_or_stop(const std::string& directory) {
 }
 
 // The directories of a sort's merge work files (a merge job writes none).
-Status lock_work_directories() {
-    if (!is_sort_method(params.method)) return Status::ok();
-    for (char drive : {params.level1_drive, params.level2_drive}) {
+Status lock_work_directories(Job& job) {
+    if (!is_sort_method(job.params.method)) return Status::ok();
+    for (char drive : {job.params.level1_drive, job.params.level2_drive}) {
         char name[work_file_name_size];
         form_work_file_name(name, drive, 1);
         std::string path = resolve_host_path(name);
@@ -107,35 +105,35 @@ Status lock_work_directories() {
 Status refuse_long_line_of_merge(int64_t limit, int64_t) { return line_beyond_merge_buffers(limit); }
 
 // A merge job's input named as an earlier one: one copy serves both.
-bool named_before(int input) {
+bool named_before(Job& job, int input) {
     for (int j = 1; j < input; ++j)
-        if (std::strcmp(params.file_names[j], params.file_names[input]) == 0) return true;
+        if (std::strcmp(job.params.file_names[j], job.params.file_names[input]) == 0) return true;
     return false;
 }
 
 // The job's inputs that are no regular files are copied to their work files (input_spool.h)
 // before anything reads them; a sort's copy is sized up as its input would be.
-Status spool_stream_inputs() {
-    const bool merge = params.method == 'm';
-    const int inputs = merge ? params.string_count : 1;
-    const bool lines = params.record_length <= 0;
+Status spool_stream_inputs(Job& job) {
+    const bool merge = job.params.method == 'm';
+    const int inputs = merge ? job.params.string_count : 1;
+    const bool lines = job.params.record_length <= 0;
     bool first = true;
     for (int i = merge ? 1 : 0; i <= (merge ? inputs : 0); ++i) {
-        const char* name = merge ? params.file_names[i] : params.input_name;
-        if (name[0] == ':' || (merge && named_before(i)) || !file_is_stream(name)) continue;
+        const char* name = merge ? job.params.file_names[i] : job.params.input_name;
+        if (name[0] == ':' || (merge && named_before(job, i)) || !file_is_stream(name)) continue;
         // A block left by an earlier job would resume with this job's copy.
         if (first) delete_parameter_files();
         first = false;
         char copy[spool_name_size];
-        form_spool_name(transitional_job(), copy, i);
+        form_spool_name(job, copy, i);
         if (merge) {
-            int64_t room = merge_memory(transitional_job(), inputs) / (inputs + 1);
-            MORVA_RETURN_IF_STOPPED(spool_input(transitional_job(), name, copy, lines ? room : 0, refuse_long_line_of_merge));
+            int64_t room = merge_memory(job, inputs) / (inputs + 1);
+            MORVA_RETURN_IF_STOPPED(spool_input(job, name, copy, lines ? room : 0, refuse_long_line_of_merge));
         } else {
-            int64_t longest = longest_line_taken(physical_memory(), params.record_length);
-            MORVA_RETURN_IF_STOPPED(spool_input(transitional_job(), name, copy, lines ? longest : 0, too_long_line));
+            int64_t longest = longest_line_taken(physical_memory(), job.params.record_length);
+            MORVA_RETURN_IF_STOPPED(spool_input(job, name, copy, lines ? longest : 0, too_long_line));
             int64_t size = 0;
-            if (file_size(name, &size)) params.work_file_count = (int8_t)work_file_count_for(size);
+            if (file_size(name, &size)) job.params.work_file_count = (int8_t)work_file_count_for(size);
         }
     }
     return Status::ok();
@@ -143,20 +141,20 @@ Status spool_stream_inputs() {
 
 // -R: a stream input is read from the copy its job made, as long as the job still reads
 // it; a copy the job no longer needs (left by a run stopped just after it was done with it) goes.
-Status take_up_spooled_inputs() {
-    const bool merge = is_merge_job(transitional_job());
-    const bool reads_inputs = merge ? params.job_state != job_state_merged : params.mode == 'S';
-    const int inputs = merge ? params.work_file_count : 1;
+Status take_up_spooled_inputs(Job& job) {
+    const bool merge = is_merge_job(job);
+    const bool reads_inputs = merge ? job.params.job_state != job_state_merged : job.params.mode == 'S';
+    const int inputs = merge ? job.params.work_file_count : 1;
     for (int i = merge ? 1 : 0; i <= (merge ? inputs : 0); ++i) {
-        const char* name = merge ? params.file_names[i] : params.input_name;
-        if (name[0] == ':' || (merge && named_before(i)) || !file_is_stream(name)) continue;
+        const char* name = merge ? job.params.file_names[i] : job.params.input_name;
+        if (name[0] == ':' || (merge && named_before(job, i)) || !file_is_stream(name)) continue;
         char copy[spool_name_size];
-        form_spool_name(transitional_job(), copy, i);
+        form_spool_name(job, copy, i);
         if (!reads_inputs) {
             file_remove_own(copy);
             continue;
         }
-        if (take_up_spooled_input(transitional_job(), name, copy)) continue;
+        if (take_up_spooled_input(job, name, copy)) continue;
         return Status::stop(4, std::string(name) + " is no regular file and its copy " + copy +
                                    " is gone; the job cannot be resumed.\n");
     }
@@ -167,62 +165,62 @@ Status take_up_spooled_inputs() {
 // through a temporary file. Checked again under -R, where it is only ever added: a link
 // may have been made since, and a hard link's name no longer shares the input's file once
 // the output has replaced it.
-void note_output_replacing_input() {
-    if (!is_sort_method(params.method) || params.input_name[0] == ':' || params.output_name[0] == ':') return;
+void note_output_replacing_input(Job& job) {
+    if (!is_sort_method(job.params.method) || job.params.input_name[0] == ':' || job.params.output_name[0] == ':') return;
     char output[file_name_size];
-    std::memcpy(output, params.output_name, sizeof output);
+    std::memcpy(output, job.params.output_name, sizeof output);
     if (output[0] == '*') output[0] = current_directory_text()[0];  // as the final pass names it
-    if (same_file(params.input_name, output)) params.options |= option_replaces_input;
+    if (same_file(job.params.input_name, output)) job.params.options |= option_replaces_input;
 }
 
 // A new job never removes a file it did not make: a temporary output in the way (left by a
 // stopped run of the same sort) is removed by -R, which resumes that run.
-Status refuse_output_in_the_way() {
-    if (!output_replaces_input()) return Status::ok();
-    const std::string name = replacement_name(params.output_name);
+Status refuse_output_in_the_way(Job& job) {
+    if (!job.output_replaces_input()) return Status::ok();
+    const std::string name = replacement_name(job.params.output_name);
     if (file_kind(name.c_str()) == FileKind::missing) return Status::ok();
-    return Status::stop(4, name + " is left by a stopped sort of " + params.output_name +
+    return Status::stop(4, name + " is left by a stopped sort of " + job.params.output_name +
                                ": resume it with -R, or remove the file.\n");
 }
 
 // Checkpoint 1: the job as the dialogue described it.
-Status describe_new_job(const RunFlags& flags, int argc, char** argv) {
-    reset_parameters();
-    params.hard_disk_mode = flags.disk_mode;
-    params.end_mark = 26;
-    params.options = requested_job_options;
-    MORVA_RETURN_IF_STOPPED(feed_arguments(argc, argv, flags.first_reply));
-    set_dbase_kind(0);
-    MORVA_RETURN_IF_STOPPED(run_job_dialogue(dbase_work_buffer));
-    MORVA_RETURN_IF_STOPPED(check_output_place(params.output_name));  // before anything is written
-    store_saved_replies();
-    params.input_drive = params.input_name[0];
-    params.input_level = 1;
-    params.pass_number = 0;
-    if (is_sort_method(params.method)) {
-        params.mode = 'S';
-        build_work_file_names();
+Status describe_new_job(Job& job, unsigned char* dbase_work_buffer, const RunFlags& flags, int argc, char** argv) {
+    job.params = SortParameters{};
+    job.params.hard_disk_mode = flags.disk_mode;
+    job.params.end_mark = 26;
+    job.params.options = job.requested_options;
+    MORVA_RETURN_IF_STOPPED(feed_arguments(job, argc, argv, flags.first_reply));
+    job.params.dbase_header[0] = 0;
+    MORVA_RETURN_IF_STOPPED(run_job_dialogue(job, dbase_work_buffer));
+    MORVA_RETURN_IF_STOPPED(check_output_place(job.params.output_name));  // before anything is written
+    store_saved_replies(job);
+    job.params.input_drive = job.params.input_name[0];
+    job.params.input_level = 1;
+    job.params.pass_number = 0;
+    if (is_sort_method(job.params.method)) {
+        job.params.mode = 'S';
+        build_work_file_names(job);
     } else {
-        params.mode = 'M';
+        job.params.mode = 'M';
     }
-    if (is_dbase3_kind(dbase_kind()))
-        params.dbase_header_length = (int16_t)dbase3_header_length(dbase_work_buffer);
-    MORVA_RETURN_IF_STOPPED(lock_work_directories());
-    note_output_replacing_input();
-    MORVA_RETURN_IF_STOPPED(refuse_output_in_the_way());
+    if (is_dbase3_kind(job.dbase_kind()))
+        job.params.dbase_header_length = (int16_t)dbase3_header_length(dbase_work_buffer);
+    MORVA_RETURN_IF_STOPPED(lock_work_directories(job));
+    note_output_replacing_input(job);
+    MORVA_RETURN_IF_STOPPED(refuse_output_in_the_way(job));
     // The line ends are read from the copy of an input that is a stream.
-    MORVA_RETURN_IF_STOPPED(spool_stream_inputs());
-    MORVA_RETURN_IF_STOPPED(choose_line_ends(transitional_job()));
+    MORVA_RETURN_IF_STOPPED(spool_stream_inputs(job));
+    MORVA_RETURN_IF_STOPPED(choose_line_ends(job));
     // The header first: a block that names a dBase III job always finds its header.
-    if (is_dbase3_kind(dbase_kind())) MORVA_RETURN_IF_STOPPED(save_dbase3_header(transitional_job(), dbase_work_buffer));
-    return save_parameters(transitional_job());
+    if (is_dbase3_kind(job.dbase_kind())) MORVA_RETURN_IF_STOPPED(save_dbase3_header(job, dbase_work_buffer));
+    return save_parameters(job);
 }
 
-void announce_merge() {
-    std::printf("Merging:\n\t%s\n", params.file_names[1]);
-    for (int j = 2; j <= params.work_file_count && params.file_names[j][0] != 0; ++j)
-        std::printf("\t%s\n", params.file_names[j]);
-    std::printf("===> \t%s\n", params.output_name);
+void announce_merge(Job& job) {
+    std::printf("Merging:\n\t%s\n", job.params.file_names[1]);
+    for (int j = 2; j <= job.params.work_file_count && job.params.file_names[j][0] != 0; ++j)
+        std::printf("\t%s\n", job.params.file_names[j]);
+    std::printf("===> \t%s\n", job.params.output_name);
 }
 
 // The memo file name of a table: the last character made 'T' (kind 0x83, ".DBF" becomes
@@ -270,26 +268,26 @@ void rename_as_memo(char* held, const char* ending, TypedRole role) {
 // The memo file of a table of kind 0x83 (.DBT) or 0xF5 (.FPT) goes beside the output.
 // Output to the user routine has no file to put it beside; a table sorted onto itself
 // already has its memo file there (copying it onto itself would empty it).
-Status copy_memo_beside_output() {
-    unsigned kind = dbase_kind();
+Status copy_memo_beside_output(Job& job) {
+    unsigned kind = job.dbase_kind();
     if (kind != 0x83 && kind != 0xF5) return Status::ok();
-    if (params.output_name[0] == ':') return Status::ok();
+    if (job.params.output_name[0] == ':') return Status::ok();
     const char* ending = kind == 0x83 ? "T" : "FPT";
-    rename_as_memo(params.input_name, ending, TypedRole::input);
-    rename_as_memo(params.output_name, ending, TypedRole::output);
-    if (same_file(params.input_name, params.output_name)) return Status::ok();
-    std::printf("\nNow copying %s ===> %s\n", params.input_name, params.output_name);
-    MORVA_RETURN_IF_STOPPED(copy_memo_file(transitional_job()));
+    rename_as_memo(job.params.input_name, ending, TypedRole::input);
+    rename_as_memo(job.params.output_name, ending, TypedRole::output);
+    if (same_file(job.params.input_name, job.params.output_name)) return Status::ok();
+    std::printf("\nNow copying %s ===> %s\n", job.params.input_name, job.params.output_name);
+    MORVA_RETURN_IF_STOPPED(copy_memo_file(job));
     std::printf("Copy Complete.\n\n");
     return Status::ok();
 }
 
 }  // namespace
 
-void build_work_file_names() {
+void build_work_file_names(Job& job) {
     for (int slot = 1; slot <= 18; ++slot) {
-        char* name = params.file_names[slot];
-        form_work_file_name(name, slot <= 9 ? params.level1_drive : params.level2_drive, slot);
+        char* name = job.params.file_names[slot];
+        form_work_file_name(name, slot <= 9 ? job.params.level1_drive : job.params.level2_drive, slot);
         name[work_name_created_mark] = 0;
     }
 }
@@ -297,15 +295,18 @@ void build_work_file_names() {
 namespace {
 
 // The run: the exit code of a normal end, or the Status that stopped it.
-Result<int> drive_run(int argc, char** argv) {
+Result<int> drive_run(Job& job, int argc, char** argv) {
     guard_standard_handles();
-    reset_sort_figures();
-    dbase_work_buffer = static_cast<unsigned char*>(std::calloc(dbase_work_buffer_size, 1));
+    job.figures = MemoryFigures{};
+    // The image of a dBase III header, owned by the run and handed to the stages that read it.
+    std::unique_ptr<unsigned char, void (*)(void*)> dbase_buffer(
+        static_cast<unsigned char*>(std::calloc(dbase_work_buffer_size, 1)), std::free);
+    unsigned char* dbase_work_buffer = dbase_buffer.get();
     make_console_unbuffered();
     if (dbase_work_buffer == nullptr) return Status::stop(4, "Insufficient Memory!\n");
     MORVA_RETURN_IF_STOPPED(load_user_exits());
     RunFlags flags;
-    MORVA_ASSIGN_OR_RETURN(flags, read_flags(argc, argv));
+    MORVA_ASSIGN_OR_RETURN(flags, read_flags(job, argc, argv));
 
     // The screen is cleared by line feeds; a log (--no-progress) starts with the banner.
     if (progress_shown()) std::fputs("\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n", stdout);
@@ -314,19 +315,19 @@ Result<int> drive_run(int argc, char** argv) {
 
     MORVA_RETURN_IF_STOPPED(lock_or_stop(resolve_host_path("")));  // the parameter files' directory
     if (flags.resume) {
-        MORVA_RETURN_IF_STOPPED(load_parameters(transitional_job(), dbase_work_buffer));
-        MORVA_RETURN_IF_STOPPED(check_output_place(params.output_name));
-        MORVA_RETURN_IF_STOPPED(lock_work_directories());
+        MORVA_RETURN_IF_STOPPED(load_parameters(job, dbase_work_buffer));
+        MORVA_RETURN_IF_STOPPED(check_output_place(job.params.output_name));
+        MORVA_RETURN_IF_STOPPED(lock_work_directories(job));
         // What the stopped run wrote of its output before the job was saved as merged.
-        if (params.method != 0 && params.job_state != job_state_merged) remove_unfinished_output(transitional_job(), params.output_name);
-        note_output_replacing_input();
-        MORVA_RETURN_IF_STOPPED(take_up_spooled_inputs());
+        if (job.params.method != 0 && job.params.job_state != job_state_merged) remove_unfinished_output(job, job.params.output_name);
+        note_output_replacing_input(job);
+        MORVA_RETURN_IF_STOPPED(take_up_spooled_inputs(job));
     } else {
-        params.method = 0;
+        job.params.method = 0;
     }
     bool wrote_parameter_files = false;
-    if (params.method == 0) {
-        MORVA_RETURN_IF_STOPPED(describe_new_job(flags, argc, argv));
+    if (job.params.method == 0) {
+        MORVA_RETURN_IF_STOPPED(describe_new_job(job, dbase_work_buffer, flags, argc, argv));
         wrote_parameter_files = true;
     }
 
@@ -334,18 +335,14 @@ Result<int> drive_run(int argc, char** argv) {
     if (dist_step_requested()) {
         int code = 0;
         MORVA_ASSIGN_OR_RETURN(code, run_dist_step());
-        if (code == 0 && dist_step_joins()) MORVA_RETURN_IF_STOPPED(copy_memo_beside_output());
+        if (code == 0 && dist_step_joins()) MORVA_RETURN_IF_STOPPED(copy_memo_beside_output(job));
         if (wrote_parameter_files) delete_parameter_files();
-        std::free(dbase_work_buffer);
-        dbase_work_buffer = nullptr;
         return code;
     }
     int pieces_code = -1;
     MORVA_ASSIGN_OR_RETURN(pieces_code, take_input_from_pieces());
     if (pieces_code >= 0) {
         if (wrote_parameter_files) delete_parameter_files();
-        std::free(dbase_work_buffer);
-        dbase_work_buffer = nullptr;
         return pieces_code;
     }
 
@@ -355,14 +352,14 @@ Result<int> drive_run(int argc, char** argv) {
     long t0 = clock_seconds();
     long t1 = 0;
     bool sort_timed = false;
-    if (!is_sort_method(params.method) || params.mode == 'M') {
-        announce_merge();
-        MORVA_RETURN_IF_STOPPED(merge_files(transitional_job(), dbase_work_buffer, pool));
+    if (!is_sort_method(job.params.method) || job.params.mode == 'M') {
+        announce_merge(job);
+        MORVA_RETURN_IF_STOPPED(merge_files(job, dbase_work_buffer, pool));
         // A resumed sort whose strings were written still owes its table's memo file.
-        if (is_sort_method(params.method)) MORVA_RETURN_IF_STOPPED(copy_memo_beside_output());
+        if (is_sort_method(job.params.method)) MORVA_RETURN_IF_STOPPED(copy_memo_beside_output(job));
     } else {
-        std::printf("sorting %s ===> %s\n", params.input_name, params.output_name);
-        remove_leftover_work_files(transitional_job());
+        std::printf("sorting %s ===> %s\n", job.params.input_name, job.params.output_name);
+        remove_leftover_work_files(job);
         int sorted = 0;
         MORVA_ASSIGN_OR_RETURN(sorted, run_sort(pool));
         if (sorted == 1) {
@@ -370,20 +367,20 @@ Result<int> drive_run(int argc, char** argv) {
             sort_timed = true;
             std::printf("Elapsed time (Sort)  %ld seconds.\n", t1 - t0);
             // The strings hold the input, and -R goes on from them: its copy is done with.
-            if (!input_data_left_out(transitional_job())) remove_input_copies(transitional_job());
-            MORVA_RETURN_IF_STOPPED(merge_files(transitional_job(), dbase_work_buffer, pool));
+            if (!input_data_left_out(job)) remove_input_copies(job);
+            MORVA_RETURN_IF_STOPPED(merge_files(job, dbase_work_buffer, pool));
         } else if (flags.resume) {
             // The stopped run may have written strings that this one, sorting in memory
             // (its memory flags are not part of the job), never merges.
-            remove_work_files(transitional_job());
+            remove_work_files(job);
         }
-        MORVA_RETURN_IF_STOPPED(copy_memo_beside_output());
+        MORVA_RETURN_IF_STOPPED(copy_memo_beside_output(job));
     }
-    report_missing_key_fields(transitional_job());
+    report_missing_key_fields(job);
     // The output is complete for the records before a ^Z with data after it: the run
     // ends with the report, and the block and any copy stay for -R.
-    MORVA_RETURN_IF_STOPPED(report_data_after_end_marks(transitional_job()));
-    remove_input_copies(transitional_job());
+    MORVA_RETURN_IF_STOPPED(report_data_after_end_marks(job));
+    remove_input_copies(job);
     remove_stale_parameter_copy();
     if (wrote_parameter_files) delete_parameter_files();
 
@@ -391,9 +388,7 @@ Result<int> drive_run(int argc, char** argv) {
     if (sort_timed) std::printf("Elapsed time (Merge) %ld seconds.\n", t2 - t1);
     std::printf("Elapsed time (Total) %ld seconds.\n", t2 - t0);
 
-    std::free(dbase_work_buffer);
-    dbase_work_buffer = nullptr;
-    if (final_pause) {
+    if (job.final_pause) {
         std::fputs("\nPress Any key to continue ...", stdout);
         wait_key_press();
     }
@@ -403,7 +398,10 @@ Result<int> drive_run(int argc, char** argv) {
 }  // namespace
 
 int run_driver(int argc, char** argv) {
-    Result<int> ended = drive_run(argc, argv);
+    // The run's one job. The engines below still reach it through the globals that alias
+    // it, so it is that job until they all take it from here.
+    Job& job = transitional_job();
+    Result<int> ended = drive_run(job, argc, argv);
     if (ended.is_ok()) return ended.value();
     // What the merge handed its writer was written before its stop came back up.
     stop_run(ended.status());

@@ -3,18 +3,16 @@
 #pragma once
 #include <cstdint>
 
+#include "job/job.h"
 #include "platform/status.h"
 
 namespace morva {
-
-// The image of a dBase III header (9,400 bytes), owned for the whole run.
-extern unsigned char* dbase_work_buffer;
 
 // Runs the whole program; returns the exit code of a normal end.
 int run_driver(int argc, char** argv);
 
 // Builds the 18 merge work file names ("A:WKMERGE1.DAT" .. "B:WKMERGEI.DAT") from the
 // two merge drives, each with character 1 cleared (file not yet created).
-void build_work_file_names();
+void build_work_file_names(Job& job);
 
 }  // namespace morva

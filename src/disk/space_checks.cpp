@@ -6,6 +6,7 @@
 #include <string>
 
 #include "job/parameters.h"
+#include "job/job.h"
 #include "job/reply_line.h"
 #include "platform/drives.h"
 #include "platform/files.h"
@@ -22,8 +23,8 @@ char answered_letter(const char* answer) {
 
 // Asks through the reply line, so that a reply given ahead answers; at the end of standard
 // input nobody can make room, so the run stops (exit code 4, no message).
-Result<const char*> ask(const std::string& prompt) {
-    const char* answer = next_answer(prompt.c_str());
+Result<const char*> ask(Job& job, const std::string& prompt) {
+    const char* answer = job.replies.next_answer(prompt.c_str());
     if (answer == nullptr) return Status::stop(4, "");
     return answer;
 }
@@ -78,11 +79,11 @@ void report_short_of_room(char letter, int64_t needed, int64_t free_bytes) {
     std::fputs(short_of_room_text(letter, needed, free_bytes).c_str(), stderr);
 }
 
-Status check_output_space(const Job& job, char* drive, int64_t size, char* name, int hard_disk_mode) {
+Status check_output_space(Job& job, char* drive, int64_t size, char* name, int hard_disk_mode) {
     std::string prompt = output_prompt(drive[0], hard_disk_mode);
     if (hard_disk_mode == 0) {
         // The mount request waits for RETURN; at the end of input it is taken as answered.
-        if (char letter = answered_letter(next_pause(prompt.c_str()))) {
+        if (char letter = answered_letter(job.replies.next_pause(prompt.c_str()))) {
             drive[0] = letter;
             prompt = output_prompt(letter, hard_disk_mode);
         }
@@ -95,7 +96,7 @@ Status check_output_space(const Job& job, char* drive, int64_t size, char* name,
         if (existing > 0) std::fprintf(stderr, "%s is allocated at %lld bytes.\n", name, (long long)existing);
         report_short_of_room(drive[0], needed, free_bytes);
         const char* answer = nullptr;
-        MORVA_ASSIGN_OR_RETURN(answer, ask(prompt));
+        MORVA_ASSIGN_OR_RETURN(answer, ask(job, prompt));
         if (char letter = answered_letter(answer)) {
             drive[0] = letter;
             name[0] = letter;
@@ -104,7 +105,7 @@ Status check_output_space(const Job& job, char* drive, int64_t size, char* name,
     }
 }
 
-Status check_output_file_space(const Job& job, char* name, int64_t size, int hard_disk_mode) {
+Status check_output_file_space(Job& job, char* name, int64_t size, int hard_disk_mode) {
     if (name[0] == ':') return Status::ok();
     char drive[2] = {name[0], 0};
     MORVA_RETURN_IF_STOPPED(check_output_space(job, drive, size, name, hard_disk_mode));
@@ -112,7 +113,7 @@ Status check_output_file_space(const Job& job, char* name, int64_t size, int har
     return Status::ok();
 }
 
-Status check_work_space(char* drive, int64_t size, int hard_disk_mode) {
+Status check_work_space(Job& job, char* drive, int64_t size, int hard_disk_mode) {
     std::string prompt = hard_disk_mode == 0
                              ? diskette_work_prompt(drive[0])
                              : std::string("Enter new drive letter for merge work files or press BREAK to quit: ");
@@ -121,7 +122,7 @@ Status check_work_space(char* drive, int64_t size, int hard_disk_mode) {
         if (free_bytes >= size) return Status::ok();
         report_short_of_room(drive[0], size, free_bytes);
         const char* answer = nullptr;
-        MORVA_ASSIGN_OR_RETURN(answer, ask(prompt));
+        MORVA_ASSIGN_OR_RETURN(answer, ask(job, prompt));
         char letter = answered_letter(answer);
         if (hard_disk_mode != 0) {
             if (letter) drive[0] = letter;

@@ -14,12 +14,12 @@ namespace morva {
 // drive: a one-letter text changed in place when the user names another drive.
 // hard_disk_mode 1: fixed disks; 0: diskettes (the user is asked to mount the output disk).
 // An output that replaces the job's input takes no room from the file of its name.
-Status check_output_space(const Job& job, char* drive, int64_t size, char* name, int hard_disk_mode);
-Status check_work_space(char* drive, int64_t size, int hard_disk_mode);
+Status check_output_space(Job& job, char* drive, int64_t size, char* name, int hard_disk_mode);
+Status check_work_space(Job& job, char* drive, int64_t size, int hard_disk_mode);
 
 // check_output_space for the drive of an output file name (nothing for the console, ':');
 // the name's drive letter changes when the user names another drive.
-Status check_output_file_space(const Job& job, char* name, int64_t size, int hard_disk_mode);
+Status check_output_file_space(Job& job, char* name, int64_t size, int hard_disk_mode);
 
 // "Not enough space on drive %c." and "You need %lld bytes and have only %lld bytes." on
 // standard error; short_of_room_text is that text.

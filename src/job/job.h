@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "job/parameters.h"
+#include "job/reply_line.h"
 
 namespace morva {
 
@@ -73,6 +74,8 @@ struct Job {
     int16_t final_pause = 0;
     // The option bits --stable and --unique asked for; a new job's block takes them.
     uint8_t requested_options = 0;
+    // The replies the dialogues are answered from.
+    ReplyLine replies;
 
     // What the run notes on its way, for its checkpoints and its end.
     StringStarts string_starts;       // the strings the next pass reads

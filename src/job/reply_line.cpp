@@ -6,42 +6,19 @@
 #include <cstring>
 #include <string>
 
+#include "job/job.h"
 #include "job/parameters.h"
-#include "job/run_flags.h"
 #include "platform/console.h"
 #include "platform/drives.h"
 #include "platform/files.h"
 
 namespace morva {
 
-char reply_line[reply_line_size];
-char* reply_cursor = reply_line;
-
 namespace {
-
-// Replies that start before typed_end came from a line typed at the console; the rest
-// were given ahead (arguments, response files, saved replies). A typed line replaces the
-// whole line, so typed text is only ever at the front.
-char* typed_end = reply_line;
-bool last_reply_typed = false;
 
 const char* const too_many_replies = "Too many replies: the reply line holds at most 1023 characters.\n";
 const char* const unclosed_quote_typed = "A double quote on the line opens a reply that no quote closes.\n";
 constexpr int saved_text_room = 126;
-
-// Appends text behind the unread rest, which is first moved to the start of the line so
-// that consumed replies take no room. Returns false (nothing changed) when it would not fit.
-bool append_text(const char* text) {
-    size_t rest = std::strlen(reply_cursor);
-    size_t extra = std::strlen(text);
-    if (rest + 1 + extra > reply_line_size - 1) return false;
-    std::memmove(reply_line, reply_cursor, rest + 1);
-    typed_end = typed_end > reply_cursor ? reply_line + (typed_end - reply_cursor) : reply_line;
-    reply_cursor = reply_line;
-    reply_line[rest] = ' ';
-    std::memcpy(reply_line + rest + 1, text, extra + 1);
-    return true;
-}
 
 void skip_blanks(char** cursor) {
     while (**cursor == ' ') ++*cursor;
@@ -88,41 +65,8 @@ char* take_reply(char** cursor) {
     return reply;
 }
 
-// The next reply, nullptr at the end of standard input (a pause: an empty reply then).
-const char* ask(const char* prompt, bool pause) {
-    bool typed = false;  // the reply comes from a line read here
-    skip_blanks(&reply_cursor);
-    while (*reply_cursor == 0) {
-        reply_cursor = reply_line;
-        typed_end = reply_line;
-        bool too_long = false;
-        std::fputs(prompt, stdout);
-        int length = read_console_line(reply_line, reply_line_size, &too_long);
-        if (length < 0) {
-            reply_line[0] = 0;
-            return pause ? reply_line : nullptr;
-        }
-        if (too_long) {
-            std::fputs(too_many_replies, stderr);
-            reply_line[0] = 0;
-            continue;
-        }
-        if (!quotes_are_closed(reply_line)) {
-            std::fputs(unclosed_quote_typed, stderr);
-            reply_line[0] = 0;
-            continue;
-        }
-        typed_end = reply_line + length;
-        typed = true;
-        skip_blanks(&reply_cursor);
-        if (*reply_cursor == 0) break;  // an empty line is the empty reply
-    }
-    last_reply_typed = typed || reply_cursor < typed_end;
-    return take_reply(&reply_cursor);
-}
-
-Status append_or_stop(const char* text) {
-    if (append_text(text)) return Status::ok();
+Status append_or_stop(ReplyLine& replies, const char* text) {
+    if (replies.append(text)) return Status::ok();
     return Status::stop(8, too_many_replies);
 }
 
@@ -132,16 +76,16 @@ Status append_or_stop(const char* text) {
 // in quotes. A quoted reply ends at its first quote before a blank, so an argument holding
 // one cannot be carried whole: refused, rather than split into replies that would answer
 // the wrong questions.
-Status append_argument(const char* argument) {
-    if (argument[0] != 0 && std::strchr(argument, ' ') == nullptr && argument[0] != '"') return append_or_stop(argument);
+Status append_argument(ReplyLine& replies, const char* argument) {
+    if (argument[0] != 0 && std::strchr(argument, ' ') == nullptr && argument[0] != '"') return append_or_stop(replies, argument);
     if (std::strstr(argument, "\" ") != nullptr) {
         return Status::stop(8, "The argument " + std::string(argument) +
                                    " holds a double quote before a blank, so it cannot be one reply.\n");
     }
-    return append_or_stop(("\"" + std::string(argument) + "\"").c_str());
+    return append_or_stop(replies, ("\"" + std::string(argument) + "\"").c_str());
 }
 
-Status feed_response_file(const char* name) {
+Status feed_response_file(ReplyLine& replies, const char* name) {
     FILE* file = text_file_open(resolve_host_path(name), "re");
     if (file == nullptr) {
         std::string text = error_text();
@@ -157,7 +101,7 @@ Status feed_response_file(const char* name) {
             return Status::stop(8, "The response file " + std::string(name) +
                                        " has a double quote that no quote closes: " + line + "\n");
         }
-        Status appended = append_or_stop(line.c_str());
+        Status appended = append_or_stop(replies, line.c_str());
         line.clear();
         in_line = false;
         return appended;
@@ -181,44 +125,96 @@ Status feed_response_file(const char* name) {
 
 }  // namespace
 
-void reset_reply_line() {
-    std::memset(reply_line, 0, sizeof reply_line);
-    reply_cursor = reply_line;
-    typed_end = reply_line;
-    last_reply_typed = false;
+ReplyLine::ReplyLine() : cursor_(line_), typed_end_(line_) { std::memset(line_, 0, sizeof line_); }
+
+ReplyLine::ReplyLine(const ReplyLine& other) : ReplyLine() { *this = other; }
+
+// The cursors point into the line, so a copy points into its own.
+ReplyLine& ReplyLine::operator=(const ReplyLine& other) {
+    if (this == &other) return *this;
+    std::memcpy(line_, other.line_, sizeof line_);
+    cursor_ = line_ + (other.cursor_ - other.line_);
+    typed_end_ = line_ + (other.typed_end_ - other.line_);
+    last_reply_typed_ = other.last_reply_typed_;
+    return *this;
 }
 
-Result<const char*> next_reply(const char* prompt) {
+// The unread rest is first moved to the start of the line so
+// that consumed replies take no room. Returns false (nothing changed) when it would not fit.
+bool ReplyLine::append(const char* text) {
+    size_t rest = std::strlen(cursor_);
+    size_t extra = std::strlen(text);
+    if (rest + 1 + extra > reply_line_size - 1) return false;
+    std::memmove(line_, cursor_, rest + 1);
+    typed_end_ = typed_end_ > cursor_ ? line_ + (typed_end_ - cursor_) : line_;
+    cursor_ = line_;
+    line_[rest] = ' ';
+    std::memcpy(line_ + rest + 1, text, extra + 1);
+    return true;
+}
+
+// The next reply, nullptr at the end of standard input (a pause: an empty reply then).
+const char* ReplyLine::ask(const char* prompt, bool pause) {
+    bool typed = false;  // the reply comes from a line read here
+    skip_blanks(&cursor_);
+    while (*cursor_ == 0) {
+        cursor_ = line_;
+        typed_end_ = line_;
+        bool too_long = false;
+        std::fputs(prompt, stdout);
+        int length = read_console_line(line_, reply_line_size, &too_long);
+        if (length < 0) {
+            line_[0] = 0;
+            return pause ? line_ : nullptr;
+        }
+        if (too_long) {
+            std::fputs(too_many_replies, stderr);
+            line_[0] = 0;
+            continue;
+        }
+        if (!quotes_are_closed(line_)) {
+            std::fputs(unclosed_quote_typed, stderr);
+            line_[0] = 0;
+            continue;
+        }
+        typed_end_ = line_ + length;
+        typed = true;
+        skip_blanks(&cursor_);
+        if (*cursor_ == 0) break;  // an empty line is the empty reply
+    }
+    last_reply_typed_ = typed || cursor_ < typed_end_;
+    return take_reply(&cursor_);
+}
+
+Result<const char*> ReplyLine::next_reply(const char* prompt) {
     if (prompt[0] == append_marker) {
-        append_text(prompt + 1);  // a copy of the rest still works when the line is full
-        return reply_cursor;
+        append(prompt + 1);  // a copy of the rest still works when the line is full
+        return cursor_;
     }
     if (prompt[0] == replace_marker) {
         const char* text = prompt + 1;
         while (*text == ' ') ++text;
         size_t length = strnlen(text, reply_line_size - 1);
-        std::memmove(reply_line, text, length);
-        reply_line[length] = 0;
-        reply_cursor = reply_line;
-        typed_end = reply_line;
-        return reply_line;
+        std::memmove(line_, text, length);
+        line_[length] = 0;
+        cursor_ = line_;
+        typed_end_ = line_;
+        return line_;
     }
     const char* reply = ask(prompt, false);
     if (reply == nullptr) return Status::stop(8, "\nNo more replies: standard input has ended.\n");
     return reply;
 }
 
-const char* next_answer(const char* prompt) { return ask(prompt, false); }
+const char* ReplyLine::next_answer(const char* prompt) { return ask(prompt, false); }
 
-bool reply_was_typed() { return last_reply_typed; }
-
-void drop_typed_rest() {
-    if (reply_cursor >= typed_end) return;
-    std::memmove(reply_cursor, typed_end, std::strlen(typed_end) + 1);
-    typed_end = reply_cursor;
+void ReplyLine::drop_typed_rest() {
+    if (cursor_ >= typed_end_) return;
+    std::memmove(cursor_, typed_end_, std::strlen(typed_end_) + 1);
+    typed_end_ = cursor_;
 }
 
-const char* next_pause(const char* prompt) { return ask(prompt, true); }
+const char* ReplyLine::next_pause(const char* prompt) { return ask(prompt, true); }
 
 int prompt_line(const char* prompt, char* line, int room) {
     std::fputs(prompt, stdout);
@@ -246,23 +242,23 @@ int char_index(const char* text, char c) {
     return found ? (int)(found - text) : -1;
 }
 
-Status feed_arguments(int argc, char** argv, int first) {
+Status feed_arguments(Job& job, int argc, char** argv, int first) {
     for (int i = first; i < argc; ++i) {
         if (argv[i][0] == '@') {
-            quiet = 1;
+            job.quiet = 1;
             for (char* p = argv[1]; *p; ++p) *p = (char)std::toupper((unsigned char)*p);
-            if (std::strcmp(argv[1], "@SORTPARM.@@@") == 0) final_pause = 1;
-            MORVA_RETURN_IF_STOPPED(feed_response_file(argv[i] + 1));
+            if (std::strcmp(argv[1], "@SORTPARM.@@@") == 0) job.final_pause = 1;
+            MORVA_RETURN_IF_STOPPED(feed_response_file(job.replies, argv[i] + 1));
         }
-        MORVA_RETURN_IF_STOPPED(append_argument(argv[i]));
+        MORVA_RETURN_IF_STOPPED(append_argument(job.replies, argv[i]));
     }
     return Status::ok();
 }
 
-void store_saved_replies() {
+void store_saved_replies(Job& job) {
     // Stored exactly as the copy of the unread rest comes back, leading blanks and the
     // appended blank included: other readers of the file expect those bytes.
-    const char* rest = next_reply("\xFE").value();
+    const char* rest = job.replies.next_reply("\xFE").value();
     size_t length = std::strlen(rest);
     if (length > saved_text_room) {
         // Keep whole replies only: cut behind the last reply that ends within the room.
@@ -279,13 +275,14 @@ void store_saved_replies() {
         while (*dropped == ' ') ++dropped;
         if (*dropped != 0) std::fputs("Warning: replies beyond 126 characters were not saved.\n", stderr);
     }
-    params.saved_replies[0] = replace_marker;
-    std::memcpy(params.saved_replies + 1, rest, length);
-    std::memset(params.saved_replies + 1 + length, 0, sizeof params.saved_replies - 1 - length);
+    char* saved = job.params.saved_replies;
+    saved[0] = replace_marker;
+    std::memcpy(saved + 1, rest, length);
+    std::memset(saved + 1 + length, 0, sizeof job.params.saved_replies - 1 - length);
 }
 
-void restore_saved_replies() {
-    if ((unsigned char)params.saved_replies[0] == 0xFF) (void)next_reply(params.saved_replies);
+void restore_saved_replies(Job& job) {
+    if ((unsigned char)job.params.saved_replies[0] == 0xFF) (void)job.replies.next_reply(job.params.saved_replies);
 }
 
 int decimal_value(const char* text) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "job/parameters.h"
+#include "job/job.h"
 #include "job/reply_line.h"
 #include "platform/files.h"
 
@@ -29,7 +30,7 @@ int word_at(const unsigned char* p) { return (int16_t)(p[0] | p[1] << 8); }
 // The message is the pause's prompt: the user reads it before the run stops.
 Status stop_after_pause(const std::string& message) {
     std::fputs((message + "\n\nPlease press RETURN\n").c_str(), stderr);
-    next_pause("");
+    transitional_job().replies.next_pause("");
     return Status::stop(8, "");
 }
 

@@ -8,6 +8,7 @@
 #include "disk/file_layer.h"
 #include "disk/space_checks.h"
 #include "job/parameters.h"
+#include "job/job.h"
 #include "job/reply_line.h"
 #include "keys/compare.h"
 #include "merge/merge_channels.h"
@@ -29,18 +30,18 @@ Status check_first_pass_drive(Job& job) {
     if (job.params.job_state == job_state_merged) return Status::ok();  // the merge is done: no pass needs room
     char drive[2] = {
         job.params.input_name[0] == job.params.level1_drive ? job.params.level1_drive : job.params.level2_drive, 0};
-    MORVA_RETURN_IF_STOPPED(check_work_space(drive, job.input_bytes(), job.params.hard_disk_mode));
+    MORVA_RETURN_IF_STOPPED(check_work_space(job, drive, job.input_bytes(), job.params.hard_disk_mode));
     for (int entry = 10; entry <= 18; ++entry)
         if (job.params.file_names[entry][0] != 0) job.params.file_names[entry][0] = drive[0];
     return Status::ok();
 }
 
-Result<int> open_memo_input(const Job& job) {
+Result<int> open_memo_input(Job& job) {
     for (;;) {
         int handle = file_open_read(job.params.input_name);
         if (handle_is_open(handle)) return handle;
         std::printf("Please mount disk containing %s", job.params.input_name);
-        Result<const char*> answered = next_reply(" and press any key to begin copy. ");
+        Result<const char*> answered = job.replies.next_reply(" and press any key to begin copy. ");
         if (!answered.is_ok()) return answered.status();
     }
 }
@@ -50,7 +51,7 @@ Result<int> open_memo_input(const Job& job) {
 Status merge_files(Job& job, unsigned char* dbase_work_buffer, WorkerPool& pool) {
     auto** current_records = static_cast<unsigned char**>(std::calloc(merge_input_limit, sizeof(unsigned char*)));
     if (current_records == nullptr) return Status::stop(1, "Insufficient Memory!");
-    if (job.params.saved_replies[0] != 0) restore_saved_replies();
+    if (job.params.saved_replies[0] != 0) restore_saved_replies(job);
     // Before any room is measured for the next pass.
     if (job.params.job_state != job_state_merged) remove_other_level_files(job, job.params.input_level);
     Status merged = check_first_pass_drive(job);

@@ -9,6 +9,7 @@
 #include "disk/space_checks.h"
 #include "disk/string_starts.h"
 #include "job/parameters.h"
+#include "job/job.h"
 #include "job/reply_line.h"
 #include "keys/dbase.h"
 #include "merge/merge_channels.h"
@@ -27,8 +28,8 @@ namespace {
 Status write_checkpoint(Job& job, int strings, char drive) {
     job.params.string_count = (int16_t)strings;
     job.params.input_drive = drive;
-    store_saved_replies();
-    return save_parameters(transitional_job());
+    store_saved_replies(job);
+    return save_parameters(job);
 }
 
 void announce_pass(const Job& job, int strings, const PassPlan& plan) {

@@ -14,6 +14,7 @@
 #include "disk/space_checks.h"
 #include "disk/string_starts.h"
 #include "disk/table_header.h"
+#include "job/job.h"
 #include "job/parameters.h"
 #include "job/reply_line.h"
 #include "job/sort_figures.h"
@@ -260,7 +261,7 @@ Status write_strings(WorkerPool& pool, Comparator& comparator, int input, int32_
         other = params.level2_drive;
     }
     drive[1] = 0;
-    MORVA_RETURN_IF_STOPPED(check_work_space(drive, input_size, params.hard_disk_mode));
+    MORVA_RETURN_IF_STOPPED(check_work_space(transitional_job(), drive, input_size, params.hard_disk_mode));
 
     // A block without a work file count still deals its strings somewhere.
     if (params.work_file_count < 1 || params.work_file_count > 9) params.work_file_count = 9;
@@ -324,7 +325,7 @@ Status write_strings(WorkerPool& pool, Comparator& comparator, int input, int32_
     }
     std::printf("%s%ld records read.\n", progress_shown() ? clear_line_text : "", (long)records);
     warn_of_other_count(records);
-    store_saved_replies();
+    store_saved_replies(transitional_job());
     params.mode = 'M';
     return save_parameters(transitional_job());
 }
@@ -346,7 +347,7 @@ Result<int> run_sort(WorkerPool& pool) {
     MORVA_RETURN_IF_STOPPED(record_store.obtain(plan.buffer_size, plan.buffer_count, plan.pointer_count));
     int32_t capacity = buffer_size;
 
-    restore_saved_replies();
+    restore_saved_replies(transitional_job());
     params.max_record_length = params.record_length;
     reset_record_loader();
     int input = -1;

@@ -61,7 +61,7 @@ void save_job(const TempDir& dir, const Job& job) {
         params.dbase_header_length = (int16_t)job.dbase_header.size();
         write_file(dir.file("db3parm.dat"), job.dbase_header);
     }
-    build_work_file_names();
+    build_work_file_names(transitional_job());
     write_parameter_file(dir.file("SORTPARM.DAT"), params);
 }
 

@@ -6,17 +6,22 @@
 #include <vector>
 
 #include "fuzz_support.h"
+#include "job/job.h"
 #include "job/parameters.h"
 #include "job/reply_line.h"
-#include "job/run_flags.h"
 
 using namespace morva;
 
 namespace {
 
+// The job of one input: made new for each.
+Job* job = nullptr;
+
 void check_line() {
-    if (std::memchr(reply_line, 0, reply_line_size) == nullptr) fuzz_fail("the reply line is not terminated");
-    if (reply_cursor < reply_line || reply_cursor >= reply_line + reply_line_size) fuzz_fail("the cursor left the line");
+    const char* line = job->replies.text();
+    const char* cursor = job->replies.unread();
+    if (std::memchr(line, 0, reply_line_size) == nullptr) fuzz_fail("the reply line is not terminated");
+    if (cursor < line || cursor >= line + reply_line_size) fuzz_fail("the cursor left the line");
 }
 
 // The replies a line still gives, until it runs out (the next question would prompt).
@@ -25,7 +30,7 @@ std::vector<std::string> remaining_replies() {
     while (replies.size() < 300) {
         const char* reply = nullptr;
         if (!runs_to_end([&] {
-                Result<const char*> taken = next_reply("q: ");
+                Result<const char*> taken = job->replies.next_reply("q: ");
                 if (taken.is_ok()) reply = taken.value();
                 return taken.status();
             }))
@@ -60,30 +65,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (std::string& s : storage) argv.push_back(&s[0]);
     argv.push_back(nullptr);
 
-    reset_reply_line();
-    reset_parameters();
-    quiet = 0;
-    final_pause = 0;
-    if (!runs_to_end([&] { return feed_arguments((int)storage.size(), argv.data(), 1); })) return 0;
+    Job fresh;
+    job = &fresh;
+    if (!runs_to_end([&] { return feed_arguments(*job, (int)storage.size(), argv.data(), 1); })) return 0;
     check_line();
-    if (quiet != 1) fuzz_fail("a response file left the hints on");
+    if (job->quiet != 1) fuzz_fail("a response file left the hints on");
 
     // A few questions, then the rest is saved as a checkpoint does it: restored, it gives
     // the same replies as the line itself, whenever it fitted whole.
     for (int k = 0; k < 3; ++k) {
-        if (!runs_to_end([] { return next_reply("q: "); })) return 0;  // the line ran out
+        if (!runs_to_end([] { return job->replies.next_reply("q: "); })) return 0;  // the line ran out
         check_line();
     }
-    store_saved_replies();
-    if ((unsigned char)params.saved_replies[0] != 0xFF) fuzz_fail("saved replies without their marker");
-    if (std::memchr(params.saved_replies + 1, 0, sizeof params.saved_replies - 1) == nullptr)
+    store_saved_replies(*job);
+    if ((unsigned char)job->params.saved_replies[0] != 0xFF) fuzz_fail("saved replies without their marker");
+    if (std::memchr(job->params.saved_replies + 1, 0, sizeof job->params.saved_replies - 1) == nullptr)
         fuzz_fail("saved replies run into the next field");
-    std::string saved(params.saved_replies + 1);
+    std::string saved(job->params.saved_replies + 1);
     // The copy of the rest now ends in the blank of that save and one more.
-    bool whole = std::string(next_reply("\xFE").value()) == saved + " ";
+    bool whole = std::string(job->replies.next_reply("\xFE").value()) == saved + " ";
     std::vector<std::string> from_line = remaining_replies();
-    reset_reply_line();
-    restore_saved_replies();
+    job->replies = ReplyLine();
+    restore_saved_replies(*job);
     check_line();
     std::vector<std::string> restored = remaining_replies();
     if (whole && restored != from_line) fuzz_fail("the restored replies differ from the line's");

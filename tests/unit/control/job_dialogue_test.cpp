@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "job/job.h"
 #include "job/reply_line.h"
 #include "test_support.h"
 
@@ -21,7 +22,6 @@ RunResult page_help(const TempDir& dir, const std::string& input) {
     where = dir.path();
     return run_in_child(input, [](void*) {
         if (chdir(where.c_str()) != 0) return;
-        reset_reply_line();
         show_help_file();
     }, nullptr);
 }

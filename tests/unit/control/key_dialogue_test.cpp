@@ -7,6 +7,7 @@
 #include <string>
 
 #include "job/parameters.h"
+#include "job/job.h"
 #include "job/reply_line.h"
 #include "platform/process.h"
 #include "status_checks.h"
@@ -19,16 +20,16 @@ namespace {
 class KeyDialogueTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        reset_reply_line();
         reset_parameters();
         std::memset(work_buffer, 0, sizeof work_buffer);
     }
-    void waiting(const std::string& replies) { value_or_stop_run(next_reply(("\xFE" + replies).c_str())); }
+    void waiting(const std::string& replies) { value_or_stop_run(job.replies.next_reply(("\xFE" + replies).c_str())); }
     // ask_field_position for field 1 with the given table kind and record length.
     int position(unsigned kind, int record_length) {
-        params.dbase_header[0] = (unsigned char)kind;
-        return value_or_stop_run(ask_field_position(params.dbase_header, work_buffer, &length, &type, 1, record_length));
+        job.params.dbase_header[0] = (unsigned char)kind;
+        return value_or_stop_run(ask_field_position(job, job.params.dbase_header, work_buffer, &length, &type, 1, record_length));
     }
+    Job job;
     unsigned char work_buffer[dbase_work_buffer_size];
     int length = 99;
     char type = 'q';
@@ -38,14 +39,14 @@ TEST_F(KeyDialogueTest, TypeRepliesMapToTheirCodes) {
     const char* replies = "B C D F I L N P T U X Y Z b i n t";
     const char* codes = "BCDFHL9PTUXYZBH9T";
     waiting(replies);
-    for (const char* code = codes; *code; ++code) EXPECT_EQ(value_or_stop_run(ask_field_type()), *code) << "for code " << *code;
+    for (const char* code = codes; *code; ++code) EXPECT_EQ(value_or_stop_run(ask_field_type(job)), *code) << "for code " << *code;
 }
 
 TEST_F(KeyDialogueTest, UnknownTypeGivesZeroAfterTheHelp) {
     RunResult r = run_in_child("", [](void*) {
-        reset_reply_line();
-        value_or_stop_run(next_reply("\xFE?"));
-        std::printf("[%d]", value_or_stop_run(ask_field_type()));
+        Job child;
+        value_or_stop_run(child.replies.next_reply("\xFE?"));
+        std::printf("[%d]", value_or_stop_run(ask_field_type(child)));
     }, nullptr);
     EXPECT_EQ(r.out.rfind("I don't understand your answer.  Please specify: \n\tB -- for a binary field.\n", 0), 0u);
     std::string end = "\tZ -- for user defined field type Z.\n\nRefer to documentation on user defined field types.\n[0]";
@@ -72,14 +73,14 @@ RunResult typed_positions(const std::string& input, TypedPositions c) {
     static TypedPositions context;
     context = c;
     return run_in_child(input, [](void*) {
-        reset_reply_line();
+        Job child;
         reset_parameters();
         static unsigned char buffer[dbase_work_buffer_size];
-        params.dbase_header[0] = (unsigned char)context.kind;
+        child.params.dbase_header[0] = (unsigned char)context.kind;
         for (;;) {
             int length = 0;
             char type = 0;
-            int at = value_or_stop_run(ask_field_position(params.dbase_header, buffer, &length, &type, 1, context.record_length));
+            int at = value_or_stop_run(ask_field_position(child, child.params.dbase_header, buffer, &length, &type, 1, context.record_length));
             std::printf("[%d %d]", at, length);
         }
     }, nullptr);
@@ -120,15 +121,15 @@ TEST_F(KeyDialogueTest, TypedRepliesOutsideTheQuestionAreAskedAgain) {
 
 TEST_F(KeyDialogueTest, KeysFillTheTableInOrder) {
     waiting("3 4 c a 10 2 l d 0");
-    params.record_length = 20;
-    stop_run_if_stopped(ask_key_fields(work_buffer));
-    EXPECT_EQ(params.key_count, 3);
-    const KeyField& first = params.key_table[0];
+    job.params.record_length = 20;
+    stop_run_if_stopped(ask_key_fields(job, work_buffer));
+    EXPECT_EQ(job.params.key_count, 3);
+    const KeyField& first = job.params.key_table[0];
     EXPECT_EQ(first.start, 2);
     EXPECT_EQ(first.length, 4);
     EXPECT_EQ(first.type, 'C');
     EXPECT_EQ(first.sequence, -1);
-    const KeyField& second = params.key_table[1];
+    const KeyField& second = job.params.key_table[1];
     EXPECT_EQ(second.start, 9);
     EXPECT_EQ(second.length, 2);
     EXPECT_EQ(second.type, 'L');
@@ -139,11 +140,11 @@ TEST_F(KeyDialogueTest, KeysFillTheTableInOrder) {
 // refused like any reply outside the question.
 TEST_F(KeyDialogueTest, NoKeyAtAllIsRefused) {
     RunResult given = run_in_child("", [](void*) {
-        reset_reply_line();
+        Job child;
         reset_parameters();
         static unsigned char buffer[dbase_work_buffer_size];
-        value_or_stop_run(next_reply("\xFE" "0 1 1 C A 0"));
-        stop_run_if_stopped(ask_key_fields(buffer));
+        value_or_stop_run(child.replies.next_reply("\xFE" "0 1 1 C A 0"));
+        stop_run_if_stopped(ask_key_fields(child, buffer));
         std::printf("not reached");
     }, nullptr);
     EXPECT_EQ(given.out, "");
@@ -151,11 +152,11 @@ TEST_F(KeyDialogueTest, NoKeyAtAllIsRefused) {
     EXPECT_EQ(given.exit_code, 8);
 
     RunResult typed = run_in_child("0 1 1 C A 0\n2 1 C A 0\n", [](void*) {
-        reset_reply_line();
+        Job child;
         reset_parameters();
         static unsigned char buffer[dbase_work_buffer_size];
-        stop_run_if_stopped(ask_key_fields(buffer));
-        std::printf("[%d %d]", params.key_count, params.key_table[0].start);
+        stop_run_if_stopped(ask_key_fields(child, buffer));
+        std::printf("[%d %d]", child.params.key_count, child.params.key_table[0].start);
     }, nullptr);
     const std::string prompt = "Field     1\n\tEnter starting position (1-4096) or 0 when done: ";
     EXPECT_EQ(typed.out.substr(0, 2 * prompt.size()), prompt + prompt);  // the rest of the line was dropped

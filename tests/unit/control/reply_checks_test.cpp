@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 
+#include "job/job.h"
 #include "job/reply_line.h"
 #include "platform/process.h"
 #include "status_checks.h"
@@ -47,9 +48,9 @@ RunResult ask_numbers(const std::string& typed, const char* given) {
     static Questions context;
     context.given = given;
     return run_in_child(typed, [](void*) {
-        reset_reply_line();
-        value_or_stop_run(next_reply((std::string("\xFE") + context.given).c_str()));
-        for (;;) std::printf("[%d]", value_or_stop_run(ask_number("n? ", 1, 9, "The number")));
+        Job child;
+        value_or_stop_run(child.replies.next_reply((std::string("\xFE") + context.given).c_str()));
+        for (;;) std::printf("[%d]", value_or_stop_run(ask_number(child, "n? ", 1, 9, "The number")));
     }, nullptr);
 }
 
@@ -71,11 +72,11 @@ TEST(AskNumber, TypedARefusalDropsTheRestOfItsLineAndAsksAgain) {
 TEST(AskLetter, TakesTheLetterAloneOrTheStartOfItsWord) {
     static const char* const words[] = {"FIXED", "VARIABLE"};
     RunResult r = run_in_child("", [](void*) {
-        reset_reply_line();
-        value_or_stop_run(next_reply("\xFE" "f V fixed Fix vAR Variable F"));
-        for (int k = 0; k < 7; ++k) std::printf("%c", value_or_stop_run(ask_letter("? ", "FV", "a format.", words)));
-        value_or_stop_run(next_reply("\xFE" "FIXT"));
-        value_or_stop_run(ask_letter("? ", "FV", "a format.", words));
+        Job child;
+        value_or_stop_run(child.replies.next_reply("\xFE" "f V fixed Fix vAR Variable F"));
+        for (int k = 0; k < 7; ++k) std::printf("%c", value_or_stop_run(ask_letter(child, "? ", "FV", "a format.", words)));
+        value_or_stop_run(child.replies.next_reply("\xFE" "FIXT"));
+        value_or_stop_run(ask_letter(child, "? ", "FV", "a format.", words));
     }, nullptr);
     EXPECT_EQ(r.out, "FVFFVVF");
     EXPECT_EQ(r.err, "FIXT is not a format.\n");

@@ -95,7 +95,7 @@ TEST_F(SpaceCheckTest, SizesBeyond32BitsAreCheckedAndShownInFull) {
             if (output)
                 stop_run_if_stopped(check_output_space(job, drive, 5000000000LL, name, 1));
             else
-                stop_run_if_stopped(check_work_space(drive, 5000000000LL, 1));
+                stop_run_if_stopped(check_work_space(job, drive, 5000000000LL, 1));
             std::printf("returned");
         });
         EXPECT_EQ(r.err, "Not enough space on drive E.\nYou need 5000000000 bytes and have only 100 bytes.\n")
@@ -131,9 +131,9 @@ TEST_F(SpaceCheckTest, DisketteModeShortOfRoomShowsTheNewDriveInItsPrompt) {
 
 TEST_F(SpaceCheckTest, WorkDriveWithRoomAsksNothingInEitherMode) {
     for (int mode : {0, 1}) {
-        RunResult r = in_child("", [mode] {
+        RunResult r = in_child("", [mode, this] {
             char drive[2] = "C";
-            stop_run_if_stopped(check_work_space(drive, 5000, mode));
+            stop_run_if_stopped(check_work_space(job, drive, 5000, mode));
             std::printf("[%s]", drive);
         });
         EXPECT_EQ(r.out, "[C]") << mode;
@@ -142,9 +142,9 @@ TEST_F(SpaceCheckTest, WorkDriveWithRoomAsksNothingInEitherMode) {
 }
 
 TEST_F(SpaceCheckTest, FixedDiskWorkDriveShortOfRoomTakesTheLetterAnswered) {
-    RunResult r = in_child("7\nd\n", [] {
+    RunResult r = in_child("7\nd\n", [this] {
         char drive[2] = "E";
-        stop_run_if_stopped(check_work_space(drive, 101, 1));
+        stop_run_if_stopped(check_work_space(job, drive, 101, 1));
         std::printf("[%s]", drive);
     });
     const std::string short_of_room = "Not enough space on drive E.\nYou need 101 bytes and have only 100 bytes.\n";
@@ -154,9 +154,9 @@ TEST_F(SpaceCheckTest, FixedDiskWorkDriveShortOfRoomTakesTheLetterAnswered) {
 
 TEST_F(SpaceCheckTest, DisketteWorkDriveAsksForAWorkDisk) {
     // Y checks the same drive again; another letter names the drive with the work disk.
-    RunResult r = in_child("y\nd\n", [] {
+    RunResult r = in_child("y\nd\n", [this] {
         char drive[2] = "E";
-        stop_run_if_stopped(check_work_space(drive, 101, 0));
+        stop_run_if_stopped(check_work_space(job, drive, 101, 0));
         std::printf("[%s]", drive);
     });
     const std::string diskette_prompt =
@@ -169,9 +169,9 @@ TEST_F(SpaceCheckTest, DisketteWorkDriveAsksForAWorkDisk) {
 
 TEST_F(SpaceCheckTest, WorkPromptAtEndOfInputEndsTheRun) {
     for (int mode : {0, 1}) {
-        RunResult r = in_child("", [mode] {
+        RunResult r = in_child("", [mode, this] {
             char drive[2] = "E";
-            stop_run_if_stopped(check_work_space(drive, 1000, mode));
+            stop_run_if_stopped(check_work_space(job, drive, 1000, mode));
         });
         EXPECT_EQ(r.exit_code, 4) << mode;
         EXPECT_EQ(r.err, "Not enough space on drive E.\nYou need 1000 bytes and have only 100 bytes.\n") << mode;

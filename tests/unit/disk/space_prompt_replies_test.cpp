@@ -10,6 +10,7 @@
 #include <string>
 
 #include "disk/space_checks.h"
+#include "job/job.h"
 #include "job/reply_line.h"
 #include "platform/process.h"
 #include "status_checks.h"
@@ -34,8 +35,8 @@ protected:
         std::string drives = "C=" + c_dir + ",5000;D=" + d_dir + ";E=" + e_dir + ",100";
         std::function<void()> wrapped = [&] {
             setenv("MORVA_DRIVES", drives.c_str(), 1);
-            reset_reply_line();
-            if (!given.empty()) (void)next_reply(("\xFE" + given).c_str());
+            job.replies = ReplyLine();
+            if (!given.empty()) (void)job.replies.next_reply(("\xFE" + given).c_str());
             body();
         };
         return run_in_child(typed, run_body, &wrapped);
@@ -55,7 +56,7 @@ TEST_F(SpacePromptReplies, AReplyGivenAheadAnswersTheOutputPrompt) {
         char drive[2] = "E";
         char name[] = "E:OUT.DAT";
         stop_run_if_stopped(check_output_space(job, drive, 300, name, 1));
-        std::printf("[%s %s] {%s}", drive, name, next_reply("\xFE").value());
+        std::printf("[%s %s] {%s}", drive, name, job.replies.next_reply("\xFE").value());
     });
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.err, short_of_room_e);
@@ -64,9 +65,9 @@ TEST_F(SpacePromptReplies, AReplyGivenAheadAnswersTheOutputPrompt) {
 
 TEST_F(SpacePromptReplies, RepliesGivenAheadAnswerTheWorkPromptUntilTheyRunOut) {
     // The first reply names another full drive; the second, typed, one with room.
-    RunResult r = in_child("d\n", "e", [] {
+    RunResult r = in_child("d\n", "e", [this] {
         char drive[2] = "E";
-        stop_run_if_stopped(check_work_space(drive, 300, 1));
+        stop_run_if_stopped(check_work_space(job, drive, 300, 1));
         std::printf("[%s]", drive);
     });
     EXPECT_EQ(r.exit_code, 0);
@@ -93,13 +94,12 @@ TEST(SpacePromptStops, TheEndOfInputIsAStopWithoutAMessage) {
     Job job;
     std::string e_dir = dir.subdir("e");
     setenv("MORVA_DRIVES", ("E=" + e_dir + ",100").c_str(), 1);
-    reset_reply_line();
     char drive[2] = "E";
     char name[] = "E:OUT.DAT";
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     const Status output = check_output_space(job, drive, 300, name, 1);
-    const Status work = check_work_space(drive, 300, 1);
+    const Status work = check_work_space(job, drive, 300, 1);
     std::string out = testing::internal::GetCapturedStdout();
     std::string err = testing::internal::GetCapturedStderr();
     unsetenv("MORVA_DRIVES");

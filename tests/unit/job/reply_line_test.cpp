@@ -1,5 +1,6 @@
 // The reply line: the three kinds of next_reply, typing ahead, saved replies,
 // take_token, char_index, response files and the capacity limits.
+#include "job/job.h"
 #include "job/reply_line.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +12,6 @@
 #include <vector>
 
 #include "job/parameters.h"
-#include "job/run_flags.h"
 #include "platform/process.h"
 #include "status_checks.h"
 #include "test_support.h"
@@ -23,10 +23,6 @@ namespace {
 class ReplyLineTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        reset_reply_line();
-        reset_parameters();
-        quiet = 0;
-        final_pause = 0;
     }
 
     // Feeds the words as command-line arguments (argv[0] is the program).
@@ -36,59 +32,60 @@ protected:
         argv.clear();
         for (auto& w : storage) argv.push_back(&w[0]);
         argv.push_back(nullptr);
-        stop_run_if_stopped(feed_arguments((int)storage.size(), argv.data(), 1));
+        stop_run_if_stopped(feed_arguments(job, (int)storage.size(), argv.data(), 1));
     }
 
+    Job job;
     std::vector<std::string> storage;
     std::vector<char*> argv;
 };
 
 TEST_F(ReplyLineTest, AskKindTakesRepliesInOrderWithoutPrompting) {
     feed({"S", "C", "D"});
-    EXPECT_STREQ(value_or_stop_run(next_reply("menu: ")), "S");
-    EXPECT_STREQ(value_or_stop_run(next_reply("level 1: ")), "C");
-    EXPECT_STREQ(value_or_stop_run(next_reply("level 2: ")), "D");
+    EXPECT_STREQ(value_or_stop_run(job.replies.next_reply("menu: ")), "S");
+    EXPECT_STREQ(value_or_stop_run(job.replies.next_reply("level 1: ")), "C");
+    EXPECT_STREQ(value_or_stop_run(job.replies.next_reply("level 2: ")), "D");
 }
 
 TEST_F(ReplyLineTest, AppendKindCopiesTheUnreadRestAndLeavesItUnread) {
     feed({"X", "Y", "N"});
-    EXPECT_STREQ(value_or_stop_run(next_reply("q: ")), "X");
-    EXPECT_STREQ(value_or_stop_run(next_reply("\xFE")), "Y N ");
-    EXPECT_STREQ(value_or_stop_run(next_reply("q: ")), "Y");
-    EXPECT_STREQ(value_or_stop_run(next_reply("q: ")), "N");
+    EXPECT_STREQ(value_or_stop_run(job.replies.next_reply("q: ")), "X");
+    EXPECT_STREQ(value_or_stop_run(job.replies.next_reply("\xFE")), "Y N ");
+    EXPECT_STREQ(value_or_stop_run(job.replies.next_reply("q: ")), "Y");
+    EXPECT_STREQ(value_or_stop_run(job.replies.next_reply("q: ")), "N");
 }
 
 TEST_F(ReplyLineTest, ReplaceKindMakesTheTextTheWholeLine) {
     feed({"A", "B"});
-    EXPECT_STREQ(value_or_stop_run(next_reply("\xFF   P Q")), "P Q");
-    EXPECT_STREQ(value_or_stop_run(next_reply("q: ")), "P");
-    EXPECT_STREQ(value_or_stop_run(next_reply("q: ")), "Q");
+    EXPECT_STREQ(value_or_stop_run(job.replies.next_reply("\xFF   P Q")), "P Q");
+    EXPECT_STREQ(value_or_stop_run(job.replies.next_reply("q: ")), "P");
+    EXPECT_STREQ(value_or_stop_run(job.replies.next_reply("q: ")), "Q");
 }
 
 TEST_F(ReplyLineTest, SavedRepliesHoldTheUnreadRestAndComeBack) {
     feed({"S", "A", "B"});
-    value_or_stop_run(next_reply("q: "));
-    store_saved_replies();
-    EXPECT_EQ((unsigned char)params.saved_replies[0], 0xFF);
-    EXPECT_STREQ(params.saved_replies + 1, "A B ");
-    reset_reply_line();
-    restore_saved_replies();
-    EXPECT_STREQ(value_or_stop_run(next_reply("q: ")), "A");
-    EXPECT_STREQ(value_or_stop_run(next_reply("q: ")), "B");
+    value_or_stop_run(job.replies.next_reply("q: "));
+    store_saved_replies(job);
+    EXPECT_EQ((unsigned char)job.params.saved_replies[0], 0xFF);
+    EXPECT_STREQ(job.params.saved_replies + 1, "A B ");
+    job.replies = ReplyLine();
+    restore_saved_replies(job);
+    EXPECT_STREQ(value_or_stop_run(job.replies.next_reply("q: ")), "A");
+    EXPECT_STREQ(value_or_stop_run(job.replies.next_reply("q: ")), "B");
 }
 
 // The stored text is the copy of the unread rest byte for byte: with nothing left it is
 // one blank (FF 20 00), and a rest that starts with a blank keeps it.
 TEST_F(ReplyLineTest, SavedRepliesHoldTheCopyOfTheRestExactly) {
-    store_saved_replies();
-    EXPECT_EQ(std::string(params.saved_replies, 3), std::string("\xFF \0", 3));
-    reset_reply_line();
+    store_saved_replies(job);
+    EXPECT_EQ(std::string(job.params.saved_replies, 3), std::string("\xFF \0", 3));
+    job.replies = ReplyLine();
     feed({"A", "B"});  // appended behind the empty line: the rest starts with a blank
-    store_saved_replies();
-    EXPECT_STREQ(params.saved_replies + 1, " A B ");
-    reset_reply_line();
-    restore_saved_replies();
-    EXPECT_STREQ(value_or_stop_run(next_reply("q: ")), "A");
+    store_saved_replies(job);
+    EXPECT_STREQ(job.params.saved_replies + 1, " A B ");
+    job.replies = ReplyLine();
+    restore_saved_replies(job);
+    EXPECT_STREQ(value_or_stop_run(job.replies.next_reply("q: ")), "A");
 }
 
 TEST_F(ReplyLineTest, SavedRepliesKeepOnlyWholeRepliesWithin126Characters) {
@@ -96,10 +93,10 @@ TEST_F(ReplyLineTest, SavedRepliesKeepOnlyWholeRepliesWithin126Characters) {
     words.push_back("S");
     for (int i = 0; i < 30; ++i) words.push_back("WORD" + std::to_string(i));  // about 200 characters
     feed(words);
-    value_or_stop_run(next_reply("menu: "));
-    struct Context {} context;
-    RunResult r = run_in_child("", [](void*) { store_saved_replies(); std::fwrite(&params, 1, sizeof params, stdout); },
-                               &context);
+    value_or_stop_run(job.replies.next_reply("menu: "));
+    RunResult r = run_in_child("", [](void* p) {
+        Job& child = *static_cast<Job*>(p); store_saved_replies(child); std::fwrite(&child.params, 1, sizeof child.params, stdout); },
+                               &job);
     ASSERT_EQ(r.out.size(), sizeof(SortParameters));
     EXPECT_EQ(r.err, "Warning: replies beyond 126 characters were not saved.\n");
     std::string saved(r.out.c_str() + offsetof(SortParameters, saved_replies) + 1);
@@ -133,9 +130,10 @@ TEST_P(SavedRepliesBoundary, KeepEveryWholeReplyThatFits) {
     std::vector<std::string> words{"S"};
     words.insert(words.end(), c.unread.begin(), c.unread.end());
     feed(words);
-    value_or_stop_run(next_reply("menu: "));  // the rest then starts with a reply, as after any question
-    RunResult r = run_in_child("", [](void*) { store_saved_replies(); std::fwrite(&params, 1, sizeof params, stdout); },
-                               nullptr);
+    value_or_stop_run(job.replies.next_reply("menu: "));  // the rest then starts with a reply, as after any question
+    RunResult r = run_in_child("", [](void* p) {
+        Job& child = *static_cast<Job*>(p); store_saved_replies(child); std::fwrite(&child.params, 1, sizeof child.params, stdout); },
+                               &job);
     ASSERT_EQ(r.out.size(), sizeof(SortParameters));
     EXPECT_EQ(std::string(r.out.c_str() + offsetof(SortParameters, saved_replies) + 1), c.saved);
     EXPECT_EQ(r.err, c.warned ? "Warning: replies beyond 126 characters were not saved.\n" : "");
@@ -167,14 +165,16 @@ TEST_F(ReplyLineTest, QuotedRepliesOnATypedLine) {
         {"\"x\"y\" Q", {"x\"y", "Q"}},
     };
     for (const Case& c : cases) {
-        reset_reply_line();
+        job.replies = ReplyLine();
         struct Context {
             const Case* c;
-        } context{&c};
+            Job* job;
+        } context{&c, &job};
         RunResult r = run_in_child(std::string(c.line) + "\n", [](void* p) {
             const Case* given = static_cast<Context*>(p)->c;
-            for (size_t k = 0; k < given->replies.size(); ++k) std::printf("[%s]", value_or_stop_run(next_reply(k == 0 ? "q: " : "")));
-            std::printf("{%s}", value_or_stop_run(next_reply("\xFE")));
+            Job& child = *static_cast<Context*>(p)->job;
+            for (size_t k = 0; k < given->replies.size(); ++k) std::printf("[%s]", value_or_stop_run(child.replies.next_reply(k == 0 ? "q: " : "")));
+            std::printf("{%s}", value_or_stop_run(child.replies.next_reply("\xFE")));
         }, &context);
         std::string expected = "q: ";
         for (const std::string& reply : c.replies) expected += "[" + reply + "]";
@@ -184,13 +184,13 @@ TEST_F(ReplyLineTest, QuotedRepliesOnATypedLine) {
 
 TEST_F(ReplyLineTest, AnArgumentWithBlanksIsOneReplyAndSurvivesTheSavedReplies) {
     feed({"S", "my input.txt", "  two  blanks ", "B"});
-    EXPECT_STREQ(value_or_stop_run(next_reply("q: ")), "S");
-    store_saved_replies();
-    reset_reply_line();
-    restore_saved_replies();
-    EXPECT_STREQ(value_or_stop_run(next_reply("q: ")), "my input.txt");
-    EXPECT_STREQ(value_or_stop_run(next_reply("q: ")), "  two  blanks ");
-    EXPECT_STREQ(value_or_stop_run(next_reply("q: ")), "B");
+    EXPECT_STREQ(value_or_stop_run(job.replies.next_reply("q: ")), "S");
+    store_saved_replies(job);
+    job.replies = ReplyLine();
+    restore_saved_replies(job);
+    EXPECT_STREQ(value_or_stop_run(job.replies.next_reply("q: ")), "my input.txt");
+    EXPECT_STREQ(value_or_stop_run(job.replies.next_reply("q: ")), "  two  blanks ");
+    EXPECT_STREQ(value_or_stop_run(job.replies.next_reply("q: ")), "B");
 }
 
 // An argument keeps its quotes: one that begins with a quote is no quoted reply of its
@@ -201,11 +201,11 @@ TEST_F(ReplyLineTest, AnArgumentKeepsItsQuotes) {
     std::vector<std::string> words{"S"};
     words.insert(words.end(), arguments.begin(), arguments.end());
     feed(words);
-    EXPECT_STREQ(value_or_stop_run(next_reply("q: ")), "S");
-    store_saved_replies();
-    reset_reply_line();
-    restore_saved_replies();
-    for (const std::string& argument : arguments) EXPECT_EQ(value_or_stop_run(next_reply("q: ")), argument);
+    EXPECT_STREQ(value_or_stop_run(job.replies.next_reply("q: ")), "S");
+    store_saved_replies(job);
+    job.replies = ReplyLine();
+    restore_saved_replies(job);
+    for (const std::string& argument : arguments) EXPECT_EQ(value_or_stop_run(job.replies.next_reply("q: ")), argument);
 }
 
 // A quote before a blank would end the quoted reply early and shift every later reply:
@@ -214,51 +214,56 @@ TEST_F(ReplyLineTest, AnArgumentWithAQuoteBeforeABlankIsRefused) {
     std::vector<std::string> words{"morva", "a \"b\" c.txt", "out.txt"};
     std::vector<char*> arguments;
     for (auto& w : words) arguments.push_back(&w[0]);
-    const Status status = feed_arguments((int)arguments.size(), arguments.data(), 1);
+    const Status status = feed_arguments(job, (int)arguments.size(), arguments.data(), 1);
     EXPECT_EQ(status.exit_code(), 8);
     EXPECT_EQ(status.message(), "The argument a \"b\" c.txt holds a double quote before a blank, so it cannot be one reply.\n");
     EXPECT_TRUE(status.stopped());
 }
 
 TEST_F(ReplyLineTest, TypedLineAnswersSeveralQuestions) {
-    RunResult r = run_in_child("C D\n", [](void*) {
-        std::printf("[%s]", value_or_stop_run(next_reply("level 1: ")));
-        std::printf("[%s]", value_or_stop_run(next_reply("level 2: ")));
-    }, nullptr);
+    RunResult r = run_in_child("C D\n", [](void* p) {
+        Job& child = *static_cast<Job*>(p);
+        std::printf("[%s]", value_or_stop_run(child.replies.next_reply("level 1: ")));
+        std::printf("[%s]", value_or_stop_run(child.replies.next_reply("level 2: ")));
+    }, &job);
     EXPECT_EQ(r.out, "level 1: [C][D]");
 }
 
 TEST_F(ReplyLineTest, EmptyTypedLineIsTheEmptyReply) {
-    RunResult r = run_in_child("   \nQ\n", [](void*) {
-        std::printf("[%s]", value_or_stop_run(next_reply("a: ")));
-        std::printf("[%s]", value_or_stop_run(next_reply("b: ")));
-    }, nullptr);
+    RunResult r = run_in_child("   \nQ\n", [](void* p) {
+        Job& child = *static_cast<Job*>(p);
+        std::printf("[%s]", value_or_stop_run(child.replies.next_reply("a: ")));
+        std::printf("[%s]", value_or_stop_run(child.replies.next_reply("b: ")));
+    }, &job);
     EXPECT_EQ(r.out, "a: []b: [Q]");
 }
 
 TEST_F(ReplyLineTest, QuestionAtEndOfInputEndsTheRun) {
-    RunResult r = run_in_child("", [](void*) { value_or_stop_run(next_reply("menu: ")); std::printf("not reached"); }, nullptr);
+    RunResult r = run_in_child("", [](void* p) {
+        Job& child = *static_cast<Job*>(p); value_or_stop_run(child.replies.next_reply("menu: ")); std::printf("not reached"); }, &job);
     EXPECT_EQ(r.exit_code, 8);
     EXPECT_EQ(r.out, "menu: ");
     EXPECT_EQ(r.err, "\nNo more replies: standard input has ended.\n");
 }
 
 TEST_F(ReplyLineTest, PauseAtEndOfInputGoesOn) {
-    RunResult r = run_in_child("", [](void*) { std::printf("[%s]", next_pause("\nPress RETURN to continue...")); },
-                               nullptr);
+    RunResult r = run_in_child("", [](void* p) {
+        Job& child = *static_cast<Job*>(p); std::printf("[%s]", child.replies.next_pause("\nPress RETURN to continue...")); },
+                               &job);
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out, "\nPress RETURN to continue...[]");
 }
 
 TEST_F(ReplyLineTest, PauseConsumesAWaitingReply) {
     feed({"GO", "NEXT"});
-    EXPECT_STREQ(next_pause("\nPress RETURN to continue..."), "GO");
-    EXPECT_STREQ(value_or_stop_run(next_reply("q: ")), "NEXT");
+    EXPECT_STREQ(job.replies.next_pause("\nPress RETURN to continue..."), "GO");
+    EXPECT_STREQ(value_or_stop_run(job.replies.next_reply("q: ")), "NEXT");
 }
 
 TEST_F(ReplyLineTest, TypedLineTooLongIsRefusedAndAskedAgain) {
     std::string input = std::string(1100, 'A') + "\nOK\n";
-    RunResult r = run_in_child(input, [](void*) { std::printf("[%s]", value_or_stop_run(next_reply("q: "))); }, nullptr);
+    RunResult r = run_in_child(input, [](void* p) {
+        Job& child = *static_cast<Job*>(p); std::printf("[%s]", value_or_stop_run(child.replies.next_reply("q: "))); }, &job);
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out, "q: q: [OK]");
     EXPECT_EQ(r.err, "Too many replies: the reply line holds at most 1023 characters.\n");
@@ -267,7 +272,7 @@ TEST_F(ReplyLineTest, TypedLineTooLongIsRefusedAndAskedAgain) {
 TEST_F(ReplyLineTest, ArgumentsBeyondTheLineEndTheRun) {
     std::string big(600, 'B');
     char* arguments[] = {(char*)"morva", &big[0], &big[0], nullptr};
-    const Status status = feed_arguments(3, arguments, 1);
+    const Status status = feed_arguments(job, 3, arguments, 1);
     EXPECT_TRUE(status.stopped());
     EXPECT_EQ(status.exit_code(), 8);
     EXPECT_EQ(status.message(), "Too many replies: the reply line holds at most 1023 characters.\n");
@@ -276,8 +281,8 @@ TEST_F(ReplyLineTest, ArgumentsBeyondTheLineEndTheRun) {
 TEST_F(ReplyLineTest, LongArgumentIsAppendedWhole) {
     std::string big(300, 'L');
     feed({big, "NEXT"});
-    EXPECT_EQ(std::string(value_or_stop_run(next_reply("q: "))), big);
-    EXPECT_STREQ(value_or_stop_run(next_reply("q: ")), "NEXT");
+    EXPECT_EQ(std::string(value_or_stop_run(job.replies.next_reply("q: "))), big);
+    EXPECT_STREQ(value_or_stop_run(job.replies.next_reply("q: ")), "NEXT");
 }
 
 TEST_F(ReplyLineTest, ResponseFileLinesComeBeforeTheArgumentItself) {
@@ -285,15 +290,15 @@ TEST_F(ReplyLineTest, ResponseFileLinesComeBeforeTheArgumentItself) {
     write_file(dir.file("RESP"), "S\nC D");  // last line without a line end
     std::string argument = "@" + dir.file("RESP");
     feed({argument});
-    EXPECT_EQ(quiet, 1);
-    EXPECT_EQ(final_pause, 0);
-    EXPECT_STREQ(value_or_stop_run(next_reply("q: ")), "S");
-    EXPECT_STREQ(value_or_stop_run(next_reply("q: ")), "C");
-    EXPECT_STREQ(value_or_stop_run(next_reply("q: ")), "D");
+    EXPECT_EQ(job.quiet, 1);
+    EXPECT_EQ(job.final_pause, 0);
+    EXPECT_STREQ(value_or_stop_run(job.replies.next_reply("q: ")), "S");
+    EXPECT_STREQ(value_or_stop_run(job.replies.next_reply("q: ")), "C");
+    EXPECT_STREQ(value_or_stop_run(job.replies.next_reply("q: ")), "D");
     // The first argument is upper-cased in place; the file was still found case-blind.
     std::string upper = argument;
     for (char& c : upper) c = (char)std::toupper((unsigned char)c);
-    EXPECT_EQ(std::string(value_or_stop_run(next_reply("q: "))), upper);
+    EXPECT_EQ(std::string(value_or_stop_run(job.replies.next_reply("q: "))), upper);
 }
 
 TEST_F(ReplyLineTest, ResponseFileWithCrLfLinesAndLongLines) {
@@ -301,11 +306,11 @@ TEST_F(ReplyLineTest, ResponseFileWithCrLfLinesAndLongLines) {
     std::string long_line(200, 'W');  // read in pieces of at most 126 characters
     write_file(dir.file("R2"), "A B\r\n" + long_line + "\r\nZ\r\n");
     feed({"@" + dir.file("R2")});
-    EXPECT_STREQ(value_or_stop_run(next_reply("q: ")), "A");
-    EXPECT_STREQ(value_or_stop_run(next_reply("q: ")), "B");
-    EXPECT_EQ(std::string(value_or_stop_run(next_reply("q: "))), std::string(126, 'W'));
-    EXPECT_EQ(std::string(value_or_stop_run(next_reply("q: "))), std::string(74, 'W'));
-    EXPECT_STREQ(value_or_stop_run(next_reply("q: ")), "Z");
+    EXPECT_STREQ(value_or_stop_run(job.replies.next_reply("q: ")), "A");
+    EXPECT_STREQ(value_or_stop_run(job.replies.next_reply("q: ")), "B");
+    EXPECT_EQ(std::string(value_or_stop_run(job.replies.next_reply("q: "))), std::string(126, 'W'));
+    EXPECT_EQ(std::string(value_or_stop_run(job.replies.next_reply("q: "))), std::string(74, 'W'));
+    EXPECT_STREQ(value_or_stop_run(job.replies.next_reply("q: ")), "Z");
 }
 
 TEST_F(ReplyLineTest, SortparmResponseFileAsFirstArgumentSetsTheFinalPause) {
@@ -313,16 +318,16 @@ TEST_F(ReplyLineTest, SortparmResponseFileAsFirstArgumentSetsTheFinalPause) {
     write_file(dir.file("SORTPARM.@@@"), "S\n");
     ASSERT_EQ(chdir(dir.path().c_str()), 0);
     feed({"@sortparm.@@@"});
-    EXPECT_EQ(final_pause, 1);
-    EXPECT_STREQ(value_or_stop_run(next_reply("q: ")), "S");
-    EXPECT_STREQ(value_or_stop_run(next_reply("q: ")), "@SORTPARM.@@@");
+    EXPECT_EQ(job.final_pause, 1);
+    EXPECT_STREQ(value_or_stop_run(job.replies.next_reply("q: ")), "S");
+    EXPECT_STREQ(value_or_stop_run(job.replies.next_reply("q: ")), "@SORTPARM.@@@");
     ASSERT_EQ(chdir("/"), 0);
 }
 
 TEST_F(ReplyLineTest, MissingResponseFileEndsTheRun) {
     char a0[] = "morva", a1[] = "@/nonexistent/RESP";
     char* arguments[] = {a0, a1, nullptr};
-    const Status status = feed_arguments(2, arguments, 1);
+    const Status status = feed_arguments(job, 2, arguments, 1);
     EXPECT_TRUE(status.stopped());
     EXPECT_EQ(status.exit_code(), 4);
     EXPECT_EQ(status.message(), "Unable to open response file /NONEXISTENT/RESP.\nNo such file or directory\n");
@@ -374,20 +379,20 @@ namespace {
 // saved replies) or typed; a refused typed reply drops only the rest of its typed line.
 TEST(ReplyOrigin, FollowsEachReplyToItsSource) {
     RunResult r = run_in_child("T1 T2 T3\nT4\n", [](void*) {
-        reset_reply_line();
-        auto ask = [] {
-            const char* reply = value_or_stop_run(next_reply("q: "));
-            std::printf("%s:%d ", reply, reply_was_typed());
+        Job job;
+        auto ask = [&job] {
+            const char* reply = value_or_stop_run(job.replies.next_reply("q: "));
+            std::printf("%s:%d ", reply, job.replies.reply_was_typed());
         };
-        value_or_stop_run(next_reply("\xFE" "A1 A2"));
+        value_or_stop_run(job.replies.next_reply("\xFE" "A1 A2"));
         ask();
         ask();
         ask();
-        drop_typed_rest();  // T2 and T3 go
+        job.replies.drop_typed_rest();  // T2 and T3 go
         ask();
-        value_or_stop_run(next_reply("\xFF" "S1 S2"));  // saved replies put back
+        value_or_stop_run(job.replies.next_reply("\xFF" "S1 S2"));  // saved replies put back
         ask();
-        drop_typed_rest();  // nothing typed to drop
+        job.replies.drop_typed_rest();  // nothing typed to drop
         ask();
     }, nullptr);
     EXPECT_EQ(r.out, "A1:0 A2:0 q: T1:1 q: T4:1 S1:0 S2:0 ");
@@ -395,9 +400,9 @@ TEST(ReplyOrigin, FollowsEachReplyToItsSource) {
 
 TEST(ReplyOrigin, AnEmptyTypedLineIsATypedReply) {
     RunResult r = run_in_child("  \n", [](void*) {
-        reset_reply_line();
-        const char* reply = value_or_stop_run(next_reply("q: "));
-        std::printf("[%s]:%d", reply, reply_was_typed());
+        Job job;
+        const char* reply = value_or_stop_run(job.replies.next_reply("q: "));
+        std::printf("[%s]:%d", reply, job.replies.reply_was_typed());
     }, nullptr);
     EXPECT_EQ(r.out, "q: []:1");
 }
@@ -406,9 +411,9 @@ TEST(ReplyOrigin, AnEmptyTypedLineIsATypedReply) {
 // quote as one: refused on a typed line (read again) and in a response file (the run ends).
 TEST(UnclosedQuotes, AreRefusedOnATypedLineAndInAResponseFile) {
     RunResult typed = run_in_child("\"my file.txt OUT\n\"my file.txt\" OUT\n", [](void*) {
-        reset_reply_line();
-        std::printf("[%s]", value_or_stop_run(next_reply("q: ")));
-        std::printf("[%s]", value_or_stop_run(next_reply("q: ")));
+        Job job;
+        std::printf("[%s]", value_or_stop_run(job.replies.next_reply("q: ")));
+        std::printf("[%s]", value_or_stop_run(job.replies.next_reply("q: ")));
     }, nullptr);
     EXPECT_EQ(typed.out, "q: q: [my file.txt][OUT]");
     EXPECT_EQ(typed.err, "A double quote on the line opens a reply that no quote closes.\n");
@@ -419,20 +424,20 @@ TEST(UnclosedQuotes, AreRefusedOnATypedLineAndInAResponseFile) {
     std::string long_quoted = "\"" + std::string(130, 'w') + " x\" Z";  // closed in the line's second piece
     write_file(name, "S \"a b\"\n" + long_quoted + "\n");
     RunResult fine = run_in_child("", [](void*) {
-        reset_reply_line();
+        Job job;
         std::string argument = "@" + name;
         char* argv[] = {(char*)"morva", &argument[0], nullptr};
-        stop_run_if_stopped(feed_arguments(2, argv, 1));
-        for (int k = 0; k < 4; ++k) std::printf("[%zu]", std::strlen(value_or_stop_run(next_reply("q: "))));
+        stop_run_if_stopped(feed_arguments(job, 2, argv, 1));
+        for (int k = 0; k < 4; ++k) std::printf("[%zu]", std::strlen(value_or_stop_run(job.replies.next_reply("q: "))));
     }, nullptr);
     EXPECT_EQ(fine.out, "[1][3][133][1]");  // S, a b, the quoted reply with the pieces' blank, Z
     EXPECT_EQ(fine.exit_code, 0) << fine.err;
 
     write_file(name, "S\n\"a b\nC D\"\n");
-    reset_reply_line();
+    Job job;
     std::string argument = "@" + name;
     char* argv[] = {(char*)"morva", &argument[0], nullptr};
-    const Status refused = feed_arguments(2, argv, 1);
+    const Status refused = feed_arguments(job, 2, argv, 1);
     std::string upper = name;  // the first argument is upper-cased in place
     for (char& c : upper) c = (char)std::toupper((unsigned char)c);
     EXPECT_TRUE(refused.stopped());

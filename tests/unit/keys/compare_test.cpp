@@ -297,6 +297,7 @@ TEST_F(KeysTest, PositionalRecordsOrderByTheirKeys) {
 TEST_F(KeysTest, AnotherRecordLengthIsBoundBeforeTheNextComparison) {
     use_keys(10, {key('B', 2, 6)});
     params.record_length = 0;  // now line records: the 3-byte texts end inside the key
+    comparator = Comparator(params);  // a job's comparator is built from its keys as they stand
     Bytes a = line("AB"), b = line("AB");
     EXPECT_EQ(records(a, b), 0);
 }

@@ -11,6 +11,7 @@
 
 #include "control/key_dialogue.h"
 #include "job/parameters.h"
+#include "job/job.h"
 #include "job/reply_line.h"
 #include "platform/process.h"
 #include "status_checks.h"
@@ -84,7 +85,7 @@ protected:
     void SetUp() override {
         ASSERT_EQ(chdir(dir.path().c_str()), 0);
         reset_parameters();
-        reset_reply_line();
+        transitional_job().replies = ReplyLine();
         work.assign(dbase_work_buffer_size, 0xEE);
         std::memset(params.dbase_header, 0xEE, sizeof params.dbase_header);
     }
@@ -362,7 +363,7 @@ struct PauseContext {
 
 void lookup_in_child(void* context) {
     PauseContext* c = static_cast<PauseContext*>(context);
-    DbaseField f = look_up_dbase3_field(c->header.data(), c->name);
+    DbaseField f = look_up_dbase3_field(transitional_job(), c->header.data(), c->name);
     std::printf("|%d %d %d", f.position, f.length, f.type);
 }
 
@@ -389,15 +390,15 @@ TEST_F(DbaseTest, RefusedDbase3LookupsPrintTheirMessageAndPause) {
 
 TEST_F(DbaseTest, APauseIsAnsweredFromTheReplyLine) {
     Bytes header = dbase3_header(3, {{"ID", 'C', 5}, {"NOTES", 'M', 10}});
-    value_of(next_reply("\xFF" "GO ON NEXT"));
+    value_of(transitional_job().replies.next_reply("\xFF" "GO ON NEXT"));
     testing::internal::CaptureStdout();
-    DbaseField missing = look_up_dbase3_field(header.data(), "NAME");
-    DbaseField memo = look_up_dbase3_field(header.data(), "NOTES");
+    DbaseField missing = look_up_dbase3_field(transitional_job(), header.data(), "NAME");
+    DbaseField memo = look_up_dbase3_field(transitional_job(), header.data(), "NOTES");
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "Sorry, I can't find the field!\nSorry, I can't compare memo fields!\n");
     EXPECT_EQ(missing.position, -1);
     EXPECT_EQ(memo.position, -1);
-    EXPECT_STREQ(value_of(next_reply("next: ")), "NEXT");
+    EXPECT_STREQ(value_of(transitional_job().replies.next_reply("next: ")), "NEXT");
 }
 
 // Lookups read only the header image: at most 32 or 128 descriptors, and never past L.
@@ -415,17 +416,17 @@ TEST_F(DbaseTest, LookupsStayInsideTheHeaderImage) {
     }
     testing::internal::CaptureStdout();
     EXPECT_EQ(find_dbase3_field(full.data(), "F127").position, 2 + 127 * 2);
-    value_of(next_reply("\xFF" "GO"));
-    EXPECT_EQ(look_up_dbase3_field(full.data(), "F128").position, -1);
+    value_of(transitional_job().replies.next_reply("\xFF" "GO"));
+    EXPECT_EQ(look_up_dbase3_field(transitional_job(), full.data(), "F128").position, -1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Sorry, I can't find the field!\n");
 
     // A header image of exactly L bytes whose list has no end mark: nothing past L is read.
     Bytes cut = dbase3_header(3, {{"ID", 'C', 5}, {"NAME", 'C', 20}});
     cut.back() = 'G';  // the end mark's place holds the start of a name
     Bytes image(cut.begin(), cut.end());
-    value_of(next_reply("\xFF" "GO"));
+    value_of(transitional_job().replies.next_reply("\xFF" "GO"));
     testing::internal::CaptureStdout();
-    EXPECT_EQ(look_up_dbase3_field(image.data(), "G").position, -1);
+    EXPECT_EQ(look_up_dbase3_field(transitional_job(), image.data(), "G").position, -1);
     EXPECT_EQ(find_dbase3_field(image.data(), "NAME").position, 7);
     testing::internal::GetCapturedStdout();
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "job/parameters.h"
+#include "job/job.h"
 #include "job/reply_line.h"
 #include "job/sort_figures.h"
 #include "test_support.h"
@@ -22,7 +23,7 @@ protected:
     void SetUp() override {
         reset_parameters();
         reset_sort_figures();
-        reset_reply_line();
+        transitional_job().replies = ReplyLine();
         params.hard_disk_mode = 1;
         std::snprintf(params.input_name, file_name_size, "C:%s", dir.file("IN.DBT").c_str());
         std::snprintf(params.output_name, file_name_size, "C:%s", dir.file("OUT.DBT").c_str());
@@ -30,7 +31,7 @@ protected:
     void TearDown() override {
         reset_parameters();
         reset_sort_figures();
-        reset_reply_line();
+        transitional_job().replies = ReplyLine();
     }
     TempDir dir;
 };
@@ -52,7 +53,7 @@ TEST_F(MemoCopyTest, TheCopyEndsWithOneAddedEndByte) {
 }
 
 TEST_F(MemoCopyTest, AReplyWaitingAnswersTheMountPrompt) {
-    (void)next_reply("\xFE" "GO");  // typed ahead
+    (void)transitional_job().replies.next_reply("\xFE" "GO");  // typed ahead
     RunResult r = run_in_child(
         "", [](void*) { stop_run_if_stopped(copy_memo_file(transitional_job())); }, nullptr);
     std::string name = params.input_name;

@@ -100,7 +100,7 @@ protected:
         params.end_mark = 26;
         std::strcpy(params.input_name, "C:IN.DAT");
         std::strcpy(params.output_name, "C:OUT.DAT");
-        build_work_file_names();
+        build_work_file_names(transitional_job());
     }
     void TearDown() override { reset_parameters(); }
 
