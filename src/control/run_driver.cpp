@@ -17,6 +17,7 @@
 #include "disk/line_ends.h"
 #include "disk/output_file.h"
 #include "disk/parameter_file.h"
+#include "job/job.h"
 #include "job/parameters.h"
 #include "job/reply_line.h"
 #include "job/run_flags.h"
@@ -131,7 +132,7 @@ Status spool_stream_inputs() {
             int64_t room = merge_memory(inputs) / (inputs + 1);
             MORVA_RETURN_IF_STOPPED(spool_input(name, copy, lines ? room : 0, refuse_long_line_of_merge));
         } else {
-            int64_t longest = longest_line_taken(physical_memory(), params.record_length);
+            int64_t longest = longest_line_taken(transitional_job(), physical_memory(), params.record_length);
             MORVA_RETURN_IF_STOPPED(spool_input(name, copy, lines ? longest : 0, too_long_line));
             int64_t size = 0;
             if (file_size(name, &size)) params.work_file_count = (int8_t)work_file_count_for(size);
@@ -344,7 +345,7 @@ Result<int> drive_run(int argc, char** argv) {
         std::printf("sorting %s ===> %s\n", params.input_name, params.output_name);
         remove_leftover_work_files();
         int sorted = 0;
-        MORVA_ASSIGN_OR_RETURN(sorted, run_sort(pool));
+        MORVA_ASSIGN_OR_RETURN(sorted, run_sort(transitional_job(), pool));
         if (sorted == 1) {
             t1 = clock_seconds();
             sort_timed = true;

@@ -9,6 +9,7 @@
 
 #include "disk/console_io.h"
 #include "disk/file_layer.h"
+#include "job/job.h"
 #include "job/line_framing.h"
 #include "job/parameters.h"
 #include "job/sort_figures.h"
@@ -228,14 +229,15 @@ Status write_fixed_records(WorkerPool& pool, const RecordTable& table, int32_t n
     return staging.status();
 }
 
-Result<int32_t> sort_and_write_chunk(WorkerPool& pool, const Comparator& comparator, const RecordTable& table, int32_t n, int channel, const char* name,
-                                     const char* device) {
-    chunk_percent_span = (int16_t)(consumed_percent() - load_start_percent);
-    print_progress("%s%3d%% Complete. ", clear_line_text, load_start_percent);
-    MORVA_RETURN_IF_STOPPED(sort_records(pool, comparator, table, n));
-    if (stable_job()) n = settle_equal_keys(comparator, table, n, unique_job());
-    print_progress("\r%3d%% Complete.  %d records ", consumed_percent(), (int)n);
-    const int record_length = params.record_length;
+Result<int32_t> sort_and_write_chunk(Job& job, const Comparator& comparator, WorkerPool& pool, ChunkSort& sort, const RecordTable& table,
+                                     int32_t n, int channel, const char* name, const char* device) {
+    MemoryFigures& figures = job.figures;
+    figures.chunk_percent_span = (int16_t)(job.consumed_percent() - figures.load_start_percent);
+    print_progress("%s%3d%% Complete. ", clear_line_text, figures.load_start_percent);
+    MORVA_RETURN_IF_STOPPED(sort_records(job, comparator, pool, table, n, sort));
+    if (job.stable()) n = settle_equal_keys(comparator, table, n, job.unique());
+    print_progress("\r%3d%% Complete.  %d records ", job.consumed_percent(), (int)n);
+    const int record_length = job.params.record_length;
     if (channel == -1 && record_length > 0) {
         for (int32_t k = 1; k <= n; ++k) user_output(reinterpret_cast<const char*>(table.record(k)), record_length);
     } else if (channel == -1) {
@@ -243,7 +245,7 @@ Result<int32_t> sort_and_write_chunk(WorkerPool& pool, const Comparator& compara
     } else if (record_length > 0) {
         MORVA_RETURN_IF_STOPPED(write_fixed_records(pool, table, n, channel, record_length, device));
     } else {
-        MORVA_RETURN_IF_STOPPED(write_lines(pool, table, n, channel, params.max_record_length, device));
+        MORVA_RETURN_IF_STOPPED(write_lines(pool, table, n, channel, job.params.max_record_length, device));
     }
     print_progress("written to %s.\r", name);
     // Without progress lines the count stays, as a line of its own.

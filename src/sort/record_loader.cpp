@@ -17,7 +17,7 @@
 #include "disk/file_layer.h"
 #include "job/line_framing.h"
 #include "job/parameters.h"
-#include "job/sort_figures.h"
+#include "job/job.h"
 #include "keys/dbase.h"
 #include "platform/files.h"
 #include "platform/threads.h"
@@ -42,11 +42,11 @@ int64_t line_bytes_read = 0;
 
 // A ^Z at a line start of a CR LF input, at file offset `offset`, ends the input: silently
 // when only padding follows it, else noting the data after it (line: the ^Z's, from 1).
-Status end_at_mark(int channel, int64_t offset, int64_t line) {
+Status end_at_mark(const char* input_name, int channel, int64_t offset, int64_t line) {
     int64_t bytes = 0;
     AfterEndMark after = look_after_end_mark(channel, offset, &bytes);
-    if (after == AfterEndMark::unreadable) return read_failure(params.input_name);
-    if (after == AfterEndMark::data) note_data_after_end_mark(0, params.input_name, line, bytes);
+    if (after == AfterEndMark::unreadable) return read_failure(input_name);
+    if (after == AfterEndMark::data) note_data_after_end_mark(0, input_name, line, bytes);
     return Status::ok();
 }
 
@@ -267,7 +267,7 @@ int32_t frame_buffer(WorkerPool& pool, unsigned char* buffer, int slot, int32_t 
 
 }  // namespace
 
-Result<int> load_lines(WorkerPool& pool, int32_t* count_out, int32_t capacity, int channel, int16_t* max_record_length,
+Result<int> load_lines(const Job& job, WorkerPool& pool, int32_t* count_out, int32_t capacity, int channel, int16_t* max_record_length,
                        int64_t* byte_count) {
     int32_t count = 0;
     int result = 1;
@@ -290,7 +290,7 @@ Result<int> load_lines(WorkerPool& pool, int32_t* count_out, int32_t capacity, i
         }
         int32_t want = capacity - carry;
         int32_t got = 0;
-        MORVA_ASSIGN_OR_RETURN(got, read_wide_or_fail(pool, channel, buffer + carry, want, params.input_name));
+        MORVA_ASSIGN_OR_RETURN(got, read_wide_or_fail(pool, channel, buffer + carry, want, job.params.input_name));
         *byte_count += got;
         line_bytes_read += got;
         const int32_t data = carry + got;
@@ -329,7 +329,7 @@ Result<int> load_lines(WorkerPool& pool, int32_t* count_out, int32_t capacity, i
         --count;  // the unfinished line (or the end mark) is no record yet
         buffer_ends[buffers_used++] = after_last;
         if (mark_at >= 0)
-            MORVA_RETURN_IF_STOPPED(end_at_mark(channel, line_bytes_read - data + mark_at, records_taken + count + 1));
+            MORVA_RETURN_IF_STOPPED(end_at_mark(job.params.input_name, channel, line_bytes_read - data + mark_at, records_taken + count + 1));
 
         if (!ended && !table_full && line_start == 0 && data == capacity)
             return too_long_line(capacity, records_taken + count);
@@ -354,7 +354,7 @@ Result<int> load_lines(WorkerPool& pool, int32_t* count_out, int32_t capacity, i
     return result;
 }
 
-Result<int> load_fixed(WorkerPool& pool, int32_t* count_out, int32_t capacity, int channel, int record_length, int64_t* byte_count,
+Result<int> load_fixed(const Job& job, WorkerPool& pool, int32_t* count_out, int32_t capacity, int channel, int record_length, int64_t* byte_count,
                        bool dbase) {
     const int32_t length = record_length;
     const int32_t per_buffer = capacity / length;
@@ -368,7 +368,7 @@ Result<int> load_fixed(WorkerPool& pool, int32_t* count_out, int32_t capacity, i
         if (room <= 0) break;
         if (per_buffer > room) want = room * length;
         unsigned char* buffer = record_store.buffer(slot);
-        MORVA_ASSIGN_OR_RETURN(got, read_wide_or_fail(pool, channel, buffer, want, params.input_name));
+        MORVA_ASSIGN_OR_RETURN(got, read_wide_or_fail(pool, channel, buffer, want, job.params.input_name));
         int32_t offset = 0;
         for (; offset < got && count < record_limit; offset += length) {
             // The table's end mark usually stands alone after the last record.
@@ -437,15 +437,15 @@ Result<int> load_console(int32_t* count_out, int32_t capacity, int record_length
     return stored;
 }
 
-Result<int> load_chunk(WorkerPool& pool, int32_t* count, int32_t capacity, int channel, int record_length, int16_t* max_record_length,
-               int64_t* byte_count) {
-    load_start_percent = (int16_t)consumed_percent();
+Result<int> load_chunk(Job& job, WorkerPool& pool, int32_t* count, int32_t capacity, int channel, int record_length,
+                       int16_t* max_record_length, int64_t* byte_count) {
+    job.figures.load_start_percent = (int16_t)job.consumed_percent();
     if (channel == -1) return load_console(count, capacity, record_length, max_record_length, byte_count);
     if (record_length > 0) {
-        unsigned kind = dbase_kind();
-        return load_fixed(pool, count, capacity, channel, record_length, byte_count, is_dbase_kind(kind));
+        unsigned kind = job.dbase_kind();
+        return load_fixed(job, pool, count, capacity, channel, record_length, byte_count, is_dbase_kind(kind));
     }
-    return load_lines(pool, count, capacity, channel, max_record_length, byte_count);
+    return load_lines(job, pool, count, capacity, channel, max_record_length, byte_count);
 }
 
 bool chunk_lines_hold_nul() { return lines_hold_nul; }
@@ -468,7 +468,7 @@ Status obtain_keeping_unfinished_line(int32_t bytes_per_buffer, int32_t buffers,
     tail_end = 0;
     if (unfinished.empty()) return Status::ok();
     // A store that memory allowed only smaller than the line cannot go on with it.
-    if ((size_t)morva::buffer_size < unfinished.size()) return Status::stop(4, "Insufficient Memory!\n");
+    if ((size_t)record_store.buffer_size() < unfinished.size()) return Status::stop(4, "Insufficient Memory!\n");
     std::memcpy(record_store.buffer(0), unfinished.data(), unfinished.size());
     tail_buffer = 0;
     tail_end = (int32_t)unfinished.size();

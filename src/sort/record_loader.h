@@ -11,20 +11,21 @@
 namespace morva {
 
 class WorkerPool;
+struct Job;
 
 // Fills entries 1..*count of record_store's table. capacity: usable bytes of each buffer.
 // The pool's threads read large blocks and frame their lines.
 // channel -1 is the user input routine. Returns -1 when the input ended with this chunk
 // (the chunk may still hold records), any other value when more input may follow.
-Result<int> load_chunk(WorkerPool& pool, int32_t* count, int32_t capacity, int channel, int record_length, int16_t* max_record_length,
+Result<int> load_chunk(Job& job, WorkerPool& pool, int32_t* count, int32_t capacity, int channel, int record_length, int16_t* max_record_length,
                int64_t* input_bytes);
 
 // Lines ended by CR LF (variable-length and delimited records): 1 or -1.
-Result<int> load_lines(WorkerPool& pool, int32_t* count, int32_t capacity, int channel, int16_t* max_record_length, int64_t* input_bytes);
+Result<int> load_lines(const Job& job, WorkerPool& pool, int32_t* count, int32_t capacity, int channel, int16_t* max_record_length, int64_t* input_bytes);
 
 // Records of record_length bytes; dbase: a record position starting with 0x1A ends the table.
 // record_length or -1.
-Result<int> load_fixed(WorkerPool& pool, int32_t* count, int32_t capacity, int channel, int record_length, int64_t* input_bytes, bool dbase);
+Result<int> load_fixed(const Job& job, WorkerPool& pool, int32_t* count, int32_t capacity, int channel, int record_length, int64_t* input_bytes, bool dbase);
 
 // Console lines through user_input, into the first buffer only. A fixed-length job's line
 // shorter than the record is padded with blanks.

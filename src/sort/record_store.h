@@ -81,9 +81,13 @@ public:
     RecordStore& operator=(const RecordStore&) = delete;
 
     // Obtains the first buffer, the pointer table and the further buffers for a plan,
-    // halving as memory allows; sets buffer_size, buffer_count and total_buffer_bytes.
-    // Stops the run (exit 4) when the first buffer or the table cannot be had.
+    // halving as memory allows; keeps the buffer size and count it settled on and, when
+    // obtained, the bytes of its buffers. Stops the run (exit 4) when the first buffer or
+    // the table cannot be had.
     Status obtain(int32_t planned_buffer_size, int32_t planned_buffer_count, int32_t planned_pointers);
+    int32_t buffer_size() const { return buffer_size_; }    // bytes per record buffer
+    int32_t buffer_count() const { return buffer_count_; }  // buffers planned
+    int64_t total_buffer_bytes() const { return total_buffer_bytes_; }  // -1 until obtained
 
     // Releases the pointer table and every buffer (the state at program start).
     void release();
@@ -141,6 +145,9 @@ private:
     int shift_ = 0;
     int64_t share_ = 0;
     int32_t header_offset_ = 0;
+    int32_t buffer_size_ = standard_buffer_size;
+    int32_t buffer_count_ = 16;
+    int64_t total_buffer_bytes_ = -1;
 };
 
 // The sort engine's store.

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "job/job.h"
 #include "disk/console_io.h"
 #include "job/parameters.h"
 #include "job/sort_figures.h"
@@ -50,6 +51,7 @@ struct Chunk {
 class ChunkWriterTest : public ::testing::Test {
 protected:
     TempDir dir;
+    ChunkSort chunk_sort;
     void SetUp() override {
         reset_parameters();
         reset_sort_figures();
@@ -198,7 +200,7 @@ TEST_F(ChunkWriterTest, AChunkShowsItsPercentagesCountAndName) {
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     std::string bytes = written(
-        [&](int channel) { value_or_stop_run(sort_and_write_chunk(test_pool(), bound_comparator(), chunk.table.data(), chunk.n(), channel, "A:WKMERGE1.DAT")); });
+        [&](int channel) { value_or_stop_run(sort_and_write_chunk(transitional_job(), bound_comparator(), test_pool(), chunk_sort, chunk.table.data(), chunk.n(), channel, "A:WKMERGE1.DAT")); });
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "   ");
     EXPECT_EQ(bytes, "a\r\nb\r\nc\r\n");
@@ -217,7 +219,7 @@ TEST_F(ChunkWriterTest, AChunkOfAThousandAndOneRecordsShowsNoSortPercentages) {
     Chunk chunk(records, 2000);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    std::string bytes = written([&](int channel) { value_or_stop_run(sort_and_write_chunk(test_pool(), bound_comparator(), chunk.table.data(), 1001, channel, "C:OUT.DAT")); });
+    std::string bytes = written([&](int channel) { value_or_stop_run(sort_and_write_chunk(transitional_job(), bound_comparator(), test_pool(), chunk_sort, chunk.table.data(), 1001, channel, "C:OUT.DAT")); });
     std::string out = testing::internal::GetCapturedStdout();
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(out, std::string(clear_line_text) + "  0% Complete. \r100% Complete.  1001 records written to C:OUT.DAT.\r");
@@ -229,7 +231,7 @@ TEST_F(ChunkWriterTest, AnEmptyChunkWritesOnlyItsProgressLines) {
     Chunk chunk({}, small_table);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    std::string bytes = written([&](int channel) { value_or_stop_run(sort_and_write_chunk(test_pool(), bound_comparator(), chunk.table.data(), 0, channel, "C:OUT.DAT")); });
+    std::string bytes = written([&](int channel) { value_or_stop_run(sort_and_write_chunk(transitional_job(), bound_comparator(), test_pool(), chunk_sort, chunk.table.data(), 0, channel, "C:OUT.DAT")); });
     std::string out = testing::internal::GetCapturedStdout();
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(bytes, "");
@@ -253,7 +255,7 @@ TEST_F(ChunkWriterTest, ConsoleOutputGivesLinesForLineAndFixedRecords) {
         Chunk chunk(c.records, small_table);
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
-        value_or_stop_run(sort_and_write_chunk(test_pool(), bound_comparator(), chunk.table.data(), chunk.n(), -1, ":"));
+        value_or_stop_run(sort_and_write_chunk(transitional_job(), bound_comparator(), test_pool(), chunk_sort, chunk.table.data(), chunk.n(), -1, ":"));
         std::string out = testing::internal::GetCapturedStdout();
         testing::internal::GetCapturedStderr();
         std::string head = std::string(clear_line_text) + "  0% Complete. \r  0% Complete.  2 records ";

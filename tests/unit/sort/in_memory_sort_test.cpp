@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "job/job.h"
 #include "job/parameters.h"
 #include "job/sort_figures.h"
 #include "key_cases.h"
@@ -101,7 +102,9 @@ TEST_F(InMemorySortTest, BothSortsGiveTheReferenceOrderAndKeepEveryRecord) {
                 std::vector<RecordPointer> entries(chunk.table.begin() + 1, chunk.table.end());
                 testing::internal::CaptureStdout();
                 testing::internal::CaptureStderr();
-                EXPECT_GOES_ON(sort_records(test_pool(), bound_comparator(), chunk.table.data(), n));
+                ChunkSort sort;
+                sort.depth = 7;
+                EXPECT_GOES_ON(sort_records(transitional_job(), bound_comparator(), test_pool(), chunk.table.data(), n, sort));
                 testing::internal::GetCapturedStdout();
                 EXPECT_EQ(testing::internal::GetCapturedStderr(), "   ");
                 std::sort(keys.begin(), keys.end());
@@ -111,7 +114,7 @@ TEST_F(InMemorySortTest, BothSortsGiveTheReferenceOrderAndKeepEveryRecord) {
                 std::sort(after.begin(), after.end());
                 EXPECT_EQ(after, entries) << method << " " << shape << " " << n;
                 EXPECT_EQ(chunk.table[0], before0);
-                EXPECT_EQ(sort_depth, 0);
+                EXPECT_EQ(sort.depth, 0);
             }
         }
     }
@@ -165,7 +168,7 @@ TEST_F(InMemorySortTest, QuickSortKeepsTheRecursiveOrderAndItsProgressLines) {
         reference_quick_sort(1, (int32_t)keys.size(), reference.table.data());
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
-        EXPECT_GOES_ON(sort_records(test_pool(), bound_comparator(), ours.table.data(), (int32_t)keys.size()));
+        EXPECT_GOES_ON(sort_records(transitional_job(), bound_comparator(), test_pool(), ours.table.data(), (int32_t)keys.size()));
         std::string out = testing::internal::GetCapturedStdout();
         testing::internal::GetCapturedStderr();
         EXPECT_EQ(ours.positions(), reference.positions()) << shape;  // the same records in the same places
@@ -182,7 +185,7 @@ TEST_F(InMemorySortTest, NoProgressLinesForAThousandOrAThousandAndOneRecords) {
         Chunk chunk(make_keys("random", n));
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
-        EXPECT_GOES_ON(sort_records(test_pool(), bound_comparator(), chunk.table.data(), n));
+        EXPECT_GOES_ON(sort_records(transitional_job(), bound_comparator(), test_pool(), chunk.table.data(), n));
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << n;
         testing::internal::GetCapturedStderr();
     }
@@ -206,11 +209,12 @@ std::vector<int32_t> nesting_input(int n) {
 
 int16_t deepest;
 int64_t comparisons;
+const ChunkSort* watched_sort = nullptr;  // the sort whose depth the site routine notes
 
 // 4-byte numbers, through a site routine that notes how deep the sort is and counts.
 int compare_and_note_depth(const unsigned char* x, const unsigned char* y, int) {
     ++comparisons;
-    if (sort_depth > deepest) deepest = sort_depth;
+    if (watched_sort != nullptr && watched_sort->depth > deepest) deepest = watched_sort->depth;
     int32_t a, b;
     std::memcpy(&a, x, 4);
     std::memcpy(&b, y, 4);
@@ -249,7 +253,10 @@ void sort_nesting_input(void* context) {
     std::vector<int32_t> records = nesting_input(n);
     std::vector<RecordPointer> table = table_of(records);
     deepest = 0;
-    EXPECT_GOES_ON(sort_records(test_pool(), bound_comparator(), table.data(), n));
+    ChunkSort sort;
+    watched_sort = &sort;
+    EXPECT_GOES_ON(sort_records(transitional_job(), bound_comparator(), test_pool(), table.data(), n, sort));
+    watched_sort = nullptr;
     bool ordered = true;
     for (int k = 1; k <= n; ++k) {
         int32_t v;
@@ -282,7 +289,7 @@ void sort_nesting_input_keyed(void* context) {
     bind_key_compares();
     std::vector<int32_t> records = nesting_input(n);
     std::vector<RecordPointer> table = table_of(records);
-    EXPECT_GOES_ON(sort_records(test_pool(), bound_comparator(), table.data(), n));
+    EXPECT_GOES_ON(sort_records(transitional_job(), bound_comparator(), test_pool(), table.data(), n));
     bool ordered = true;
     for (int k = 1; k <= n; ++k) {
         int32_t v;
@@ -381,7 +388,8 @@ TEST_F(InMemorySortTest, AdversarialOrdersSortInOrderAndKeepTheirTiesWhereTheyDo
                     bind_key_compares(prefixes);
                     testing::internal::CaptureStdout();
                     testing::internal::CaptureStderr();
-                    EXPECT_GOES_ON(sort_records(test_pool(), bound_comparator(), ours.table.data(), n));
+                    ChunkSort sort;
+                    EXPECT_GOES_ON(sort_records(transitional_job(), bound_comparator(), test_pool(), ours.table.data(), n, sort));
                     std::string out = testing::internal::GetCapturedStdout();
                     EXPECT_EQ(testing::internal::GetCapturedStderr(), "   ");
                     bind_key_compares(true);
@@ -390,7 +398,7 @@ TEST_F(InMemorySortTest, AdversarialOrdersSortInOrderAndKeepTheirTiesWhereTheyDo
                     std::vector<long> positions = ours.positions();
                     std::sort(positions.begin(), positions.end());
                     for (int k = 0; k < n; ++k) ASSERT_EQ(positions[k], k) << "every record once";
-                    EXPECT_EQ(sort_depth, 0);
+                    EXPECT_EQ(sort.depth, 0);
                     // The progress lines never change, not even where the order of ties may.
                     EXPECT_EQ(out, reference_lines);
                     if (method == 'h' || !order.degenerates) {
@@ -414,7 +422,7 @@ TEST(QuickSortBound, NoOrderTakesMoreThanAFewTimesNLog2NComparisons) {
             comparisons = 0;
             testing::internal::CaptureStdout();
             testing::internal::CaptureStderr();
-            EXPECT_GOES_ON(sort_records(test_pool(), bound_comparator(), table.data(), n));
+            EXPECT_GOES_ON(sort_records(transitional_job(), bound_comparator(), test_pool(), table.data(), n));
             testing::internal::GetCapturedStdout();
             testing::internal::GetCapturedStderr();
             for (int k = 1; k < n; ++k) ASSERT_GE(compare_records(table[k], table[k + 1]), 0);
@@ -454,7 +462,9 @@ SortOutput sort_and_capture(const RecordTable& table, int32_t n, bool prefixes) 
     chunk_percent_span = 90;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    EXPECT_GOES_ON(sort_records(test_pool(), bound_comparator(), table, n));
+    ChunkSort sort;
+    sort.store = &record_store;  // the store's own table is sorted within its room
+    EXPECT_GOES_ON(sort_records(transitional_job(), bound_comparator(), test_pool(), table, n, sort));
     SortOutput result;
     result.out = testing::internal::GetCapturedStdout();
     result.err = testing::internal::GetCapturedStderr();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "job/parameters.h"
+#include "job/job.h"
 #include "job/sort_figures.h"
 #include "keys/compare.h"
 #include "keys/key_prefix.h"
@@ -91,19 +92,20 @@ struct Sorted {
 
 Sorted sort_captured(const std::vector<std::string>& records, bool runs, bool prefixes) {
     Chunk chunk(records);
-    sorted_runs_enabled = runs;
+    ChunkSort sort;
+    sort.sorted_runs = runs;
     bind_key_compares(prefixes);
     load_start_percent = 5;
     chunk_percent_span = 90;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    EXPECT_GOES_ON(sort_records(test_pool(), bound_comparator(), chunk.table.data(), (int32_t)records.size()));
+    EXPECT_GOES_ON(
+        sort_records(transitional_job(), bound_comparator(), test_pool(), chunk.table.data(), (int32_t)records.size(), sort));
     Sorted out;
     out.lines = testing::internal::GetCapturedStdout();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "   ");
-    sorted_runs_enabled = true;
     bind_key_compares(true);
-    EXPECT_EQ(sort_depth, 0);
+    EXPECT_EQ(sort.depth, 0);
     out.positions = chunk.positions();
     return out;
 }
@@ -122,7 +124,6 @@ class PresortedChunkTest : public ::testing::Test {
 protected:
     void SetUp() override { reset_sort_figures(); }
     void TearDown() override {
-        sorted_runs_enabled = true;
         bind_key_compares(true);
         reset_sort_figures();
         reset_user_compares();
@@ -215,7 +216,7 @@ TEST_F(PresortedChunkTest, KeysThatBeginAlikeSortAsByTheFullComparison) {
             chunk_percent_span = 100;
             testing::internal::CaptureStdout();
             testing::internal::CaptureStderr();
-            EXPECT_GOES_ON(sort_records(test_pool(), bound_comparator(), table.data(), (int32_t)records.size()));
+            EXPECT_GOES_ON(sort_records(transitional_job(), bound_comparator(), test_pool(), table.data(), (int32_t)records.size()));
             Sorted out;
             out.lines = testing::internal::GetCapturedStdout();
             testing::internal::GetCapturedStderr();

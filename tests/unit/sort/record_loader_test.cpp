@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "job/job.h"
 #include "disk/console_io.h"
 #include "job/parameters.h"
 #include "job/sort_figures.h"
@@ -68,8 +69,8 @@ protected:
         for (int guard = 0; guard < 1000; ++guard) {
             int32_t count = -1;
             int result = record_length > 0
-                             ? value_or_stop_run(load_fixed(test_pool(), &count, shape.capacity, channel, record_length, &bytes, dbase))
-                             : value_or_stop_run(load_chunk(test_pool(), &count, shape.capacity, channel, 0, &loaded.max_record_length, &bytes));
+                             ? value_or_stop_run(load_fixed(transitional_job(), test_pool(), &count, shape.capacity, channel, record_length, &bytes, dbase))
+                             : value_or_stop_run(load_chunk(transitional_job(), test_pool(), &count, shape.capacity, channel, 0, &loaded.max_record_length, &bytes));
             loaded.counts.push_back(count);
             loaded.results.push_back(result);
             for (int32_t k = 1; k <= count; ++k) {
@@ -181,7 +182,7 @@ Status load_refused(const RefusalContext& c) {
     Status status;
     for (int guard = 0; guard < 100; ++guard) {
         int32_t count = 0;
-        Result<int> loaded = load_lines(test_pool(), &count, c.shape.capacity, channel, &longest, &bytes);
+        Result<int> loaded = load_lines(transitional_job(), test_pool(), &count, c.shape.capacity, channel, &longest, &bytes);
         status = loaded.status();
         if (!loaded.is_ok() || loaded.value() == -1) break;
     }
@@ -258,11 +259,11 @@ TEST_F(LoaderTest, EveryRecordByteIsCountedAndTheStartPercentFollowsThem) {
     params.record_length = 4;
     // The count goes back into the block after each load, as the sort driver keeps it.
     int64_t bytes = 0;
-    value_or_stop_run(load_chunk(test_pool(), &count, 8, channel, 4, &longest, &bytes));
+    value_or_stop_run(load_chunk(transitional_job(), test_pool(), &count, 8, channel, 4, &longest, &bytes));
     set_input_bytes(bytes);
     EXPECT_EQ(load_start_percent, 0);
     EXPECT_EQ(input_bytes(), 8);
-    value_or_stop_run(load_chunk(test_pool(), &count, 8, channel, 4, &longest, &bytes));
+    value_or_stop_run(load_chunk(transitional_job(), test_pool(), &count, 8, channel, 4, &longest, &bytes));
     set_input_bytes(bytes);
     EXPECT_EQ(load_start_percent, 50);
     EXPECT_EQ(input_bytes(), 16);
@@ -285,7 +286,7 @@ void load_from_console(void* context) {
     int16_t longest = 99;
     for (int guard = 0; guard < 20; ++guard) {
         int32_t count = 0;
-        int result = value_or_stop_run(load_chunk(test_pool(), &count, c->shape.capacity, -1, c->record_length, &longest, &bytes));
+        int result = value_or_stop_run(load_chunk(transitional_job(), test_pool(), &count, c->shape.capacity, -1, c->record_length, &longest, &bytes));
         std::printf("(");
         for (int32_t k = 1; k <= count; ++k) {
             const char* r = reinterpret_cast<const char*>(record_store.record(k));

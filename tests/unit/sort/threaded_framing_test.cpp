@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "job/parameters.h"
+#include "job/job.h"
 #include "job/sort_figures.h"
 #include "platform/files.h"
 #include "platform/threads.h"
@@ -49,7 +50,7 @@ Load load_with(const char* threads, const std::string& contents, bool lf, int32_
     testing::internal::CaptureStderr();
     for (int guard = 0; guard < 100; ++guard) {
         int32_t count = -1;
-        const int result = value_of(load_chunk(test_pool(), &count, capacity, channel, 0, &load.longest, &bytes));
+        const int result = value_of(load_chunk(transitional_job(), test_pool(), &count, capacity, channel, 0, &load.longest, &bytes));
         load.counts.push_back(count);
         load.results.push_back(result);
         for (int32_t k = 1; k <= count; ++k) {
