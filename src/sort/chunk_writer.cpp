@@ -43,7 +43,7 @@ class Staging {
 public:
     // floor: the longest record; tail_reserve: bytes kept free at the table's end.
     // device: the drive a failed write names.
-    Staging(const RecordTable& table, int32_t n, int64_t floor, int64_t tail_reserve, int channel, const char* device)
+    Staging(const RecordStore& store, const RecordTable& table, int32_t n, int64_t floor, int64_t tail_reserve, int channel, const char* device)
         : channel_(channel), device_(device) {
         if (floor < 1) floor = 1;
         if (floor > preferred_staging) return;
@@ -53,7 +53,7 @@ public:
         if (allocated_ == nullptr) return;
         start_ = allocated_;
         size_ = size;
-        StagingRoom tail = record_store.staging_room(table, n, tail_reserve, tail_staging_limit);
+        StagingRoom tail = store.staging_room(table, n, tail_reserve, tail_staging_limit);
         if (tail.bytes > size_) {
             std::free(allocated_);
             allocated_ = nullptr;
@@ -183,9 +183,9 @@ bool write_in_batches(WorkerPool& pool, int32_t n, int channel, const char* devi
 
 }  // namespace
 
-Status write_lines(WorkerPool& pool, const RecordTable& table, int32_t n, int channel, int max_record_length, const char* device) {
+Status write_lines(WorkerPool& pool, const RecordLoader& loader, const RecordTable& table, int32_t n, int channel, int max_record_length, const char* device) {
     // The longest line is known unless it passed what max_record_length holds.
-    if (!chunk_lines_hold_nul() && max_record_length < INT16_MAX) {
+    if (!loader.lines_hold_nul() && max_record_length < INT16_MAX) {
         const char* const line_end = line_end_text();
         const int64_t end_bytes = line_end_length();
         auto gather = [&](int32_t k, unsigned char* at, bool ahead) {
@@ -199,11 +199,11 @@ Status write_lines(WorkerPool& pool, const RecordTable& table, int32_t n, int ch
         Status written;
         if (write_in_batches(pool, n, channel, device, (int64_t)max_record_length + 2, gather, &written)) return written;
     }
-    Staging staging(table, n, max_record_length, 64, channel, device);
-    if (chunk_lines_hold_nul()) {
+    Staging staging(loader.store(), table, n, max_record_length, 64, channel, device);
+    if (loader.lines_hold_nul()) {
         // Some line holds a NUL byte: every line's length comes from where it ended.
         for (int32_t k = 1; k <= n; ++k)
-            staging.put(table.record(k), chunk_line_length(table.record(k)), line_end_text(), line_end_length());
+            staging.put(table.record(k), loader.line_length(table.record(k)), line_end_text(), line_end_length());
     } else if (lf_lines())
         stage_lines<1>(staging, table, n, "\n");
     else
@@ -212,7 +212,7 @@ Status write_lines(WorkerPool& pool, const RecordTable& table, int32_t n, int ch
     return staging.status();
 }
 
-Status write_fixed_records(WorkerPool& pool, const RecordTable& table, int32_t n, int channel, int record_length, const char* device) {
+Status write_fixed_records(WorkerPool& pool, const RecordStore& store, const RecordTable& table, int32_t n, int channel, int record_length, const char* device) {
     auto gather = [&](int32_t k, unsigned char* at, bool ahead) {
         if (ahead) prefetch_record(table.record(k + prefetch_distance), record_length > 64);
         std::memcpy(at, table.record(k), (size_t)record_length);
@@ -220,7 +220,7 @@ Status write_fixed_records(WorkerPool& pool, const RecordTable& table, int32_t n
     };
     Status written;
     if (write_in_batches(pool, n, channel, device, record_length, gather, &written)) return written;
-    Staging staging(table, n, record_length, 0, channel, device);
+    Staging staging(store, table, n, record_length, 0, channel, device);
     for (int32_t k = 1; k <= n; ++k) {
         if (k + prefetch_distance <= n) prefetch_record(table.record(k + prefetch_distance), record_length > 64);
         staging.put(table.record(k), record_length);
@@ -229,23 +229,23 @@ Status write_fixed_records(WorkerPool& pool, const RecordTable& table, int32_t n
     return staging.status();
 }
 
-Result<int32_t> sort_and_write_chunk(Job& job, const Comparator& comparator, WorkerPool& pool, ChunkSort& sort, const RecordTable& table,
-                                     int32_t n, int channel, const char* name, const char* device) {
+Result<int32_t> sort_and_write_chunk(Job& job, const Comparator& comparator, WorkerPool& pool, ChunkSort& sort,
+                                     const RecordLoader& loader, const RecordTable& table, int32_t n, int channel, const char* name, const char* device) {
     MemoryFigures& figures = job.figures;
     figures.chunk_percent_span = (int16_t)(job.consumed_percent() - figures.load_start_percent);
     print_progress("%s%3d%% Complete. ", clear_line_text, figures.load_start_percent);
     MORVA_RETURN_IF_STOPPED(sort_records(job, comparator, pool, table, n, sort));
-    if (job.stable()) n = settle_equal_keys(comparator, table, n, job.unique());
+    if (job.stable()) n = settle_equal_keys(comparator, loader.store(), table, n, job.unique());
     print_progress("\r%3d%% Complete.  %d records ", job.consumed_percent(), (int)n);
     const int record_length = job.params.record_length;
     if (channel == -1 && record_length > 0) {
         for (int32_t k = 1; k <= n; ++k) user_output(reinterpret_cast<const char*>(table.record(k)), record_length);
     } else if (channel == -1) {
-        for (int32_t k = 1; k <= n; ++k) user_output_line(table.record(k), chunk_line_length(table.record(k)));
+        for (int32_t k = 1; k <= n; ++k) user_output_line(table.record(k), loader.line_length(table.record(k)));
     } else if (record_length > 0) {
-        MORVA_RETURN_IF_STOPPED(write_fixed_records(pool, table, n, channel, record_length, device));
+        MORVA_RETURN_IF_STOPPED(write_fixed_records(pool, loader.store(), table, n, channel, record_length, device));
     } else {
-        MORVA_RETURN_IF_STOPPED(write_lines(pool, table, n, channel, job.params.max_record_length, device));
+        MORVA_RETURN_IF_STOPPED(write_lines(pool, loader, table, n, channel, job.params.max_record_length, device));
     }
     print_progress("written to %s.\r", name);
     // Without progress lines the count stays, as a line of its own.

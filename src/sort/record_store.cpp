@@ -6,8 +6,6 @@
 
 namespace morva {
 
-RecordStore record_store;
-
 unsigned char* allocate_record_buffer(int32_t capacity) {
     if (capacity < 0) return nullptr;
     auto* buffer = static_cast<unsigned char*>(std::malloc((size_t)capacity + record_guard_bytes));

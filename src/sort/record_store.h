@@ -77,6 +77,7 @@ public:
     // The memory lives until release(): the run may end at any point (exit, a signal)
     // without the store freeing anything behind it.
     RecordStore() = default;
+    ~RecordStore() { release(); }
     RecordStore(const RecordStore&) = delete;
     RecordStore& operator=(const RecordStore&) = delete;
 
@@ -151,7 +152,6 @@ private:
 };
 
 // The sort engine's store.
-extern RecordStore record_store;
 
 // The order in which the loaders put records into the store's buffers (invariant 6), from
 // the records' addresses alone; when the store holds no buffers (a table of the caller's

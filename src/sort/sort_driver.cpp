@@ -45,16 +45,16 @@ bool is_console_name(const char* name) { return name[0] == ':'; }
 // chunk sort the chunks are sorted with.
 class SortRun {
 public:
-    explicit SortRun(Job& run_job) : job(run_job) { sort.store = &record_store; }
+    explicit SortRun(Job& run_job) : job(run_job), loader(store) { sort.store = &store; }
 
     Result<int> run(WorkerPool& pool);
 
 private:
     // The store's figures, kept in the job for the merge that follows.
     void note_store_figures() {
-        job.figures.buffer_size = record_store.buffer_size();
-        job.figures.buffer_count = record_store.buffer_count();
-        if (record_store.total_buffer_bytes() >= 0) job.figures.total_buffer_bytes = record_store.total_buffer_bytes();
+        job.figures.buffer_size = store.buffer_size();
+        job.figures.buffer_count = store.buffer_count();
+        if (store.total_buffer_bytes() >= 0) job.figures.total_buffer_bytes = store.total_buffer_bytes();
     }
 
     // The input's size; an empty file stops the run here (exit code 0).
@@ -110,7 +110,7 @@ private:
             return capacity;
         }
         if (!is_dbase3_kind(kind) || channel == -1) return capacity;
-        unsigned char* base = record_store.first_buffer_base();
+        unsigned char* base = store.first_buffer_base();
         if (!read_header(channel, base, 32, &status)) return status;
         int32_t length = dbase3_header_length(base);
         MORVA_RETURN_IF_STOPPED(check_dbase3_header_length(job.params.input_name, length));
@@ -119,7 +119,7 @@ private:
         MORVA_RETURN_IF_STOPPED(check_dbase_header(job.params.input_name, kind, base));
         MORVA_RETURN_IF_STOPPED(check_job_record_length(dbase3_record_length(base)));
         header_records = dbase_record_count(kind, base);
-        record_store.keep_header_in_front(length);
+        store.keep_header_in_front(length);
         job.params.dbase_header_length = (int16_t)length;
         job.set_input_bytes(length + 1);  // and the table's closing 0x1A
         return capacity - length;
@@ -134,8 +134,8 @@ private:
     }
 
     Status write_dbase_header(int channel, int64_t records) {
-        const unsigned char* header = record_store.header_offset() > 0 ? record_store.first_buffer_base() : nullptr;
-        return write_table_header(channel, header, record_store.header_offset(), records, job.params.output_name);
+        const unsigned char* header = store.header_offset() > 0 ? store.first_buffer_base() : nullptr;
+        return write_table_header(channel, header, store.header_offset(), records, job.params.output_name);
     }
 
     bool is_dbase_input() { return is_dbase_kind(job.dbase_kind()); }
@@ -148,7 +148,7 @@ private:
         MORVA_ASSIGN_OR_RETURN(output, create_output_or_fail(job.params.output_name));
         MORVA_RETURN_IF_STOPPED(write_dbase_header(output, count));
         int32_t written = 0;
-        MORVA_ASSIGN_OR_RETURN(written, sort_and_write_chunk(job, comparator, pool, sort, record_store.table(), count, output, job.params.output_name));
+        MORVA_ASSIGN_OR_RETURN(written, sort_and_write_chunk(job, comparator, pool, sort, loader, store.table(), count, output, job.params.output_name));
         if (output == -1) {
             user_output(nullptr, -1);
         } else {
@@ -173,7 +173,7 @@ private:
     // the worker threads, then the few that lack one are warned about in input order. The
     // chunk's comparisons are quiet when no record has a numeric key field too long to align.
     void check_delimited_chunk(WorkerPool& pool, Comparator& comparator, int32_t count) {
-        const RecordTable& table = record_store.table();
+        const RecordTable& table = store.table();
         std::atomic<unsigned> found{0};
         auto look = [&](int32_t lo, int32_t hi) {
             unsigned here = 0;
@@ -195,7 +195,7 @@ private:
     Result<int> load_next_chunk(WorkerPool& pool, Comparator& comparator, int input, int32_t* count, int32_t capacity) {
         int64_t bytes = job.input_bytes();
         int loaded = 0;
-        MORVA_ASSIGN_OR_RETURN(loaded, load_chunk(job, pool, count, capacity, input, job.params.record_length, &job.params.max_record_length, &bytes));
+        MORVA_ASSIGN_OR_RETURN(loaded, loader.load_chunk(job, pool, count, capacity, input, job.params.record_length, &job.params.max_record_length, &bytes));
         job.set_input_bytes(bytes);
         if (job.params.record_length == -1) check_delimited_chunk(pool, comparator, *count);
         return loaded;
@@ -235,9 +235,9 @@ private:
         if (bytes > 0 && factor > most / bytes) factor = most / bytes;
         if (factor < 2) return false;
         growth.plan = enlarged_plan(growth.plan, factor, job.params.record_length, console_input);
-        record_store.set_share(growth.plan.share);
+        store.set_share(growth.plan.share);
         const Status obtained =
-            obtain_keeping_unfinished_line(growth.plan.buffer_size, growth.plan.buffer_count, growth.plan.pointer_count);
+            loader.obtain_keeping_unfinished_line(growth.plan.buffer_size, growth.plan.buffer_count, growth.plan.pointer_count);
         note_store_figures();
         MORVA_RETURN_IF_STOPPED(obtained);
         return true;
@@ -306,7 +306,7 @@ private:
             note_string_start(&string_starts, strings + 1, file_seek_end(channels[w]));
             // A unique job's string may hold fewer records than were read.
             Result<int32_t> written =
-                sort_and_write_chunk(job, comparator, pool, sort, record_store.table(), count, channels[w], job.params.file_names[w], work_drive_text);
+                sort_and_write_chunk(job, comparator, pool, sort, loader, store.table(), count, channels[w], job.params.file_names[w], work_drive_text);
             if (!written.is_ok()) return written.status();
             job.params.run_table[++strings] = written.value();
             records += count;
@@ -347,6 +347,8 @@ private:
     }
 
     Job& job;
+    RecordStore store;
+    RecordLoader loader;
     ChunkSort sort;
     // The record count the input table's header gives, read with the header (-1: no table).
     int64_t header_records = -1;
@@ -366,15 +368,14 @@ Result<int> SortRun::run(WorkerPool& pool) {
     MemoryPlan plan;
     MORVA_ASSIGN_OR_RETURN(plan,
                            plan_memory(job, physical_memory(), job.figures.input_size, job.params.record_length, console_input));
-    record_store.set_share(plan.share);
-    const Status obtained = record_store.obtain(plan.buffer_size, plan.buffer_count, plan.pointer_count);
+    store.set_share(plan.share);
+    const Status obtained = store.obtain(plan.buffer_size, plan.buffer_count, plan.pointer_count);
     note_store_figures();
     MORVA_RETURN_IF_STOPPED(obtained);
     int32_t capacity = job.figures.buffer_size;
 
     restore_saved_replies();
     job.params.max_record_length = job.params.record_length;
-    reset_record_loader();
     int input = -1;
     MORVA_ASSIGN_OR_RETURN(input, open_or_fail(job.params.input_name));
     MORVA_ASSIGN_OR_RETURN(capacity, read_dbase_header(input, capacity));
@@ -392,11 +393,11 @@ Result<int> SortRun::run(WorkerPool& pool) {
         // The plan as memory allowed it, for chunks made larger later.
         const MemoryFigures& figures = job.figures;
         const MemoryPlan obtained_plan{figures.buffer_size, (int32_t)(figures.total_buffer_bytes / figures.buffer_size),
-                                       record_store.slots(), plan.share};
+                                       store.slots(), plan.share};
         MORVA_RETURN_IF_STOPPED(write_strings(pool, comparator, input, count, capacity, loaded, obtained_plan));
         result = 1;
     }
-    record_store.release();
+    store.release();
     release_chunk_work_area();
     return result;
 }

@@ -25,6 +25,11 @@ using namespace morva;
 
 namespace {
 
+// The record store the tests of this file load and sort in.
+RecordStore record_store;
+// The loads the writers take the lines' lengths from (none here: no line holds a NUL).
+RecordLoader loader{record_store};
+
 // The record store's pointer table, as the writers are handed it.
 struct StoreTable {
     RecordTable data() const { return record_store.table(); }
@@ -80,7 +85,7 @@ TEST_F(ChunkWriterTest, LinesEndWithCrLfAndStopAtTheirFirstNul) {
     std::vector<std::string> records = {"beta", "", std::string("al\0pha", 6), "gamma"};
     for (int32_t capacity : {small_table, large_table}) {
         Chunk chunk(records, capacity);
-        std::string bytes = written([&](int channel) { stop_run_if_stopped(write_lines(test_pool(), chunk.table.data(), chunk.n(), channel, 7)); });
+        std::string bytes = written([&](int channel) { stop_run_if_stopped(write_lines(test_pool(), loader, chunk.table.data(), chunk.n(), channel, 7)); });
         EXPECT_EQ(bytes, "beta\r\n\r\nal\r\ngamma\r\n") << capacity;
     }
 }
@@ -90,7 +95,7 @@ TEST_F(ChunkWriterTest, FixedRecordsAreWrittenBackToBack) {
     for (int32_t capacity : {small_table, large_table}) {
         Chunk chunk(records, capacity);
         std::string bytes =
-            written([&](int channel) { stop_run_if_stopped(write_fixed_records(test_pool(), chunk.table.data(), chunk.n(), channel, 4)); });
+            written([&](int channel) { stop_run_if_stopped(write_fixed_records(test_pool(), record_store, chunk.table.data(), chunk.n(), channel, 4)); });
         EXPECT_EQ(bytes, std::string("AA\0ABBBBCC\r\n", 12)) << capacity;
     }
 }
@@ -107,10 +112,10 @@ TEST_F(ChunkWriterTest, OutputLargerThanTheStagingAreaIsWrittenWhole) {
     }
     for (int32_t capacity : {50010, 500000}) {
         Chunk chunk(records, capacity);
-        EXPECT_EQ(written([&](int channel) { stop_run_if_stopped(write_lines(test_pool(), chunk.table.data(), chunk.n(), channel, 14)); }),
+        EXPECT_EQ(written([&](int channel) { stop_run_if_stopped(write_lines(test_pool(), loader, chunk.table.data(), chunk.n(), channel, 14)); }),
                   expected_lines)
             << capacity;
-        EXPECT_EQ(written([&](int channel) { stop_run_if_stopped(write_fixed_records(test_pool(), chunk.table.data(), chunk.n(), channel, 12)); }),
+        EXPECT_EQ(written([&](int channel) { stop_run_if_stopped(write_fixed_records(test_pool(), record_store, chunk.table.data(), chunk.n(), channel, 12)); }),
                   expected_fixed)
             << capacity;
     }
@@ -122,7 +127,7 @@ TEST_F(ChunkWriterTest, ARecordLongerThanTheStagingAreaIsWrittenAsItStands) {
     // Floor above 160,000: no staging at all; a lower floor: the long record passes the staging.
     for (int floor : {170002, 3}) {
         Chunk chunk(records, small_table);
-        EXPECT_EQ(written([&](int channel) { stop_run_if_stopped(write_lines(test_pool(), chunk.table.data(), chunk.n(), channel, floor)); }),
+        EXPECT_EQ(written([&](int channel) { stop_run_if_stopped(write_lines(test_pool(), loader, chunk.table.data(), chunk.n(), channel, floor)); }),
                   "a\r\n" + huge + "\r\nb\r\n")
             << floor;
     }
@@ -152,16 +157,16 @@ TEST_F(ChunkWriterTest, LargeChunksWrittenOnSeveralThreadsHoldEveryRecordInOrder
         {
             Chunk chunk(records, large_table);
             params.options = 0;
-            EXPECT_EQ(written([&](int channel) { stop_run_if_stopped(write_lines(test_pool(), chunk.table.data(), chunk.n(), channel, 320)); }), lines)
+            EXPECT_EQ(written([&](int channel) { stop_run_if_stopped(write_lines(test_pool(), loader, chunk.table.data(), chunk.n(), channel, 320)); }), lines)
                 << threads << " threads";
             params.options = option_lf_lines;
-            EXPECT_EQ(written([&](int channel) { stop_run_if_stopped(write_lines(test_pool(), chunk.table.data(), chunk.n(), channel, 320)); }), lf_lines)
+            EXPECT_EQ(written([&](int channel) { stop_run_if_stopped(write_lines(test_pool(), loader, chunk.table.data(), chunk.n(), channel, 320)); }), lf_lines)
                 << threads << " threads, LF";
             params.options = 0;
             record_store.release();
         }
         Chunk chunk(fixed_records, large_table);
-        EXPECT_EQ(written([&](int channel) { stop_run_if_stopped(write_fixed_records(test_pool(), chunk.table.data(), chunk.n(), channel, 8)); }), fixed)
+        EXPECT_EQ(written([&](int channel) { stop_run_if_stopped(write_fixed_records(test_pool(), record_store, chunk.table.data(), chunk.n(), channel, 8)); }), fixed)
             << threads << " threads, fixed";
         record_store.release();
     }
@@ -175,7 +180,7 @@ TEST_F(ChunkWriterTest, AFailedWriteIsReportedAsTheOutputDrive) {
     int channel = file_open_read(path.c_str());
     std::vector<std::string> records = {"x"};
     Chunk chunk(records, small_table);
-    const Status status = write_lines(test_pool(), chunk.table.data(), 1, channel, 3);
+    const Status status = write_lines(test_pool(), loader, chunk.table.data(), 1, channel, 3);
     file_close(channel);
     EXPECT_STOPS(status, 4, "^Output error on  output drive  channel [0-9]+\\.\nBad file descriptor\n$");
 }
@@ -200,7 +205,7 @@ TEST_F(ChunkWriterTest, AChunkShowsItsPercentagesCountAndName) {
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     std::string bytes = written(
-        [&](int channel) { value_or_stop_run(sort_and_write_chunk(transitional_job(), bound_comparator(), test_pool(), chunk_sort, chunk.table.data(), chunk.n(), channel, "A:WKMERGE1.DAT")); });
+        [&](int channel) { value_or_stop_run(sort_and_write_chunk(transitional_job(), bound_comparator(), test_pool(), chunk_sort, loader, chunk.table.data(), chunk.n(), channel, "A:WKMERGE1.DAT")); });
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "   ");
     EXPECT_EQ(bytes, "a\r\nb\r\nc\r\n");
@@ -219,7 +224,7 @@ TEST_F(ChunkWriterTest, AChunkOfAThousandAndOneRecordsShowsNoSortPercentages) {
     Chunk chunk(records, 2000);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    std::string bytes = written([&](int channel) { value_or_stop_run(sort_and_write_chunk(transitional_job(), bound_comparator(), test_pool(), chunk_sort, chunk.table.data(), 1001, channel, "C:OUT.DAT")); });
+    std::string bytes = written([&](int channel) { value_or_stop_run(sort_and_write_chunk(transitional_job(), bound_comparator(), test_pool(), chunk_sort, loader, chunk.table.data(), 1001, channel, "C:OUT.DAT")); });
     std::string out = testing::internal::GetCapturedStdout();
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(out, std::string(clear_line_text) + "  0% Complete. \r100% Complete.  1001 records written to C:OUT.DAT.\r");
@@ -231,7 +236,7 @@ TEST_F(ChunkWriterTest, AnEmptyChunkWritesOnlyItsProgressLines) {
     Chunk chunk({}, small_table);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    std::string bytes = written([&](int channel) { value_or_stop_run(sort_and_write_chunk(transitional_job(), bound_comparator(), test_pool(), chunk_sort, chunk.table.data(), 0, channel, "C:OUT.DAT")); });
+    std::string bytes = written([&](int channel) { value_or_stop_run(sort_and_write_chunk(transitional_job(), bound_comparator(), test_pool(), chunk_sort, loader, chunk.table.data(), 0, channel, "C:OUT.DAT")); });
     std::string out = testing::internal::GetCapturedStdout();
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(bytes, "");
@@ -255,7 +260,7 @@ TEST_F(ChunkWriterTest, ConsoleOutputGivesLinesForLineAndFixedRecords) {
         Chunk chunk(c.records, small_table);
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
-        value_or_stop_run(sort_and_write_chunk(transitional_job(), bound_comparator(), test_pool(), chunk_sort, chunk.table.data(), chunk.n(), -1, ":"));
+        value_or_stop_run(sort_and_write_chunk(transitional_job(), bound_comparator(), test_pool(), chunk_sort, loader, chunk.table.data(), chunk.n(), -1, ":"));
         std::string out = testing::internal::GetCapturedStdout();
         testing::internal::GetCapturedStderr();
         std::string head = std::string(clear_line_text) + "  0% Complete. \r  0% Complete.  2 records ";

@@ -22,6 +22,9 @@ using namespace morva;
 
 namespace {
 
+// The record store the tests of this file load and sort in.
+RecordStore record_store;
+
 constexpr int record_bytes = 8;
 // Large buffers come from their own mappings, which the system tends to hand out downwards.
 constexpr int32_t buffer_bytes = 1 << 18;
@@ -115,7 +118,7 @@ TEST_F(EqualKeysTest, TiesComeInInputOrderAcrossBuffersAndUniqueKeepsTheFirst) {
                                (unique ? " unique" : " stable");
             std::vector<std::string> keys = keys_of(c.shape, c.n);
             std::vector<RecordPointer> table = load(keys, c.per_buffer);
-            int32_t kept = settle_equal_keys(bound_comparator(), table.data(), c.n, unique);
+            int32_t kept = settle_equal_keys(bound_comparator(), record_store, table.data(), c.n, unique);
             EXPECT_EQ(texts(table, kept), expected(keys, unique)) << what;
         }
     }

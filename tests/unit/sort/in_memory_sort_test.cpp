@@ -33,6 +33,9 @@ using namespace morva;
 
 namespace {
 
+// The record store the tests of this file load and sort in.
+RecordStore record_store;
+
 constexpr int record_bytes = 8;
 
 // Fixed records of 8 bytes, one character key over all of them, ascending.

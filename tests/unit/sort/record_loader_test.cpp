@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +26,11 @@
 using namespace morva;
 
 namespace {
+
+// The record store the tests of this file load and sort in.
+RecordStore record_store;
+// The loads into it; a test that starts from nothing kept takes a new one.
+std::optional<RecordLoader> loader{std::in_place, record_store};
 
 struct StoreShape {
     int buffers;
@@ -50,7 +57,7 @@ protected:
     void SetUp() override {
         reset_parameters();
         reset_sort_figures();
-        reset_record_loader();
+        loader.emplace(record_store);
     }
     void TearDown() override { record_store.release(); }
 
@@ -69,8 +76,8 @@ protected:
         for (int guard = 0; guard < 1000; ++guard) {
             int32_t count = -1;
             int result = record_length > 0
-                             ? value_or_stop_run(load_fixed(transitional_job(), test_pool(), &count, shape.capacity, channel, record_length, &bytes, dbase))
-                             : value_or_stop_run(load_chunk(transitional_job(), test_pool(), &count, shape.capacity, channel, 0, &loaded.max_record_length, &bytes));
+                             ? value_or_stop_run(loader->load_fixed(transitional_job(), test_pool(), &count, shape.capacity, channel, record_length, &bytes, dbase))
+                             : value_or_stop_run(loader->load_chunk(transitional_job(), test_pool(), &count, shape.capacity, channel, 0, &loaded.max_record_length, &bytes));
             loaded.counts.push_back(count);
             loaded.results.push_back(result);
             for (int32_t k = 1; k <= count; ++k) {
@@ -78,7 +85,7 @@ protected:
                 if (record_length > 0) {
                     loaded.records.emplace_back(reinterpret_cast<const char*>(r), (size_t)record_length);
                 } else {
-                    std::string text(reinterpret_cast<const char*>(r), (size_t)chunk_line_length(r));
+                    std::string text(reinterpret_cast<const char*>(r), (size_t)loader->line_length(r));
                     // A line record is its text and the two NULs that replaced its CR LF.
                     EXPECT_EQ(r[text.size()], 0) << text;
                     EXPECT_EQ(r[text.size() + 1], 0) << text;
@@ -137,7 +144,7 @@ TEST_F(LoaderTest, Lines) {
         EXPECT_EQ(loaded.records, c.records) << c.label;
         EXPECT_EQ(loaded.err, c.err) << c.label;
         EXPECT_EQ(loaded.results.back(), -1) << c.label;
-        reset_record_loader();
+        loader.emplace(record_store);
     }
 }
 
@@ -174,7 +181,7 @@ struct RefusalContext {
 
 // Loads the file chunk by chunk: the Status of the first load that stops, else ok.
 Status load_refused(const RefusalContext& c) {
-    reset_record_loader();
+    loader.emplace(record_store);
     make_store(c.shape);
     int channel = file_open_read(c.path.c_str());
     int64_t bytes = 0;
@@ -182,7 +189,7 @@ Status load_refused(const RefusalContext& c) {
     Status status;
     for (int guard = 0; guard < 100; ++guard) {
         int32_t count = 0;
-        Result<int> loaded = load_lines(transitional_job(), test_pool(), &count, c.shape.capacity, channel, &longest, &bytes);
+        Result<int> loaded = loader->load_lines(transitional_job(), test_pool(), &count, c.shape.capacity, channel, &longest, &bytes);
         status = loaded.status();
         if (!loaded.is_ok() || loaded.value() == -1) break;
     }
@@ -259,11 +266,11 @@ TEST_F(LoaderTest, EveryRecordByteIsCountedAndTheStartPercentFollowsThem) {
     params.record_length = 4;
     // The count goes back into the block after each load, as the sort driver keeps it.
     int64_t bytes = 0;
-    value_or_stop_run(load_chunk(transitional_job(), test_pool(), &count, 8, channel, 4, &longest, &bytes));
+    value_or_stop_run(loader->load_chunk(transitional_job(), test_pool(), &count, 8, channel, 4, &longest, &bytes));
     set_input_bytes(bytes);
     EXPECT_EQ(load_start_percent, 0);
     EXPECT_EQ(input_bytes(), 8);
-    value_or_stop_run(load_chunk(transitional_job(), test_pool(), &count, 8, channel, 4, &longest, &bytes));
+    value_or_stop_run(loader->load_chunk(transitional_job(), test_pool(), &count, 8, channel, 4, &longest, &bytes));
     set_input_bytes(bytes);
     EXPECT_EQ(load_start_percent, 50);
     EXPECT_EQ(input_bytes(), 16);
@@ -280,13 +287,13 @@ struct ConsoleContext {
 void load_from_console(void* context) {
     auto* c = static_cast<ConsoleContext*>(context);
     reset_console_io();
-    reset_record_loader();
+    loader.emplace(record_store);
     make_store(c->shape);
     int64_t bytes = 0;
     int16_t longest = 99;
     for (int guard = 0; guard < 20; ++guard) {
         int32_t count = 0;
-        int result = value_or_stop_run(load_chunk(transitional_job(), test_pool(), &count, c->shape.capacity, -1, c->record_length, &longest, &bytes));
+        int result = value_or_stop_run(loader->load_chunk(transitional_job(), test_pool(), &count, c->shape.capacity, -1, c->record_length, &longest, &bytes));
         std::printf("(");
         for (int32_t k = 1; k <= count; ++k) {
             const char* r = reinterpret_cast<const char*>(record_store.record(k));

@@ -15,6 +15,9 @@ using namespace morva;
 
 namespace {
 
+// The record store the tests of this file load and sort in.
+RecordStore record_store;
+
 class RecordStoreTest : public ::testing::Test {
 protected:
     void SetUp() override {

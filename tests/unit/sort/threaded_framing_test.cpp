@@ -3,6 +3,8 @@
 // lengths and end-mark stop that one thread's single scan enters.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -22,6 +24,11 @@ using namespace morva;
 
 namespace {
 
+// The record store the tests of this file load and sort in.
+RecordStore record_store;
+// The loads into it; a test that starts from nothing kept takes a new one.
+std::optional<RecordLoader> loader{std::in_place, record_store};
+
 struct Load {
     std::vector<std::string> records;
     std::vector<int32_t> counts;
@@ -36,7 +43,7 @@ Load load_with(const char* threads, const std::string& contents, bool lf, int32_
     read_worker_threads();
     reset_parameters();
     reset_sort_figures();
-    reset_record_loader();
+    loader.emplace(record_store);
     if (lf) params.options = option_lf_lines;
     TempDir dir;
     const std::string path = dir.file("IN.TXT");
@@ -50,12 +57,12 @@ Load load_with(const char* threads, const std::string& contents, bool lf, int32_
     testing::internal::CaptureStderr();
     for (int guard = 0; guard < 100; ++guard) {
         int32_t count = -1;
-        const int result = value_of(load_chunk(transitional_job(), test_pool(), &count, capacity, channel, 0, &load.longest, &bytes));
+        const int result = value_of(loader->load_chunk(transitional_job(), test_pool(), &count, capacity, channel, 0, &load.longest, &bytes));
         load.counts.push_back(count);
         load.results.push_back(result);
         for (int32_t k = 1; k <= count; ++k) {
             const unsigned char* r = record_store.record(k);
-            load.records.emplace_back(reinterpret_cast<const char*>(r), (size_t)chunk_line_length(r));
+            load.records.emplace_back(reinterpret_cast<const char*>(r), (size_t)loader->line_length(r));
         }
         if (result == -1) break;
     }
