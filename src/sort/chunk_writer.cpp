@@ -131,11 +131,11 @@ constexpr int64_t batch_block = int64_t(1) << 20;
 constexpr int most_blocks = 8;
 
 template <typename Gather>
-bool write_in_batches(WorkerPool& pool, int32_t n, int channel, const char* device, int64_t longest, Gather gather, Status* status) {
+bool write_in_batches(WorkerPool& pool, ChunkWorkArea& work_area, int32_t n, int channel, const char* device, int64_t longest, Gather gather, Status* status) {
     const int threads = pool.threads();
     if (threads < 2 || n < batched_chunk || longest < 1 || longest > batch_block / 16) return false;
     const int blocks = threads < most_blocks ? threads : most_blocks;
-    auto* area = static_cast<unsigned char*>(chunk_work_area(blocks * batch_block));
+    auto* area = static_cast<unsigned char*>(work_area.take(blocks * batch_block));
     if (area == nullptr) return false;
     const int32_t per_batch = (int32_t)(batch_block / longest);
     const int32_t batches = (int32_t)(((int64_t)n + per_batch - 1) / per_batch);
@@ -183,7 +183,7 @@ bool write_in_batches(WorkerPool& pool, int32_t n, int channel, const char* devi
 
 }  // namespace
 
-Status write_lines(WorkerPool& pool, const RecordLoader& loader, const RecordTable& table, int32_t n, int channel, int max_record_length, const char* device) {
+Status write_lines(WorkerPool& pool, ChunkWorkArea& area, const RecordLoader& loader, const RecordTable& table, int32_t n, int channel, int max_record_length, const char* device) {
     // The longest line is known unless it passed what max_record_length holds.
     if (!loader.lines_hold_nul() && max_record_length < INT16_MAX) {
         const char* const line_end = line_end_text();
@@ -197,7 +197,7 @@ Status write_lines(WorkerPool& pool, const RecordLoader& loader, const RecordTab
             return (int64_t)length + end_bytes;
         };
         Status written;
-        if (write_in_batches(pool, n, channel, device, (int64_t)max_record_length + 2, gather, &written)) return written;
+        if (write_in_batches(pool, area, n, channel, device, (int64_t)max_record_length + 2, gather, &written)) return written;
     }
     Staging staging(loader.store(), table, n, max_record_length, 64, channel, device);
     if (loader.lines_hold_nul()) {
@@ -212,14 +212,14 @@ Status write_lines(WorkerPool& pool, const RecordLoader& loader, const RecordTab
     return staging.status();
 }
 
-Status write_fixed_records(WorkerPool& pool, const RecordStore& store, const RecordTable& table, int32_t n, int channel, int record_length, const char* device) {
+Status write_fixed_records(WorkerPool& pool, ChunkWorkArea& area, const RecordStore& store, const RecordTable& table, int32_t n, int channel, int record_length, const char* device) {
     auto gather = [&](int32_t k, unsigned char* at, bool ahead) {
         if (ahead) prefetch_record(table.record(k + prefetch_distance), record_length > 64);
         std::memcpy(at, table.record(k), (size_t)record_length);
         return (int64_t)record_length;
     };
     Status written;
-    if (write_in_batches(pool, n, channel, device, record_length, gather, &written)) return written;
+    if (write_in_batches(pool, area, n, channel, device, record_length, gather, &written)) return written;
     Staging staging(store, table, n, record_length, 0, channel, device);
     for (int32_t k = 1; k <= n; ++k) {
         if (k + prefetch_distance <= n) prefetch_record(table.record(k + prefetch_distance), record_length > 64);
@@ -243,9 +243,9 @@ Result<int32_t> sort_and_write_chunk(Job& job, const Comparator& comparator, Wor
     } else if (channel == -1) {
         for (int32_t k = 1; k <= n; ++k) user_output_line(table.record(k), loader.line_length(table.record(k)));
     } else if (record_length > 0) {
-        MORVA_RETURN_IF_STOPPED(write_fixed_records(pool, loader.store(), table, n, channel, record_length, device));
+        MORVA_RETURN_IF_STOPPED(write_fixed_records(pool, sort.area, loader.store(), table, n, channel, record_length, device));
     } else {
-        MORVA_RETURN_IF_STOPPED(write_lines(pool, loader, table, n, channel, job.params.max_record_length, device));
+        MORVA_RETURN_IF_STOPPED(write_lines(pool, sort.area, loader, table, n, channel, job.params.max_record_length, device));
     }
     print_progress("written to %s.\r", name);
     // Without progress lines the count stays, as a line of its own.

@@ -25,12 +25,13 @@ Result<int32_t> sort_and_write_chunk(Job& job, const Comparator& comparator, Wor
                                      const RecordLoader& loader, const RecordTable& table, int32_t n, int channel, const char* name,
                                      const char* device = output_drive_text);
 
-// Each line record's text (up to its NUL) and CR LF.
-Status write_lines(WorkerPool& pool, const RecordLoader& loader, const RecordTable& table, int32_t n, int channel, int max_record_length,
-                 const char* device = output_drive_text);
+// Each line record's text (up to its NUL) and CR LF. area: where a large chunk's batches
+// are gathered.
+Status write_lines(WorkerPool& pool, ChunkWorkArea& area, const RecordLoader& loader, const RecordTable& table, int32_t n,
+                   int channel, int max_record_length, const char* device = output_drive_text);
 
 // Each record's record_length bytes.
-Status write_fixed_records(WorkerPool& pool, const RecordStore& store, const RecordTable& table, int32_t n, int channel, int record_length,
-                         const char* device = output_drive_text);
+Status write_fixed_records(WorkerPool& pool, ChunkWorkArea& area, const RecordStore& store, const RecordTable& table, int32_t n,
+                           int channel, int record_length, const char* device = output_drive_text);
 
 }  // namespace morva

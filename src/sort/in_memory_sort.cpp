@@ -415,7 +415,8 @@ int32_t shared_part_for(int32_t n, int threads) {
 // chunk; its slices serve parts, one each, on whatever threads sort them.
 class KeyedRoom {
 public:
-    KeyedRoom(int64_t bytes, int slices) : bytes_(bytes), slice_bytes_(bytes / slices), slices_(slices) {
+    KeyedRoom(ChunkWorkArea& area, int64_t bytes, int slices)
+        : area_(area), bytes_(bytes), slice_bytes_(bytes / slices), slices_(slices) {
         for (int k = slices - 1; k >= 0; --k) free_.push_back(k);
     }
     // The pages stay with the chunk work area for the chunk's writer and the next chunk.
@@ -454,12 +455,13 @@ public:
 private:
     bool have_block() {
         if (block_ == nullptr && !failed_) {
-            block_ = static_cast<unsigned char*>(chunk_work_area(bytes_));
+            block_ = static_cast<unsigned char*>(area_.take(bytes_));
             failed_ = block_ == nullptr;
         }
         return block_ != nullptr;
     }
 
+    ChunkWorkArea& area_;
     std::mutex lock_;
     int64_t bytes_, slice_bytes_;
     int slices_;
@@ -802,7 +804,7 @@ void sort_table(Sorting& sorting, WorkerPool& run_pool, const Comparator& compar
     WorkerPool* pool = threads > 1 ? &run_pool : nullptr;
     // Slices for twice the threads: a thread waiting for its part's pieces may take on another part.
     const int64_t most = ((int64_t)n + 1) * (int64_t)sizeof(Keyed<Code>);
-    KeyedRoom keyed_room(room < most ? room : most, 2 * threads);
+    KeyedRoom keyed_room(sorting.sort.area, room < most ? room : most, 2 * threads);
     ProgressLines progress(sorting);
     ChunkSorter<Code, Decode> sorter(sorting, comparator, codes, decode, bounds, pool, &keyed_room, pool ? &progress : nullptr,
                                      shared_part_for(n, threads), busy_threads_for(n, threads));

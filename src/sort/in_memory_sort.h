@@ -5,6 +5,7 @@
 
 #include "keys/compare.h"
 #include "platform/status.h"
+#include "sort/chunk_work_area.h"
 #include "sort/record_store.h"
 
 namespace morva {
@@ -23,6 +24,12 @@ struct ChunkSort {
     bool sorted_runs = true;
     int16_t depth = 0;          // QuickSort nesting depth; 0 outside a sort
     int16_t progress_mark = 0;  // percent of the chunk, for the QuickSort's progress lines
+    // The keyed entries' pages, kept from chunk to chunk (and lent to the chunk's writer).
+    ChunkWorkArea area;
+
+    ChunkSort() = default;
+    ChunkSort(const ChunkSort&) = delete;
+    ChunkSort& operator=(const ChunkSort&) = delete;
 };
 
 // HeapSort when the job's method is 'H' (either case), else QuickSort. Writes three blanks

@@ -398,7 +398,7 @@ Result<int> SortRun::run(WorkerPool& pool) {
         result = 1;
     }
     store.release();
-    release_chunk_work_area();
+    sort.area.release();
     return result;
 }
 
