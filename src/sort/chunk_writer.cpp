@@ -183,11 +183,13 @@ bool write_in_batches(WorkerPool& pool, ChunkWorkArea& work_area, int32_t n, int
 
 }  // namespace
 
-Status write_lines(WorkerPool& pool, ChunkWorkArea& area, const RecordLoader& loader, const RecordTable& table, int32_t n, int channel, int max_record_length, const char* device) {
+Status write_lines(const Job& job, WorkerPool& pool, ChunkWorkArea& area, const RecordLoader& loader, const RecordTable& table,
+                   int32_t n, int channel, int max_record_length, const char* device) {
+    const bool lf = (job.params.options & option_lf_lines) != 0;
+    const char* const line_end = lf ? "\n" : "\r\n";
+    const int32_t end_bytes = lf ? 1 : 2;
     // The longest line is known unless it passed what max_record_length holds.
     if (!loader.lines_hold_nul() && max_record_length < INT16_MAX) {
-        const char* const line_end = line_end_text();
-        const int64_t end_bytes = line_end_length();
         auto gather = [&](int32_t k, unsigned char* at, bool ahead) {
             if (ahead) prefetch_record(table.record(k + prefetch_distance), true);
             // One pass finds the line's end and copies it; the line end then covers its NUL.
@@ -203,8 +205,8 @@ Status write_lines(WorkerPool& pool, ChunkWorkArea& area, const RecordLoader& lo
     if (loader.lines_hold_nul()) {
         // Some line holds a NUL byte: every line's length comes from where it ended.
         for (int32_t k = 1; k <= n; ++k)
-            staging.put(table.record(k), loader.line_length(table.record(k)), line_end_text(), line_end_length());
-    } else if (lf_lines())
+            staging.put(table.record(k), loader.line_length(table.record(k)), line_end, end_bytes);
+    } else if (lf)
         stage_lines<1>(staging, table, n, "\n");
     else
         stage_lines<2>(staging, table, n, "\r\n");
@@ -245,7 +247,7 @@ Result<int32_t> sort_and_write_chunk(Job& job, const Comparator& comparator, Wor
     } else if (record_length > 0) {
         MORVA_RETURN_IF_STOPPED(write_fixed_records(pool, sort.area, loader.store(), table, n, channel, record_length, device));
     } else {
-        MORVA_RETURN_IF_STOPPED(write_lines(pool, sort.area, loader, table, n, channel, job.params.max_record_length, device));
+        MORVA_RETURN_IF_STOPPED(write_lines(job, pool, sort.area, loader, table, n, channel, job.params.max_record_length, device));
     }
     print_progress("written to %s.\r", name);
     // Without progress lines the count stays, as a line of its own.

@@ -27,7 +27,7 @@ Result<int32_t> sort_and_write_chunk(Job& job, const Comparator& comparator, Wor
 
 // Each line record's text (up to its NUL) and CR LF. area: where a large chunk's batches
 // are gathered.
-Status write_lines(WorkerPool& pool, ChunkWorkArea& area, const RecordLoader& loader, const RecordTable& table, int32_t n,
+Status write_lines(const Job& job, WorkerPool& pool, ChunkWorkArea& area, const RecordLoader& loader, const RecordTable& table, int32_t n,
                    int channel, int max_record_length, const char* device = output_drive_text);
 
 // Each record's record_length bytes.

@@ -256,7 +256,7 @@ Result<int> RecordLoader::load_lines(const Job& job, WorkerPool& pool, int32_t* 
     int result = 1;
     bool table_full = false;
     bool ended = false;
-    const bool lf = lf_lines();
+    const bool lf = (job.params.options & option_lf_lines) != 0;
     const int32_t end_bytes = lf ? 1 : 2;
     forget_line_bounds();
     const unsigned char* buffer_ends[record_buffer_slots];

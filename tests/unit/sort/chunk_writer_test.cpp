@@ -87,7 +87,7 @@ TEST_F(ChunkWriterTest, LinesEndWithCrLfAndStopAtTheirFirstNul) {
     std::vector<std::string> records = {"beta", "", std::string("al\0pha", 6), "gamma"};
     for (int32_t capacity : {small_table, large_table}) {
         Chunk chunk(records, capacity);
-        std::string bytes = written([&](int channel) { stop_run_if_stopped(write_lines(test_pool(), work_area, loader, chunk.table.data(), chunk.n(), channel, 7)); });
+        std::string bytes = written([&](int channel) { stop_run_if_stopped(write_lines(transitional_job(), test_pool(), work_area, loader, chunk.table.data(), chunk.n(), channel, 7)); });
         EXPECT_EQ(bytes, "beta\r\n\r\nal\r\ngamma\r\n") << capacity;
     }
 }
@@ -114,7 +114,7 @@ TEST_F(ChunkWriterTest, OutputLargerThanTheStagingAreaIsWrittenWhole) {
     }
     for (int32_t capacity : {50010, 500000}) {
         Chunk chunk(records, capacity);
-        EXPECT_EQ(written([&](int channel) { stop_run_if_stopped(write_lines(test_pool(), work_area, loader, chunk.table.data(), chunk.n(), channel, 14)); }),
+        EXPECT_EQ(written([&](int channel) { stop_run_if_stopped(write_lines(transitional_job(), test_pool(), work_area, loader, chunk.table.data(), chunk.n(), channel, 14)); }),
                   expected_lines)
             << capacity;
         EXPECT_EQ(written([&](int channel) { stop_run_if_stopped(write_fixed_records(test_pool(), work_area, record_store, chunk.table.data(), chunk.n(), channel, 12)); }),
@@ -129,7 +129,7 @@ TEST_F(ChunkWriterTest, ARecordLongerThanTheStagingAreaIsWrittenAsItStands) {
     // Floor above 160,000: no staging at all; a lower floor: the long record passes the staging.
     for (int floor : {170002, 3}) {
         Chunk chunk(records, small_table);
-        EXPECT_EQ(written([&](int channel) { stop_run_if_stopped(write_lines(test_pool(), work_area, loader, chunk.table.data(), chunk.n(), channel, floor)); }),
+        EXPECT_EQ(written([&](int channel) { stop_run_if_stopped(write_lines(transitional_job(), test_pool(), work_area, loader, chunk.table.data(), chunk.n(), channel, floor)); }),
                   "a\r\n" + huge + "\r\nb\r\n")
             << floor;
     }
@@ -159,10 +159,10 @@ TEST_F(ChunkWriterTest, LargeChunksWrittenOnSeveralThreadsHoldEveryRecordInOrder
         {
             Chunk chunk(records, large_table);
             params.options = 0;
-            EXPECT_EQ(written([&](int channel) { stop_run_if_stopped(write_lines(test_pool(), work_area, loader, chunk.table.data(), chunk.n(), channel, 320)); }), lines)
+            EXPECT_EQ(written([&](int channel) { stop_run_if_stopped(write_lines(transitional_job(), test_pool(), work_area, loader, chunk.table.data(), chunk.n(), channel, 320)); }), lines)
                 << threads << " threads";
             params.options = option_lf_lines;
-            EXPECT_EQ(written([&](int channel) { stop_run_if_stopped(write_lines(test_pool(), work_area, loader, chunk.table.data(), chunk.n(), channel, 320)); }), lf_lines)
+            EXPECT_EQ(written([&](int channel) { stop_run_if_stopped(write_lines(transitional_job(), test_pool(), work_area, loader, chunk.table.data(), chunk.n(), channel, 320)); }), lf_lines)
                 << threads << " threads, LF";
             params.options = 0;
             record_store.release();
@@ -182,7 +182,7 @@ TEST_F(ChunkWriterTest, AFailedWriteIsReportedAsTheOutputDrive) {
     int channel = file_open_read(path.c_str());
     std::vector<std::string> records = {"x"};
     Chunk chunk(records, small_table);
-    const Status status = write_lines(test_pool(), work_area, loader, chunk.table.data(), 1, channel, 3);
+    const Status status = write_lines(transitional_job(), test_pool(), work_area, loader, chunk.table.data(), 1, channel, 3);
     file_close(channel);
     EXPECT_STOPS(status, 4, "^Output error on  output drive  channel [0-9]+\\.\nBad file descriptor\n$");
 }
