@@ -52,6 +52,7 @@ struct Loaded {
 
 class LoaderTest : public ::testing::Test {
 protected:
+    Job job;
     TempDir dir;
 
     void SetUp() override {
@@ -66,7 +67,7 @@ protected:
         make_store(shape);
         std::string path = dir.file("IN.DAT");
         write_file(path, contents);
-        input_size = (int32_t)contents.size();
+        job.figures.input_size = (int32_t)contents.size();
         int channel = file_open_read(path.c_str());
         EXPECT_GT(channel, 0);
         Loaded loaded;
@@ -76,8 +77,8 @@ protected:
         for (int guard = 0; guard < 1000; ++guard) {
             int32_t count = -1;
             int result = record_length > 0
-                             ? value_or_stop_run(loader->load_fixed(transitional_job(), test_pool(), &count, shape.capacity, channel, record_length, &bytes, dbase))
-                             : value_or_stop_run(loader->load_chunk(transitional_job(), test_pool(), &count, shape.capacity, channel, 0, &loaded.max_record_length, &bytes));
+                             ? value_or_stop_run(loader->load_fixed(job, test_pool(), &count, shape.capacity, channel, record_length, &bytes, dbase))
+                             : value_or_stop_run(loader->load_chunk(job, test_pool(), &count, shape.capacity, channel, 0, &loaded.max_record_length, &bytes));
             loaded.counts.push_back(count);
             loaded.results.push_back(result);
             for (int32_t k = 1; k <= count; ++k) {
@@ -181,6 +182,7 @@ struct RefusalContext {
 
 // Loads the file chunk by chunk: the Status of the first load that stops, else ok.
 Status load_refused(const RefusalContext& c) {
+    Job job;
     loader.emplace(record_store);
     make_store(c.shape);
     int channel = file_open_read(c.path.c_str());
@@ -189,7 +191,7 @@ Status load_refused(const RefusalContext& c) {
     Status status;
     for (int guard = 0; guard < 100; ++guard) {
         int32_t count = 0;
-        Result<int> loaded = loader->load_lines(transitional_job(), test_pool(), &count, c.shape.capacity, channel, &longest, &bytes);
+        Result<int> loaded = loader->load_lines(job, test_pool(), &count, c.shape.capacity, channel, &longest, &bytes);
         status = loaded.status();
         if (!loaded.is_ok() || loaded.value() == -1) break;
     }
@@ -259,21 +261,21 @@ TEST_F(LoaderTest, EveryRecordByteIsCountedAndTheStartPercentFollowsThem) {
     make_store({1, 8, 100});
     std::string path = dir.file("IN.DAT");
     write_file(path, "AAAABBBBCCCCDDDD");
-    input_size = 16;
+    job.figures.input_size = 16;
     int channel = file_open_read(path.c_str());
     int32_t count = 0;
     int16_t longest = 4;
-    params.record_length = 4;
+    job.params.record_length = 4;
     // The count goes back into the block after each load, as the sort driver keeps it.
     int64_t bytes = 0;
-    value_or_stop_run(loader->load_chunk(transitional_job(), test_pool(), &count, 8, channel, 4, &longest, &bytes));
-    set_input_bytes(bytes);
-    EXPECT_EQ(load_start_percent, 0);
-    EXPECT_EQ(input_bytes(), 8);
-    value_or_stop_run(loader->load_chunk(transitional_job(), test_pool(), &count, 8, channel, 4, &longest, &bytes));
-    set_input_bytes(bytes);
-    EXPECT_EQ(load_start_percent, 50);
-    EXPECT_EQ(input_bytes(), 16);
+    value_or_stop_run(loader->load_chunk(job, test_pool(), &count, 8, channel, 4, &longest, &bytes));
+    job.set_input_bytes(bytes);
+    EXPECT_EQ(job.figures.load_start_percent, 0);
+    EXPECT_EQ(job.input_bytes(), 8);
+    value_or_stop_run(loader->load_chunk(job, test_pool(), &count, 8, channel, 4, &longest, &bytes));
+    job.set_input_bytes(bytes);
+    EXPECT_EQ(job.figures.load_start_percent, 50);
+    EXPECT_EQ(job.input_bytes(), 16);
     EXPECT_EQ(longest, 4);
     file_close(channel);
 }
@@ -287,13 +289,14 @@ struct ConsoleContext {
 void load_from_console(void* context) {
     auto* c = static_cast<ConsoleContext*>(context);
     reset_console_io();
+    Job job;
     loader.emplace(record_store);
     make_store(c->shape);
     int64_t bytes = 0;
     int16_t longest = 99;
     for (int guard = 0; guard < 20; ++guard) {
         int32_t count = 0;
-        int result = value_or_stop_run(loader->load_chunk(transitional_job(), test_pool(), &count, c->shape.capacity, -1, c->record_length, &longest, &bytes));
+        int result = value_or_stop_run(loader->load_chunk(job, test_pool(), &count, c->shape.capacity, -1, c->record_length, &longest, &bytes));
         std::printf("(");
         for (int32_t k = 1; k <= count; ++k) {
             const char* r = reinterpret_cast<const char*>(record_store.record(k));

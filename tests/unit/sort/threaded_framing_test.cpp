@@ -44,11 +44,12 @@ Load load_with(const char* threads, const std::string& contents, bool lf, int32_
     reset_parameters();
     reset_sort_figures();
     loader.emplace(record_store);
-    if (lf) params.options = option_lf_lines;
+    Job job;
+    if (lf) job.params.options = option_lf_lines;
     TempDir dir;
     const std::string path = dir.file("IN.TXT");
     write_file(path, contents);
-    input_size = (int32_t)contents.size();
+    job.figures.input_size = (int32_t)contents.size();
     EXPECT_TRUE(record_store.obtain(capacity, 1, pointers).is_ok());
     const int channel = file_open_read(path.c_str());
     EXPECT_GT(channel, 0);
@@ -57,7 +58,7 @@ Load load_with(const char* threads, const std::string& contents, bool lf, int32_
     testing::internal::CaptureStderr();
     for (int guard = 0; guard < 100; ++guard) {
         int32_t count = -1;
-        const int result = value_of(loader->load_chunk(transitional_job(), test_pool(), &count, capacity, channel, 0, &load.longest, &bytes));
+        const int result = value_of(loader->load_chunk(job, test_pool(), &count, capacity, channel, 0, &load.longest, &bytes));
         load.counts.push_back(count);
         load.results.push_back(result);
         for (int32_t k = 1; k <= count; ++k) {
