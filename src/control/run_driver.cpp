@@ -130,7 +130,7 @@ Status spool_stream_inputs(Job& job) {
             int64_t room = merge_memory(job, inputs) / (inputs + 1);
             MORVA_RETURN_IF_STOPPED(spool_input(job, name, copy, lines ? room : 0, refuse_long_line_of_merge));
         } else {
-            int64_t longest = longest_line_taken(physical_memory(), job.params.record_length);
+            int64_t longest = longest_line_taken(job, physical_memory(), job.params.record_length);
             MORVA_RETURN_IF_STOPPED(spool_input(job, name, copy, lines ? longest : 0, too_long_line));
             int64_t size = 0;
             if (file_size(name, &size)) job.params.work_file_count = (int8_t)work_file_count_for(size);
@@ -361,7 +361,7 @@ Result<int> drive_run(Job& job, int argc, char** argv) {
         std::printf("sorting %s ===> %s\n", job.params.input_name, job.params.output_name);
         remove_leftover_work_files(job);
         int sorted = 0;
-        MORVA_ASSIGN_OR_RETURN(sorted, run_sort(pool));
+        MORVA_ASSIGN_OR_RETURN(sorted, run_sort(transitional_job(), pool));
         if (sorted == 1) {
             t1 = clock_seconds();
             sort_timed = true;

@@ -4,26 +4,19 @@
 
 namespace morva {
 
-namespace {
-
-void* area = nullptr;
-int64_t area_bytes = 0;
-
-}  // namespace
-
-void* chunk_work_area(int64_t bytes) {
+void* ChunkWorkArea::take(int64_t bytes) {
     if (bytes <= 0) return nullptr;
-    if (area != nullptr && area_bytes >= bytes) return area;
-    release_chunk_work_area();
-    area = obtain_pages(bytes);
-    area_bytes = area != nullptr ? bytes : 0;
-    return area;
+    if (area_ != nullptr && bytes_ >= bytes) return area_;
+    release();
+    area_ = obtain_pages(bytes);
+    bytes_ = area_ != nullptr ? bytes : 0;
+    return area_;
 }
 
-void release_chunk_work_area() {
-    release_pages(area, area_bytes);
-    area = nullptr;
-    area_bytes = 0;
+void ChunkWorkArea::release() {
+    release_pages(area_, bytes_);
+    area_ = nullptr;
+    bytes_ = 0;
 }
 
 }  // namespace morva

@@ -9,11 +9,23 @@
 
 namespace morva {
 
-// At least bytes of the area (its contents undefined), or nullptr when memory does not
-// allow it. A larger need replaces the area. Not for two users at once.
-void* chunk_work_area(int64_t bytes);
+class ChunkWorkArea {
+public:
+    ChunkWorkArea() = default;
+    ~ChunkWorkArea() { release(); }
+    ChunkWorkArea(const ChunkWorkArea&) = delete;
+    ChunkWorkArea& operator=(const ChunkWorkArea&) = delete;
 
-// Gives the area back to the system (at the end of the chunk phase).
-void release_chunk_work_area();
+    // At least bytes of the area (its contents undefined), or nullptr when memory does not
+    // allow it. A larger need replaces the area. Not for two users at once.
+    void* take(int64_t bytes);
+
+    // Gives the area back to the system (at the end of the chunk phase).
+    void release();
+
+private:
+    void* area_ = nullptr;
+    int64_t bytes_ = 0;
+};
 
 }  // namespace morva

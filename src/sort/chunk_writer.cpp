@@ -9,6 +9,7 @@
 
 #include "disk/console_io.h"
 #include "disk/file_layer.h"
+#include "job/job.h"
 #include "job/line_framing.h"
 #include "job/parameters.h"
 #include "job/sort_figures.h"
@@ -42,7 +43,7 @@ class Staging {
 public:
     // floor: the longest record; tail_reserve: bytes kept free at the table's end.
     // device: the drive a failed write names.
-    Staging(const RecordTable& table, int32_t n, int64_t floor, int64_t tail_reserve, int channel, const char* device)
+    Staging(const RecordStore& store, const RecordTable& table, int32_t n, int64_t floor, int64_t tail_reserve, int channel, const char* device)
         : channel_(channel), device_(device) {
         if (floor < 1) floor = 1;
         if (floor > preferred_staging) return;
@@ -52,7 +53,7 @@ public:
         if (allocated_ == nullptr) return;
         start_ = allocated_;
         size_ = size;
-        StagingRoom tail = record_store.staging_room(table, n, tail_reserve, tail_staging_limit);
+        StagingRoom tail = store.staging_room(table, n, tail_reserve, tail_staging_limit);
         if (tail.bytes > size_) {
             std::free(allocated_);
             allocated_ = nullptr;
@@ -130,11 +131,11 @@ constexpr int64_t batch_block = int64_t(1) << 20;
 constexpr int most_blocks = 8;
 
 template <typename Gather>
-bool write_in_batches(WorkerPool& pool, int32_t n, int channel, const char* device, int64_t longest, Gather gather, Status* status) {
+bool write_in_batches(WorkerPool& pool, ChunkWorkArea& work_area, int32_t n, int channel, const char* device, int64_t longest, Gather gather, Status* status) {
     const int threads = pool.threads();
     if (threads < 2 || n < batched_chunk || longest < 1 || longest > batch_block / 16) return false;
     const int blocks = threads < most_blocks ? threads : most_blocks;
-    auto* area = static_cast<unsigned char*>(chunk_work_area(blocks * batch_block));
+    auto* area = static_cast<unsigned char*>(work_area.take(blocks * batch_block));
     if (area == nullptr) return false;
     const int32_t per_batch = (int32_t)(batch_block / longest);
     const int32_t batches = (int32_t)(((int64_t)n + per_batch - 1) / per_batch);
@@ -182,11 +183,13 @@ bool write_in_batches(WorkerPool& pool, int32_t n, int channel, const char* devi
 
 }  // namespace
 
-Status write_lines(WorkerPool& pool, const RecordTable& table, int32_t n, int channel, int max_record_length, const char* device) {
+Status write_lines(const Job& job, WorkerPool& pool, ChunkWorkArea& area, const RecordLoader& loader, const RecordTable& table,
+                   int32_t n, int channel, int max_record_length, const char* device) {
+    const bool lf = (job.params.options & option_lf_lines) != 0;
+    const char* const line_end = lf ? "\n" : "\r\n";
+    const int32_t end_bytes = lf ? 1 : 2;
     // The longest line is known unless it passed what max_record_length holds.
-    if (!chunk_lines_hold_nul() && max_record_length < INT16_MAX) {
-        const char* const line_end = line_end_text();
-        const int64_t end_bytes = line_end_length();
+    if (!loader.lines_hold_nul() && max_record_length < INT16_MAX) {
         auto gather = [&](int32_t k, unsigned char* at, bool ahead) {
             if (ahead) prefetch_record(table.record(k + prefetch_distance), true);
             // One pass finds the line's end and copies it; the line end then covers its NUL.
@@ -196,14 +199,14 @@ Status write_lines(WorkerPool& pool, const RecordTable& table, int32_t n, int ch
             return (int64_t)length + end_bytes;
         };
         Status written;
-        if (write_in_batches(pool, n, channel, device, (int64_t)max_record_length + 2, gather, &written)) return written;
+        if (write_in_batches(pool, area, n, channel, device, (int64_t)max_record_length + 2, gather, &written)) return written;
     }
-    Staging staging(table, n, max_record_length, 64, channel, device);
-    if (chunk_lines_hold_nul()) {
+    Staging staging(loader.store(), table, n, max_record_length, 64, channel, device);
+    if (loader.lines_hold_nul()) {
         // Some line holds a NUL byte: every line's length comes from where it ended.
         for (int32_t k = 1; k <= n; ++k)
-            staging.put(table.record(k), chunk_line_length(table.record(k)), line_end_text(), line_end_length());
-    } else if (lf_lines())
+            staging.put(table.record(k), loader.line_length(table.record(k)), line_end, end_bytes);
+    } else if (lf)
         stage_lines<1>(staging, table, n, "\n");
     else
         stage_lines<2>(staging, table, n, "\r\n");
@@ -211,15 +214,15 @@ Status write_lines(WorkerPool& pool, const RecordTable& table, int32_t n, int ch
     return staging.status();
 }
 
-Status write_fixed_records(WorkerPool& pool, const RecordTable& table, int32_t n, int channel, int record_length, const char* device) {
+Status write_fixed_records(WorkerPool& pool, ChunkWorkArea& area, const RecordStore& store, const RecordTable& table, int32_t n, int channel, int record_length, const char* device) {
     auto gather = [&](int32_t k, unsigned char* at, bool ahead) {
         if (ahead) prefetch_record(table.record(k + prefetch_distance), record_length > 64);
         std::memcpy(at, table.record(k), (size_t)record_length);
         return (int64_t)record_length;
     };
     Status written;
-    if (write_in_batches(pool, n, channel, device, record_length, gather, &written)) return written;
-    Staging staging(table, n, record_length, 0, channel, device);
+    if (write_in_batches(pool, area, n, channel, device, record_length, gather, &written)) return written;
+    Staging staging(store, table, n, record_length, 0, channel, device);
     for (int32_t k = 1; k <= n; ++k) {
         if (k + prefetch_distance <= n) prefetch_record(table.record(k + prefetch_distance), record_length > 64);
         staging.put(table.record(k), record_length);
@@ -228,24 +231,23 @@ Status write_fixed_records(WorkerPool& pool, const RecordTable& table, int32_t n
     return staging.status();
 }
 
-Result<int32_t> sort_and_write_chunk(WorkerPool& pool, const Comparator& comparator, const RecordTable& table, int32_t n, int channel, const char* name,
-                                     const char* device) {
-    chunk_percent_span = (int16_t)(consumed_percent() - load_start_percent);
-    print_progress("%s%3d%% Complete. ", clear_line_text, load_start_percent);
-    MORVA_RETURN_IF_STOPPED(sort_records(pool, comparator, table, n));
-    if (stable_job()) n = settle_equal_keys(comparator, table, n, unique_job());
-    print_progress("\r%3d%% Complete.  %d records ", consumed_percent(), (int)n);
-    const int record_length = params.record_length;
+Result<int32_t> sort_and_write_chunk(Job& job, const Comparator& comparator, WorkerPool& pool, ChunkSort& sort,
+                                     const RecordLoader& loader, const RecordTable& table, int32_t n, int channel, const char* name, const char* device) {
+    MemoryFigures& figures = job.figures;
+    figures.chunk_percent_span = (int16_t)(job.consumed_percent() - figures.load_start_percent);
+    print_progress("%s%3d%% Complete. ", clear_line_text, figures.load_start_percent);
+    MORVA_RETURN_IF_STOPPED(sort_records(job, comparator, pool, table, n, sort));
+    if (job.stable()) n = settle_equal_keys(comparator, loader.store(), table, n, job.unique());
+    print_progress("\r%3d%% Complete.  %d records ", job.consumed_percent(), (int)n);
+    const int record_length = job.params.record_length;
     if (channel == -1 && record_length > 0) {
-        for (int32_t k = 1; k <= n; ++k)
-            user_output(transitional_job(), reinterpret_cast<const char*>(table.record(k)), record_length);
+        for (int32_t k = 1; k <= n; ++k) user_output(job, reinterpret_cast<const char*>(table.record(k)), record_length);
     } else if (channel == -1) {
-        for (int32_t k = 1; k <= n; ++k)
-            user_output_line(transitional_job(), table.record(k), chunk_line_length(table.record(k)));
+        for (int32_t k = 1; k <= n; ++k) user_output_line(job, table.record(k), loader.line_length(table.record(k)));
     } else if (record_length > 0) {
-        MORVA_RETURN_IF_STOPPED(write_fixed_records(pool, table, n, channel, record_length, device));
+        MORVA_RETURN_IF_STOPPED(write_fixed_records(pool, sort.area, loader.store(), table, n, channel, record_length, device));
     } else {
-        MORVA_RETURN_IF_STOPPED(write_lines(pool, table, n, channel, params.max_record_length, device));
+        MORVA_RETURN_IF_STOPPED(write_lines(job, pool, sort.area, loader, table, n, channel, job.params.max_record_length, device));
     }
     print_progress("written to %s.\r", name);
     // Without progress lines the count stays, as a line of its own.

@@ -71,7 +71,7 @@ int32_t settle_runs(const Comparator& comparator, Code* codes, int32_t n, bool u
 
 }  // namespace
 
-int32_t settle_equal_keys(const Comparator& comparator, const RecordTable& table, int32_t n, bool unique) {
+int32_t settle_equal_keys(const Comparator& comparator, const RecordStore& store, const RecordTable& table, int32_t n, bool unique) {
     if (table.narrow()) {
         // A 4-byte code is the buffer's slot and the offset in it: input order itself.
         return settle_runs(
@@ -79,7 +79,7 @@ int32_t settle_equal_keys(const Comparator& comparator, const RecordTable& table
             [](uint32_t* first, uint32_t* end) { std::sort(first, end); },
             [](uint32_t* first, uint32_t* end) { return *std::min_element(first, end); });
     }
-    const InputOrder loaded_before(record_store);
+    const InputOrder loaded_before(store);
     return settle_runs(
         comparator, table.addresses(), n, unique, [](RecordPointer record) { return record; },
         [&](RecordPointer* first, RecordPointer* end) { put_in_input_order(first, end, loaded_before); },

@@ -13,6 +13,6 @@ namespace morva {
 // Puts every run of entries with equal keys among the sorted entries 1..n of table into
 // input order; with unique keeps only the first of each run, the kept entries moved down
 // to 1... Returns the entries kept.
-int32_t settle_equal_keys(const Comparator& comparator, const RecordTable& table, int32_t n, bool unique);
+int32_t settle_equal_keys(const Comparator& comparator, const RecordStore& store, const RecordTable& table, int32_t n, bool unique);
 
 }  // namespace morva

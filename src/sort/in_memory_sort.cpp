@@ -8,11 +8,12 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
 #include "job/parameters.h"
-#include "job/sort_figures.h"
+#include "job/job.h"
 #include "keys/compare.h"
 #include "keys/key_prefix.h"
 #include "platform/console.h"
@@ -24,10 +25,6 @@
 
 namespace morva {
 
-int16_t sort_depth = 0;
-int16_t progress_mark = 0;
-bool sorted_runs_enabled = true;
-
 namespace {
 
 // One pending call of the recursive QuickSort.
@@ -38,21 +35,35 @@ struct SortFrame {
     int64_t scanned;  // entries scanned by the partitions above this part, this one's included
 };
 
-// Set when the frames could not grow: every sort of the chunk then stops taking on work,
-// and sort_records stops the run ("Insufficient Memory!"). Looked at once a frame.
-std::atomic<bool> frames_exhausted{false};
+// One call of sort_records while it runs: the chunk sort it keeps its depth and progress
+// in, the figures of the job's progress lines, and the thread that keeps the depth.
+struct Sorting {
+    ChunkSort& sort;
+    int16_t load_start_percent;
+    int16_t chunk_percent_span;
+    bool ties_allowed;  // equal keys in a presorted run (a stable job's)
+    // Only the thread that runs the sort's outer parts keeps the depth (and writes the
+    // progress lines).
+    std::thread::id keeper = std::this_thread::get_id();
+    // Set when the frames could not grow: every sort of the chunk then stops taking on
+    // work, and sort_records stops the run ("Insufficient Memory!"). Looked at once a frame.
+    std::atomic<bool> frames_exhausted{false};
+};
 
 // The frames of the calls in progress, outermost first; grown as partitions nest.
 struct FrameStack {
+    std::atomic<bool>& exhausted;
     SortFrame* frames = nullptr;
     int64_t size = 0, room = 0;
+
+    explicit FrameStack(std::atomic<bool>& exhausted_flag) : exhausted(exhausted_flag) {}
 
     void push(int32_t lo, int32_t hi, int64_t scanned) {
         if (size == room) {
             int64_t more = room == 0 ? 64 : room * 2;
             auto* moved = static_cast<SortFrame*>(std::realloc(frames, (size_t)more * sizeof(SortFrame)));
             if (moved == nullptr) {
-                frames_exhausted.store(true, std::memory_order_relaxed);
+                exhausted.store(true, std::memory_order_relaxed);
                 return;
             }
             frames = moved;
@@ -114,19 +125,21 @@ struct KeyedOrder {
     }
 };
 
-void show_progress(int32_t span, int64_t depth) {
+void show_progress(Sorting& sorting, int32_t span, int64_t depth) {
     if (span <= 1000) return;
+    const int start = sorting.load_start_percent, chunk_span = sorting.chunk_percent_span;
+    int16_t& mark = sorting.sort.progress_mark;
     switch (depth) {
         case 1:
-            print_progress("\r%3d%%", load_start_percent + chunk_percent_span / 2);
-            progress_mark = 50;
+            print_progress("\r%3d%%", start + chunk_span / 2);
+            mark = 50;
             break;
         case 2:
-            progress_mark += 25;
-            print_progress("\r%3d%%", load_start_percent + progress_mark * chunk_percent_span / 100);
+            mark += 25;
+            print_progress("\r%3d%%", start + mark * chunk_span / 100);
             break;
         case 3:
-            print_progress("\r%3d%%", load_start_percent + (progress_mark + 13) * chunk_percent_span / 100);
+            print_progress("\r%3d%%", start + (mark + 13) * chunk_span / 100);
             break;
         default:
             break;
@@ -186,11 +199,9 @@ void heap_sort_range(Entry* table, int64_t lo, int64_t hi, Order order) {
     }
 }
 
-// sort_depth follows the nesting of the recursive calls; it is held as 16 bits. Only the
-// thread that runs the sort's outer parts keeps it (and writes the progress lines).
-thread_local bool keeps_sort_depth = false;
-void set_depth(int64_t depth) {
-    if (keeps_sort_depth) sort_depth = (int16_t)(depth > INT16_MAX ? INT16_MAX : depth);
+// The depth follows the nesting of the recursive calls; it is held as 16 bits.
+void set_depth(Sorting& sorting, int64_t depth) {
+    if (std::this_thread::get_id() == sorting.keeper) sorting.sort.depth = (int16_t)(depth > INT16_MAX ? INT16_MAX : depth);
 }
 
 // Parts this small write no progress lines, and each nested part is smaller than the one
@@ -235,10 +246,10 @@ int32_t random_pivot(int32_t lo, int32_t hi) {
 // another thread (true) instead, and split(lo, hi, pivot_at, &i, &j) partitions as
 // partition does, on whatever threads: the order comes out the same either way.
 template <typename Entry, typename Order, typename Hand, typename Split>
-void finish_part(Entry* table, int32_t lo, int32_t hi, int64_t depth, int64_t levels, Order order, const Hand& hand,
-                 const Split& split) {
+void finish_part(Sorting& sorting, Entry* table, int32_t lo, int32_t hi, int64_t depth, int64_t levels, Order order,
+                 const Hand& hand, const Split& split) {
     while (lo < hi) {
-        set_depth(depth);
+        set_depth(sorting, depth);
         if (levels-- == 0) {
             heap_sort_range(table, lo, hi, order);
             return;
@@ -247,11 +258,11 @@ void finish_part(Entry* table, int32_t lo, int32_t hi, int64_t depth, int64_t le
         split(lo, hi, random_pivot(lo, hi), &i, &j);
         if ((int64_t)j - lo < (int64_t)hi - i) {
             if (j > lo && !hand(lo, j, depth + 1, levels))
-                finish_part(table, lo, j, depth + 1, levels, order, hand, split);
+                finish_part(sorting, table, lo, j, depth + 1, levels, order, hand, split);
             lo = i;
         } else {
             if (i < hi && !hand(i, hi, depth + 1, levels))
-                finish_part(table, i, hi, depth + 1, levels, order, hand, split);
+                finish_part(sorting, table, i, hi, depth + 1, levels, order, hand, split);
             hi = j;
         }
         ++depth;
@@ -261,17 +272,17 @@ void finish_part(Entry* table, int32_t lo, int32_t hi, int64_t depth, int64_t le
 int64_t degenerate_levels(int32_t lo, int32_t hi) { return 2 * floor_log2((int64_t)hi - lo + 1) + 8; }
 
 template <typename Entry, typename Order>
-void finish_degenerate_part(Entry* table, int32_t lo, int32_t hi, int64_t depth, Order order) {
+void finish_degenerate_part(Sorting& sorting, Entry* table, int32_t lo, int32_t hi, int64_t depth, Order order) {
     auto on_this_thread = [](int32_t, int32_t, int64_t, int64_t) { return false; };
     auto split = [&](int32_t a, int32_t b, int32_t pivot_at, int32_t* i, int32_t* j) {
         partition(table, a, b, pivot_at, i, j, order);
     };
-    finish_part(table, lo, hi, depth, degenerate_levels(lo, hi), order, on_this_thread, split);
+    finish_part(sorting, table, lo, hi, depth, degenerate_levels(lo, hi), order, on_this_thread, split);
 }
 
 // What bounds one QuickSort of lo..hi (see settled_scans).
 struct Degeneration {
-    int64_t deepest;  // the deepest sort_depth a part may have
+    int64_t deepest;  // the deepest nesting a part may have
     int64_t most_scanned;
 
     Degeneration(int64_t outer_depth, int32_t lo, int32_t hi)
@@ -281,22 +292,22 @@ struct Degeneration {
 
 // scanned: the entries the partitions above this part scanned, this part's included.
 template <typename Entry, typename Order>
-void small_quick_sort(Entry* table, int32_t lo, int32_t hi, int64_t depth, int64_t scanned, const Degeneration& bounds,
+void small_quick_sort(Sorting& sorting, Entry* table, int32_t lo, int32_t hi, int64_t depth, int64_t scanned, const Degeneration& bounds,
                       Order order) {
     if (bounds.reached(depth, scanned)) {
-        finish_degenerate_part(table, lo, hi, depth, order);
+        finish_degenerate_part(sorting, table, lo, hi, depth, order);
         return;
     }
-    set_depth(depth);
+    set_depth(sorting, depth);
     int32_t i, j;
     partition(table, lo, hi, middle(lo, hi), &i, &j, order);
     if (j > lo) {
-        small_quick_sort(table, lo, j, depth + 1, scanned + (j - lo + 1), bounds, order);
-        set_depth(depth);
+        small_quick_sort(sorting, table, lo, j, depth + 1, scanned + (j - lo + 1), bounds, order);
+        set_depth(sorting, depth);
     }
     if (i < hi) {
-        small_quick_sort(table, i, hi, depth + 1, scanned + (hi - i + 1), bounds, order);
-        set_depth(depth);
+        small_quick_sort(sorting, table, i, hi, depth + 1, scanned + (hi - i + 1), bounds, order);
+        set_depth(sorting, depth);
     }
 }
 
@@ -365,6 +376,7 @@ struct Part {
 // calls before those of the part to its right).
 class ProgressLines {
 public:
+    explicit ProgressLines(Sorting& sorting) : sorting_(sorting) {}
     void note(int32_t hi, int64_t depth, int32_t span) {
         if (span <= 1000 || depth < 1 || depth > 3) return;
         std::lock_guard<std::mutex> hold(lock_);
@@ -373,7 +385,7 @@ public:
     void write() {
         std::sort(lines_.begin(), lines_.end(),
                   [](const Line& a, const Line& b) { return a.hi != b.hi ? a.hi < b.hi : a.depth > b.depth; });
-        for (const Line& line : lines_) show_progress(line.span, line.depth);
+        for (const Line& line : lines_) show_progress(sorting_, line.span, line.depth);
     }
 
 private:
@@ -382,6 +394,7 @@ private:
         int64_t depth;
         int32_t span;
     };
+    Sorting& sorting_;
     std::mutex lock_;
     std::vector<Line> lines_;
 };
@@ -402,7 +415,8 @@ int32_t shared_part_for(int32_t n, int threads) {
 // chunk; its slices serve parts, one each, on whatever threads sort them.
 class KeyedRoom {
 public:
-    KeyedRoom(int64_t bytes, int slices) : bytes_(bytes), slice_bytes_(bytes / slices), slices_(slices) {
+    KeyedRoom(ChunkWorkArea& area, int64_t bytes, int slices)
+        : area_(area), bytes_(bytes), slice_bytes_(bytes / slices), slices_(slices) {
         for (int k = slices - 1; k >= 0; --k) free_.push_back(k);
     }
     // The pages stay with the chunk work area for the chunk's writer and the next chunk.
@@ -441,12 +455,13 @@ public:
 private:
     bool have_block() {
         if (block_ == nullptr && !failed_) {
-            block_ = static_cast<unsigned char*>(chunk_work_area(bytes_));
+            block_ = static_cast<unsigned char*>(area_.take(bytes_));
             failed_ = block_ == nullptr;
         }
         return block_ != nullptr;
     }
 
+    ChunkWorkArea& area_;
     std::mutex lock_;
     int64_t bytes_, slice_bytes_;
     int slices_;
@@ -467,13 +482,13 @@ public:
     // progress: where the lines are noted when parts run on several threads.
     // shared: the smallest part handed to another thread; busy: the most threads the sort
     // keeps busy at once, its own included.
-    ChunkSorter(const Comparator& comparator, Code* codes, Decode decode, const Degeneration& bounds, WorkerPool* pool,
-                KeyedRoom* room, ProgressLines* progress = nullptr, int32_t shared = shared_part, int busy = 1)
-        : comparator_(comparator), codes_(codes), decode_(decode), bounds_(bounds), pool_(pool), room_(room),
+    ChunkSorter(Sorting& sorting, const Comparator& comparator, Code* codes, Decode decode, const Degeneration& bounds,
+                WorkerPool* pool, KeyedRoom* room, ProgressLines* progress = nullptr, int32_t shared = shared_part, int busy = 1)
+        : sorting_(sorting), comparator_(comparator), codes_(codes), decode_(decode), bounds_(bounds), pool_(pool), room_(room),
           progress_(progress), shared_(shared), most_handed_(busy - 1) {
         plan_ = plan_key_prefixes(comparator);
         if (!plan_.usable) room_ = nullptr;
-        runs_allowed_ = sorted_runs_enabled && compares_are_quiet(comparator);
+        runs_allowed_ = sorting.sort.sorted_runs && compares_are_quiet(comparator);
         const int64_t limit = room_ != nullptr ? room_->slice_bytes() / (int64_t)sizeof(Entry) : 0;
         keyed_part_limit_ = (int32_t)(limit < INT32_MAX ? limit : INT32_MAX);
     }
@@ -547,7 +562,7 @@ private:
     bool merge_runs(Entry* entries, const Part& part, const KeyedOrder<Code, Decode>& order, KeyPrefixPlan& plan,
                     TextRanks& ranks) {
         if (!runs_allowed_ || part.depth != 1) return false;
-        const bool ties_allowed = stable_job();
+        const bool ties_allowed = sorting_.ties_allowed;
         auto compare = [&order](const Entry& a, const Entry& b) { return order.compare(a, b); };
         std::vector<SortedRun> runs;
         if (find_sorted_runs(entries, part.lo, part.hi, ties_allowed, most_runs, compare, &runs) != RunsFound::found)
@@ -594,7 +609,7 @@ private:
         }
         if (depth == 0) return;
         if (progress_ != nullptr) progress_->note(hi, depth, span);
-        else show_progress(span, depth);
+        else show_progress(sorting_, span, depth);
     }
 
     // Images of the part's records, with the plan's numeral form for all of them; in
@@ -683,7 +698,7 @@ private:
         auto split = [&](int32_t a, int32_t b, int32_t pivot_at, int32_t* i, int32_t* j) {
             partition_part(table, a, b, pivot_at, i, j, order);
         };
-        finish_part(table, lo, hi, depth, levels, order, hand, split);
+        finish_part(sorting_, table, lo, hi, depth, levels, order, hand, split);
     }
 
     // partition, on all threads when the part is large.
@@ -701,8 +716,8 @@ private:
     template <typename T, typename Order>
     void run(T* table, const Part& whole, Order order, WorkGroup& group, bool codes) {
         const int64_t outer_depth = whole.depth - 1;
-        FrameStack stack;
-        auto track_depth = [&] { set_depth(outer_depth + stack.size); };
+        FrameStack stack(sorting_.frames_exhausted);
+        auto track_depth = [&] { set_depth(sorting_, outer_depth + stack.size); };
         // A part is taken on as a frame, or at once when it is small or degenerate; a large
         // part may go to another thread, and a part of codes that the room allows is keyed.
         auto take_part = [&](int32_t part_lo, int32_t part_hi, int64_t scanned_above) {
@@ -720,13 +735,13 @@ private:
                 stack.push(part.lo, part.hi, part.scanned);
                 return;
             } else {
-                small_quick_sort(table, part.lo, part.hi, part.depth, part.scanned, bounds_, order);
+                small_quick_sort(sorting_, table, part.lo, part.hi, part.depth, part.scanned, bounds_, order);
             }
             track_depth();
         };
         stack.push(whole.lo, whole.hi, whole.scanned);
         track_depth();
-        while (stack.size > 0 && !frames_exhausted.load(std::memory_order_relaxed)) {
+        while (stack.size > 0 && !sorting_.frames_exhausted.load(std::memory_order_relaxed)) {
             SortFrame& frame = stack.frames[stack.size - 1];
             if (frame.stage == 0) {
                 int32_t j;
@@ -742,13 +757,14 @@ private:
                 --stack.size;
                 track_depth();
                 if (progress_ != nullptr) progress_->note(hi, outer_depth + stack.size, span);
-                else show_progress(span, outer_depth + stack.size);
+                else show_progress(sorting_, span, outer_depth + stack.size);
                 continue;
             }
             track_depth();
         }
     }
 
+    Sorting& sorting_;
     const Comparator& comparator_;
     Code* codes_;
     Decode decode_;
@@ -781,44 +797,46 @@ int busy_threads_for(int32_t n, int threads) {
 }
 
 template <typename Code, typename Decode>
-void sort_table(WorkerPool& run_pool, const Comparator& comparator, Code* codes, Decode decode, int32_t n, bool heap, int64_t room) {
+void sort_table(Sorting& sorting, WorkerPool& run_pool, const Comparator& comparator, Code* codes, Decode decode, int32_t n,
+                bool heap, int64_t room) {
     const Degeneration bounds(0, 1, n);
     const int threads = threads_for(comparator, n, run_pool);
     WorkerPool* pool = threads > 1 ? &run_pool : nullptr;
     // Slices for twice the threads: a thread waiting for its part's pieces may take on another part.
     const int64_t most = ((int64_t)n + 1) * (int64_t)sizeof(Keyed<Code>);
-    KeyedRoom keyed_room(room < most ? room : most, 2 * threads);
-    ProgressLines progress;
-    ChunkSorter<Code, Decode> sorter(comparator, codes, decode, bounds, pool, &keyed_room, pool ? &progress : nullptr,
+    KeyedRoom keyed_room(sorting.sort.area, room < most ? room : most, 2 * threads);
+    ProgressLines progress(sorting);
+    ChunkSorter<Code, Decode> sorter(sorting, comparator, codes, decode, bounds, pool, &keyed_room, pool ? &progress : nullptr,
                                      shared_part_for(n, threads), busy_threads_for(n, threads));
     if (heap) sorter.heap_sort(n);
     else sorter.sort(Part{1, n, 1, n});
-    sort_depth = 0;  // the outermost call has returned, whichever thread ran a part last
-    if (!frames_exhausted.load(std::memory_order_relaxed)) progress.write();
+    sorting.sort.depth = 0;  // the outermost call has returned, whichever thread ran a part last
+    if (!sorting.frames_exhausted.load(std::memory_order_relaxed)) progress.write();
 }
 
-void sort_any(WorkerPool& pool, const Comparator& comparator, const RecordTable& table, int32_t n, bool heap, int64_t room) {
-    if (table.narrow()) sort_table(pool, comparator, table.narrow_codes(), NarrowDecode{table}, n, heap, room);
-    else sort_table(pool, comparator, table.addresses(), WideDecode{}, n, heap, room);
+void sort_any(Sorting& sorting, WorkerPool& pool, const Comparator& comparator, const RecordTable& table, int32_t n, bool heap,
+              int64_t room) {
+    if (table.narrow()) sort_table(sorting, pool, comparator, table.narrow_codes(), NarrowDecode{table}, n, heap, room);
+    else sort_table(sorting, pool, comparator, table.addresses(), WideDecode{}, n, heap, room);
 }
 
 // The room the sorts may take for a chunk: the store's for its own table, enough for
 // keyed entries of the whole chunk for any other.
-int64_t room_for(const RecordTable& table, int32_t n) {
-    if (table.slots() == record_store.table().slots() && record_store.slots() > 0) return record_store.sort_room();
+int64_t room_for(const RecordStore* store, const RecordTable& table, int32_t n) {
+    if (store != nullptr && table.slots() == store->table().slots() && store->slots() > 0) return store->sort_room();
     return ((int64_t)n + 1) * (int64_t)sizeof(Keyed<RecordPointer>);
 }
 
 }  // namespace
 
-void quick_sort(const Comparator& comparator, int32_t lo, int32_t hi, const RecordTable& table) {
-    keeps_sort_depth = true;
+void quick_sort(const Job& job, const Comparator& comparator, ChunkSort& sort, int32_t lo, int32_t hi, const RecordTable& table) {
     if (lo >= hi) return;
-    const Degeneration bounds(sort_depth, lo, hi);
+    Sorting sorting{sort, job.figures.load_start_percent, job.figures.chunk_percent_span, job.stable()};
+    const Degeneration bounds(sort.depth, lo, hi);
     auto run = [&](auto* codes, auto decode) {
-        ChunkSorter<std::remove_pointer_t<decltype(codes)>, decltype(decode)> sorter(comparator, codes, decode, bounds, nullptr,
-                                                                                        nullptr);
-        sorter.sort(Part{lo, hi, sort_depth + 1, (int64_t)hi - lo + 1});
+        ChunkSorter<std::remove_pointer_t<decltype(codes)>, decltype(decode)> sorter(sorting, comparator, codes, decode, bounds,
+                                                                                        nullptr, nullptr);
+        sorter.sort(Part{lo, hi, sort.depth + 1, (int64_t)hi - lo + 1});
     };
     if (table.narrow()) run(table.narrow_codes(), NarrowDecode{table});
     else run(table.addresses(), WideDecode{});
@@ -830,17 +848,22 @@ void heap_sort(const Comparator& comparator, const RecordTable& table, int32_t n
     else heap_sort_range(table.addresses(), 1, n, CodeOrder<RecordPointer, WideDecode>{WideDecode{}, &comparator});
 }
 
-Status sort_records(WorkerPool& pool, const Comparator& comparator, const RecordTable& table, int32_t n) {
-    frames_exhausted.store(false, std::memory_order_relaxed);
-    keeps_sort_depth = true;
-    sort_depth = 0;
-    progress_mark = 0;
+Status sort_records(const Job& job, const Comparator& comparator, WorkerPool& pool, const RecordTable& table, int32_t n,
+                    ChunkSort& sort) {
+    sort.depth = 0;
+    sort.progress_mark = 0;
+    Sorting sorting{sort, job.figures.load_start_percent, job.figures.chunk_percent_span, job.stable()};
     if (progress_shown()) std::fputs("   ", stderr);
-    const bool heap = std::toupper((unsigned char)params.method) == 'H';
+    const bool heap = std::toupper((unsigned char)job.params.method) == 'H';
     if (n < 1) return Status::ok();
-    sort_any(pool, comparator, table, n, heap, room_for(table, n));
-    if (frames_exhausted.load(std::memory_order_relaxed)) return Status::stop(4, "Insufficient Memory!\n");
+    sort_any(sorting, pool, comparator, table, n, heap, room_for(sort.store, table, n));
+    if (sorting.frames_exhausted.load(std::memory_order_relaxed)) return Status::stop(4, "Insufficient Memory!\n");
     return Status::ok();
+}
+
+Status sort_records(const Job& job, const Comparator& comparator, WorkerPool& pool, const RecordTable& table, int32_t n) {
+    ChunkSort sort;
+    return sort_records(job, comparator, pool, table, n, sort);
 }
 
 }  // namespace morva

@@ -2,9 +2,10 @@
 
 #include <cstdio>
 
-#include "job/parameters.h"
-#include "job/sort_figures.h"
 #include <string>
+
+#include "job/job.h"
+#include "job/parameters.h"
 #include "sort/record_store.h"
 
 namespace morva {
@@ -47,7 +48,8 @@ struct Share {
     int64_t bytes = -1;  // -1: by percent
 };
 
-Share share_of_memory(int64_t memory, bool speak = true) {
+Share share_of_memory(const Job& job, int64_t memory, bool speak = true) {
+    const int32_t use_memory = job.figures.use_memory, leave_free = job.figures.leave_free;
     Share share;
     int64_t percent = default_percent;
     if (use_memory >= 0) {
@@ -144,7 +146,8 @@ int64_t least_share(int64_t size, int record_length, bool console_input) {
 // A share given in kilobytes is used as it stands: one too small for the job is refused
 // (a share of defaults would not be the memory asked for). The parameter file is kept.
 // No job needs more than 97K (console lines), so today only -F comes this low.
-Status refuse_share(int64_t memory, int64_t least) {
+Status refuse_share(const Job& job, int64_t memory, int64_t least) {
+    const int32_t use_memory = job.figures.use_memory, leave_free = job.figures.leave_free;
     const std::string needed = std::to_string((least + 1023) / 1024);
     if (use_memory >= 0)
         return Status::stop(4, std::to_string((int)use_memory) + "K bytes of memory is less than the " + needed +
@@ -171,9 +174,9 @@ MemoryPlan enlarged_plan(const MemoryPlan& plan, int64_t factor, int record_leng
     return larger;
 }
 
-int64_t longest_line_taken(int64_t memory, int record_length) {
+int64_t longest_line_taken(const Job& job, int64_t memory, int record_length) {
     if (memory <= 0) return start_plan.buffer_size;
-    Share share = share_of_memory(memory, false);
+    Share share = share_of_memory(job, memory, false);
     const int64_t endless = INT64_MAX / 4;
     auto holds = [&](const Share& tried) {
         return holds_one_record(plan_for(sort_memory_of(memory, tried), endless, record_length, false), record_length,
@@ -184,12 +187,12 @@ int64_t longest_line_taken(int64_t memory, int record_length) {
     return sort_memory_of(memory, share);
 }
 
-Result<MemoryPlan> plan_memory(int64_t memory, int64_t size_of_input, int record_length, bool console_input) {
+Result<MemoryPlan> plan_memory(const Job& job, int64_t memory, int64_t size_of_input, int record_length, bool console_input) {
     if (memory <= 0) return start_plan;
-    Share share = share_of_memory(memory);
+    Share share = share_of_memory(job, memory);
     MemoryPlan plan = plan_for(sort_memory_of(memory, share), size_of_input, record_length, console_input);
     if (!holds_one_record(plan, record_length, console_input)) {
-        if (share.bytes >= 0) return refuse_share(memory, least_share(size_of_input, record_length, console_input));
+        if (share.bytes >= 0) return refuse_share(job, memory, least_share(size_of_input, record_length, console_input));
         std::fputs("Memory setting too small, using defaults.\n", stderr);
         share = Share{};
         plan = plan_for(sort_memory_of(memory, share), size_of_input, record_length, console_input);

@@ -7,6 +7,8 @@
 
 namespace morva {
 
+struct Job;
+
 struct MemoryPlan {
     int32_t buffer_size;
     int32_t buffer_count;
@@ -21,12 +23,12 @@ struct MemoryPlan {
 // no size and is planned as one that does not fit. Writes the plan's lines to standard error.
 // A -U / -F figure in kilobytes is used as it stands; one whose plan cannot hold a record
 // stops the run (exit code 4).
-Result<MemoryPlan> plan_memory(int64_t memory, int64_t size_of_input, int record_length, bool console_input);
+Result<MemoryPlan> plan_memory(const Job& job, int64_t memory, int64_t size_of_input, int record_length, bool console_input);
 
 // The longest line a sort's loading can take, as far as it can be known before the input's
 // size: an input with a longer line does not fit in the sort memory, and the buffers of
 // one that does not fit are smaller. Prints nothing.
-int64_t longest_line_taken(int64_t memory, int record_length);
+int64_t longest_line_taken(const Job& job, int64_t memory, int record_length);
 
 // The plan with factor times its record bytes and pointers, for a job that would otherwise
 // need more strings than the run table holds. Buffers stay within their largest size; lines

@@ -17,7 +17,7 @@
 #include "disk/file_layer.h"
 #include "job/line_framing.h"
 #include "job/parameters.h"
-#include "job/sort_figures.h"
+#include "job/job.h"
 #include "keys/dbase.h"
 #include "platform/files.h"
 #include "platform/threads.h"
@@ -31,51 +31,16 @@ namespace {
 
 constexpr int32_t console_line_room = 4096;
 
-// The bytes of the line reader not yet taken: [tail_offset, tail_end) of buffer tail_buffer.
-int tail_buffer = -1;
-int32_t tail_offset = 0;
-int32_t tail_end = 0;
-// Records taken by all loads of the run, for the message about an overlong line.
-int64_t records_taken = 0;
-// Bytes the line reader has read from the input: the file offset after the last read.
-int64_t line_bytes_read = 0;
-
 // A ^Z at a line start of a CR LF input, at file offset `offset`, ends the input: silently
 // when only padding follows it, else noting the data after it (line: the ^Z's, from 1).
-Status end_at_mark(int channel, int64_t offset, int64_t line) {
+Status end_at_mark(Job& job, const char* input_name, int channel, int64_t offset, int64_t line) {
     int64_t bytes = 0;
     AfterEndMark after = look_after_end_mark(channel, offset, &bytes);
-    if (after == AfterEndMark::unreadable) return read_failure(params.input_name);
-    if (after == AfterEndMark::data) note_data_after_end_mark(transitional_job(), 0, params.input_name, line, bytes);
+    if (after == AfterEndMark::unreadable) return read_failure(input_name);
+    if (after == AfterEndMark::data) note_data_after_end_mark(job, 0, input_name, line, bytes);
     return Status::ok();
 }
 
-
-// A line that holds a NUL byte keeps all its bytes, so its end is not its first NUL. For a
-// chunk with such a line the loader keeps, in address order, the start of every line
-// record and, behind each buffer's last one, the start of what follows it: a record ends
-// line_end_bytes before the next entry.
-bool lines_hold_nul = false;
-std::vector<const unsigned char*> line_bounds;
-int32_t line_end_bytes = 2;
-
-void forget_line_bounds() {
-    lines_hold_nul = false;
-    line_bounds.clear();
-}
-
-Status keep_line_bounds(int32_t count, const unsigned char* const* ends, int end_count, int32_t end_bytes) {
-    line_end_bytes = end_bytes;
-    try {
-        line_bounds.resize((size_t)count);
-        for (int32_t k = 1; k <= count; ++k) line_bounds[(size_t)k - 1] = record_store.record(k);
-        line_bounds.insert(line_bounds.end(), ends, ends + end_count);
-    } catch (const std::bad_alloc&) {
-        return Status::stop(4, "Insufficient Memory!\n");
-    }
-    std::sort(line_bounds.begin(), line_bounds.end());
-    return Status::ok();
-}
 
 void raise_max_length(int16_t* max_record_length, int64_t length) {
     if (length > INT16_MAX) length = INT16_MAX;
@@ -98,9 +63,9 @@ struct LinePiece {
 };
 
 // Frames piece: counts its line ends (when !enter), or makes at most piece.take of them NULs
-// and enters the start of the line after each. check_mark: stop after an end followed by
+// and enters the start of the line after each into store. check_mark: stop after an end followed by
 // the end mark (a scan that may read the byte after the piece while no one writes).
-void frame_piece(LinePiece& piece, unsigned char* buffer, int slot, int32_t data, bool lf, bool enter, bool check_mark) {
+void frame_piece(RecordStore* store, LinePiece& piece, unsigned char* buffer, int slot, int32_t data, bool lf, bool enter, bool check_mark) {
     const int32_t end_bytes = lf ? 1 : 2;
     const int32_t limit = enter ? piece.take : INT32_MAX;
     unsigned char* const stop = buffer + piece.to;
@@ -117,7 +82,7 @@ void frame_piece(LinePiece& piece, unsigned char* buffer, int slot, int32_t data
             line_end[0] = 0;
             if (!lf) line_end[1] = 0;
             raise_max_length(&piece.longest, next - line_start);
-            record_store.enter(entry++, slot, next);
+            store->enter(entry++, slot, next);
         }
         line_start = next;
         if (check_mark && next < data && buffer[next] == end_of_data_mark) {
@@ -172,7 +137,7 @@ void count_piece(LinePiece& piece, unsigned char* buffer, int slot, int32_t data
     if (to <= from) return;
     piece.nul = std::memchr(buffer + from, 0, (size_t)(to - from)) != nullptr;
     if (check_mark && count_pairs(buffer, from, to < data ? to : to - 1, '\n', end_of_data_mark) > 0) {
-        frame_piece(piece, buffer, slot, data, lf, false, true);
+        frame_piece(nullptr, piece, buffer, slot, data, lf, false, true);
         return;
     }
     piece.ends = (int32_t)(lf ? count_pairs(buffer, from, to, '\n', -1) : count_pairs(buffer, from, to - 1, '\r', '\n'));
@@ -216,7 +181,7 @@ void for_each_piece(WorkerPool& pool, std::vector<LinePiece>& pieces, Step step)
 // first_entry on: at most room line ends, through the first one followed by the end mark.
 // Returns the ends entered; sets *marked, *line_start (after the last end entered, else 0)
 // and *holds_nul. On several threads the pieces are counted first, then entered.
-int32_t frame_buffer(WorkerPool& pool, unsigned char* buffer, int slot, int32_t data, bool lf, int32_t first_entry, int32_t room,
+int32_t frame_buffer(RecordStore& store, WorkerPool& pool, unsigned char* buffer, int slot, int32_t data, bool lf, int32_t first_entry, int32_t room,
                      bool* marked, int32_t* line_start, bool* holds_nul, int16_t* max_record_length) {
     const int threads = pool.threads();
     const bool marks = !lf;  // in an LF file ^Z is data
@@ -247,10 +212,10 @@ int32_t frame_buffer(WorkerPool& pool, unsigned char* buffer, int slot, int32_t 
         piece.first_entry = first_entry + entered;
         entered += piece.take;
     }
-    if (one) frame_piece(pieces[0], buffer, slot, data, lf, true, marks);
+    if (one) frame_piece(&store, pieces[0], buffer, slot, data, lf, true, marks);
     else
         for_each_piece(pool, pieces, [&](LinePiece& piece) {
-            if (piece.take > 0) frame_piece(piece, buffer, slot, data, lf, true, false);
+            if (piece.take > 0) frame_piece(&store, piece, buffer, slot, data, lf, true, false);
         });
     *marked = false;
     *line_start = 0;
@@ -267,48 +232,66 @@ int32_t frame_buffer(WorkerPool& pool, unsigned char* buffer, int slot, int32_t 
 
 }  // namespace
 
-Result<int> load_lines(WorkerPool& pool, int32_t* count_out, int32_t capacity, int channel, int16_t* max_record_length,
+void RecordLoader::forget_line_bounds() {
+    lines_hold_nul_ = false;
+    line_bounds_.clear();
+}
+
+Status RecordLoader::keep_line_bounds(int32_t count, const unsigned char* const* ends, int end_count, int32_t end_bytes) {
+    line_end_bytes_ = end_bytes;
+    try {
+        line_bounds_.resize((size_t)count);
+        for (int32_t k = 1; k <= count; ++k) line_bounds_[(size_t)k - 1] = store_.record(k);
+        line_bounds_.insert(line_bounds_.end(), ends, ends + end_count);
+    } catch (const std::bad_alloc&) {
+        return Status::stop(4, "Insufficient Memory!\n");
+    }
+    std::sort(line_bounds_.begin(), line_bounds_.end());
+    return Status::ok();
+}
+
+Result<int> RecordLoader::load_lines(Job& job, WorkerPool& pool, int32_t* count_out, int32_t capacity, int channel, int16_t* max_record_length,
                        int64_t* byte_count) {
     int32_t count = 0;
     int result = 1;
     bool table_full = false;
     bool ended = false;
-    const bool lf = lf_lines();
+    const bool lf = (job.params.options & option_lf_lines) != 0;
     const int32_t end_bytes = lf ? 1 : 2;
     forget_line_bounds();
     const unsigned char* buffer_ends[record_buffer_slots];
     int buffers_used = 0;
-    for (int slot = 0; slot < record_buffer_slots && record_store.buffer(slot) != nullptr && !table_full && !ended; ++slot) {
-        unsigned char* buffer = record_store.buffer(slot);
-        const int32_t record_limit = record_store.record_limit();  // lowered when a buffer is added
-        record_store.enter(++count, slot, 0);
+    for (int slot = 0; slot < record_buffer_slots && store_.buffer(slot) != nullptr && !table_full && !ended; ++slot) {
+        unsigned char* buffer = store_.buffer(slot);
+        const int32_t record_limit = store_.record_limit();  // lowered when a buffer is added
+        store_.enter(++count, slot, 0);
 
         int32_t carry = 0;
-        if (tail_buffer >= 0 && tail_end > tail_offset) {
-            carry = tail_end - tail_offset;
-            std::memmove(buffer, record_store.buffer(tail_buffer) + tail_offset, (size_t)carry);
+        if (tail_buffer_ >= 0 && tail_end_ > tail_offset_) {
+            carry = tail_end_ - tail_offset_;
+            std::memmove(buffer, store_.buffer(tail_buffer_) + tail_offset_, (size_t)carry);
         }
         int32_t want = capacity - carry;
         int32_t got = 0;
-        MORVA_ASSIGN_OR_RETURN(got, read_wide_or_fail(pool, channel, buffer + carry, want, params.input_name));
+        MORVA_ASSIGN_OR_RETURN(got, read_wide_or_fail(pool, channel, buffer + carry, want, job.params.input_name));
         *byte_count += got;
-        line_bytes_read += got;
+        line_bytes_read_ += got;
         const int32_t data = carry + got;
         int32_t line_start = 0;  // start of the unfinished line in this buffer
         int32_t mark_at = -1;    // a ^Z that ends the input
         if (!lf && data > 0 && buffer[0] == end_of_data_mark) {
             ended = true;  // a ^Z at a buffer's start is a line start too
             mark_at = 0;
-            if (std::memchr(buffer, 0, (size_t)data) != nullptr) lines_hold_nul = true;
+            if (std::memchr(buffer, 0, (size_t)data) != nullptr) lines_hold_nul_ = true;
         } else if (data > 0) {
             // Before the line ends become NULs: the rare NUL is looked for too.
             const int32_t room = std::max(1, record_limit - count);
             bool marked = false;
             bool holds_nul = false;
-            const int32_t entered = frame_buffer(pool, buffer, slot, data, lf, count + 1, room, &marked, &line_start,
+            const int32_t entered = frame_buffer(store_, pool, buffer, slot, data, lf, count + 1, room, &marked, &line_start,
                                                  &holds_nul, max_record_length);
             count += entered;
-            lines_hold_nul = lines_hold_nul || holds_nul;
+            lines_hold_nul_ = lines_hold_nul_ || holds_nul;
             if (marked) {
                 ended = true;
                 mark_at = line_start;
@@ -322,77 +305,77 @@ Result<int> load_lines(WorkerPool& pool, int32_t* count_out, int32_t capacity, i
             // The file's last line has no LF: a record too (got < want leaves room for its NUL).
             buffer[data] = 0;
             raise_max_length(max_record_length, data - line_start + 1);
-            record_store.enter(++count, slot, data);
+            store_.enter(++count, slot, data);
             line_start = data;
             after_last = buffer + data + 1;
         }
         --count;  // the unfinished line (or the end mark) is no record yet
         buffer_ends[buffers_used++] = after_last;
         if (mark_at >= 0)
-            MORVA_RETURN_IF_STOPPED(end_at_mark(channel, line_bytes_read - data + mark_at, records_taken + count + 1));
+            MORVA_RETURN_IF_STOPPED(end_at_mark(job, job.params.input_name, channel, line_bytes_read_ - data + mark_at, records_taken_ + count + 1));
 
         if (!ended && !table_full && line_start == 0 && data == capacity)
-            return too_long_line(capacity, records_taken + count);
+            return too_long_line(capacity, records_taken_ + count);
         if (!ended && got < want && !(table_full && data > line_start)) {
             ended = true;
             if (data > line_start) {
                 std::fprintf(stderr, "Warning: %ld bytes after the last line end were not sorted.\n",
                              (long)(data - line_start));
-                note_bytes_left_out(transitional_job());
+                note_bytes_left_out(job);
             }
         }
         if (ended) result = -1;
-        tail_buffer = slot;
-        tail_offset = ended ? data : line_start;
-        tail_end = data;
+        tail_buffer_ = slot;
+        tail_offset_ = ended ? data : line_start;
+        tail_end_ = data;
 
-        if (!table_full && !ended) record_store.grow_for_lines(slot, count, capacity);
+        if (!table_full && !ended) store_.grow_for_lines(slot, count, capacity);
     }
-    if (lines_hold_nul) MORVA_RETURN_IF_STOPPED(keep_line_bounds(count, buffer_ends, buffers_used, end_bytes));
-    records_taken += count;
+    if (lines_hold_nul_) MORVA_RETURN_IF_STOPPED(keep_line_bounds(count, buffer_ends, buffers_used, end_bytes));
+    records_taken_ += count;
     *count_out = count;
     return result;
 }
 
-Result<int> load_fixed(WorkerPool& pool, int32_t* count_out, int32_t capacity, int channel, int record_length, int64_t* byte_count,
+Result<int> RecordLoader::load_fixed(Job& job, WorkerPool& pool, int32_t* count_out, int32_t capacity, int channel, int record_length, int64_t* byte_count,
                        bool dbase) {
     const int32_t length = record_length;
     const int32_t per_buffer = capacity / length;
     int32_t count = 0;
     int32_t want = per_buffer * length;
     int32_t got = want;
-    const int32_t record_limit = record_store.record_limit();
-    for (int slot = 0; slot < record_buffer_slots && record_store.buffer(slot) != nullptr; ++slot) {
+    const int32_t record_limit = store_.record_limit();
+    for (int slot = 0; slot < record_buffer_slots && store_.buffer(slot) != nullptr; ++slot) {
         if (got != want) break;
         int32_t room = record_limit - count;
         if (room <= 0) break;
         if (per_buffer > room) want = room * length;
-        unsigned char* buffer = record_store.buffer(slot);
-        MORVA_ASSIGN_OR_RETURN(got, read_wide_or_fail(pool, channel, buffer, want, params.input_name));
+        unsigned char* buffer = store_.buffer(slot);
+        MORVA_ASSIGN_OR_RETURN(got, read_wide_or_fail(pool, channel, buffer, want, job.params.input_name));
         int32_t offset = 0;
         for (; offset < got && count < record_limit; offset += length) {
             // The table's end mark usually stands alone after the last record.
             if (dbase && buffer[offset] == end_of_data_mark) {
                 *count_out = count;
-                records_taken += count;
+                records_taken_ += count;
                 return -1;
             }
             if (offset + length > got) break;
-            record_store.enter(++count, slot, offset);
+            store_.enter(++count, slot, offset);
             *byte_count += length;
         }
         if (got != want && got > offset) {
             std::fprintf(stderr, "Warning: %ld bytes after the last whole record were not sorted.\n",
                          (long)(got - offset));
-            note_bytes_left_out(transitional_job());
+            note_bytes_left_out(job);
         }
     }
     *count_out = count;
-    records_taken += count;
+    records_taken_ += count;
     return got != want ? -1 : length;
 }
 
-Result<int> load_console(int32_t* count_out, int32_t capacity, int record_length, int16_t* max_record_length,
+Result<int> RecordLoader::load_console(Job& job, int32_t* count_out, int32_t capacity, int record_length, int16_t* max_record_length,
                          int64_t* byte_count) {
     const bool fixed = record_length > 0;
     const int32_t reserve = fixed ? record_length : console_line_room;
@@ -400,28 +383,28 @@ Result<int> load_console(int32_t* count_out, int32_t capacity, int record_length
     const int room = fixed ? record_length + 1 : console_line_room;
     *max_record_length = fixed ? (int16_t)record_length : 0;
     int32_t count = 0;
-    const int32_t record_limit = record_store.record_limit();
-    unsigned char* position = record_store.buffer(0);
-    unsigned char* const limit = record_store.buffer(0) + capacity - reserve;
+    const int32_t record_limit = store_.record_limit();
+    unsigned char* position = store_.buffer(0);
+    unsigned char* const limit = store_.buffer(0) + capacity - reserve;
     int stored = 0;
     forget_line_bounds();
     auto finish = [&]() {
         *count_out = count;
-        records_taken += count;
-        if (!lines_hold_nul) return Status::ok();
+        records_taken_ += count;
+        if (!lines_hold_nul_) return Status::ok();
         const unsigned char* end = position;
         return keep_line_bounds(count, &end, 1, 1);
     };
     while (position < limit) {
-        stored = user_input(transitional_job(), reinterpret_cast<char*>(position), room);
+        stored = user_input(job, reinterpret_cast<char*>(position), room);
         if (stored == -1) {
             // A failed read of the console is no end of the data.
-            MORVA_RETURN_IF_STOPPED(user_input_status(transitional_job()));
+            MORVA_RETURN_IF_STOPPED(user_input_status(job));
             MORVA_RETURN_IF_STOPPED(finish());
             return -1;
         }
-        record_store.enter(++count, 0, position - record_store.buffer(0));
-        if (!fixed && !lines_hold_nul && std::memchr(position, 0, (size_t)(stored - 1)) != nullptr) lines_hold_nul = true;
+        store_.enter(++count, 0, position - store_.buffer(0));
+        if (!fixed && !lines_hold_nul_ && std::memchr(position, 0, (size_t)(stored - 1)) != nullptr) lines_hold_nul_ = true;
         if (fixed) {
             if (stored - 1 < record_length) std::memset(position + stored - 1, ' ', (size_t)(record_length - stored + 1));
             position += record_length;
@@ -437,56 +420,47 @@ Result<int> load_console(int32_t* count_out, int32_t capacity, int record_length
     return stored;
 }
 
-Result<int> load_chunk(WorkerPool& pool, int32_t* count, int32_t capacity, int channel, int record_length, int16_t* max_record_length,
-               int64_t* byte_count) {
-    load_start_percent = (int16_t)consumed_percent();
-    if (channel == -1) return load_console(count, capacity, record_length, max_record_length, byte_count);
+Result<int> RecordLoader::load_chunk(Job& job, WorkerPool& pool, int32_t* count, int32_t capacity, int channel, int record_length,
+                       int16_t* max_record_length, int64_t* byte_count) {
+    job.figures.load_start_percent = (int16_t)job.consumed_percent();
+    if (channel == -1) return load_console(job, count, capacity, record_length, max_record_length, byte_count);
     if (record_length > 0) {
-        unsigned kind = dbase_kind();
-        return load_fixed(pool, count, capacity, channel, record_length, byte_count, is_dbase_kind(kind));
+        unsigned kind = job.dbase_kind();
+        return load_fixed(job, pool, count, capacity, channel, record_length, byte_count, is_dbase_kind(kind));
     }
-    return load_lines(pool, count, capacity, channel, max_record_length, byte_count);
+    return load_lines(job, pool, count, capacity, channel, max_record_length, byte_count);
 }
 
-bool chunk_lines_hold_nul() { return lines_hold_nul; }
 
-int32_t chunk_line_length(const unsigned char* record) {
-    if (!lines_hold_nul) return (int32_t)std::strlen(reinterpret_cast<const char*>(record));
-    auto next = std::upper_bound(line_bounds.begin(), line_bounds.end(), record);
-    return (int32_t)(*next - record) - line_end_bytes;
+
+int32_t RecordLoader::line_length(const unsigned char* record) const {
+    if (!lines_hold_nul_) return (int32_t)std::strlen(reinterpret_cast<const char*>(record));
+    auto next = std::upper_bound(line_bounds_.begin(), line_bounds_.end(), record);
+    return (int32_t)(*next - record) - line_end_bytes_;
 }
 
-Status obtain_keeping_unfinished_line(int32_t bytes_per_buffer, int32_t buffers, int32_t pointers) {
+Status RecordLoader::obtain_keeping_unfinished_line(int32_t bytes_per_buffer, int32_t buffers, int32_t pointers) {
     std::vector<unsigned char> unfinished;
-    if (tail_buffer >= 0 && tail_end > tail_offset) {
-        const unsigned char* start = record_store.buffer(tail_buffer) + tail_offset;
-        unfinished.assign(start, start + (tail_end - tail_offset));
+    if (tail_buffer_ >= 0 && tail_end_ > tail_offset_) {
+        const unsigned char* start = store_.buffer(tail_buffer_) + tail_offset_;
+        unfinished.assign(start, start + (tail_end_ - tail_offset_));
     }
-    MORVA_RETURN_IF_STOPPED(record_store.obtain(bytes_per_buffer, buffers, pointers));
-    tail_buffer = -1;
-    tail_offset = 0;
-    tail_end = 0;
+    MORVA_RETURN_IF_STOPPED(store_.obtain(bytes_per_buffer, buffers, pointers));
+    tail_buffer_ = -1;
+    tail_offset_ = 0;
+    tail_end_ = 0;
     if (unfinished.empty()) return Status::ok();
     // A store that memory allowed only smaller than the line cannot go on with it.
-    if ((size_t)morva::buffer_size < unfinished.size()) return Status::stop(4, "Insufficient Memory!\n");
-    std::memcpy(record_store.buffer(0), unfinished.data(), unfinished.size());
-    tail_buffer = 0;
-    tail_end = (int32_t)unfinished.size();
+    if ((size_t)store_.buffer_size() < unfinished.size()) return Status::stop(4, "Insufficient Memory!\n");
+    std::memcpy(store_.buffer(0), unfinished.data(), unfinished.size());
+    tail_buffer_ = 0;
+    tail_end_ = (int32_t)unfinished.size();
     return Status::ok();
 }
 
 Status too_long_line(int64_t limit, int64_t records) {
     return Status::stop(4, "Record too long: a line of more than " + std::to_string(limit) + " bytes after record " +
                                std::to_string(records) + ".\n");
-}
-
-void reset_record_loader() {
-    forget_line_bounds();
-    tail_buffer = -1;
-    tail_offset = 0;
-    tail_end = 0;
-    records_taken = 0;
-    line_bytes_read = 0;
 }
 
 }  // namespace morva

@@ -4,11 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "job/sort_figures.h"
-
 namespace morva {
-
-RecordStore record_store;
 
 unsigned char* allocate_record_buffer(int32_t capacity) {
     if (capacity < 0) return nullptr;
@@ -40,18 +36,18 @@ unsigned char* RecordStore::allocate_table(int32_t slots) {
 
 Status RecordStore::obtain(int32_t planned_buffer_size, int32_t planned_buffer_count, int32_t planned_pointers) {
     release();
-    buffer_size = planned_buffer_size;
-    buffer_count = planned_buffer_count;
+    buffer_size_ = planned_buffer_size;
+    buffer_count_ = planned_buffer_count;
     int32_t pointers = planned_pointers;
-    const int32_t first_plan = buffer_size;
+    const int32_t first_plan = buffer_size_;
 
-    unsigned char* first = allocate_record_buffer(buffer_size);
-    while (first == nullptr && buffer_size > 47104) {
-        buffer_size >>= 1;
+    unsigned char* first = allocate_record_buffer(buffer_size_);
+    while (first == nullptr && buffer_size_ > 47104) {
+        buffer_size_ >>= 1;
         pointers >>= 1;
-        first = allocate_record_buffer(buffer_size);
+        first = allocate_record_buffer(buffer_size_);
     }
-    if (first != nullptr) choose_slot_form(buffer_size, buffer_count);
+    if (first != nullptr) choose_slot_form(buffer_size_, buffer_count_);
     unsigned char* table = first ? allocate_table(pointers) : nullptr;
     slots_ = pointers;
     if (first != nullptr && table == nullptr && pointers > minimum_pointer_slots) {
@@ -59,25 +55,26 @@ Status RecordStore::obtain(int32_t planned_buffer_size, int32_t planned_buffer_c
         std::fputs("Using minimum pointer table\n", stderr);
         table = allocate_table(minimum_pointer_slots);
     }
-    if (first != nullptr && table == nullptr && buffer_size == first_plan) {
+    if (first != nullptr && table == nullptr && buffer_size_ == first_plan) {
         std::free(first);
-        buffer_size >>= 1;
-        buffer_count = 1;
-        first = allocate_record_buffer(buffer_size);
+        buffer_size_ >>= 1;
+        buffer_count_ = 1;
+        first = allocate_record_buffer(buffer_size_);
         slots_ = minimum_pointer_slots;
         table = allocate_table(minimum_pointer_slots);
-        std::fprintf(stderr, "Using %d %ld byte buffers,%ld record pointers.\n", (int)buffer_count,
-                     (long)buffer_size, (long)slots_);
+        std::fprintf(stderr, "Using %d %ld byte buffers,%ld record pointers.\n", (int)buffer_count_,
+                     (long)buffer_size_, (long)slots_);
     }
     buffers_[0] = first;
     table_ = table;
     if (first == nullptr || table == nullptr) return Status::stop(4, "Insufficient Memory!\n");
-    total_buffer_bytes = buffer_size;
-    for (int slot = 1; slot < buffer_count && slot < record_buffer_slots; ++slot) {
-        buffers_[slot] = allocate_record_buffer(buffer_size);
+    int64_t total = buffer_size_;
+    for (int slot = 1; slot < buffer_count_ && slot < record_buffer_slots; ++slot) {
+        buffers_[slot] = allocate_record_buffer(buffer_size_);
         if (buffers_[slot] == nullptr) break;
-        total_buffer_bytes += buffer_size;
+        total += buffer_size_;
     }
+    total_buffer_bytes_ = total;
     return Status::ok();
 }
 
@@ -97,7 +94,7 @@ void RecordStore::release() {
 
 void RecordStore::set_record(int32_t k, const unsigned char* record) {
     for (int slot = 0; slot < record_buffer_slots && buffers_[slot] != nullptr; ++slot) {
-        if (record >= buffers_[slot] && record <= buffers_[slot] + buffer_size) {
+        if (record >= buffers_[slot] && record <= buffers_[slot] + buffer_size_) {
             enter(k, slot, record - buffers_[slot]);
             return;
         }
@@ -128,7 +125,7 @@ void RecordStore::grow_for_lines(int slot, int32_t count, int32_t capacity) {
 int64_t RecordStore::sort_room() const {
     int64_t held = (int64_t)slots_ * slot_bytes();
     for (unsigned char* buffer : buffers_)
-        if (buffer != nullptr) held += buffer_size;
+        if (buffer != nullptr) held += buffer_size_;
     return (share_ > held ? share_ - held : 0) + sort_room_beyond_share;
 }
 

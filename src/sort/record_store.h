@@ -77,13 +77,18 @@ public:
     // The memory lives until release(): the run may end at any point (exit, a signal)
     // without the store freeing anything behind it.
     RecordStore() = default;
+    ~RecordStore() { release(); }
     RecordStore(const RecordStore&) = delete;
     RecordStore& operator=(const RecordStore&) = delete;
 
     // Obtains the first buffer, the pointer table and the further buffers for a plan,
-    // halving as memory allows; sets buffer_size, buffer_count and total_buffer_bytes.
-    // Stops the run (exit 4) when the first buffer or the table cannot be had.
+    // halving as memory allows; keeps the buffer size and count it settled on and, when
+    // obtained, the bytes of its buffers. Stops the run (exit 4) when the first buffer or
+    // the table cannot be had.
     Status obtain(int32_t planned_buffer_size, int32_t planned_buffer_count, int32_t planned_pointers);
+    int32_t buffer_size() const { return buffer_size_; }    // bytes per record buffer
+    int32_t buffer_count() const { return buffer_count_; }  // buffers planned
+    int64_t total_buffer_bytes() const { return total_buffer_bytes_; }  // -1 until obtained
 
     // Releases the pointer table and every buffer (the state at program start).
     void release();
@@ -141,10 +146,12 @@ private:
     int shift_ = 0;
     int64_t share_ = 0;
     int32_t header_offset_ = 0;
+    int32_t buffer_size_ = standard_buffer_size;
+    int32_t buffer_count_ = 16;
+    int64_t total_buffer_bytes_ = -1;
 };
 
 // The sort engine's store.
-extern RecordStore record_store;
 
 // The order in which the loaders put records into the store's buffers (invariant 6), from
 // the records' addresses alone; when the store holds no buffers (a table of the caller's

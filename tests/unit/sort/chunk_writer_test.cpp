@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "job/job.h"
 #include "disk/console_io.h"
 #include "job/parameters.h"
 #include "job/sort_figures.h"
@@ -23,11 +24,13 @@
 using namespace morva;
 
 namespace {
-// The keys the test set up last, bound as a sort or a merge binds them.
-Comparator comparator;
-}  // namespace
 
-namespace {
+// The record store the tests of this file load and sort in.
+RecordStore record_store;
+// The loads the writers take the lines' lengths from (none here: no line holds a NUL).
+RecordLoader loader{record_store};
+// The pages the writers gather their batches in.
+ChunkWorkArea work_area;
 
 // The record store's pointer table, as the writers are handed it.
 struct StoreTable {
@@ -55,6 +58,8 @@ struct Chunk {
 class ChunkWriterTest : public ::testing::Test {
 protected:
     TempDir dir;
+    Job job;
+    ChunkSort chunk_sort;
     void SetUp() override {
         reset_parameters();
         reset_sort_figures();
@@ -83,7 +88,7 @@ TEST_F(ChunkWriterTest, LinesEndWithCrLfAndStopAtTheirFirstNul) {
     std::vector<std::string> records = {"beta", "", std::string("al\0pha", 6), "gamma"};
     for (int32_t capacity : {small_table, large_table}) {
         Chunk chunk(records, capacity);
-        std::string bytes = written([&](int channel) { stop_run_if_stopped(write_lines(test_pool(), chunk.table.data(), chunk.n(), channel, 7)); });
+        std::string bytes = written([&](int channel) { stop_run_if_stopped(write_lines(job, test_pool(), work_area, loader, chunk.table.data(), chunk.n(), channel, 7)); });
         EXPECT_EQ(bytes, "beta\r\n\r\nal\r\ngamma\r\n") << capacity;
     }
 }
@@ -93,7 +98,7 @@ TEST_F(ChunkWriterTest, FixedRecordsAreWrittenBackToBack) {
     for (int32_t capacity : {small_table, large_table}) {
         Chunk chunk(records, capacity);
         std::string bytes =
-            written([&](int channel) { stop_run_if_stopped(write_fixed_records(test_pool(), chunk.table.data(), chunk.n(), channel, 4)); });
+            written([&](int channel) { stop_run_if_stopped(write_fixed_records(test_pool(), work_area, record_store, chunk.table.data(), chunk.n(), channel, 4)); });
         EXPECT_EQ(bytes, std::string("AA\0ABBBBCC\r\n", 12)) << capacity;
     }
 }
@@ -110,10 +115,10 @@ TEST_F(ChunkWriterTest, OutputLargerThanTheStagingAreaIsWrittenWhole) {
     }
     for (int32_t capacity : {50010, 500000}) {
         Chunk chunk(records, capacity);
-        EXPECT_EQ(written([&](int channel) { stop_run_if_stopped(write_lines(test_pool(), chunk.table.data(), chunk.n(), channel, 14)); }),
+        EXPECT_EQ(written([&](int channel) { stop_run_if_stopped(write_lines(job, test_pool(), work_area, loader, chunk.table.data(), chunk.n(), channel, 14)); }),
                   expected_lines)
             << capacity;
-        EXPECT_EQ(written([&](int channel) { stop_run_if_stopped(write_fixed_records(test_pool(), chunk.table.data(), chunk.n(), channel, 12)); }),
+        EXPECT_EQ(written([&](int channel) { stop_run_if_stopped(write_fixed_records(test_pool(), work_area, record_store, chunk.table.data(), chunk.n(), channel, 12)); }),
                   expected_fixed)
             << capacity;
     }
@@ -125,7 +130,7 @@ TEST_F(ChunkWriterTest, ARecordLongerThanTheStagingAreaIsWrittenAsItStands) {
     // Floor above 160,000: no staging at all; a lower floor: the long record passes the staging.
     for (int floor : {170002, 3}) {
         Chunk chunk(records, small_table);
-        EXPECT_EQ(written([&](int channel) { stop_run_if_stopped(write_lines(test_pool(), chunk.table.data(), chunk.n(), channel, floor)); }),
+        EXPECT_EQ(written([&](int channel) { stop_run_if_stopped(write_lines(job, test_pool(), work_area, loader, chunk.table.data(), chunk.n(), channel, floor)); }),
                   "a\r\n" + huge + "\r\nb\r\n")
             << floor;
     }
@@ -154,17 +159,17 @@ TEST_F(ChunkWriterTest, LargeChunksWrittenOnSeveralThreadsHoldEveryRecordInOrder
         read_worker_threads();
         {
             Chunk chunk(records, large_table);
-            params.options = 0;
-            EXPECT_EQ(written([&](int channel) { stop_run_if_stopped(write_lines(test_pool(), chunk.table.data(), chunk.n(), channel, 320)); }), lines)
+            job.params.options = 0;
+            EXPECT_EQ(written([&](int channel) { stop_run_if_stopped(write_lines(job, test_pool(), work_area, loader, chunk.table.data(), chunk.n(), channel, 320)); }), lines)
                 << threads << " threads";
-            params.options = option_lf_lines;
-            EXPECT_EQ(written([&](int channel) { stop_run_if_stopped(write_lines(test_pool(), chunk.table.data(), chunk.n(), channel, 320)); }), lf_lines)
+            job.params.options = option_lf_lines;
+            EXPECT_EQ(written([&](int channel) { stop_run_if_stopped(write_lines(job, test_pool(), work_area, loader, chunk.table.data(), chunk.n(), channel, 320)); }), lf_lines)
                 << threads << " threads, LF";
-            params.options = 0;
+            job.params.options = 0;
             record_store.release();
         }
         Chunk chunk(fixed_records, large_table);
-        EXPECT_EQ(written([&](int channel) { stop_run_if_stopped(write_fixed_records(test_pool(), chunk.table.data(), chunk.n(), channel, 8)); }), fixed)
+        EXPECT_EQ(written([&](int channel) { stop_run_if_stopped(write_fixed_records(test_pool(), work_area, record_store, chunk.table.data(), chunk.n(), channel, 8)); }), fixed)
             << threads << " threads, fixed";
         record_store.release();
     }
@@ -178,51 +183,51 @@ TEST_F(ChunkWriterTest, AFailedWriteIsReportedAsTheOutputDrive) {
     int channel = file_open_read(path.c_str());
     std::vector<std::string> records = {"x"};
     Chunk chunk(records, small_table);
-    const Status status = write_lines(test_pool(), chunk.table.data(), 1, channel, 3);
+    const Status status = write_lines(job, test_pool(), work_area, loader, chunk.table.data(), 1, channel, 3);
     file_close(channel);
     EXPECT_STOPS(status, 4, "^Output error on  output drive  channel [0-9]+\\.\nBad file descriptor\n$");
 }
 
-// A character key over the first byte, ascending.
-void use_first_byte_key(int record_length) {
-    params.record_length = (int16_t)record_length;
-    params.key_count = 2;
-    params.key_table[0] = KeyField{0, 0, -1, 1, 'C', {0, 0}};
-    params.method = 'q';
-    comparator = Comparator(params);
+// A character key over the first byte, ascending: the job's, and the comparator bound to it.
+Comparator use_first_byte_key(Job& job, int record_length) {
+    job.params.record_length = (int16_t)record_length;
+    job.params.key_count = 2;
+    job.params.key_table[0] = KeyField{0, 0, -1, 1, 'C', {0, 0}};
+    job.params.method = 'q';
+    return Comparator(job.params);
 }
 
 TEST_F(ChunkWriterTest, AChunkShowsItsPercentagesCountAndName) {
-    use_first_byte_key(0);
-    input_size = 200;
-    set_input_bytes(100);
-    load_start_percent = 20;
-    params.max_record_length = 4;
+    const Comparator comparator = use_first_byte_key(job, 0);
+    job.figures.input_size = 200;
+    job.set_input_bytes(100);
+    job.figures.load_start_percent = 20;
+    job.params.max_record_length = 4;
     std::vector<std::string> records = {"c", "a", "b"};
     Chunk chunk(records, small_table);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     std::string bytes = written(
-        [&](int channel) { value_or_stop_run(sort_and_write_chunk(test_pool(), comparator, chunk.table.data(), chunk.n(), channel, "A:WKMERGE1.DAT")); });
+        [&](int channel) { value_or_stop_run(sort_and_write_chunk(job, comparator, test_pool(), chunk_sort, loader, chunk.table.data(), chunk.n(), channel, "A:WKMERGE1.DAT")); });
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "   ");
     EXPECT_EQ(bytes, "a\r\nb\r\nc\r\n");
     EXPECT_EQ(out, std::string(clear_line_text) + " 20% Complete. \r 50% Complete.  3 records written to A:WKMERGE1.DAT.\r");
-    EXPECT_EQ(chunk_percent_span, 30);
+    EXPECT_EQ(job.figures.chunk_percent_span, 30);
 }
 
 TEST_F(ChunkWriterTest, AChunkOfAThousandAndOneRecordsShowsNoSortPercentages) {
     // The outermost partition spans 1,000 entries and prints nothing; its parts are smaller.
-    use_first_byte_key(0);
-    input_size = 4004;
-    set_input_bytes(4004);
-    params.max_record_length = 4;
+    const Comparator comparator = use_first_byte_key(job, 0);
+    job.figures.input_size = 4004;
+    job.set_input_bytes(4004);
+    job.params.max_record_length = 4;
     std::vector<std::string> records;
     for (int k = 0; k < 1001; ++k) records.push_back(std::string(1, (char)('a' + (k * 7) % 26)) + "x");
     Chunk chunk(records, 2000);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    std::string bytes = written([&](int channel) { value_or_stop_run(sort_and_write_chunk(test_pool(), comparator, chunk.table.data(), 1001, channel, "C:OUT.DAT")); });
+    std::string bytes = written([&](int channel) { value_or_stop_run(sort_and_write_chunk(job, comparator, test_pool(), chunk_sort, loader, chunk.table.data(), 1001, channel, "C:OUT.DAT")); });
     std::string out = testing::internal::GetCapturedStdout();
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(out, std::string(clear_line_text) + "  0% Complete. \r100% Complete.  1001 records written to C:OUT.DAT.\r");
@@ -230,11 +235,11 @@ TEST_F(ChunkWriterTest, AChunkOfAThousandAndOneRecordsShowsNoSortPercentages) {
 }
 
 TEST_F(ChunkWriterTest, AnEmptyChunkWritesOnlyItsProgressLines) {
-    use_first_byte_key(0);
+    const Comparator comparator = use_first_byte_key(job, 0);
     Chunk chunk({}, small_table);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    std::string bytes = written([&](int channel) { value_or_stop_run(sort_and_write_chunk(test_pool(), comparator, chunk.table.data(), 0, channel, "C:OUT.DAT")); });
+    std::string bytes = written([&](int channel) { value_or_stop_run(sort_and_write_chunk(job, comparator, test_pool(), chunk_sort, loader, chunk.table.data(), 0, channel, "C:OUT.DAT")); });
     std::string out = testing::internal::GetCapturedStdout();
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(bytes, "");
@@ -253,18 +258,18 @@ TEST_F(ChunkWriterTest, ConsoleOutputGivesLinesForLineAndFixedRecords) {
         {3, {"zzz", "aaa"}, "aaa\nzzz\n"},
     };
     for (const auto& c : cases) {
-        reset_console_io(transitional_job());
-        use_first_byte_key(c.record_length);
+        reset_console_io(job);
+        const Comparator comparator = use_first_byte_key(job, c.record_length);
         Chunk chunk(c.records, small_table);
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
-        value_or_stop_run(sort_and_write_chunk(test_pool(), comparator, chunk.table.data(), chunk.n(), -1, ":"));
+        value_or_stop_run(sort_and_write_chunk(job, comparator, test_pool(), chunk_sort, loader, chunk.table.data(), chunk.n(), -1, ":"));
         std::string out = testing::internal::GetCapturedStdout();
         testing::internal::GetCapturedStderr();
         std::string head = std::string(clear_line_text) + "  0% Complete. \r  0% Complete.  2 records ";
         EXPECT_EQ(out, head + console_output_notice + c.lines + "written to :.\r") << c.record_length;
     }
-    reset_console_io(transitional_job());
+    reset_console_io(job);
 }
 
 }  // namespace

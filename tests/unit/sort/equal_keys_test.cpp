@@ -15,17 +15,16 @@
 #include "job/parameters.h"
 #include "job/sort_figures.h"
 #include "keys/compare.h"
+#include "job/job.h"
 #include "sort/record_store.h"
 #include "status_checks.h"
 
 using namespace morva;
 
 namespace {
-// The keys the test set up last, bound as a sort or a merge binds them.
-Comparator comparator;
-}  // namespace
 
-namespace {
+// The record store the tests of this file load and sort in.
+RecordStore record_store;
 
 constexpr int record_bytes = 8;
 // Large buffers come from their own mappings, which the system tends to hand out downwards.
@@ -33,15 +32,17 @@ constexpr int32_t buffer_bytes = 1 << 18;
 
 class EqualKeysTest : public ::testing::Test {
 protected:
+    Job job;
+    Comparator comparator;
     void SetUp() override {
         reset_sort_figures();
         reset_parameters();
         reset_user_compares();
         // Fixed records of 8 bytes; the key is the first two.
-        params.record_length = record_bytes;
-        params.key_count = 2;
-        params.key_table[0] = KeyField{0, 0, -1, 2, 'C', {0, 0}};
-        comparator = Comparator(params);
+        job.params.record_length = record_bytes;
+        job.params.key_count = 2;
+        job.params.key_table[0] = KeyField{0, 0, -1, 2, 'C', {0, 0}};
+        comparator = Comparator(job.params);
         EXPECT_GOES_ON(record_store.obtain(buffer_bytes, 3, 1000));
     }
     void TearDown() override {
@@ -120,7 +121,7 @@ TEST_F(EqualKeysTest, TiesComeInInputOrderAcrossBuffersAndUniqueKeepsTheFirst) {
                                (unique ? " unique" : " stable");
             std::vector<std::string> keys = keys_of(c.shape, c.n);
             std::vector<RecordPointer> table = load(keys, c.per_buffer);
-            int32_t kept = settle_equal_keys(comparator, table.data(), c.n, unique);
+            int32_t kept = settle_equal_keys(comparator, record_store, table.data(), c.n, unique);
             EXPECT_EQ(texts(table, kept), expected(keys, unique)) << what;
         }
     }

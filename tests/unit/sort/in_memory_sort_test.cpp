@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "job/job.h"
 #include "job/parameters.h"
 #include "job/sort_figures.h"
 #include "key_cases.h"
@@ -31,11 +32,14 @@
 using namespace morva;
 
 namespace {
-// The keys the test set up last, bound as a sort or a merge binds them.
+// The comparator of the job the test set up, rebuilt with it.
 Comparator comparator;
 }  // namespace
 
 namespace {
+
+// The record store the tests of this file load and sort in.
+RecordStore record_store;
 
 constexpr int record_bytes = 8;
 
@@ -106,7 +110,9 @@ TEST_F(InMemorySortTest, BothSortsGiveTheReferenceOrderAndKeepEveryRecord) {
                 std::vector<RecordPointer> entries(chunk.table.begin() + 1, chunk.table.end());
                 testing::internal::CaptureStdout();
                 testing::internal::CaptureStderr();
-                EXPECT_GOES_ON(sort_records(test_pool(), comparator, chunk.table.data(), n));
+                ChunkSort sort;
+                sort.depth = 7;
+                EXPECT_GOES_ON(sort_records(transitional_job(), comparator, test_pool(), chunk.table.data(), n, sort));
                 testing::internal::GetCapturedStdout();
                 EXPECT_EQ(testing::internal::GetCapturedStderr(), "   ");
                 std::sort(keys.begin(), keys.end());
@@ -116,7 +122,7 @@ TEST_F(InMemorySortTest, BothSortsGiveTheReferenceOrderAndKeepEveryRecord) {
                 std::sort(after.begin(), after.end());
                 EXPECT_EQ(after, entries) << method << " " << shape << " " << n;
                 EXPECT_EQ(chunk.table[0], before0);
-                EXPECT_EQ(sort_depth, 0);
+                EXPECT_EQ(sort.depth, 0);
             }
         }
     }
@@ -170,7 +176,7 @@ TEST_F(InMemorySortTest, QuickSortKeepsTheRecursiveOrderAndItsProgressLines) {
         reference_quick_sort(1, (int32_t)keys.size(), reference.table.data());
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
-        EXPECT_GOES_ON(sort_records(test_pool(), comparator, ours.table.data(), (int32_t)keys.size()));
+        EXPECT_GOES_ON(sort_records(transitional_job(), comparator, test_pool(), ours.table.data(), (int32_t)keys.size()));
         std::string out = testing::internal::GetCapturedStdout();
         testing::internal::GetCapturedStderr();
         EXPECT_EQ(ours.positions(), reference.positions()) << shape;  // the same records in the same places
@@ -187,7 +193,7 @@ TEST_F(InMemorySortTest, NoProgressLinesForAThousandOrAThousandAndOneRecords) {
         Chunk chunk(make_keys("random", n));
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
-        EXPECT_GOES_ON(sort_records(test_pool(), comparator, chunk.table.data(), n));
+        EXPECT_GOES_ON(sort_records(transitional_job(), comparator, test_pool(), chunk.table.data(), n));
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << n;
         testing::internal::GetCapturedStderr();
     }
@@ -211,11 +217,12 @@ std::vector<int32_t> nesting_input(int n) {
 
 int16_t deepest;
 int64_t comparisons;
+const ChunkSort* watched_sort = nullptr;  // the sort whose depth the site routine notes
 
 // 4-byte numbers, through a site routine that notes how deep the sort is and counts.
 int compare_and_note_depth(const unsigned char* x, const unsigned char* y, int) {
     ++comparisons;
-    if (sort_depth > deepest) deepest = sort_depth;
+    if (watched_sort != nullptr && watched_sort->depth > deepest) deepest = watched_sort->depth;
     int32_t a, b;
     std::memcpy(&a, x, 4);
     std::memcpy(&b, y, 4);
@@ -254,7 +261,10 @@ void sort_nesting_input(void* context) {
     std::vector<int32_t> records = nesting_input(n);
     std::vector<RecordPointer> table = table_of(records);
     deepest = 0;
-    EXPECT_GOES_ON(sort_records(test_pool(), comparator, table.data(), n));
+    ChunkSort sort;
+    watched_sort = &sort;
+    EXPECT_GOES_ON(sort_records(transitional_job(), comparator, test_pool(), table.data(), n, sort));
+    watched_sort = nullptr;
     bool ordered = true;
     for (int k = 1; k <= n; ++k) {
         int32_t v;
@@ -287,7 +297,7 @@ void sort_nesting_input_keyed(void* context) {
     comparator = Comparator(params);
     std::vector<int32_t> records = nesting_input(n);
     std::vector<RecordPointer> table = table_of(records);
-    EXPECT_GOES_ON(sort_records(test_pool(), comparator, table.data(), n));
+    EXPECT_GOES_ON(sort_records(transitional_job(), comparator, test_pool(), table.data(), n));
     bool ordered = true;
     for (int k = 1; k <= n; ++k) {
         int32_t v;
@@ -383,21 +393,20 @@ TEST_F(InMemorySortTest, AdversarialOrdersSortInOrderAndKeepTheirTiesWhereTheyDo
                     reference_lines.clear();
                     if (method == 'h') reference_heap_sort(reference.table.data(), n);
                     else reference_quick_sort(1, n, reference.table.data());
-                    comparator = Comparator(params);
-                    comparator.allow_images(prefixes);
+                    comparator = Comparator(params), comparator.allow_images(prefixes);
                     testing::internal::CaptureStdout();
                     testing::internal::CaptureStderr();
-                    EXPECT_GOES_ON(sort_records(test_pool(), comparator, ours.table.data(), n));
+                    ChunkSort sort;
+                    EXPECT_GOES_ON(sort_records(transitional_job(), comparator, test_pool(), ours.table.data(), n, sort));
                     std::string out = testing::internal::GetCapturedStdout();
                     EXPECT_EQ(testing::internal::GetCapturedStderr(), "   ");
-                    comparator = Comparator(params);
-                    comparator.allow_images(true);
+                    comparator = Comparator(params), comparator.allow_images(true);
                     std::sort(keys.begin(), keys.end());
                     ASSERT_EQ(ours.order(), keys);
                     std::vector<long> positions = ours.positions();
                     std::sort(positions.begin(), positions.end());
                     for (int k = 0; k < n; ++k) ASSERT_EQ(positions[k], k) << "every record once";
-                    EXPECT_EQ(sort_depth, 0);
+                    EXPECT_EQ(sort.depth, 0);
                     // The progress lines never change, not even where the order of ties may.
                     EXPECT_EQ(out, reference_lines);
                     if (method == 'h' || !order.degenerates) {
@@ -421,7 +430,7 @@ TEST(QuickSortBound, NoOrderTakesMoreThanAFewTimesNLog2NComparisons) {
             comparisons = 0;
             testing::internal::CaptureStdout();
             testing::internal::CaptureStderr();
-            EXPECT_GOES_ON(sort_records(test_pool(), comparator, table.data(), n));
+            EXPECT_GOES_ON(sort_records(transitional_job(), comparator, test_pool(), table.data(), n));
             testing::internal::GetCapturedStdout();
             testing::internal::GetCapturedStderr();
             for (int k = 1; k < n; ++k) ASSERT_GE(comparator.compare(table[k], table[k + 1]), 0);
@@ -456,18 +465,18 @@ struct SortOutput {
 };
 
 SortOutput sort_and_capture(const RecordTable& table, int32_t n, bool prefixes) {
-    comparator = Comparator(params);
-    comparator.allow_images(prefixes);
+    comparator = Comparator(params), comparator.allow_images(prefixes);
     load_start_percent = 5;
     chunk_percent_span = 90;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    EXPECT_GOES_ON(sort_records(test_pool(), comparator, table, n));
+    ChunkSort sort;
+    sort.store = &record_store;  // the store's own table is sorted within its room
+    EXPECT_GOES_ON(sort_records(transitional_job(), comparator, test_pool(), table, n, sort));
     SortOutput result;
     result.out = testing::internal::GetCapturedStdout();
     result.err = testing::internal::GetCapturedStderr();
-    comparator = Comparator(params);
-    comparator.allow_images(true);
+    comparator = Comparator(params), comparator.allow_images(true);
     for (int32_t k = 1; k <= n; ++k) result.order.push_back(table.record(k));
     return result;
 }
@@ -475,8 +484,7 @@ SortOutput sort_and_capture(const RecordTable& table, int32_t n, bool prefixes) 
 class KeyedSortTest : public ::testing::Test {
 protected:
     void TearDown() override {
-        comparator = Comparator(params);
-        comparator.allow_images(true);
+        comparator = Comparator(params), comparator.allow_images(true);
         record_store.release();
         reset_user_compares();
         reset_parameters();
@@ -489,7 +497,6 @@ void expect_keyed_sort_as_the_full_one(char method) {
     for (const KeyCase& c : key_cases()) {
         SCOPED_TRACE(std::string(c.what) + " method " + method);
         use_key_case(c);
-        comparator = Comparator(params);
         params.method = method;
         std::vector<std::string> records = make_records(c, 3000, 11);
         AnyChunk keyed(records), full(records);
@@ -513,7 +520,6 @@ TEST_F(KeyedSortTest, AChunkWithARecordLackingTheFieldSortsAsBeforeWithoutAWarni
         if (c.record_length != -1) continue;
         SCOPED_TRACE(c.what);
         use_key_case(c);
-        comparator = Comparator(params);
         std::vector<std::string> records = make_records(c, 400, 3);
         AnyChunk keyed(records), full(records);
         SortOutput with = sort_and_capture(keyed.table.data(), (int32_t)records.size(), true);
@@ -553,7 +559,6 @@ TEST_F(KeyedSortTest, TheStoresTableIsKeyedInPlaceAndGivenBackWhole) {
             for (char method : {'q', 'h'}) {
                 SCOPED_TRACE(std::string(c.what) + " method " + method + " spare " + std::to_string(spare));
                 use_key_case(c);
-                comparator = Comparator(params);
                 params.method = method;
                 std::vector<std::string> records = make_records(c, 2500, 5);
                 StoreChunk store(records, spare);
@@ -585,7 +590,6 @@ TEST_F(KeyedSortTest, AFillThatMeetsANumeralOrAMissingFieldLateStartsOverOrGives
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         use_key_case(KeyCase{"", c.record_length, {c.key}, nullptr});
-        comparator = Comparator(params);
         std::vector<std::string> records;
         for (int k = 0; k < 1500; ++k) {
             std::string value = std::to_string((k * 7919) % 1000 - 500);
@@ -608,7 +612,6 @@ TEST_F(KeyedSortTest, AGrownLoadersShortenedTableIsStillKeyedInPlace) {
     KeyCase lines{"", 0, {key_field('C', 0, 10)},
                   [](std::mt19937& r) { return std::to_string(r() % 5000) + std::string(2, '\0'); }};
     use_key_case(lines);
-    comparator = Comparator(params);
     std::vector<std::string> records = make_records(lines, 2000, 9);
     StoreChunk store(records, 5000);
     ASSERT_TRUE(record_store.shrink((int32_t)records.size() + 2));
@@ -631,7 +634,6 @@ TEST_F(KeyedSortTest, AChunkLargerThanTheSortRoomIsKeyedPartByPartInTheSameOrder
     KeyCase lines{"", 0, {key_field('C', 0, 6)},
                   [](std::mt19937& r) { return std::to_string(100000 + r() % 50000) + std::string(2, '\0'); }};
     use_key_case(lines);
-    comparator = Comparator(params);
     std::vector<std::string> records = make_records(lines, 600000, 17);
     const int32_t n = (int32_t)records.size();
     const struct {

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "job/sort_figures.h"
+#include "job/job.h"
 #include "status_checks.h"
 
 using namespace morva;
@@ -85,25 +85,24 @@ const PlanCase cases[] = {
 
 TEST(MemoryPlan, FollowsTheFiguresAndSettings) {
     for (const PlanCase& c : cases) {
-        reset_sort_figures();
-        use_memory = c.use;
-        leave_free = c.leave;
+        Job job;
+        job.figures.use_memory = c.use;
+        job.figures.leave_free = c.leave;
         testing::internal::CaptureStderr();
-        MemoryPlan plan = value_of(plan_memory(c.memory, c.size, c.length, c.console));
+        MemoryPlan plan = value_of(plan_memory(job, c.memory, c.size, c.length, c.console));
         std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(plan.buffer_size, c.expected.buffer_size) << c.label;
         EXPECT_EQ(plan.buffer_count, c.expected.buffer_count) << c.label;
         EXPECT_EQ(plan.pointer_count, c.expected.pointer_count) << c.label;
         EXPECT_EQ(err, c.lines) << c.label;
     }
-    reset_sort_figures();
 }
 
 TEST(MemoryPlan, AMachineTooSmallForAnyShareSortsWithTheStartValues) {
-    reset_sort_figures();
-    use_memory = 1;
+    Job job;
+    job.figures.use_memory = 1;
     testing::internal::CaptureStderr();
-    MemoryPlan plan = value_of(plan_memory(1000, 5000, 4000, false));
+    MemoryPlan plan = value_of(plan_memory(job, 1000, 5000, 4000, false));
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(plan.buffer_size, 160000);
     EXPECT_EQ(plan.buffer_count, 16);
@@ -111,7 +110,6 @@ TEST(MemoryPlan, AMachineTooSmallForAnyShareSortsWithTheStartValues) {
     EXPECT_EQ(err,
               "Memory setting too small, using defaults.\n"
               "1000 bytes available for all tasks.  360 bytes will be used by sort.\n");
-    reset_sort_figures();
 }
 
 // A figure in kilobytes is used as it stands, so one whose plan cannot hold a record is
@@ -135,20 +133,19 @@ TEST(MemoryPlan, KilobytesTooFewForOneRecordAreRefused) {
          "Not enough memory to leave 2900K free: 29K is less than the 97K this job needs.\n"},
     };
     for (const RefusalCase& c : refusals) {
-        reset_sort_figures();
-        leave_free = c.leave;
+        Job job;
+        job.figures.leave_free = c.leave;
         if (c.refusal == nullptr) {
             testing::internal::CaptureStderr();
-            value_of(plan_memory(c.memory, c.size, c.length, c.console));
+            value_of(plan_memory(job, c.memory, c.size, c.length, c.console));
             std::string err = testing::internal::GetCapturedStderr();
             EXPECT_EQ(err.find("this job needs"), std::string::npos) << c.label << err;
         } else {
             SCOPED_TRACE(c.label);
-            EXPECT_STOPS(status_of(plan_memory(c.memory, c.size, c.length, c.console)), 4,
+            EXPECT_STOPS(status_of(plan_memory(job, c.memory, c.size, c.length, c.console)), 4,
                          std::string("^") + c.refusal + "$");
         }
     }
-    reset_sort_figures();
 }
 
 }  // namespace

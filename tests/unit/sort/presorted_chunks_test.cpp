@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "job/parameters.h"
+#include "job/job.h"
 #include "job/sort_figures.h"
 #include "keys/compare.h"
 #include "keys/key_prefix.h"
@@ -25,7 +26,7 @@
 using namespace morva;
 
 namespace {
-// The keys the test set up last, bound as a sort or a merge binds them.
+// The comparator of the job the test set up, rebuilt with it.
 Comparator comparator;
 }  // namespace
 
@@ -96,21 +97,20 @@ struct Sorted {
 
 Sorted sort_captured(const std::vector<std::string>& records, bool runs, bool prefixes) {
     Chunk chunk(records);
-    sorted_runs_enabled = runs;
-    comparator = Comparator(params);
-    comparator.allow_images(prefixes);
+    ChunkSort sort;
+    sort.sorted_runs = runs;
+    comparator = Comparator(params), comparator.allow_images(prefixes);
     load_start_percent = 5;
     chunk_percent_span = 90;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    EXPECT_GOES_ON(sort_records(test_pool(), comparator, chunk.table.data(), (int32_t)records.size()));
+    EXPECT_GOES_ON(
+        sort_records(transitional_job(), comparator, test_pool(), chunk.table.data(), (int32_t)records.size(), sort));
     Sorted out;
     out.lines = testing::internal::GetCapturedStdout();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "   ");
-    sorted_runs_enabled = true;
-    comparator = Comparator(params);
-    comparator.allow_images(true);
-    EXPECT_EQ(sort_depth, 0);
+    comparator = Comparator(params), comparator.allow_images(true);
+    EXPECT_EQ(sort.depth, 0);
     out.positions = chunk.positions();
     return out;
 }
@@ -129,9 +129,7 @@ class PresortedChunkTest : public ::testing::Test {
 protected:
     void SetUp() override { reset_sort_figures(); }
     void TearDown() override {
-        sorted_runs_enabled = true;
-        comparator = Comparator(params);
-        comparator.allow_images(true);
+        comparator = Comparator(params), comparator.allow_images(true);
         reset_sort_figures();
         reset_user_compares();
         reset_parameters();
@@ -218,18 +216,16 @@ TEST_F(PresortedChunkTest, KeysThatBeginAlikeSortAsByTheFullComparison) {
         auto sort_all = [&](bool prefixes) {
             std::vector<RecordPointer> table(records.size() + 1);
             for (size_t k = 0; k < records.size(); ++k) table[k + 1] = &bytes[k * 64];
-            comparator = Comparator(params);
-            comparator.allow_images(prefixes);
+            comparator = Comparator(params), comparator.allow_images(prefixes);
             load_start_percent = 0;
             chunk_percent_span = 100;
             testing::internal::CaptureStdout();
             testing::internal::CaptureStderr();
-            EXPECT_GOES_ON(sort_records(test_pool(), comparator, table.data(), (int32_t)records.size()));
+            EXPECT_GOES_ON(sort_records(transitional_job(), comparator, test_pool(), table.data(), (int32_t)records.size()));
             Sorted out;
             out.lines = testing::internal::GetCapturedStdout();
             testing::internal::GetCapturedStderr();
-            comparator = Comparator(params);
-            comparator.allow_images(true);
+            comparator = Comparator(params), comparator.allow_images(true);
             for (size_t k = 1; k < table.size(); ++k) out.positions.push_back((table[k] - bytes.data()) / 64);
             return out;
         };

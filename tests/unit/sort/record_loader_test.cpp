@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "job/job.h"
 #include "disk/console_io.h"
 #include "job/parameters.h"
 #include "job/sort_figures.h"
@@ -23,6 +26,11 @@
 using namespace morva;
 
 namespace {
+
+// The record store the tests of this file load and sort in.
+RecordStore record_store;
+// The loads into it; a test that starts from nothing kept takes a new one.
+std::optional<RecordLoader> loader{std::in_place, record_store};
 
 struct StoreShape {
     int buffers;
@@ -44,12 +52,13 @@ struct Loaded {
 
 class LoaderTest : public ::testing::Test {
 protected:
+    Job job;
     TempDir dir;
 
     void SetUp() override {
         reset_parameters();
         reset_sort_figures();
-        reset_record_loader();
+        loader.emplace(record_store);
     }
     void TearDown() override { record_store.release(); }
 
@@ -58,7 +67,7 @@ protected:
         make_store(shape);
         std::string path = dir.file("IN.DAT");
         write_file(path, contents);
-        input_size = (int32_t)contents.size();
+        job.figures.input_size = (int32_t)contents.size();
         int channel = file_open_read(path.c_str());
         EXPECT_GT(channel, 0);
         Loaded loaded;
@@ -68,8 +77,8 @@ protected:
         for (int guard = 0; guard < 1000; ++guard) {
             int32_t count = -1;
             int result = record_length > 0
-                             ? value_or_stop_run(load_fixed(test_pool(), &count, shape.capacity, channel, record_length, &bytes, dbase))
-                             : value_or_stop_run(load_chunk(test_pool(), &count, shape.capacity, channel, 0, &loaded.max_record_length, &bytes));
+                             ? value_or_stop_run(loader->load_fixed(job, test_pool(), &count, shape.capacity, channel, record_length, &bytes, dbase))
+                             : value_or_stop_run(loader->load_chunk(job, test_pool(), &count, shape.capacity, channel, 0, &loaded.max_record_length, &bytes));
             loaded.counts.push_back(count);
             loaded.results.push_back(result);
             for (int32_t k = 1; k <= count; ++k) {
@@ -77,7 +86,7 @@ protected:
                 if (record_length > 0) {
                     loaded.records.emplace_back(reinterpret_cast<const char*>(r), (size_t)record_length);
                 } else {
-                    std::string text(reinterpret_cast<const char*>(r), (size_t)chunk_line_length(r));
+                    std::string text(reinterpret_cast<const char*>(r), (size_t)loader->line_length(r));
                     // A line record is its text and the two NULs that replaced its CR LF.
                     EXPECT_EQ(r[text.size()], 0) << text;
                     EXPECT_EQ(r[text.size() + 1], 0) << text;
@@ -136,7 +145,7 @@ TEST_F(LoaderTest, Lines) {
         EXPECT_EQ(loaded.records, c.records) << c.label;
         EXPECT_EQ(loaded.err, c.err) << c.label;
         EXPECT_EQ(loaded.results.back(), -1) << c.label;
-        reset_record_loader();
+        loader.emplace(record_store);
     }
 }
 
@@ -173,7 +182,8 @@ struct RefusalContext {
 
 // Loads the file chunk by chunk: the Status of the first load that stops, else ok.
 Status load_refused(const RefusalContext& c) {
-    reset_record_loader();
+    Job job;
+    loader.emplace(record_store);
     make_store(c.shape);
     int channel = file_open_read(c.path.c_str());
     int64_t bytes = 0;
@@ -181,7 +191,7 @@ Status load_refused(const RefusalContext& c) {
     Status status;
     for (int guard = 0; guard < 100; ++guard) {
         int32_t count = 0;
-        Result<int> loaded = load_lines(test_pool(), &count, c.shape.capacity, channel, &longest, &bytes);
+        Result<int> loaded = loader->load_lines(job, test_pool(), &count, c.shape.capacity, channel, &longest, &bytes);
         status = loaded.status();
         if (!loaded.is_ok() || loaded.value() == -1) break;
     }
@@ -251,21 +261,21 @@ TEST_F(LoaderTest, EveryRecordByteIsCountedAndTheStartPercentFollowsThem) {
     make_store({1, 8, 100});
     std::string path = dir.file("IN.DAT");
     write_file(path, "AAAABBBBCCCCDDDD");
-    input_size = 16;
+    job.figures.input_size = 16;
     int channel = file_open_read(path.c_str());
     int32_t count = 0;
     int16_t longest = 4;
-    params.record_length = 4;
+    job.params.record_length = 4;
     // The count goes back into the block after each load, as the sort driver keeps it.
     int64_t bytes = 0;
-    value_or_stop_run(load_chunk(test_pool(), &count, 8, channel, 4, &longest, &bytes));
-    set_input_bytes(bytes);
-    EXPECT_EQ(load_start_percent, 0);
-    EXPECT_EQ(input_bytes(), 8);
-    value_or_stop_run(load_chunk(test_pool(), &count, 8, channel, 4, &longest, &bytes));
-    set_input_bytes(bytes);
-    EXPECT_EQ(load_start_percent, 50);
-    EXPECT_EQ(input_bytes(), 16);
+    value_or_stop_run(loader->load_chunk(job, test_pool(), &count, 8, channel, 4, &longest, &bytes));
+    job.set_input_bytes(bytes);
+    EXPECT_EQ(job.figures.load_start_percent, 0);
+    EXPECT_EQ(job.input_bytes(), 8);
+    value_or_stop_run(loader->load_chunk(job, test_pool(), &count, 8, channel, 4, &longest, &bytes));
+    job.set_input_bytes(bytes);
+    EXPECT_EQ(job.figures.load_start_percent, 50);
+    EXPECT_EQ(job.input_bytes(), 16);
     EXPECT_EQ(longest, 4);
     file_close(channel);
 }
@@ -278,14 +288,15 @@ struct ConsoleContext {
 
 void load_from_console(void* context) {
     auto* c = static_cast<ConsoleContext*>(context);
-    reset_console_io(transitional_job());
-    reset_record_loader();
+    Job job;
+    reset_console_io(job);
+    loader.emplace(record_store);
     make_store(c->shape);
     int64_t bytes = 0;
     int16_t longest = 99;
     for (int guard = 0; guard < 20; ++guard) {
         int32_t count = 0;
-        int result = value_or_stop_run(load_chunk(test_pool(), &count, c->shape.capacity, -1, c->record_length, &longest, &bytes));
+        int result = value_or_stop_run(loader->load_chunk(job, test_pool(), &count, c->shape.capacity, -1, c->record_length, &longest, &bytes));
         std::printf("(");
         for (int32_t k = 1; k <= count; ++k) {
             const char* r = reinterpret_cast<const char*>(record_store.record(k));

@@ -15,6 +15,9 @@ using namespace morva;
 
 namespace {
 
+// The record store the tests of this file load and sort in.
+RecordStore record_store;
+
 class RecordStoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -33,9 +36,9 @@ bool guard_is_zero(const unsigned char* buffer, int32_t capacity) {
 
 TEST_F(RecordStoreTest, ThePlanIsObtainedWithAZeroedGuardBehindEveryBuffer) {
     EXPECT_GOES_ON(record_store.obtain(1000, 3, 100));
-    EXPECT_EQ(buffer_size, 1000);
-    EXPECT_EQ(buffer_count, 3);
-    EXPECT_EQ(total_buffer_bytes, 3000);
+    EXPECT_EQ(record_store.buffer_size(), 1000);
+    EXPECT_EQ(record_store.buffer_count(), 3);
+    EXPECT_EQ(record_store.total_buffer_bytes(), 3000);
     EXPECT_EQ(record_store.slots(), 100);
     ASSERT_NE(record_store.table().slots(), nullptr);
     for (int slot = 0; slot < 3; ++slot) {

@@ -3,11 +3,14 @@
 // lengths and end-mark stop that one thread's single scan enters.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "job/parameters.h"
+#include "job/job.h"
 #include "job/sort_figures.h"
 #include "platform/files.h"
 #include "platform/threads.h"
@@ -20,6 +23,11 @@
 using namespace morva;
 
 namespace {
+
+// The record store the tests of this file load and sort in.
+RecordStore record_store;
+// The loads into it; a test that starts from nothing kept takes a new one.
+std::optional<RecordLoader> loader{std::in_place, record_store};
 
 struct Load {
     std::vector<std::string> records;
@@ -35,12 +43,13 @@ Load load_with(const char* threads, const std::string& contents, bool lf, int32_
     read_worker_threads();
     reset_parameters();
     reset_sort_figures();
-    reset_record_loader();
-    if (lf) params.options = option_lf_lines;
+    loader.emplace(record_store);
+    Job job;
+    if (lf) job.params.options = option_lf_lines;
     TempDir dir;
     const std::string path = dir.file("IN.TXT");
     write_file(path, contents);
-    input_size = (int32_t)contents.size();
+    job.figures.input_size = (int32_t)contents.size();
     EXPECT_TRUE(record_store.obtain(capacity, 1, pointers).is_ok());
     const int channel = file_open_read(path.c_str());
     EXPECT_GT(channel, 0);
@@ -49,12 +58,12 @@ Load load_with(const char* threads, const std::string& contents, bool lf, int32_
     testing::internal::CaptureStderr();
     for (int guard = 0; guard < 100; ++guard) {
         int32_t count = -1;
-        const int result = value_of(load_chunk(test_pool(), &count, capacity, channel, 0, &load.longest, &bytes));
+        const int result = value_of(loader->load_chunk(job, test_pool(), &count, capacity, channel, 0, &load.longest, &bytes));
         load.counts.push_back(count);
         load.results.push_back(result);
         for (int32_t k = 1; k <= count; ++k) {
             const unsigned char* r = record_store.record(k);
-            load.records.emplace_back(reinterpret_cast<const char*>(r), (size_t)chunk_line_length(r));
+            load.records.emplace_back(reinterpret_cast<const char*>(r), (size_t)loader->line_length(r));
         }
         if (result == -1) break;
     }
