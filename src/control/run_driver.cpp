@@ -361,7 +361,7 @@ Result<int> drive_run(Job& job, int argc, char** argv) {
         std::printf("sorting %s ===> %s\n", job.params.input_name, job.params.output_name);
         remove_leftover_work_files(job);
         int sorted = 0;
-        MORVA_ASSIGN_OR_RETURN(sorted, run_sort(transitional_job(), pool));
+        MORVA_ASSIGN_OR_RETURN(sorted, run_sort(job, pool));
         if (sorted == 1) {
             t1 = clock_seconds();
             sort_timed = true;

@@ -110,7 +110,7 @@ Result<int> merge_group(Job& job, const Comparator& comparator, MergePass& pass,
     int f = *file_index;
     char* name = job.params.file_names[group.first_output + f];
     Result<int> opened = group.index > f ? reopen_for_append(name)
-                         : final         ? create_output_or_fail(transitional_job(), name)
+                         : final         ? create_output_or_fail(job, name)
                                          : create_work_file(name, true);
     if (!opened.is_ok()) return opened.status();
     const int handle = opened.value();
@@ -130,7 +130,7 @@ Result<int> merge_group(Job& job, const Comparator& comparator, MergePass& pass,
     if (final) {
         const unsigned char* header = group.dbase3_header;
         MORVA_RETURN_IF_STOPPED(
-            write_table_header(transitional_job(), handle, header, header != nullptr ? dbase3_header_length(header) : 0, counted, name));
+            write_table_header(job, handle, header, header != nullptr ? dbase3_header_length(header) : 0, counted, name));
     }
 
     // A failed write names the drive that filled: a work drive, or the output's.
@@ -151,16 +151,16 @@ Result<int> merge_group(Job& job, const Comparator& comparator, MergePass& pass,
     print_progress("%s", group_end_line().c_str());
     if (!flush_channel(handle, output)) return output->stop;
     if (handle == console_handle) {
-        user_output(transitional_job(), nullptr, -1);
+        user_output(job, nullptr, -1);
         return n;
     }
     unsigned kind = job.dbase_kind();
     if (final && is_dbase_kind(kind)) {
         const unsigned char mark = end_of_data_mark;
         MORVA_RETURN_IF_STOPPED(write_or_fail(handle, &mark, 1, name));
-        MORVA_RETURN_IF_STOPPED(correct_table_count(transitional_job(), handle, counted, pass.output_counts[group.index], name));
+        MORVA_RETURN_IF_STOPPED(correct_table_count(job, handle, counted, pass.output_counts[group.index], name));
     }
-    MORVA_RETURN_IF_STOPPED(final ? close_output_or_fail(transitional_job(), handle, device) : close_or_fail(handle, device));
+    MORVA_RETURN_IF_STOPPED(final ? close_output_or_fail(job, handle, device) : close_or_fail(handle, device));
     pass.output_handles[f] = 0;
     return n;
 }

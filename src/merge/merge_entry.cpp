@@ -83,7 +83,7 @@ Status copy_memo_file(Job& job) {
         MORVA_RETURN_IF_STOPPED(write_to_channel(job, output, buffer.get(), got, job.params.output_name));
     } while (got == size);
     if (output == console_handle) {
-        user_output(transitional_job(), nullptr, -1);
+        user_output(job, nullptr, -1);
     } else {
         const unsigned char mark = end_of_data_mark;
         MORVA_RETURN_IF_STOPPED(write_or_fail(output, &mark, 1, job.params.output_name));

@@ -41,12 +41,12 @@ void announce_pass(const Job& job, int strings, const PassPlan& plan) {
         std::printf(" strings, %lld records to %d files.\n", (long long)plan.total, plan.groups);
 }
 
-Result<bool> decide_final(const Job& job, MergeChannels& channels, int strings, char drive, int files, int t) {
+Result<bool> decide_final(Job& job, MergeChannels& channels, int strings, char drive, int files, int t) {
     // A merge job has no work files for an extra pass onto the other merge drive: a working
     // drive outside both merge drives rules that pass out, so a last pass is final.
     char tested_drive = is_merge_job(job) ? '\0' : drive;
     int tested = 0;
-    MORVA_ASSIGN_OR_RETURN(tested, final_pass_test(transitional_job(), strings, tested_drive, files, t));
+    MORVA_ASSIGN_OR_RETURN(tested, final_pass_test(job, strings, tested_drive, files, t));
     const bool final = tested == 1;
     if (!final && is_merge_job(job)) return merge_logic_error(channels);
     return final;
@@ -190,7 +190,7 @@ Result<int64_t> run_passes(Job& job, const Comparator& comparator, MergePass& pa
                 pass.output_counts[k] > INT32_MAX ? INT32_MAX : (int32_t)pass.output_counts[k];
         strings = g;
         close_string_starts(&next_starts, strings);
-        transitional_job().string_starts = next_starts;
+        job.string_starts = next_starts;
         release_merge_channels(pass.channels, work.files);
         drive = drive == job.params.level1_drive ? job.params.level2_drive : job.params.level1_drive;
 

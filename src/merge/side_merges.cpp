@@ -732,7 +732,7 @@ Result<bool> merge_final_in_ranges(Job& job, const Comparator& comparator, Merge
     }
     if (!settle_output(&merge.channels.output())) return merge.channels.output().stop;
     print_progress("%s", group_progress(name, plan.sum(), total).c_str());
-    MORVA_RETURN_IF_STOPPED(close_output_or_fail(transitional_job(), output, output_drive_text));
+    MORVA_RETURN_IF_STOPPED(close_output_or_fail(job, output, output_drive_text));
     merge.output_counts[0] = total;
     for (int k = 0; k < plan.n(); ++k) merge.channels.done[k] = 1;
     return true;
