@@ -361,21 +361,10 @@ int LineCompare::compare_key(const PipeKey& key, const char* a, size_t alen, con
     if ((key.ignore != KeyIgnore::none || key.fold_case) && key.order != KeyOrder::text &&
         key.order != KeyOrder::random) {
         // The other orderings read the key as it is once ignored bytes are gone and case folded.
-        const bool* ignore = key.ignore == KeyIgnore::nondictionary ? nondictionary_
-                             : key.ignore == KeyIgnore::nonprinting ? nonprinting_
-                                                                    : nullptr;
-        auto translate = [&](std::string& out, const char* p, size_t len) -> size_t {
-            if (out.size() < len + 1) out.resize(len + 1 < 256 ? 256 : 2 * (len + 1));
-            size_t n = 0;
-            for (size_t i = 0; i < len; ++i) {
-                unsigned char c = (unsigned char)p[i];
-                if (ignore && ignore[c]) continue;
-                out[n++] = char(key.fold_case ? fold_[c] : c);
-            }
-            return n;
-        };
-        alen = translate(translated_a, a, alen);
-        blen = translate(translated_b, b, blen);
+        const bool* ignore = ignore_table(key);
+        const unsigned char* fold = key.fold_case ? fold_ : nullptr;
+        alen = translate_into(translated_a, a, alen, ignore, fold);
+        blen = translate_into(translated_b, b, blen, ignore, fold);
         a = translated_a.data();
         b = translated_b.data();
     }
@@ -392,27 +381,35 @@ int LineCompare::compare_key(const PipeKey& key, const char* a, size_t alen, con
     return compare_text(a, alen, b, blen);
 }
 
+const bool* LineCompare::ignore_table(const PipeKey& key) const {
+    return key.ignore == KeyIgnore::nondictionary ? nondictionary_
+           : key.ignore == KeyIgnore::nonprinting ? nonprinting_
+                                                  : nullptr;
+}
+
+// The bytes of p that ignore leaves, folded by fold when it is given, into out (grown as
+// needed) and a NUL after them; returns how many.
+size_t LineCompare::translate_into(std::string& out, const char* p, size_t len, const bool* ignore,
+                                   const unsigned char* fold) {
+    if (out.size() < len + 1) out.resize(len + 1 < 256 ? 256 : 2 * (len + 1));
+    size_t n = 0;
+    for (size_t i = 0; i < len; ++i) {
+        unsigned char c = (unsigned char)p[i];
+        if (ignore && ignore[c]) continue;
+        out[n++] = char(fold ? fold[c] : c);
+    }
+    out[n] = '\0';
+    return n;
+}
+
 int LineCompare::compare_translated(const PipeKey& key, const char* a, size_t alen, const char* b,
                                     size_t blen) const {
-    const bool* ignore = key.ignore == KeyIgnore::nondictionary ? nondictionary_
-                         : key.ignore == KeyIgnore::nonprinting ? nonprinting_
-                                                                : nullptr;
+    const bool* ignore = ignore_table(key);
     const unsigned char* fold = key.fold_case ? fold_ : nullptr;
     if (hard_collate_) {
         // The locale compares the texts as they read once the ignored bytes are gone.
-        auto translate = [&](std::string& out, const char* p, size_t len) -> size_t {
-            if (out.size() < len + 1) out.resize(len + 1 < 256 ? 256 : 2 * (len + 1));
-            size_t n = 0;
-            for (size_t i = 0; i < len; ++i) {
-                unsigned char c = (unsigned char)p[i];
-                if (ignore && ignore[c]) continue;
-                out[n++] = char(fold ? fold[c] : c);
-            }
-            out[n] = '\0';
-            return n;
-        };
-        size_t an = translate(scratch_a, a, alen);
-        size_t bn = translate(scratch_b, b, blen);
+        size_t an = translate_into(scratch_a, a, alen, ignore, fold);
+        size_t bn = translate_into(scratch_b, b, blen, ignore, fold);
         if (an == 0) return -(bn != 0);
         if (bn == 0) return 1;
         if (an == bn && std::memcmp(scratch_a.data(), scratch_b.data(), an) == 0) return 0;
@@ -524,9 +521,7 @@ int LineCompare::compare_month(const char* a, size_t alen, const char* b, size_t
 }
 
 uint64_t LineCompare::key_hash(const PipeKey& key, const char* p, size_t len) const {
-    const bool* ignore = key.ignore == KeyIgnore::nondictionary ? nondictionary_
-                         : key.ignore == KeyIgnore::nonprinting ? nonprinting_
-                                                                : nullptr;
+    const bool* ignore = ignore_table(key);
     uint64_t h = salt_[0];
     uint64_t word = 0;
     int filled = 0;
@@ -568,9 +563,7 @@ uint64_t LineCompare::prefix_image(const char* line, size_t len) const {
         const PipeKey* key = keys_.empty() ? nullptr : &keys_[0];
         size_t n = end - start;
         if (key && (key->ignore != KeyIgnore::none || key->fold_case)) {
-            const bool* ignore = key->ignore == KeyIgnore::nondictionary ? nondictionary_
-                                 : key->ignore == KeyIgnore::nonprinting ? nonprinting_
-                                                                         : nullptr;
+            const bool* ignore = ignore_table(*key);
             size_t room = hard_collate_ ? n : (n < 8 ? n : 8);
             if (translated_a.size() < n + 1) translated_a.resize(n + 1 < 256 ? 256 : 2 * (n + 1));
             size_t m = 0;

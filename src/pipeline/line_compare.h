@@ -64,6 +64,10 @@ public:
     void annotate(const char* line, size_t len, std::string& out) const;
 
 private:
+    // The table of bytes a key ignores (-d, -i), or nullptr.
+    const bool* ignore_table(const PipeKey& key) const;
+    static size_t translate_into(std::string& out, const char* p, size_t len, const bool* ignore,
+                                 const unsigned char* fold);
     // The key's bounds before an end that comes before the start is raised to it.
     void key_bounds(const PipeKey& key, const char* line, size_t len, size_t& start, size_t& end) const;
     int compare_text(const char* a, size_t alen, const char* b, size_t blen) const;

@@ -222,15 +222,21 @@ void parse_key(const char* spec, PipeKey& key) {
     if (*p) bad_field_spec(spec, "stray character in field spec");
 }
 
-// The old form +POS1 [-POS2], fields and characters from 0; false when text is not one.
-bool parse_old_start(const char* text, PipeKey& key) {
-    const char* p = text + 1;
-    int64_t field = 0, ch = 0;
+// F[.C] of the old form's +POS1 or -POS2 after its sign, moving p past it.
+bool read_old_position(const char*& p, int64_t& field, int64_t& ch) {
     if (!read_count(p, field)) return false;
     if (*p == '.') {
         ++p;
         if (!read_count(p, ch)) return false;
     }
+    return true;
+}
+
+// The old form +POS1 [-POS2], fields and characters from 0; false when text is not one.
+bool parse_old_start(const char* text, PipeKey& key) {
+    const char* p = text + 1;
+    int64_t field = 0, ch = 0;
+    if (!read_old_position(p, field, ch)) return false;
     PipeKey k;
     k.obsolete = true;
     k.start_field = field;
@@ -244,11 +250,7 @@ bool parse_old_start(const char* text, PipeKey& key) {
 bool parse_old_end(const char* text, PipeKey& key) {
     const char* p = text + 1;
     int64_t field = 0, ch = 0;
-    if (!read_count(p, field)) return false;
-    if (*p == '.') {
-        ++p;
-        if (!read_count(p, ch)) return false;
-    }
+    if (!read_old_position(p, field, ch)) return false;
     PipeKey k = key;
     // -F ends before field F (from 0) starts; -F.C ends C characters into it.
     if (ch == 0) {

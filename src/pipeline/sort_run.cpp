@@ -449,26 +449,12 @@ private:
         std::string path;
         int fd = make_work_file(temp_dirs_, path);
         runs_.push_back({path, true});
-        std::vector<char> buffer(size_t(1) << 20);
-        size_t used = 0;
-        auto put = [&](const char* p, size_t n) {
-            if (n == 0) return;
-            if (used + n > buffer.size()) {
-                write_run(fd, path, buffer.data(), used);
-                used = 0;
-                if (n > buffer.size()) {
-                    write_run(fd, path, p, n);
-                    return;
-                }
-            }
-            std::memcpy(buffer.data() + used, p, n);
-            used += n;
-        };
+        RunWriter run{fd, path, std::vector<char>(size_t(1) << 20)};
         write_lines(lines, [&](const char* p, size_t n) {
-            put(p, n);
-            put(&end_, 1);
+            run.put(p, n);
+            run.put(&end_, 1);
         });
-        write_run(fd, path, buffer.data(), used);
+        run.flush();
         if (::close(fd) != 0) pipe_fail("write failed: " + path + ": " + error_text(errno));
         std::memmove(data_, data_ + bytes, size_ - bytes);
         size_ -= bytes;
@@ -484,6 +470,31 @@ private:
             n -= size_t(w);
         }
     }
+
+    // A work file's bytes gathered in a buffer and written in large pieces; a piece larger
+    // than the buffer goes straight out.
+    struct RunWriter {
+        int fd;
+        const std::string& path;
+        std::vector<char> buffer;
+        size_t used = 0;
+        void put(const char* p, size_t n) {
+            if (n == 0) return;
+            if (used + n > buffer.size()) {
+                flush();
+                if (n > buffer.size()) {
+                    write_run(fd, path, p, n);
+                    return;
+                }
+            }
+            std::memcpy(buffer.data() + used, p, n);
+            used += n;
+        }
+        void flush() {
+            write_run(fd, path, buffer.data(), used);
+            used = 0;
+        }
+    };
 
     // Merges runs_ into the output, batch_size at a time: a group merged into a work file
     // takes the group's place, so earlier inputs still win ties.
@@ -547,21 +558,7 @@ private:
         for (size_t i = heap.size(); i-- > 0;) sift_down(i);
         std::string previous;
         bool have_previous = false;
-        std::vector<char> buffer;
-        size_t used = 0;
-        if (!output) buffer.resize(size_t(1) << 20);
-        auto put = [&](const char* p, size_t n) {
-            if (used + n > buffer.size()) {
-                write_run(fd, path, buffer.data(), used);
-                used = 0;
-                if (n > buffer.size()) {
-                    write_run(fd, path, p, n);
-                    return;
-                }
-            }
-            std::memcpy(buffer.data() + used, p, n);
-            used += n;
-        };
+        RunWriter run{fd, path, std::vector<char>(output ? 0 : size_t(1) << 20)};
         while (!heap.empty()) {
             LineSource& top = *sources[size_t(heap[0])];
             bool keep = true;
@@ -578,8 +575,8 @@ private:
                 if (output) {
                     output->write(top.line(), top.length(), end_);
                 } else {
-                    put(top.line(), top.length());
-                    put(&end_, 1);
+                    run.put(top.line(), top.length());
+                    run.put(&end_, 1);
                 }
             }
             if (top.next()) {
@@ -590,7 +587,7 @@ private:
             }
             if (!heap.empty()) sift_down(0);
         }
-        if (!output) write_run(fd, path, buffer.data(), used);
+        if (!output) run.flush();
         sources.clear();
         for (size_t i = lo; i < hi; ++i)
             if (runs_[i].work) remove_work_file(runs_[i].path);
