@@ -57,7 +57,7 @@ Bytes single_bits(uint32_t bits) { return bytes({int(bits & 0xFF), int(bits >> 8
 
 Bytes double_bits(uint64_t bits) {
     Bytes b(8);
-    for (int i = 0; i < 8; ++i) b[i] = (unsigned char)(bits >> (8 * i));
+    for (size_t i = 0; i < 8; ++i) b[i] = (unsigned char)(bits >> (8 * i));
     return b;
 }
 

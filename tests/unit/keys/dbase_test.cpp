@@ -186,8 +186,8 @@ TEST_F(DbaseTest, RealTablesAreDetectedByTheirKind) {
             EXPECT_EQ(std::string(params.dbase_header, params.dbase_header + 521), contents.substr(0, 521));
         } else if (c.kind != 0) {
             EXPECT_EQ(dbase3_record_length(work.data()), c.record_length);
-            EXPECT_EQ(std::string(work.begin(), work.begin() + c.header_length), contents.substr(0, c.header_length));
-            EXPECT_EQ(work[c.header_length], 0xEE);
+            EXPECT_EQ(std::string(work.begin(), work.begin() + c.header_length), contents.substr(0, (size_t)c.header_length));
+            EXPECT_EQ(work[(size_t)c.header_length], 0xEE);
         }
     }
 }

@@ -225,7 +225,7 @@ TEST_F(MergeGroupTest, KeyPrefixImagesChangeNeitherTheOrderNorTheProgress) {
         comparator = Comparator(params);
         const int channels = 4;
         for (int k = 1; k <= channels; ++k) {
-            std::vector<std::string> records = make_records(c, 150 + 40 * k, 20 + k);
+            std::vector<std::string> records = make_records(c, 150 + 40 * k, (uint32_t)(20 + k));
             testing::internal::CaptureStdout();  // the warnings of a delimited record without the field
             std::stable_sort(records.begin(), records.end(), [this](const std::string& a, const std::string& b) {
                 return comparator.compare(reinterpret_cast<const unsigned char*>(a.data()),

@@ -73,7 +73,7 @@ void write_level_one_files(TempDir& dir, const std::vector<std::string>& files, 
     for (int f = 0; f < 9; ++f) {
         if (f < strings) {
             params.file_names[f + 1][1] = ':';
-            write_file(dir.file(std::string("WKMERGE") + char('1' + f) + ".DAT"), files[f] + "\x1A");
+            write_file(dir.file(std::string("WKMERGE") + char('1' + f) + ".DAT"), files[(size_t)f] + "\x1A");
         } else {
             params.file_names[f + 1][0] = 0;
         }
@@ -123,10 +123,10 @@ protected:
             }
             std::sort(string_records.begin(), string_records.end());
             if (s == 0) open_string_starts(&transitional_job().string_starts, 9);
-            note_string_start(&transitional_job().string_starts, s + 1, (int64_t)files[s % 9].size());
+            note_string_start(&transitional_job().string_starts, s + 1, (int64_t)files[(size_t)(s % 9)].size());
             true_starts.resize((size_t)s + 2);
-            true_starts[(size_t)s + 1] = (int64_t)files[s % 9].size();
-            for (const std::string& r : string_records) files[s % 9] += r + "\r\n";
+            true_starts[(size_t)s + 1] = (int64_t)files[(size_t)(s % 9)].size();
+            for (const std::string& r : string_records) files[(size_t)(s % 9)] += r + "\r\n";
             params.run_table[s + 1] = count;
         }
         write_level_one_files(dir, files, strings);
@@ -425,7 +425,7 @@ void make_tied_strings(TempDir& dir, int strings, int per_string, bool lf) {
         }
         std::stable_sort(records.begin(), records.end(),
                          [](const std::string& a, const std::string& b) { return a.compare(0, 2, b, 0, 2) < 0; });
-        for (const std::string& r : records) files[s % 9] += r + line_end;
+        for (const std::string& r : records) files[(size_t)(s % 9)] += r + line_end;
         params.run_table[s + 1] = (int32_t)records.size();
     }
     write_level_one_files(dir, files, strings);

@@ -57,7 +57,8 @@ protected:
     std::vector<RecordPointer> load(const std::vector<std::string>& keys, int per_buffer) {
         std::vector<RecordPointer> table(keys.size() + 1);
         for (size_t k = 0; k < keys.size(); ++k) {
-            unsigned char* at = record_store.buffer((int)(k / per_buffer)) + (k % per_buffer) * record_bytes;
+            const size_t per = (size_t)per_buffer;
+            unsigned char* at = record_store.buffer((int)(k / per)) + (k % per) * (size_t)record_bytes;
             char text[record_bytes + 1];
             std::snprintf(text, sizeof text, "%.2s%06d", keys[k].c_str(), (int)k);
             std::memcpy(at, text, record_bytes);
@@ -73,7 +74,7 @@ protected:
 
 std::vector<std::string> texts(const std::vector<RecordPointer>& table, int32_t n) {
     std::vector<std::string> out;
-    for (int32_t k = 1; k <= n; ++k) out.emplace_back(reinterpret_cast<const char*>(table[k]), record_bytes);
+    for (int32_t k = 1; k <= n; ++k) out.emplace_back(reinterpret_cast<const char*>(table[(size_t)k]), record_bytes);
     return out;
 }
 

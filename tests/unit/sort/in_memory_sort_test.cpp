@@ -202,16 +202,18 @@ TEST_F(InMemorySortTest, NoProgressLinesForAThousandOrAThousandAndOneRecords) {
 // An input on which every partition splits off a single record: the middle record of
 // each range is the lowest in it. Built by following the swaps the sort will make.
 std::vector<int32_t> nesting_input(int n) {
-    std::vector<int32_t> label(n + 1), value(n + 1);
-    for (int p = 1; p <= n; ++p) label[p] = p;
+    const size_t count = (size_t)n;
+    std::vector<size_t> label(count + 1);
+    std::vector<int32_t> value(count + 1);
+    for (size_t p = 1; p <= count; ++p) label[p] = p;
     int32_t next = 0;
-    for (int lo = 1; lo <= n; ++lo) {
-        int mid = (lo + n) / 2;
+    for (size_t lo = 1; lo <= count; ++lo) {
+        size_t mid = (lo + count) / 2;
         value[label[mid]] = next++;
         std::swap(label[lo], label[mid]);
     }
-    std::vector<int32_t> records(n);
-    for (int p = 1; p <= n; ++p) records[p - 1] = value[p];
+    std::vector<int32_t> records(count);
+    for (size_t p = 1; p <= count; ++p) records[p - 1] = value[p];
     return records;
 }
 
@@ -268,7 +270,7 @@ void sort_nesting_input(void* context) {
     bool ordered = true;
     for (int k = 1; k <= n; ++k) {
         int32_t v;
-        std::memcpy(&v, table[k], 4);
+        std::memcpy(&v, table[(size_t)k], 4);
         ordered = ordered && v == k - 1;
     }
     std::fprintf(stderr, "|ordered %d deepest %d|", ordered ? 1 : 0, (int)deepest);
@@ -301,7 +303,7 @@ void sort_nesting_input_keyed(void* context) {
     bool ordered = true;
     for (int k = 1; k <= n; ++k) {
         int32_t v;
-        std::memcpy(&v, table[k], 4);
+        std::memcpy(&v, table[(size_t)k], 4);
         ordered = ordered && v == k - 1;
     }
     std::fprintf(stderr, "|ordered %d|", ordered ? 1 : 0);
@@ -357,10 +359,10 @@ std::vector<int32_t> adversarial_values(const std::string& shape, int n) {
                          : shape == "reverse"    ? (n - k) / 2
                          : shape == "equal"      ? 7
                          : shape == "ten"        ? (int32_t)(random() % 10)
-                         : shape == "random"     ? (int32_t)(random() % (n / 2))
+                         : shape == "random"     ? (int32_t)(random() % (unsigned)(n / 2))
                          : shape == "two runs"   ? (k < n / 2 ? k : k - n / 2)
                          : shape == "organ pipe" ? (k < n / 2 ? k : n - 1 - k)
-                                                 : killer[k]);
+                                                 : killer[(size_t)k]);
     }
     return values;
 }
@@ -405,7 +407,7 @@ TEST_F(InMemorySortTest, AdversarialOrdersSortInOrderAndKeepTheirTiesWhereTheyDo
                     ASSERT_EQ(ours.order(), keys);
                     std::vector<long> positions = ours.positions();
                     std::sort(positions.begin(), positions.end());
-                    for (int k = 0; k < n; ++k) ASSERT_EQ(positions[k], k) << "every record once";
+                    for (int k = 0; k < n; ++k) ASSERT_EQ(positions[(size_t)k], k) << "every record once";
                     EXPECT_EQ(sort.depth, 0);
                     // The progress lines never change, not even where the order of ties may.
                     EXPECT_EQ(out, reference_lines);
@@ -433,7 +435,7 @@ TEST(QuickSortBound, NoOrderTakesMoreThanAFewTimesNLog2NComparisons) {
             EXPECT_GOES_ON(sort_records(transitional_job(), comparator, test_pool(), table.data(), n));
             testing::internal::GetCapturedStdout();
             testing::internal::GetCapturedStderr();
-            for (int k = 1; k < n; ++k) ASSERT_GE(comparator.compare(table[k], table[k + 1]), 0);
+            for (int k = 1; k < n; ++k) ASSERT_GE(comparator.compare(table[(size_t)k], table[(size_t)k + 1]), 0);
             // A middle pivot that degenerates would take about n * n / 4.
             EXPECT_LT((double)comparisons, 4 * n_log2_n) << comparisons;
             reset_user_compares();
