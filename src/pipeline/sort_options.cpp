@@ -182,25 +182,27 @@ bool read_count(const char*& p, int64_t& value) {
     return true;
 }
 
-[[noreturn]] void bad_field_spec(const std::string& spec, const char* why) {
-    pipe_fail(std::string(why) + ": invalid field specification " + quoted(spec));
+// A -k argument refused as the reference command refuses it: the reason, then its own
+// closing words and the argument quoted.
+[[noreturn]] void refuse_key_argument(const std::string& argument, const char* why) {
+    pipe_fail(std::string(why) + ": invalid field specification " + quoted(argument));
 }
 
 [[noreturn]] void bad_count(const char* at, const char* why) {
     pipe_fail(std::string(why) + ": invalid count at start of " + quoted(at));
 }
 
-void parse_key(const char* spec, PipeKey& key) {
-    const char* p = spec;
+void parse_key(const char* argument, PipeKey& key) {
+    const char* p = argument;
     int64_t field = 0;
     if (!read_count(p, field)) bad_count(p, "invalid number at field start");
-    if (field == 0) bad_field_spec(spec, "field number is zero");
+    if (field == 0) refuse_key_argument(argument, "field number is zero");
     key.start_field = field - 1;
     if (*p == '.') {
         ++p;
         int64_t ch = 0;
         if (!read_count(p, ch)) bad_count(p, "invalid number after '.'");
-        if (ch == 0) bad_field_spec(spec, "character offset is zero");
+        if (ch == 0) refuse_key_argument(argument, "character offset is zero");
         key.start_char = ch - 1;
     }
     while (*p && set_order_letter(key, *p, true, false)) ++p;
@@ -208,7 +210,7 @@ void parse_key(const char* spec, PipeKey& key) {
         ++p;
         int64_t end = 0;
         if (!read_count(p, end)) bad_count(p, "invalid number after ','");
-        if (end == 0) bad_field_spec(spec, "field number is zero");
+        if (end == 0) refuse_key_argument(argument, "field number is zero");
         key.end_field = end - 1;
         key.end_char = 0;
         if (*p == '.') {
@@ -219,7 +221,7 @@ void parse_key(const char* spec, PipeKey& key) {
         }
         while (*p && set_order_letter(key, *p, false, false)) ++p;
     }
-    if (*p) bad_field_spec(spec, "stray character in field spec");
+    if (*p) refuse_key_argument(argument, "stray character in field spec");
 }
 
 // F[.C] of the old form's +POS1 or -POS2 after its sign, moving p past it.
