@@ -317,12 +317,15 @@ Result<int64_t> merge_records(const Job& job, const Comparator& comparator, Merg
     const unsigned kind = job.dbase_kind();
     Selector selector(comparator, channels, current_records, counts, done, n);
     LastWritten last(comparator, record_length);
+    // Where the missing key fields are counted: the run's notes (the job is read-only here,
+    // as side merges share it), taken once rather than per record.
+    Job& notes = transitional_job();
     int64_t taken = 0, written = 0;
     while (finished < n && taken < sum) {
         const int k = selector.pick();
         if (k < 0) break;  // only ended files still owe records
         // A merge job's delimited records are checked for their key fields as they are written.
-        if (check_fields) note_missing_key_fields(transitional_job(), current_records[k]);
+        if (check_fields) note_missing_key_fields(notes, current_records[k]);
         if (!unique || !last.repeated_by(current_records[k])) {
             if (!put_record(handle, current_records[k], record_length, output, channels[k].record_bytes))
                 return output->stop;
