@@ -160,11 +160,6 @@ Result<bool> apply_dist_option(const char* argument) {
         sample_ranges = (int)n;
         return true;
     }
-    if (const char* value = value_of(argument, "--partition=")) {
-        if (*value == 0) return refuse_option(argument, "no splitter file");
-        partition_file = value;
-        return true;
-    }
     if (const char* value = value_of(argument, "--range=")) {
         const char* colon = std::strchr(value, ':');
         std::string lo = colon ? std::string(value, colon) : std::string();
@@ -174,14 +169,19 @@ Result<bool> apply_dist_option(const char* argument) {
         range_given = true;
         return true;
     }
-    if (const char* value = value_of(argument, "--pieces=")) {
-        if (*value == 0) return refuse_option(argument, "no list of pieces");
-        pieces_list = value;
-        return true;
-    }
-    if (const char* value = value_of(argument, "--concat=")) {
-        if (*value == 0) return refuse_option(argument, "no list of ranges");
-        concat_list = value;
+    // The options that name a file: each must name one.
+    const struct {
+        const char* prefix;
+        std::string* name;
+        const char* missing;
+    } named[] = {{"--partition=", &partition_file, "no splitter file"},
+                 {"--pieces=", &pieces_list, "no list of pieces"},
+                 {"--concat=", &concat_list, "no list of ranges"}};
+    for (const auto& option : named) {
+        const char* value = value_of(argument, option.prefix);
+        if (value == nullptr) continue;
+        if (*value == 0) return refuse_option(argument, option.missing);
+        *option.name = value;
         return true;
     }
     return false;
