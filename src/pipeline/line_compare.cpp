@@ -11,6 +11,8 @@
 #include <cwchar>
 #include <unistd.h>
 
+#include "platform/system_calls.h"
+
 namespace morva {
 
 namespace {
@@ -229,18 +231,18 @@ int compare_versions(const char* a, size_t alen, const char* b, size_t blen) {
 
 void read_random_salt(const std::string& random_source, uint64_t salt[4]) {
     const char* name = random_source.empty() ? "/dev/urandom" : random_source.c_str();
-    int fd = ::open(name, O_RDONLY | O_CLOEXEC);
+    int fd = system_calls().open(name, O_RDONLY | O_CLOEXEC, 0);
     if (fd < 0) pipe_fail("open failed: " + random_source + ": " + std::strerror(errno));
     unsigned char bytes[32];
     size_t got = 0;
     while (got < sizeof bytes) {
-        ssize_t n = ::read(fd, bytes + got, sizeof bytes - got);
+        ssize_t n = system_calls().read(fd, bytes + got, sizeof bytes - got);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) pipe_fail(quoted(random_source) + ": " + std::strerror(errno));
         if (n == 0) pipe_fail(quoted(random_source) + ": end of file");
         got += size_t(n);
     }
-    ::close(fd);
+    system_calls().close(fd);
     for (int i = 0; i < 4; ++i) {
         uint64_t v = 0;
         for (int k = 0; k < 8; ++k) v = (v << 8) | bytes[i * 8 + k];

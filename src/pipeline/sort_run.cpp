@@ -14,6 +14,7 @@
 #include "pipeline/line_compare.h"
 #include "pipeline/work_files.h"
 #include "platform/memory.h"
+#include "platform/system_calls.h"
 #include "platform/threads.h"
 #include "platform/worker_pool.h"
 
@@ -37,14 +38,14 @@ std::string error_text(int error) { return std::strerror(error); }
 
 int open_input(const std::string& name, const char* failure) {
     if (name == "-") return 0;
-    int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = system_calls().open(name.c_str(), O_RDONLY | O_CLOEXEC, 0);
     if (fd < 0) pipe_fail(std::string(failure) + ": " + name + ": " + error_text(errno));
     return fd;
 }
 
 ssize_t read_some(int fd, char* to, size_t size) {
     for (;;) {
-        ssize_t n = ::read(fd, to, size);
+        ssize_t n = system_calls().read(fd, to, size);
         if (n < 0 && errno == EINTR) continue;
         return n;
     }
@@ -65,50 +66,59 @@ public:
         name_ = options_.output;
         std::string target = options_.output;
         struct stat st;
-        bool exists = ::stat(target.c_str(), &st) == 0;
+        bool exists = system_calls().stat(target.c_str(), &st) == 0;
+        // A look-up that fails otherwise than for a name that leads nowhere leaves the
+        // run not knowing whether an output is there to keep.
+        if (!exists && errno != ENOENT && errno != ENOTDIR && errno != EACCES && errno != ELOOP && errno != ENAMETOOLONG)
+            pipe_fail("open failed: " + target + ": " + error_text(errno));
         if (exists && S_ISDIR(st.st_mode)) pipe_fail("open failed: " + target + ": " + error_text(EISDIR));
         if (exists && !S_ISREG(st.st_mode)) {
-            fd_ = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+            fd_ = system_calls().open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
             if (fd_ < 0) pipe_fail("open failed: " + target + ": " + error_text(errno));
             return;
         }
         struct stat lst;
-        if (::lstat(target.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+        if (system_calls().lstat(target.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
             // The file the link names is replaced, not the link.
-            char* real = ::realpath(target.c_str(), nullptr);
+            char* real = system_calls().realpath(target.c_str(), nullptr);
+            if (!real && errno != ENOENT) pipe_fail("open failed: " + target + ": " + error_text(errno));
             if (real) {
                 target = real;
                 std::free(real);
             }
         }
-        mode_t mode;
-        if (exists) {
-            mode = st.st_mode & 07777;
-        } else {
-            mode_t mask = ::umask(0);
-            ::umask(mask);
-            mode = 0666 & ~mask;
-        }
         // Opening the target first gives the refusal a direct open would (no directory, no
-        // right to write) without touching its contents.
-        int probe = ::open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+        // right to write) without touching its contents; a file it makes has the mode the
+        // umask leaves, which the replacement then takes.
+        int probe = system_calls().open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
         if (probe < 0) pipe_fail("open failed: " + options_.output + ": " + error_text(errno));
-        ::close(probe);
         if (!exists) {
             created_ = target;
             hold_work_file(created_);
+        }
+        mode_t mode = exists ? st.st_mode & 07777 : 0;
+        if (!exists) {
+            struct stat made;
+            int error = system_calls().fstat(probe, &made) == 0 ? 0 : errno;
+            system_calls().close(probe);
+            if (error) pipe_fail("open failed: " + options_.output + ": " + error_text(error));
+            mode = made.st_mode & 07777;
+        } else {
+            system_calls().close(probe);
         }
         fd_ = make_file_beside(target, temp_);
         if (fd_ < 0 && exists && !options_.merge && (errno == EACCES || errno == EPERM || errno == EROFS)) {
             // A file the user may write in a directory that takes no new file: every input
             // has been read, so it is written in place.
-            fd_ = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+            fd_ = system_calls().open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC, 0);
             if (fd_ < 0) pipe_fail("open failed: " + options_.output + ": " + error_text(errno));
+            sync_ = true;
             return;
         }
         if (fd_ < 0) pipe_fail("open failed: " + options_.output + ": " + error_text(errno));
-        ::fchmod(fd_, mode);
+        if (system_calls().fchmod(fd_, mode) != 0) pipe_fail("open failed: " + options_.output + ": " + error_text(errno));
         final_ = target;
+        sync_ = true;
     }
 
     void write(const char* p, size_t n, char end) {
@@ -131,29 +141,55 @@ public:
         buffer_[used_++] = end;
     }
 
+    // A regular output is on the disk before it replaces the old one: the new file is
+    // synced, renamed into place and its directory synced, so that a crash leaves the old
+    // output or the whole new one. A failure before the rename leaves the old output as it was.
     void finish() {
         flush(true);
-        if (fd_ != 1 && ::close(fd_) != 0) fail_write(errno, true);
+        if (sync_ && system_calls().sync(fd_) != 0) pipe_fail("fsync failed: " + options_.output + ": " + error_text(errno));
+        if (fd_ != 1 && system_calls().close(fd_) != 0) fail_write(errno, true);
         if (!temp_.empty()) {
-            if (::rename(temp_.c_str(), final_.c_str()) != 0) {
+            if (system_calls().rename(temp_.c_str(), final_.c_str()) != 0) {
                 int error = errno;
                 remove_work_file(temp_);
                 pipe_fail("cannot create " + options_.output + ": " + error_text(error));
             }
             forget_work_file(temp_);
             temp_.clear();
+            if (!created_.empty()) forget_work_file(created_);
+            created_.clear();
+            sync_directory();
         }
         if (!created_.empty()) forget_work_file(created_);
     }
 
 private:
+    // The directory that holds the renamed output, synced so that the new name lasts. A
+    // directory the run may not open for reading, or a file system that syncs no
+    // directory, is left as it is.
+    void sync_directory() {
+        size_t slash = final_.rfind('/');
+        std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : final_.substr(0, slash);
+        int fd = system_calls().open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+        if (fd < 0) {
+            if (errno == EACCES || errno == EPERM) return;
+            pipe_fail("fsync failed: " + dir + ": " + error_text(errno));
+        }
+        if (system_calls().sync(fd) != 0 && errno != EINVAL && errno != EROFS) {
+            int error = errno;
+            system_calls().close(fd);
+            pipe_fail("fsync failed: " + dir + ": " + error_text(error));
+        }
+        system_calls().close(fd);
+    }
+
     void flush(bool last) {
         if (used_) raw_write(buffer_.data(), used_, last);
         used_ = 0;
     }
     void raw_write(const char* p, size_t n, bool last) {
         while (n) {
-            ssize_t w = ::write(fd_, p, n);
+            ssize_t w = system_calls().write(fd_, p, n);
             if (w < 0 && errno == EINTR) continue;
             if (w <= 0) fail_write(w < 0 ? errno : ENOSPC, last);
             p += w;
@@ -176,6 +212,7 @@ private:
     std::string temp_;
     std::string final_;
     std::string created_;  // the empty file made by the probe, removed on a failure
+    bool sync_ = false;    // a regular file: synced before it is closed
     std::vector<char> buffer_ = std::vector<char>(size_t(1) << 20);
     size_t used_ = 0;
     uint64_t written_ = 0;
@@ -188,7 +225,7 @@ public:
         buffer_.resize(merge_buffer);
     }
     ~LineSource() {
-        if (own_ && fd_ > 0) ::close(fd_);
+        if (own_ && fd_ > 0) system_calls().close(fd_);
     }
     LineSource(const LineSource&) = delete;
     LineSource& operator=(const LineSource&) = delete;
@@ -253,7 +290,7 @@ public:
         if (limit_ < (int64_t(1) << 16)) limit_ = int64_t(1) << 16;
         temp_dirs_ = options.temp_dirs;
         if (temp_dirs_.empty()) {
-            const char* tmp = std::getenv("TMPDIR");
+            const char* tmp = system_calls().getenv("TMPDIR");
             temp_dirs_.push_back(tmp && *tmp ? tmp : "/tmp");
         }
         images_ = compare_.prefix_images();
@@ -346,7 +383,7 @@ private:
                 if (last) spill(size_t((const char*)last - data_) + 1);
             }
         }
-        if (fd != 0) ::close(fd);
+        if (fd != 0) system_calls().close(fd);
         if (size_ && data_[size_ - 1] != end_) {
             grow(size_ + 1);
             data_[size_++] = end_;
@@ -455,7 +492,7 @@ private:
             run.put(&end_, 1);
         });
         run.flush();
-        if (::close(fd) != 0) pipe_fail("write failed: " + path + ": " + error_text(errno));
+        if (system_calls().close(fd) != 0) pipe_fail("write failed: " + path + ": " + error_text(errno));
         std::memmove(data_, data_ + bytes, size_ - bytes);
         size_ -= bytes;
         lines_ = int64_t(std::count(data_, data_ + size_, end_));
@@ -463,7 +500,7 @@ private:
 
     static void write_run(int fd, const std::string& path, const char* p, size_t n) {
         while (n) {
-            ssize_t w = ::write(fd, p, n);
+            ssize_t w = system_calls().write(fd, p, n);
             if (w < 0 && errno == EINTR) continue;
             if (w <= 0) pipe_fail("write failed: " + path + ": " + error_text(w < 0 ? errno : ENOSPC));
             p += w;
@@ -512,7 +549,7 @@ private:
                 int fd = make_work_file(temp_dirs_, path);
                 Output* none = nullptr;
                 merge_group(i, hi, none, fd, path);
-                if (::close(fd) != 0) pipe_fail("write failed: " + path + ": " + error_text(errno));
+                if (system_calls().close(fd) != 0) pipe_fail("write failed: " + path + ": " + error_text(errno));
                 next.push_back({path, true});
             }
             runs_ = next;
@@ -609,7 +646,7 @@ private:
 };
 
 std::vector<std::string> names_from(const std::string& list) {
-    int fd = list == "-" ? 0 : ::open(list.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = list == "-" ? 0 : system_calls().open(list.c_str(), O_RDONLY | O_CLOEXEC, 0);
     if (fd < 0) pipe_fail("open failed: " + list + ": " + error_text(errno));
     std::string text;
     char block[65536];
@@ -619,7 +656,7 @@ std::vector<std::string> names_from(const std::string& list) {
         if (n == 0) break;
         text.append(block, size_t(n));
     }
-    if (fd != 0) ::close(fd);
+    if (fd != 0) system_calls().close(fd);
     std::vector<std::string> names;
     size_t start = 0;
     uint64_t number = 0;

@@ -1,14 +1,17 @@
 #include "pipeline/work_files.h"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <pthread.h>
 #include <unistd.h>
 
 #include "pipeline/sort_options.h"
+#include "platform/system_calls.h"
 
 namespace morva {
 
@@ -38,7 +41,7 @@ struct SignalBlock {
 
 extern "C" void on_signal(int sig) {
     for (int i = 0; i < max_work_files; ++i)
-        if (used[i]) ::unlink(names[i]);
+        if (used[i]) system_calls().remove(names[i]);
     std::signal(sig, SIG_DFL);
     sigset_t set;
     sigemptyset(&set);
@@ -69,6 +72,39 @@ void forget(const std::string& path) {
     }
 }
 
+
+// Makes a new file of the name prefix followed by six characters, exclusively (a name that
+// exists is never taken, nor a link followed), with the signals blocked so that the name
+// is held before a signal can come; -1 and errno when none can be made.
+int create_new(const std::string& prefix, std::string& path) {
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    static uint64_t state = 0;
+    if (state == 0) {
+        // Names differ between runs by the clock and the place the program was loaded at.
+        uint64_t ticks = uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
+        state = (ticks ^ uint64_t(uintptr_t(&state)) ^ uint64_t(system_calls().time(nullptr)) << 20) | 1;
+    }
+    SignalBlock block;
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        std::string name = prefix;
+        for (int k = 0; k < 6; ++k) {
+            state ^= state << 13;
+            state ^= state >> 7;
+            state ^= state << 17;
+            name += letters[state % (sizeof letters - 1)];
+        }
+        int fd = system_calls().open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            path = name;
+            hold(path);
+            return fd;
+        }
+        if (errno != EEXIST) return -1;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
 }  // namespace
 
 void guard_work_files() {
@@ -88,18 +124,7 @@ void guard_work_files() {
 
 int make_work_file(const std::vector<std::string>& dirs, std::string& path) {
     std::string dir = dirs[next_dir++ % dirs.size()];
-    path = dir + (dir.empty() || dir.back() != '/' ? "/" : "") + "morva-sortXXXXXX";
-    std::vector<char> name(path.begin(), path.end());
-    name.push_back('\0');
-    int fd;
-    {
-        SignalBlock block;
-        fd = ::mkostemp(name.data(), O_CLOEXEC);
-        if (fd >= 0) {
-            path = name.data();
-            hold(path);
-        }
-    }
+    int fd = create_new(dir + (dir.empty() || dir.back() != '/' ? "/" : "") + "morva-sort", path);
     if (fd < 0) pipe_fail("cannot create temporary file in '" + dir + "': " + std::strerror(errno));
     return fd;
 }
@@ -107,21 +132,12 @@ int make_work_file(const std::vector<std::string>& dirs, std::string& path) {
 int make_file_beside(const std::string& target, std::string& path) {
     size_t slash = target.rfind('/');
     std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-    path = dir + ".morva-sortXXXXXX";
-    std::vector<char> name(path.begin(), path.end());
-    name.push_back('\0');
-    SignalBlock block;
-    int fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd >= 0) {
-        path = name.data();
-        hold(path);
-    }
-    return fd;
+    return create_new(dir + ".morva-sort", path);
 }
 
 void remove_work_file(const std::string& path) {
     SignalBlock block;
-    ::unlink(path.c_str());
+    system_calls().remove(path.c_str());
     forget(path);
 }
 
@@ -133,7 +149,7 @@ void remove_all_work_files() {
     SignalBlock block;
     for (int i = 0; i < max_work_files; ++i) {
         if (used[i]) {
-            ::unlink(names[i]);
+            system_calls().remove(names[i]);
             used[i] = 0;
         }
     }
