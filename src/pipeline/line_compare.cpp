@@ -277,7 +277,22 @@ LineCompare::LineCompare(const PipeOptions& options)
     for (const PipeKey& key : keys_) random = random || key.random;
     if (random) read_random_salt(options.random_source, salt_);
 
-    if (keys_.empty()) {
+    if (!options.byte_keys.empty()) {
+        // The record sort's key table, bound as for a job of these records.
+        std::unique_ptr<SortParameters> job(new SortParameters());
+        job->record_length = int16_t(options.record_length);
+        for (size_t k = 0; k < options.byte_keys.size(); ++k) {
+            const ByteKey& key = options.byte_keys[k];
+            KeyField& field = job->key_table[k];
+            field.start = int16_t(key.start);
+            field.length = uint8_t(key.length);
+            field.type = key.type;
+            field.sequence = int16_t(key.descending ? 1 : -1);
+        }
+        job->key_count = int8_t(options.byte_keys.size() + 1);
+        records_ = std::make_shared<const Comparator>(*job);
+        image_ = Image::none;
+    } else if (keys_.empty()) {
         image_ = Image::bytes;
         image_reversed_ = reverse_;
     } else {

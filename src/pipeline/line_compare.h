@@ -4,9 +4,12 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "keys/compare.h"
 #include "pipeline/sort_options.h"
 
 namespace morva {
@@ -21,6 +24,11 @@ public:
         if (!keys_.empty()) {
             int diff = compare_keys(a, alen, b, blen);
             if (diff || last_resort_off_) return diff;
+        } else if (records_) {
+            // Records equal by their keys compare byte by byte, whatever the locale.
+            int diff = compare_records(a, b);
+            if (!diff && !last_resort_off_) diff = std::memcmp(a, b, alen < blen ? alen : blen);
+            return reverse_ ? -diff : diff;
         }
         int diff = compare_text(a, alen, b, blen);
         return reverse_ ? -diff : diff;
@@ -45,6 +53,7 @@ public:
     // Whether lines that compare equal by the keys are compared whole.
     bool last_resort() const { return !last_resort_off_; }
     bool equal_for_unique(const char* a, size_t alen, const char* b, size_t blen) const {
+        if (records_) return compare_records(a, b) == 0;
         if (keys_.empty()) return compare_text(a, alen, b, blen) == 0;
         return compare_keys(a, alen, b, blen, true) == 0;
     }
@@ -64,6 +73,11 @@ public:
     void annotate(const char* line, size_t len, std::string& out) const;
 
 private:
+    // The --key-bytes keys of two fixed records, ordered as the record sort orders them
+    // (its comparator answers +1 when the first record comes first).
+    int compare_records(const char* a, const char* b) const {
+        return -records_->compare((const unsigned char*)a, (const unsigned char*)b);
+    }
     // The table of bytes a key ignores (-d, -i), or nullptr.
     const bool* ignore_table(const PipeKey& key) const;
     static size_t translate_into(std::string& out, const char* p, size_t len, const bool* ignore,
@@ -86,6 +100,7 @@ private:
     void underline(const char* line, size_t start, size_t len, std::string& out) const;
 
     std::vector<PipeKey> keys_;
+    std::shared_ptr<const Comparator> records_;  // bound --key-bytes keys, or none
     bool last_resort_off_ = false;
     bool reverse_ = false;
     int tab_ = -1;

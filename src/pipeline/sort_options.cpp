@@ -1,5 +1,7 @@
 #include "pipeline/sort_options.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +11,7 @@
 #include <unistd.h>
 
 #include "pipeline/work_files.h"
+#include "keys/key_types.h"
 #include "platform/memory.h"
 #include "platform/version.h"
 
@@ -112,17 +115,33 @@ const char help_text[] =
     "native byte values.\n"
     "\n"
     "MORVA_MEMORY, when set, is the physical memory (in bytes) that % and the default\n"
-    "buffer size are taken from; MORVA_THREADS the default number of sorts run at once.\n";
+    "buffer size are taken from; MORVA_THREADS the default number of sorts run at once.\n"
+    "\n"
+    "Fixed records (each option is taken only when spelt out whole):\n"
+    "\n"
+    "      --record-length=N     the input is records of N bytes (1-4096) without\n"
+    "                              line ends, and so is the output\n"
+    "      --key-bytes=START,LENGTH,TYPE[,D]  a key of LENGTH bytes (1-255) from byte\n"
+    "                              START (the first byte is 1), compared as morva\n"
+    "                              compares a field of that TYPE: B binary, C characters,\n"
+    "                              D double, F float, I 16-bit and L 32-bit integer,\n"
+    "                              N numeral, P packed decimal, T logical, U characters\n"
+    "                              without case; D descending; several keys are\n"
+    "                              compared in turn; needs --record-length, and takes\n"
+    "                              no -k and no ordering option but -r\n"
+    "Records equal by their keys are compared byte by byte, unless -s or -u is given.\n";
 
 enum LongCode {
     opt_check = 256, opt_compress, opt_debug, opt_files0, opt_random_source, opt_sort, opt_batch, opt_parallel,
-    opt_help, opt_version
+    opt_help, opt_version, opt_record_length, opt_key_bytes
 };
 
 struct LongOption {
     const char* name;
     int has_arg;  // 0 none, 1 required, 2 optional
     int code;
+    bool whole = false;  // taken only when spelt out whole: no abbreviation of the common
+                         // options becomes ambiguous by it
 };
 
 // In the order their ambiguities are listed.
@@ -136,7 +155,8 @@ const LongOption long_options[] = {
     {"reverse", 0, 'r'}, {"stable", 0, 's'}, {"batch-size", 1, opt_batch}, {"buffer-size", 1, 'S'},
     {"field-separator", 1, 't'}, {"temporary-directory", 1, 'T'}, {"unique", 0, 'u'},
     {"zero-terminated", 0, 'z'}, {"parallel", 1, opt_parallel}, {"help", 0, opt_help},
-    {"version", 0, opt_version},
+    {"version", 0, opt_version}, {"record-length", 1, opt_record_length, true},
+    {"key-bytes", 1, opt_key_bytes, true},
 };
 
 // Short options and whether each takes an argument.
@@ -366,6 +386,86 @@ void parse_batch(const std::string& text, PipeOptions& options) {
     options.batch_size = int(value);
 }
 
+// The largest record of the record sort, and its keys' longest field.
+constexpr uint64_t largest_record = 4096;
+constexpr uint64_t longest_key = 255;
+constexpr size_t most_byte_keys = 31;
+// The key types by the letters the key dialogue takes, and the codes they bind.
+const char byte_key_letters[] = "BCDFILNPTU";
+const char byte_key_codes[] = "BCDFHL9PTU";
+
+void parse_record_length(const std::string& text, PipeOptions& options) {
+    uint64_t value = 0;
+    if (whole_number(text, value) != 0 || value < 1 || value > largest_record)
+        pipe_fail("invalid --record-length argument " + quoted(text) + " (1-4096)");
+    if (options.record_length != 0 && uint64_t(options.record_length) != value)
+        pipe_fail("multiple record lengths specified");
+    options.record_length = int(value);
+}
+
+// START,LENGTH,TYPE[,A|D]: START from 1, LENGTH 1..255, TYPE a letter of byte_key_letters;
+// whether the key fits the record is settled once the whole line is read.
+void parse_key_bytes(const std::string& text, PipeOptions& options) {
+    std::vector<std::string> parts;
+    size_t at = 0;
+    for (;;) {
+        size_t comma = text.find(',', at);
+        parts.push_back(text.substr(at, comma == std::string::npos ? std::string::npos : comma - at));
+        if (comma == std::string::npos) break;
+        at = comma + 1;
+    }
+    auto refuse = [&](const char* why) {
+        pipe_fail("invalid --key-bytes argument " + quoted(text) + ": " + why);
+    };
+    if (parts.size() < 3 || parts.size() > 4) refuse("not START,LENGTH,TYPE[,D]");
+    uint64_t start = 0, length = 0;
+    if (parts[0].empty() || parts[0].find_first_not_of("0123456789") != std::string::npos ||
+        whole_number(parts[0], start) != 0 || start < 1 || start > largest_record)
+        refuse("START is not a position (1-4096)");
+    if (parts[1].empty() || parts[1].find_first_not_of("0123456789") != std::string::npos ||
+        whole_number(parts[1], length) != 0 || length < 1 || length > longest_key)
+        refuse("LENGTH is not a length (1-255)");
+    const char* letter = parts[2].size() == 1 ? std::strchr(byte_key_letters, std::toupper((unsigned char)parts[2][0]))
+                                               : nullptr;
+    if (letter == nullptr || *letter == '\0') refuse("TYPE is not one of B C D F I L N P T U");
+    bool descending = false;
+    if (parts.size() == 4) {
+        if (parts[3] != "D" && parts[3] != "d" && parts[3] != "A" && parts[3] != "a") refuse("the sequence is not A or D");
+        descending = parts[3] == "D" || parts[3] == "d";
+    }
+    if (options.byte_keys.size() == most_byte_keys) pipe_fail("more than 31 --key-bytes keys");
+    ByteKey key;
+    key.start = int(start - 1);
+    key.length = int(length);
+    key.type = byte_key_codes[letter - byte_key_letters];
+    key.descending = descending;
+    options.byte_keys.push_back(key);
+}
+
+std::string order_letters(const PipeKey& key);
+
+// The fixed records' options against each other and the rest of the line.
+void check_records(const PipeOptions& options) {
+    if (!options.byte_keys.empty() && options.record_length == 0) pipe_fail("--key-bytes needs --record-length");
+    if (options.record_length == 0) return;
+    if (options.debug) pipe_fail("options '--record-length --debug' are incompatible");
+    if (!options.byte_keys.empty()) {
+        if (options.keys_given) pipe_fail("options '--key-bytes -k' are incompatible");
+        PipeKey global = options.global;
+        if (global.any_option() || global.skip_start_blanks || global.skip_end_blanks)
+            pipe_fail("options '--key-bytes -" + order_letters(global) + (global.skip_start_blanks ? "b" : "") +
+                      "' are incompatible");
+    }
+    for (const ByteKey& key : options.byte_keys) {
+        int width = key_type_width(key.type);
+        int reach = key.start + std::max(key.length, width);
+        if (reach > options.record_length)
+            pipe_fail("a --key-bytes key at " + std::to_string(key.start + 1) + " reads " +
+                      std::to_string(reach - key.start) + " bytes, past the end of a record of " +
+                      std::to_string(options.record_length) + " bytes");
+    }
+}
+
 [[noreturn]] void bad_choice(const std::string& arg, const char* option, bool ambiguous, const char* valid) {
     pipe_fail(std::string(ambiguous ? "ambiguous" : "invalid") + " argument " + quoted(arg) + " for " +
                   quoted(option) + "\nValid arguments are:\n" + valid + "Try '" + pipe_program_name +
@@ -520,6 +620,8 @@ PipeOptions parse_pipe_options(int argc, char** argv) {
         case opt_sort: sort_arg(options, arg); break;
         case opt_batch: parse_batch(arg, options); break;
         case opt_parallel: parse_parallel(arg, options); break;
+        case opt_record_length: parse_record_length(arg, options); break;
+        case opt_key_bytes: parse_key_bytes(arg, options); break;
         case opt_help:
             std::fputs(help_text, stdout);
             std::fflush(stdout);
@@ -558,7 +660,7 @@ PipeOptions parse_pipe_options(int argc, char** argv) {
                     matches.clear();
                     break;
                 }
-                if (std::strncmp(o.name, name, len) == 0) matches.push_back(&o);
+                if (!o.whole && std::strncmp(o.name, name, len) == 0) matches.push_back(&o);
             }
             if (!match) {
                 if (matches.empty()) usage_fail("unrecognized option '" + std::string(a) + "'");
@@ -638,6 +740,7 @@ PipeOptions parse_pipe_options(int argc, char** argv) {
                    "\nfile operands cannot be combined with --files0-from");
     if (options.check && options.files.size() > 1)
         pipe_fail("extra operand '" + options.files[1] + "' not allowed with -c");
+    check_records(options);
     return options;
 }
 

@@ -35,6 +35,15 @@ struct PipeKey {
     bool any_option() const;
 };
 
+// One --key-bytes key of fixed records: bytes [start, start + length) read by one of the
+// record sort's own key types (its type code, as the key dialogue binds its letter).
+struct ByteKey {
+    int start = 0;  // counted from 0
+    int length = 0;
+    char type = 'C';
+    bool descending = false;
+};
+
 struct PipeOptions {
     std::vector<PipeKey> keys;
     bool keys_given = false;      // -k or +POS keys (else keys holds at most the whole line)
@@ -56,6 +65,8 @@ struct PipeOptions {
     std::string files0_from;      // --files0-from
     bool has_files0_from = false;
     bool debug = false;
+    int record_length = 0;        // --record-length: records of that many bytes, no line ends; 0: lines
+    std::vector<ByteKey> byte_keys;  // --key-bytes, in the order given
     std::vector<std::string> files;
 };
 

@@ -43,6 +43,12 @@ int open_input(const std::string& name, const char* failure) {
     return fd;
 }
 
+// The refusal of an input whose bytes are no whole number of fixed records.
+[[noreturn]] void fail_short_record(const std::string& name, uint64_t bytes, int record_length) {
+    pipe_fail(name + ": the last record is short (" + std::to_string(bytes % uint64_t(record_length)) + " of " +
+              std::to_string(record_length) + " bytes)");
+}
+
 ssize_t read_some(int fd, char* to, size_t size) {
     for (;;) {
         ssize_t n = system_calls().read(fd, to, size);
@@ -55,7 +61,8 @@ ssize_t read_some(int fd, char* to, size_t size) {
 // file beside it that replaces it once complete.
 class Output {
 public:
-    Output(const PipeOptions& options, const LineCompare& compare) : options_(options), compare_(compare) {}
+    Output(const PipeOptions& options, const LineCompare& compare)
+        : options_(options), compare_(compare), ends_(options.record_length == 0) {}
 
     void open() {
         if (!options_.has_output) {
@@ -132,13 +139,13 @@ public:
             flush(false);
             if (n + 1 > buffer_.size()) {
                 raw_write(p, n, false);
-                raw_write(&end, 1, false);
+                if (ends_) raw_write(&end, 1, false);
                 return;
             }
         }
         std::memcpy(buffer_.data() + used_, p, n);
         used_ += n;
-        buffer_[used_++] = end;
+        if (ends_) buffer_[used_++] = end;
     }
 
     // A regular output is on the disk before it replaces the old one: the new file is
@@ -206,6 +213,7 @@ private:
 
     const PipeOptions& options_;
     const LineCompare& compare_;
+    bool ends_;  // lines: each is followed by its end byte (fixed records have none)
     std::string notes_;  // a line with its --debug annotations
     int fd_ = -1;
     std::string name_;
@@ -221,7 +229,9 @@ private:
 // A line-by-line reader of one stream (an input of a merge, a run, the input checked).
 class LineSource {
 public:
-    LineSource(int fd, std::string name, char end, bool own) : fd_(fd), name_(std::move(name)), end_(end), own_(own) {
+    // record: the length of fixed records without ends, 0 for lines.
+    LineSource(int fd, std::string name, char end, bool own, size_t record = 0)
+        : fd_(fd), name_(std::move(name)), end_(end), own_(own), record_(record) {
         buffer_.resize(merge_buffer);
     }
     ~LineSource() {
@@ -233,6 +243,7 @@ public:
     // Moves to the next line; false at the end of the stream.
     bool next() {
         start_ = next_;
+        if (record_) return next_record();
         if (scan_ < start_) scan_ = start_;
         for (;;) {
             const char* base = buffer_.data();
@@ -262,6 +273,28 @@ public:
             else filled_ += size_t(n);
         }
     }
+    bool next_record() {
+        for (;;) {
+            if (filled_ - start_ >= record_) {
+                line_end_ = next_ = start_ + record_;
+                return true;
+            }
+            if (eof_) {
+                if (start_ >= filled_) return false;
+                fail_short_record(name_, read_, int(record_));
+            }
+            if (start_ > 0) {
+                std::memmove(buffer_.data(), buffer_.data() + start_, filled_ - start_);
+                filled_ -= start_;
+                next_ = start_ = 0;
+            }
+            ssize_t n = read_some(fd_, buffer_.data() + filled_, buffer_.size() - filled_);
+            if (n < 0) pipe_fail("read failed: " + name_ + ": " + error_text(errno));
+            if (n == 0) eof_ = true;
+            filled_ += size_t(n);
+            read_ += uint64_t(n);
+        }
+    }
     const char* line() const { return buffer_.data() + start_; }
     size_t length() const { return line_end_ - start_; }
     uint64_t image = 0;
@@ -271,15 +304,18 @@ private:
     std::string name_;
     char end_;
     bool own_;
+    size_t record_;
     std::vector<char> buffer_;
     size_t filled_ = 0, scan_ = 0, start_ = 0, line_end_ = 0, next_ = 0;
+    uint64_t read_ = 0;  // bytes read, for the refusal of a short last record
     bool eof_ = false;
 };
 
 class PipeSort {
 public:
     explicit PipeSort(const PipeOptions& options)
-        : o_(options), compare_(options), end_(options.zero_terminated ? '\0' : '\n'), out_(options, compare_) {
+        : o_(options), compare_(options), end_(options.zero_terminated ? '\0' : '\n'),
+          record_(size_t(options.record_length)), out_(options, compare_) {
         threads_ = options.parallel > 0 ? options.parallel : worker_threads();
         if (threads_ < 1) threads_ = 1;
         limit_ = options.buffer_size;
@@ -300,7 +336,7 @@ public:
     int check() {
         std::string name = o_.files.empty() ? "-" : o_.files[0];
         int fd = open_input(name, "open failed");
-        LineSource source(fd, name, end_, true);
+        LineSource source(fd, name, end_, true, record_);
         std::string previous;
         uint64_t number = 0;
         while (source.next()) {
@@ -365,11 +401,19 @@ private:
 
     void read_input(const std::string& name) {
         int fd = open_input(name, "cannot read");
+        uint64_t bytes = 0;
         for (;;) {
             grow(size_ + read_block);
             ssize_t n = read_some(fd, data_ + size_, read_block);
             if (n < 0) pipe_fail("read failed: " + name + ": " + error_text(errno));
             if (n == 0) break;
+            bytes += uint64_t(n);
+            if (record_) {
+                size_ += size_t(n);
+                lines_ = int64_t(size_ / record_);
+                if (int64_t(size_) + lines_ * line_overhead >= limit_ && lines_ > 0) spill(size_t(lines_) * record_);
+                continue;
+            }
             lines_ += int64_t(std::count(data_ + size_, data_ + size_ + n, end_));
             size_ += size_t(n);
             if (int64_t(size_) + lines_ * line_overhead >= limit_) {
@@ -384,6 +428,10 @@ private:
             }
         }
         if (fd != 0) system_calls().close(fd);
+        if (record_) {
+            if (bytes % record_) fail_short_record(name, bytes, int(record_));
+            return;
+        }
         if (size_ && data_[size_ - 1] != end_) {
             grow(size_ + 1);
             data_[size_++] = end_;
@@ -397,6 +445,10 @@ private:
         lines.reserve(size_t(lines_) + 1);
         const char* p = data_;
         const char* lim = data_ + bytes;
+        if (record_) {
+            for (; p < lim; p += record_) lines.push_back({0, p, record_});
+            return lines;
+        }
         while (p < lim) {
             const char* e = (const char*)std::memchr(p, end_, size_t(lim - p));
             if (!e) e = lim;
@@ -489,13 +541,13 @@ private:
         RunWriter run{fd, path, std::vector<char>(size_t(1) << 20)};
         write_lines(lines, [&](const char* p, size_t n) {
             run.put(p, n);
-            run.put(&end_, 1);
+            if (!record_) run.put(&end_, 1);
         });
         run.flush();
         if (system_calls().close(fd) != 0) pipe_fail("write failed: " + path + ": " + error_text(errno));
         std::memmove(data_, data_ + bytes, size_ - bytes);
         size_ -= bytes;
-        lines_ = int64_t(std::count(data_, data_ + size_, end_));
+        lines_ = record_ ? int64_t(size_ / record_) : int64_t(std::count(data_, data_ + size_, end_));
     }
 
     static void write_run(int fd, const std::string& path, const char* p, size_t n) {
@@ -562,7 +614,7 @@ private:
         std::vector<std::unique_ptr<LineSource>> sources;
         for (size_t i = lo; i < hi; ++i) {
             int in = open_input(runs_[i].path, "cannot read");
-            sources.emplace_back(new LineSource(in, runs_[i].path, end_, true));
+            sources.emplace_back(new LineSource(in, runs_[i].path, end_, true, record_));
         }
         // The output is made once every input opened.
         if (output) output->open();
@@ -613,7 +665,7 @@ private:
                     output->write(top.line(), top.length(), end_);
                 } else {
                     run.put(top.line(), top.length());
-                    run.put(&end_, 1);
+                    if (!record_) run.put(&end_, 1);
                 }
             }
             if (top.next()) {
@@ -633,6 +685,7 @@ private:
     const PipeOptions& o_;
     LineCompare compare_;
     char end_;
+    size_t record_;  // fixed records of this length without ends; 0: lines
     Output out_;
     int threads_ = 1;
     int64_t limit_ = 0;
