@@ -467,6 +467,20 @@ private:
         return compare_.compare(a.p, a.len, b.p, b.len) < 0;
     }
 
+    // How many of the first k lines of the merge of a[0, na) and b[0, nb) come from a, where
+    // a wins ties (as std::merge takes them).
+    template <typename Less>
+    static size_t merge_split(const Line* a, size_t na, const Line* b, size_t nb, size_t k, const Less& less) {
+        size_t lo = k > nb ? k - nb : 0, hi = std::min(k, na);
+        while (lo < hi) {
+            size_t i = lo + (hi - lo) / 2;
+            // a[i] comes out before b[k - i - 1] unless that line is less: more lines of a.
+            if (!less(b[k - i - 1], a[i])) lo = i + 1;
+            else hi = i;
+        }
+        return lo;
+    }
+
     void sort_lines(std::vector<Line>& lines) {
         auto by_order = [this](const Line& a, const Line& b) { return less(a, b); };
         auto image = [this, &lines](size_t lo, size_t hi) {
@@ -496,16 +510,26 @@ private:
             while (bounds.size() > 2) {
                 std::vector<size_t> next;
                 WorkGroup merging;
+                // Each merge is cut into pieces of its output, so that the last rounds, which
+                // merge few long parts, keep every thread busy too.
+                const size_t piece = std::max<size_t>(n / (size_t(parts) * 4), 4096);
                 for (size_t i = 0; i + 1 < bounds.size(); i += 2) {
                     size_t lo = bounds[i];
                     size_t mid = bounds[i + 1];
                     size_t hi = i + 2 < bounds.size() ? bounds[i + 2] : mid;
                     next.push_back(lo);
-                    pool.submit(merging, [=, &by_order] {
-                        std::merge(from->begin() + (std::ptrdiff_t)lo, from->begin() + (std::ptrdiff_t)mid,
-                                   from->begin() + (std::ptrdiff_t)mid, from->begin() + (std::ptrdiff_t)hi,
-                                   to->begin() + (std::ptrdiff_t)lo, by_order);
-                    });
+                    const Line* a = from->data() + lo;
+                    const Line* b = from->data() + mid;
+                    size_t na = mid - lo, nb = hi - mid;
+                    for (size_t k0 = 0; k0 < na + nb; k0 += piece) {
+                        size_t k1 = std::min(na + nb, k0 + piece);
+                        Line* out = to->data() + lo;
+                        pool.submit(merging, [=, &by_order] {
+                            size_t i0 = merge_split(a, na, b, nb, k0, by_order);
+                            size_t i1 = merge_split(a, na, b, nb, k1, by_order);
+                            std::merge(a + i0, a + i1, b + (k0 - i0), b + (k1 - i1), out + k0, by_order);
+                        });
+                    }
                 }
                 next.push_back(n);
                 pool.finish(merging);
