@@ -68,6 +68,12 @@ public:
         if (!options_.has_output) {
             fd_ = 1;
             name_ = "'standard output'";
+            // A pipe as wide as the output buffer takes each write in one piece, without the
+            // reader and this run waking each other every 64 KB; a pipe that stays narrower
+            // works as before.
+            struct stat st;
+            if (system_calls().fstat(1, &st) == 0 && S_ISFIFO(st.st_mode))
+                system_calls().fcntl(1, F_SETPIPE_SZ, int(buffer_.size()));
             return;
         }
         name_ = options_.output;
