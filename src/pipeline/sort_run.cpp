@@ -33,6 +33,8 @@ struct Line {
 constexpr int64_t line_overhead = 2 * int64_t(sizeof(Line));
 constexpr size_t read_block = size_t(1) << 20;
 constexpr size_t merge_buffer = size_t(1) << 18;
+// Lines of the output one thread gathers at a time when several write it.
+constexpr size_t lines_per_block = 16384;
 
 std::string error_text(int error) { return std::strerror(error); }
 
@@ -157,6 +159,13 @@ public:
     // A regular output is on the disk before it replaces the old one: the new file is
     // synced, renamed into place and its directory synced, so that a crash leaves the old
     // output or the whole new one. A failure before the rename leaves the old output as it was.
+    // Bytes already laid out as the output holds them (lines with their ends), written
+    // after what is buffered.
+    void write_block(const char* p, size_t n) {
+        flush(false);
+        raw_write(p, n, false);
+    }
+
     void finish() {
         flush(true);
         if (sync_ && system_calls().sync(fd_) != 0) pipe_fail("fsync failed: " + options_.output + ": " + error_text(errno));
@@ -372,7 +381,10 @@ public:
             std::vector<Line> lines = cut_lines(size_);
             sort_lines(lines);
             out_.open();
-            write_lines(lines, [&](const char* p, size_t n) { out_.write(p, n, end_); });
+            if (!o_.unique && !o_.debug && threads_ > 1 && lines.size() >= 4 * lines_per_block)
+                write_in_blocks(lines);
+            else
+                write_lines(lines, [&](const char* p, size_t n) { out_.write(p, n, end_); });
             out_.finish();
             return 0;
         }
@@ -547,6 +559,45 @@ private:
         }
         image(0, n);
         std::stable_sort(lines.begin(), lines.end(), by_order);
+    }
+
+    // The sorted lines gathered into blocks of the output on every thread, a wave of blocks
+    // at a time, and written in their order: the output's bytes are those of write_lines.
+    void write_in_blocks(const std::vector<Line>& lines) {
+        struct Block {
+            std::unique_ptr<char[]> bytes;
+            size_t room = 0, size = 0;
+        };
+        const size_t n = lines.size();
+        const size_t ends = record_ ? 0 : 1;
+        std::vector<Block> blocks(static_cast<size_t>(threads_));
+        WorkerPool pool(threads_ - 1);
+        for (size_t first = 0; first < n; first += lines_per_block * blocks.size()) {
+            WorkGroup wave;
+            size_t filled = 0;
+            for (; filled < blocks.size() && first + filled * lines_per_block < n; ++filled) {
+                size_t lo = first + filled * lines_per_block;
+                size_t hi = std::min(n, lo + lines_per_block);
+                Block& block = blocks[filled];
+                pool.submit(wave, [&, lo, hi] {
+                    size_t size = 0;
+                    for (size_t i = lo; i < hi; ++i) size += lines[i].len + ends;
+                    if (size > block.room) {
+                        block.bytes.reset(new char[size]);
+                        block.room = size;
+                    }
+                    char* to = block.bytes.get();
+                    for (size_t i = lo; i < hi; ++i) {
+                        std::memcpy(to, lines[i].p, lines[i].len);
+                        to += lines[i].len;
+                        if (ends) *to++ = end_;
+                    }
+                    block.size = size;
+                });
+            }
+            pool.finish(wave);
+            for (size_t b = 0; b < filled; ++b) out_.write_block(blocks[b].bytes.get(), blocks[b].size);
+        }
     }
 
     template <typename Sink>

@@ -4,6 +4,7 @@
 // checks of records; and the refusals of a bad length, key or type.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -201,6 +202,27 @@ TEST(PipeSortRecords, BadLengthsKeysAndTypesAreRefused) {
         EXPECT_EQ(2, r.exit_code) << c.args[0] << " " << c.args[1];
         EXPECT_EQ("morva-sort: " + c.err + "\n", r.err) << c.args[0] << " " << c.args[1];
         EXPECT_EQ("", r.out) << c.args[1];
+    }
+}
+
+// Enough records that several threads sort them and gather the output: the bytes of one
+// thread's run, in binary order, with no byte added between records.
+TEST(PipeSortRecords, ManyRecordsOnSeveralThreadsComeOutAsOnOne) {
+    TempDir dir;
+    Random random(5);
+    std::string input;
+    for (int k = 0; k < 6 * 150000; ++k) input += (char)random.next(256);
+    write_file(dir.file("in.dat"), input);
+    std::vector<std::string> sorted;
+    for (size_t at = 0; at < input.size(); at += 6) sorted.push_back(input.substr(at, 6));
+    std::sort(sorted.begin(), sorted.end());
+    std::string expected;
+    for (const std::string& r : sorted) expected += r;
+    for (const char* threads : {"--parallel=1", "--parallel=5"}) {
+        RunResult r = run_program(dir, {pipe_sort, threads, "--record-length=6", "in.dat"},
+                                  RunOptions({}, "", {{"LC_ALL", "C"}}));
+        EXPECT_EQ(0, r.exit_code) << threads << r.err;
+        EXPECT_TRUE(expected == r.out) << threads;
     }
 }
 
