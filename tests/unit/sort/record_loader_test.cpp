@@ -56,8 +56,6 @@ protected:
     TempDir dir;
 
     void SetUp() override {
-        reset_parameters();
-        reset_sort_figures();
         loader.emplace(record_store);
     }
     void TearDown() override { record_store.release(); }

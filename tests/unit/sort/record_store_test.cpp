@@ -21,12 +21,10 @@ RecordStore record_store;
 class RecordStoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        reset_sort_figures();
         record_store.release();
     }
     void TearDown() override {
         record_store.release();
-        reset_sort_figures();
     }
 };
 
