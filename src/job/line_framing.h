@@ -15,7 +15,7 @@ inline bool lf_lines(const SortParameters& block) { return (block.options & opti
 inline const char* line_end_text(bool lf) { return lf ? "\n" : "\r\n"; }
 inline int line_end_length(bool lf) { return lf ? 1 : 2; }
 
-// The same for the job of the globals: the stand-ins of their last users (src/dist).
+// The same for the block of the globals (job/parameters.h): their last users' stand-ins.
 inline bool lf_lines() { return lf_lines(params); }
 inline const char* line_end_text() { return line_end_text(lf_lines()); }
 inline int line_end_length() { return line_end_length(lf_lines()); }

@@ -11,7 +11,6 @@
 
 #include "test_pool.h"
 #include "job/parameters.h"
-#include "job/sort_figures.h"
 #include "platform/files.h"
 #include "platform/threads.h"
 #include "test_support.h"

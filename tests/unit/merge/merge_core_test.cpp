@@ -13,7 +13,6 @@
 
 #include "test_pool.h"
 #include "job/parameters.h"
-#include "job/sort_figures.h"
 #include "key_cases.h"
 #include "keys/compare.h"
 #include "keys/key_prefix.h"

@@ -11,7 +11,6 @@
 #include "job/parameters.h"
 #include "job/job.h"
 #include "job/reply_line.h"
-#include "job/sort_figures.h"
 #include "test_support.h"
 
 using namespace morva;

@@ -18,7 +18,6 @@
 #include "disk/string_starts.h"
 #include "fault_injection.h"
 #include "job/parameters.h"
-#include "job/sort_figures.h"
 #include "keys/compare.h"
 #include "merge/merge_channels.h"
 #include "merge/merge_core.h"

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "job/parameters.h"
-#include "job/sort_figures.h"
 #include "keys/compare.h"
 #include "job/job.h"
 #include "sort/record_store.h"

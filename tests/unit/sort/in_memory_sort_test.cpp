@@ -19,7 +19,6 @@
 
 #include "job/job.h"
 #include "job/parameters.h"
-#include "job/sort_figures.h"
 #include "key_cases.h"
 #include "keys/compare.h"
 #include "keys/key_prefix.h"

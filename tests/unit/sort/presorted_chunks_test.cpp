@@ -15,7 +15,6 @@
 
 #include "job/parameters.h"
 #include "job/job.h"
-#include "job/sort_figures.h"
 #include "keys/compare.h"
 #include "keys/key_prefix.h"
 #include "sort/in_memory_sort.h"

@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "job/sort_figures.h"
 #include "status_checks.h"
 
 using namespace morva;

@@ -11,7 +11,6 @@
 
 #include "job/parameters.h"
 #include "job/job.h"
-#include "job/sort_figures.h"
 #include "platform/files.h"
 #include "platform/threads.h"
 #include "sort/record_loader.h"
