@@ -195,7 +195,7 @@ Status ask_sort_input(Job& job, unsigned char* dbase_work_buffer, DialogueStorag
         return Status::ok();
     }
     MORVA_RETURN_IF_STOPPED(size_up_input(job));
-    return detect_dbase_table(job.params.input_name, job.params.dbase_header, dbase_work_buffer);
+    return detect_dbase_table(job, job.params.input_name, dbase_work_buffer);
 }
 
 Status ask_record_format(Job& job, const unsigned char* dbase_work_buffer) {

@@ -294,6 +294,16 @@ void build_work_file_names(Job& job) {
 
 namespace {
 
+// The spread sort's steps reach the run's job through the globals of job/, their last
+// users: each step is handed the job there, and what it notes (the copy of the pieces the
+// sort then reads) comes back.
+Result<int> through_job_globals(Job& job, Result<int> (*step)()) {
+    transitional_job() = job;
+    Result<int> result = step();
+    job = transitional_job();
+    return result;
+}
+
 // The run: the exit code of a normal end, or the Status that stopped it.
 Result<int> drive_run(Job& job, int argc, char** argv) {
     guard_standard_handles();
@@ -334,13 +344,13 @@ Result<int> drive_run(Job& job, int argc, char** argv) {
     // A step of a sort spread over several machines takes the sort's place.
     if (dist_step_requested()) {
         int code = 0;
-        MORVA_ASSIGN_OR_RETURN(code, run_dist_step());
+        MORVA_ASSIGN_OR_RETURN(code, through_job_globals(job, run_dist_step));
         if (code == 0 && dist_step_joins()) MORVA_RETURN_IF_STOPPED(copy_memo_beside_output(job));
         if (wrote_parameter_files) delete_parameter_files();
         return code;
     }
     int pieces_code = -1;
-    MORVA_ASSIGN_OR_RETURN(pieces_code, take_input_from_pieces());
+    MORVA_ASSIGN_OR_RETURN(pieces_code, through_job_globals(job, take_input_from_pieces));
     if (pieces_code >= 0) {
         if (wrote_parameter_files) delete_parameter_files();
         return pieces_code;
@@ -398,9 +408,9 @@ Result<int> drive_run(Job& job, int argc, char** argv) {
 }  // namespace
 
 int run_driver(int argc, char** argv) {
-    // The run's one job. The engines below still reach it through the globals that alias
-    // it, so it is that job until they all take it from here.
-    Job& job = transitional_job();
+    // The run's one job, handed to every stage (kept off the stack: it is some 20 KB).
+    const std::unique_ptr<Job> run_job(new Job());
+    Job& job = *run_job;
     Result<int> ended = drive_run(job, argc, argv);
     if (ended.is_ok()) return ended.value();
     // What the merge handed its writer was written before its stop came back up.

@@ -106,8 +106,8 @@ struct Job {
     }
 };
 
-// The run's job while the stages are being moved onto an explicit Job: the globals params,
-// the figures of job/sort_figures.h and the flags of job/run_flags.h are its members.
+// The job behind the globals of job/parameters.h and job/line_framing.h, for their last
+// users only (see there); a run's job is made by run_driver and handed down.
 Job& transitional_job();
 
 }  // namespace morva

@@ -80,26 +80,13 @@ constexpr int32_t standard_buffer_size = 160000;
 // reading past the last record (a 4,096-byte record and a 255-byte key) stays inside it.
 constexpr int32_t record_guard_bytes = 4352;
 
-// The job's block (transitional_job().params, job/job.h).
+// The last users' stand-ins: src/dist and the tests of the parameter file and the work
+// files still reach a job through these globals. `params` is the block of
+// transitional_job() (job/job.h); the routines read or clear it as a Job's own members do,
+// and job/line_framing.h has three more. Nothing else uses them; they go with those users.
 extern SortParameters& params;
-
-// input_bytes is 48 bits: its low 32 bits are element 0 of the run table, its high 16 bits
-// input_bytes_high. A count under 2 GB leaves the block as a 32-bit count has it.
-inline int64_t input_bytes() {
-    return (int64_t)(uint32_t)params.run_table[0] | (int64_t)params.input_bytes_high << 32;
-}
-inline void set_input_bytes(int64_t bytes) {
-    params.run_table[0] = (int32_t)(uint32_t)bytes;
-    params.input_bytes_high = (uint16_t)((uint64_t)bytes >> 32);
-}
 inline uint8_t dbase_kind() { return params.dbase_header[0]; }
-inline void set_dbase_kind(uint8_t kind) { params.dbase_header[0] = kind; }
-// A unique job is stable too: the first of its equal records is the first in input order.
-inline bool stable_job() { return (params.options & (option_stable | option_unique)) != 0; }
 inline bool unique_job() { return (params.options & option_unique) != 0; }
-inline bool output_replaces_input() { return (params.options & option_replaces_input) != 0; }
-
-// Clears the whole block to zero (the state before a job dialogue).
 void reset_parameters();
 
 }  // namespace morva

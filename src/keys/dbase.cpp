@@ -28,9 +28,9 @@ constexpr unsigned char descriptor_end = 0x0D;
 int word_at(const unsigned char* p) { return (int16_t)(p[0] | p[1] << 8); }
 
 // The message is the pause's prompt: the user reads it before the run stops.
-Status stop_after_pause(const std::string& message) {
+Status stop_after_pause(Job& job, const std::string& message) {
     std::fputs((message + "\n\nPlease press RETURN\n").c_str(), stderr);
-    transitional_job().replies.next_pause("");
+    job.replies.next_pause("");
     return Status::stop(8, "");
 }
 
@@ -182,14 +182,15 @@ void put_dbase_record_count(unsigned kind, unsigned char* header, int64_t record
     for (int b = 0; b < size; ++b) p[b] = (unsigned char)(count >> (8 * b));
 }
 
-Status detect_dbase_table(const char* name, unsigned char* dbase_header, unsigned char* dbase_work_buffer) {
+Status detect_dbase_table(Job& job, const char* name, unsigned char* dbase_work_buffer) {
+    unsigned char* const dbase_header = job.params.dbase_header;
     dbase_header[0] = 0;
     if (std::strstr(name, ".DBF") == nullptr) return Status::ok();
     // A table is read at offsets and again for its header: a pipe or a device cannot be one.
     if (file_is_stream(name))
         return Status::stop(4, std::string(name) + " is no regular file; a dBase table must be one.\n");
     int handle = file_open_read(name);
-    if (!handle_is_open(handle)) return stop_after_pause("Unable to open " + std::string(name));
+    if (!handle_is_open(handle)) return stop_after_pause(job, "Unable to open " + std::string(name));
     int64_t size = 0;
     if (!file_size(name, &size)) size = 0;
     unsigned char kind = 0;

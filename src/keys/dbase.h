@@ -6,6 +6,8 @@
 
 namespace morva {
 
+struct Job;
+
 // Why a lookup by name found no key field.
 enum class DbaseRefusal { none, not_found, memo_field };
 
@@ -16,8 +18,9 @@ struct DbaseField {
     DbaseRefusal refusal;
 };
 
-// Sets dbase_kind (byte 0 of dbase_header) and fills the header image for a name holding ".DBF".
-Status detect_dbase_table(const char* name, unsigned char* dbase_header, unsigned char* dbase_work_buffer);
+// Sets the job's dbase_kind (byte 0 of its dbase_header) and fills the header image for a
+// name holding ".DBF"; a table it cannot open waits for the job's next reply (the pause).
+Status detect_dbase_table(Job& job, const char* name, unsigned char* dbase_work_buffer);
 
 // True for 3, 0x83 and 0xF5.
 bool is_dbase3_kind(unsigned kind);

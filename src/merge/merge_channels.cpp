@@ -341,7 +341,7 @@ bool ends_at_mark(MergeChannel* channel, bool lf) {
         }
         return true;  // the data ends here; the channel's stop says why
     }
-    note_data_after_end_mark(transitional_job(), channel->user_input, channel->name, line + 1, bytes);
+    note_data_after_end_mark(*channel->job, channel->user_input, channel->name, line + 1, bytes);
     return true;
 }
 
@@ -475,6 +475,7 @@ unsigned char* obtain_input_buffer(int32_t size, int record_length, bool helped,
 
 // What one input channel of a pass reads and how.
 struct InputPlan {
+    Job* job;
     int input_level;
     char (*file_names)[256];
     int record_length;
@@ -510,6 +511,7 @@ Status open_input_channel(MergeChannels& pass, int k, const InputPlan& plan, uns
     unsigned char* buffer = obtain_input_buffer(plan.size, plan.record_length, pass.helpers != nullptr, &capacity);
     if (buffer == nullptr) return input_buffers_refused();
     channel = MergeChannel{buffer, 0, 0, capacity, 0, handle, input};
+    channel.job = plan.job;
     channel.record_room = plan.size;
     channel.user_input = plan.user_files ? (int8_t)(k + 1) : 0;
     channel.helpers = pass.helpers;
@@ -537,7 +539,7 @@ void start_read_ahead(const Comparator& comparator, MergeChannels& pass, int fil
                 helpers->plan = plan_key_prefixes(comparator);
                 helpers->plan.numerals = NumeralImage::bytes;
                 PassHelpers* h = helpers;  // owned by the pass, which drops the reader first
-                const bool lf = lf_lines();
+                const bool lf = lf_lines(channel.job->params);
                 helpers->reads->set_prepare([h, lf](int file, int block, unsigned char* data, int bytes) {
                     frame_block(h->frames[file][block], data, bytes, h->plan, lf);
                 });
@@ -571,7 +573,9 @@ void write_output_behind(MergeChannels& pass, int32_t output_size) {
     }
     MergeChannel& output = pass.output();
     release(output.buffer);
+    Job* const job = output.job;
     output = MergeChannel{helpers->output_buffers[0], 0, (uint32_t)(ring_size / 2), ring_size, 0, 0};
+    output.job = job;
     output.helpers = helpers;
     output.kind = ChannelKind::write_behind;
     helpers->threshold = (uint32_t)(output_size / 2 - 4);
@@ -580,7 +584,7 @@ void write_output_behind(MergeChannels& pass, int32_t output_size) {
 
 // The output channel: a buffer of the inputs' size, or a quarter of it as often as the
 // memory asks.
-Status open_output_channel(MergeChannels& pass, int32_t size, long needed) {
+Status open_output_channel(Job& job, MergeChannels& pass, int32_t size, long needed) {
     int32_t output_size = size;
     unsigned char* buffer = nullptr;
     while (output_size > smallest_output_buffer && buffer == nullptr) {
@@ -590,6 +594,7 @@ Status open_output_channel(MergeChannels& pass, int32_t size, long needed) {
     if (buffer == nullptr) return output_buffers_refused();
     MergeChannel& output = pass.output();
     output = MergeChannel{buffer, 0, (uint32_t)(output_size / 2 - 4), output_size, 0, 0};
+    output.job = &job;
     output.helpers = pass.helpers;
     if (output_size < needed) return record_size_refused(output_size, needed);
     if (pass.helpers != nullptr && output_size <= largest_output_written_behind) write_output_behind(pass, output_size);
@@ -602,7 +607,7 @@ Status open_merge_inputs(Job& job, const Comparator& comparator, MergeChannels& 
                          char (*file_names)[256], unsigned char** current_records, int record_length,
                          unsigned dbase_kind, const int64_t* positions) {
     const int32_t memory = merge_memory(job, files);
-    const InputPlan plan{input_level, file_names, record_length, dbase_kind, positions, is_merge_job(job),
+    const InputPlan plan{&job, input_level, file_names, record_length, dbase_kind, positions, is_merge_job(job),
                          memory / (files + 1), longest_record(job, record_length)};
     drop_helpers(pass);
     if (pass.pool != nullptr && pass.pool->threads() > 1) {
@@ -620,7 +625,7 @@ Status open_merge_inputs(Job& job, const Comparator& comparator, MergeChannels& 
         pass.channel[k].handle = 0;
         current_records[k] = nullptr;
     }
-    return open_output_channel(pass, plan.size, plan.needed);
+    return open_output_channel(job, pass, plan.size, plan.needed);
 }
 
 bool fill_channel(int record_length, MergeChannel* channel) {
@@ -639,7 +644,7 @@ bool fill_channel(int record_length, MergeChannel* channel) {
             if (fragment > 0 && buffer[channel->end] != end_of_data_mark) {
                 if (!settle_output(channel)) return false;
                 std::fprintf(stderr, "Warning: %ld bytes after the last whole record were not sorted.\n", fragment);
-                note_bytes_left_out(transitional_job());
+                note_bytes_left_out(*channel->job);
             }
         }
         return true;
@@ -704,14 +709,14 @@ unsigned char* take_last_bytes(MergeChannel* channel, bool lf) {
     if (held > 0) {
         if (!settle_output(channel)) return nullptr;
         std::fprintf(stderr, "Warning: %ld bytes after the last line end were not sorted.\n", (long)held);
-        note_bytes_left_out(transitional_job());
+        note_bytes_left_out(*channel->job);
     }
     channel->next = channel->end;
     return nullptr;
 }
 
 unsigned char* read_line_record(MergeChannel* channel) {
-    const bool lf = lf_lines();
+    const bool lf = lf_lines(channel->job->params);
     // A line that does not end within this many bytes is too long for the merge buffers.
     const uint32_t room = (uint32_t)(channel->record_room > 0 ? channel->record_room : channel->capacity);
     for (;;) {
@@ -744,12 +749,12 @@ bool put_record(int handle, const unsigned char* record, int record_length, Merg
     const char* text = reinterpret_cast<const char*>(record);
     if (record_length <= 0 && line_bytes < 0) line_bytes = (int64_t)std::strlen(text);
     if (handle == -1) {
-        if (record_length > 0) user_output(transitional_job(), text, record_length);
-        else user_output_line(transitional_job(), record, (int32_t)line_bytes);
+        if (record_length > 0) user_output(*output->job, text, record_length);
+        else user_output_line(*output->job, record, (int32_t)line_bytes);
         return true;
     }
     uint32_t data = record_length > 0 ? (uint32_t)record_length : (uint32_t)line_bytes;
-    const bool lf = lf_lines();
+    const bool lf = lf_lines(output->job->params);
     uint32_t length = record_length > 0 ? data : data + (lf ? 1 : 2);
     bool straight = false;
     if (written_behind(output)) {
@@ -764,7 +769,7 @@ bool put_record(int handle, const unsigned char* record, int record_length, Merg
     if (straight) {
         // Longer than the whole buffer (a user's line the sort never measured): straight out.
         if (!write_output(output, handle, record, (int)data)) return false;
-        return record_length > 0 || write_output(output, handle, line_end_text(), line_end_length());
+        return record_length > 0 || write_output(output, handle, line_end_text(lf), line_end_length(lf));
     }
     unsigned char* at = output->buffer + output->next;
     std::memcpy(at, record, data);

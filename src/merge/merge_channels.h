@@ -60,6 +60,9 @@ struct MergeChannel {
     // read or a write stops the channel instead, so that the pass merges that group itself,
     // which then prints and fails exactly where a pass without side merges does.
     std::string* side_progress = nullptr;
+    // The run's job: how its lines end, where the channel notes data it leaves out, and the
+    // job the user output routine writes for. Set when the channel is opened.
+    Job* job = nullptr;
     // Why the channel stopped giving or taking records (read_record's nullptr, put_record's
     // false): a message and exit code for the run; for a side merge's channel only the fact.
     Status stop{};

@@ -302,7 +302,7 @@ private:
 // group's channel order: across the strings and within one (a merge job's file). The loop
 // is built twice, so that the other jobs run it without a test for each record.
 template <bool unique>
-Result<int64_t> merge_records(const Job& job, const Comparator& comparator, MergeChannel* channels, int32_t* counts,
+Result<int64_t> merge_records(Job& job, const Comparator& comparator, MergeChannel* channels, int32_t* counts,
                               int handle, unsigned char** current_records, uint8_t* done, int n) {
     int64_t sum = 0;
     int finished = 0;
@@ -312,20 +312,19 @@ Result<int64_t> merge_records(const Job& job, const Comparator& comparator, Merg
     }
     MergeChannel* output = &channels[merge_output_channel];
     GroupProgress progress(job, sum, output, handle);
+    // Counted in the job: a side merge, which shares it with others, never checks fields
+    // (it merges a sort's work files, or records whose comparisons print nothing).
     const bool check_fields = job.params.record_length == -1 && is_merge_job(job);
     const int record_length = job.params.record_length;
     const unsigned kind = job.dbase_kind();
     Selector selector(comparator, channels, current_records, counts, done, n);
     LastWritten last(comparator, record_length);
-    // Where the missing key fields are counted: the run's notes (the job is read-only here,
-    // as side merges share it), taken once rather than per record.
-    Job& notes = transitional_job();
     int64_t taken = 0, written = 0;
     while (finished < n && taken < sum) {
         const int k = selector.pick();
         if (k < 0) break;  // only ended files still owe records
         // A merge job's delimited records are checked for their key fields as they are written.
-        if (check_fields) note_missing_key_fields(notes, current_records[k]);
+        if (check_fields) note_missing_key_fields(job, current_records[k]);
         if (!unique || !last.repeated_by(current_records[k])) {
             if (!put_record(handle, current_records[k], record_length, output, channels[k].record_bytes))
                 return output->stop;
@@ -352,7 +351,7 @@ Result<int64_t> merge_records(const Job& job, const Comparator& comparator, Merg
 
 }  // namespace
 
-Result<int64_t> merge_strings(const Job& job, const Comparator& comparator, MergeChannel* channels, int32_t* counts,
+Result<int64_t> merge_strings(Job& job, const Comparator& comparator, MergeChannel* channels, int32_t* counts,
                               int handle, unsigned char** current_records, uint8_t* done, int n) {
     return job.unique() ? merge_records<true>(job, comparator, channels, counts, handle, current_records, done, n)
                         : merge_records<false>(job, comparator, channels, counts, handle, current_records, done, n);

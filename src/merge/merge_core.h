@@ -52,7 +52,7 @@ Result<int> merge_group(Job& job, const Comparator& comparator, MergePass& pass,
 // merge_output_channel); on ties the lowest channel goes first (a unique job writes only
 // that first one). Returns the records written; counts[k] keeps what channel k's string
 // still lacked when its file ended. A channel that stops stops the merge with its stop.
-Result<int64_t> merge_strings(const Job& job, const Comparator& comparator, MergeChannel* channels, int32_t* counts,
+Result<int64_t> merge_strings(Job& job, const Comparator& comparator, MergeChannel* channels, int32_t* counts,
                               int handle, unsigned char** current_records, uint8_t* done, int n);
 
 // Whether comparing records may print on the console (the warnings about the fields of a

@@ -83,7 +83,7 @@ int32_t side_buffer_size(int64_t memory, int wave, int files, long longest) {
 // owed. False when that fails (the pass then merges those strings itself).
 // room: the longest line a pass without side merges takes (its buffer size); a channel
 // holds no more, so that a longer line is refused where that pass refuses it.
-bool open_side_inputs(const Job& job, SideMerge& unit, int input_level, int32_t size, int32_t room, const int64_t* from,
+bool open_side_inputs(Job& job, SideMerge& unit, int input_level, int32_t size, int32_t room, const int64_t* from,
                       const int64_t* left, const int32_t* counts, int32_t output_size) {
     for (int k = 0; k < merge_input_limit; ++k) {
         unit.done[k] = 1;
@@ -94,6 +94,7 @@ bool open_side_inputs(const Job& job, SideMerge& unit, int input_level, int32_t 
         int handle = open_pass_input(job, input);
         auto* buffer = static_cast<unsigned char*>(merge_allocate((size_t)size + record_guard_bytes));
         unit.channels[k] = MergeChannel{buffer, 0, 0, size, 0, handle, input};
+        unit.channels[k].job = &job;
         unit.channels[k].side_progress = &unit.progress;
         if (buffer == nullptr || !handle_is_open(handle)) return false;
         std::memset(buffer + size, 0, record_guard_bytes);
@@ -109,6 +110,7 @@ bool open_side_inputs(const Job& job, SideMerge& unit, int input_level, int32_t 
     unit.counts[unit.n] = 0;
     auto* buffer = static_cast<unsigned char*>(merge_allocate((size_t)output_size));
     unit.channels[merge_output_channel] = MergeChannel{buffer, 0, (uint32_t)(output_size / 2 - 4), output_size, 0, 0};
+    unit.channels[merge_output_channel].job = &job;
     unit.channels[merge_output_channel].side_progress = &unit.progress;
     return buffer != nullptr;
 }
@@ -138,7 +140,7 @@ bool prepare(Job& job, SideMerge& group, const SidePass& pass, int32_t size, int
 // where each input stands. A group keeps the progress lines merge_group shows and must use
 // its counts up, as merge_group must. False when the unit was abandoned: its channels
 // print nothing and end no run, but stop (merge_channels.h).
-bool run_side_merge(const Job& job, const Comparator& comparator, SideMerge& unit, const char* group_output_name) {
+bool run_side_merge(Job& job, const Comparator& comparator, SideMerge& unit, const char* group_output_name) {
     const int record_length = job.params.record_length;
     const unsigned kind = job.dbase_kind();
     for (int k = 0; k < unit.n; ++k) {
@@ -272,8 +274,8 @@ constexpr int64_t smallest_ranged_bytes = 512 * 1024;
 // looked for in windows that grow up to the longest line the pass takes.
 class RecordProbe {
 public:
-    RecordProbe(int handle, int64_t data_end, int record_length, long longest)
-        : handle_(handle), data_end_(data_end), record_length_(record_length), lf_(lf_lines()),
+    RecordProbe(int handle, int64_t data_end, int record_length, bool lf, long longest)
+        : handle_(handle), data_end_(data_end), record_length_(record_length), lf_(lf),
           bound_((size_t)longest + 4) {}
 
     bool failed() const { return failed_; }
@@ -389,7 +391,7 @@ int64_t data_end_of(const Job& job, int handle) {
         return size % record_length == 0 ? size : -1;
     }
     // A merge job's LF file holds its last ^Z as data, a line without its LF: one thread merges it.
-    if (final_byte == end_of_data_mark && before == '\n') return is_merge_job(job) && lf_lines() ? -1 : size - 1;
+    if (final_byte == end_of_data_mark && before == '\n') return is_merge_job(job) && lf_lines(job.params) ? -1 : size - 1;
     return final_byte == '\n' ? size : -1;
 }
 
@@ -425,7 +427,7 @@ struct KeptRecord {
 // merge's order (a merge job's inputs in order give such an output, and only they do:
 // a merge keeps each input's records in their order). first and last get copies of the
 // region's first and last records.
-bool output_in_order(const Job& job, const Comparator& comparator, const char* name, int64_t from, int64_t length,
+bool output_in_order(Job& job, const Comparator& comparator, const char* name, int64_t from, int64_t length,
                      int32_t size, KeptRecord* first, KeptRecord* last) {
     int handle = file_open_read(name);
     auto* buffer = static_cast<unsigned char*>(std::malloc((size_t)size + record_guard_bytes));
@@ -433,6 +435,7 @@ bool output_in_order(const Job& job, const Comparator& comparator, const char* n
     if (in_order) {
         std::memset(buffer + size, 0, record_guard_bytes);
         MergeChannel channel{buffer, 0, 0, size, 0, handle, name};
+        channel.job = &job;
         channel.kind = ChannelKind::positional;
         channel.read_from = from;
         channel.read_left = length;
@@ -545,7 +548,7 @@ public:
     // Splitters: records of the widest input at even offsets.
     bool choose_splitters() {
         const Input& widest = inputs_[(size_t)widest_];
-        RecordProbe probe(widest.handle, widest.data_end, job_.params.record_length, longest_);
+        RecordProbe probe(widest.handle, widest.data_end, job_.params.record_length, lf_lines(job_.params), longest_);
         for (int r = 1; r < ranges_; ++r) {
             int64_t start = probe.start_at_or_after(widest.data_end / ranges_ * r);
             if (start >= widest.data_end) break;
@@ -597,14 +600,14 @@ private:
     // On a worker: where splitter j cuts each input.
     bool cut_at(int32_t j) {
         const Input& widest = inputs_[(size_t)widest_];
-        RecordProbe own(widest.handle, widest.data_end, job_.params.record_length, longest_);
+        RecordProbe own(widest.handle, widest.data_end, job_.params.record_length, lf_lines(job_.params), longest_);
         const std::vector<unsigned char> splitter = own.copy_at(splitter_starts_[(size_t)j]);
         if (splitter.empty()) return false;
         for (int k = 0; k < n_; ++k) {
             int64_t bound = splitter_starts_[(size_t)j];
             if (k != widest_) {
                 RecordProbe probe(inputs_[(size_t)k].handle, inputs_[(size_t)k].data_end, job_.params.record_length,
-                                  longest_);
+                                  lf_lines(job_.params), longest_);
                 const unsigned char* s = splitter.data();
                 const Comparator& order = comparator_;
                 bound =
@@ -639,7 +642,7 @@ private:
 // Each range merges its parts into its part of the file through a handle of its own. True
 // when every one merged, read its parts exactly, wrote exactly its bytes, and together they
 // used each string's count up; *total gets the records they took.
-bool merge_ranges(const Job& job, const Comparator& comparator, const RangePlan& plan, const FinalPass& pass,
+bool merge_ranges(Job& job, const Comparator& comparator, const RangePlan& plan, const FinalPass& pass,
                   const std::string& file, std::vector<std::unique_ptr<SideMerge>>& units, int64_t* total) {
     const int n = plan.n();
     const size_t range_count = plan.range_count();
@@ -683,7 +686,7 @@ bool merge_ranges(const Job& job, const Comparator& comparator, const RangePlan&
 
 // A merge job's output read back: each range's part in order, and each part after the one
 // before it.
-bool ranges_in_order(const Job& job, const Comparator& comparator, const RangePlan& plan, const std::string& file,
+bool ranges_in_order(Job& job, const Comparator& comparator, const RangePlan& plan, const std::string& file,
                      WorkerPool& pool, const std::vector<std::unique_ptr<SideMerge>>& units) {
     const size_t range_count = plan.range_count();
     std::vector<KeptRecord> firsts(range_count), lasts(range_count);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "control/run_driver.h"
+#include "job/job.h"
 #include "job/parameters.h"
 #include "test_support.h"
 
@@ -39,30 +40,30 @@ KeyField key(int start, int length, char type, int sequence = -1) {
 
 // Writes the job as checkpoint 1 leaves it: SORTPARM.DAT (and db3parm.dat for dBase III).
 void save_job(const TempDir& dir, const Job& job) {
-    reset_parameters();
-    params.method = job.method;
-    params.mode = 'S';
-    params.record_length = (int16_t)job.record_length;
-    params.key_count = (int8_t)(job.keys.size() + 1);
-    for (size_t k = 0; k < job.keys.size(); ++k) params.key_table[k] = job.keys[k];
-    std::strcpy(params.input_name, job.input.c_str());
-    std::strcpy(params.output_name, job.output.c_str());
-    params.level1_drive = job.level1;
-    params.level2_drive = job.level2;
-    params.input_drive = job.input[0];
-    params.input_level = 1;
-    params.work_file_count = (int8_t)job.work_files;
-    params.end_mark = 26;
-    params.hard_disk_mode = 1;
-    params.saved_replies[0] = (char)0xFF;
-    if (job.dbase_kind == 2) std::memcpy(params.dbase_header, job.dbase_header.data(), 521);
-    params.dbase_header[0] = job.dbase_kind;
+    morva::Job saved;
+    saved.params.method = job.method;
+    saved.params.mode = 'S';
+    saved.params.record_length = (int16_t)job.record_length;
+    saved.params.key_count = (int8_t)(job.keys.size() + 1);
+    for (size_t k = 0; k < job.keys.size(); ++k) saved.params.key_table[k] = job.keys[k];
+    std::strcpy(saved.params.input_name, job.input.c_str());
+    std::strcpy(saved.params.output_name, job.output.c_str());
+    saved.params.level1_drive = job.level1;
+    saved.params.level2_drive = job.level2;
+    saved.params.input_drive = job.input[0];
+    saved.params.input_level = 1;
+    saved.params.work_file_count = (int8_t)job.work_files;
+    saved.params.end_mark = 26;
+    saved.params.hard_disk_mode = 1;
+    saved.params.saved_replies[0] = (char)0xFF;
+    if (job.dbase_kind == 2) std::memcpy(saved.params.dbase_header, job.dbase_header.data(), 521);
+    saved.params.dbase_header[0] = job.dbase_kind;
     if (job.dbase_kind == 3) {
-        params.dbase_header_length = (int16_t)job.dbase_header.size();
+        saved.params.dbase_header_length = (int16_t)job.dbase_header.size();
         write_file(dir.file("db3parm.dat"), job.dbase_header);
     }
-    build_work_file_names(transitional_job());
-    write_parameter_file(dir.file("SORTPARM.DAT"), params);
+    build_work_file_names(saved);
+    write_parameter_file(dir.file("SORTPARM.DAT"), saved.params);
 }
 
 // The elapsed times depend on the clock.

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "fuzz_support.h"
+#include "job/job.h"
 #include "job/parameters.h"
 #include "keys/dbase.h"
 
@@ -31,20 +32,21 @@ void check_field(const DbaseField& field) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz_setup();
     write_fuzz_file("T.DBF", data, size);
-    reset_parameters();
+    static Job job;  // a static, which the run below reaches; a fresh job for each input
+    job = Job();
     static unsigned char work[dbase_work_buffer_size];
     std::memset(work, 0, sizeof work);
-    if (!runs_to_end([] { return detect_dbase_table("C:T.DBF", params.dbase_header, work); })) return 0;
-    unsigned kind = dbase_kind();
+    if (!runs_to_end([] { return detect_dbase_table(job, "C:T.DBF", work); })) return 0;
+    unsigned kind = job.dbase_kind();
     if (kind == 0) return 0;
     if (!is_dbase_kind(kind)) fuzz_fail("an unknown table kind");
     char name[12];
     if (kind == 2) {
-        int record_length = dbase2_record_length(params.dbase_header);
+        int record_length = dbase2_record_length(job.params.dbase_header);
         if (record_length < 1 || record_length > largest_record_length) fuzz_fail("a dBase II record length out of range");
-        descriptor_name(params.dbase_header + 8, name);
-        check_field(find_dbase2_field(params.dbase_header, name));
-        check_field(find_dbase2_field(params.dbase_header, "NO SUCH"));
+        descriptor_name(job.params.dbase_header + 8, name);
+        check_field(find_dbase2_field(job.params.dbase_header, name));
+        check_field(find_dbase2_field(job.params.dbase_header, "NO SUCH"));
         return 0;
     }
     int length = dbase3_header_length(work);

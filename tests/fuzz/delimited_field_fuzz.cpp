@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
+#include "job/job.h"
 #include "job/parameters.h"
 #include "keys/compare.h"
 #include "keys/delimited_fields.h"
@@ -52,16 +53,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     static const char types[] = {'C', 'U', '9', 'B'};
-    reset_parameters();
+    Job job;
     reset_user_compares();
-    params.record_length = -1;
-    params.key_count = 2;
-    params.key_table[0] = KeyField{0, (int16_t)field_number, (int16_t)(choice & 4 ? 1 : -1), 255, types[choice & 3], {0, 0}};
+    job.params.record_length = -1;
+    job.params.key_count = 2;
+    job.params.key_table[0] = KeyField{0, (int16_t)field_number, (int16_t)(choice & 4 ? 1 : -1), 255, types[choice & 3], {0, 0}};
     if (choice & 8) {
-        params.key_count = 3;
-        params.key_table[1] = KeyField{0, (int16_t)((field_number + 1) % 64), -1, 255, 'C', {0, 0}};
+        job.params.key_count = 3;
+        job.params.key_table[1] = KeyField{0, (int16_t)((field_number + 1) % 64), -1, 255, 'C', {0, 0}};
     }
-    const Comparator comparator(params);
+    const Comparator comparator(job.params);
     std::vector<const unsigned char*> pointers;
     for (const auto& record : records) pointers.push_back(record.data());
     check_record_order(comparator, pointers.data(), (int)pointers.size(), false);

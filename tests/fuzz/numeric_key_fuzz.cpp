@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
+#include "job/job.h"
 #include "job/parameters.h"
 #include "keys/compare.h"
 #include "keys/numeric_keys.h"
@@ -45,22 +46,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const unsigned char* records[] = {fields[0].data(), fields[1].data(), fields[2].data()};
     for (char type : {'9', 'N'}) {
         for (int sequence : {-1, 1}) {
-            reset_parameters();
+            Job job;
             reset_user_compares();
-            params.record_length = (int16_t)length;
-            params.key_count = 2;
-            params.key_table[0] = KeyField{0, 0, (int16_t)sequence, (uint8_t)length, type, {0, 0}};
-            const Comparator comparator(params);
+            job.params.record_length = (int16_t)length;
+            job.params.key_count = 2;
+            job.params.key_table[0] = KeyField{0, 0, (int16_t)sequence, (uint8_t)length, type, {0, 0}};
+            const Comparator comparator(job.params);
             check_record_order(comparator, records, 3, true);
         }
     }
     // Line records, whose text may end before the key does.
-    reset_parameters();
+    Job job;
     reset_user_compares();
-    params.record_length = 0;
-    params.key_count = 2;
-    params.key_table[0] = KeyField{0, 0, -1, (uint8_t)length, '9', {0, 0}};
-    const Comparator comparator(params);
+    job.params.record_length = 0;
+    job.params.key_count = 2;
+    job.params.key_table[0] = KeyField{0, 0, -1, (uint8_t)length, '9', {0, 0}};
+    const Comparator comparator(job.params);
     check_record_order(comparator, records, 3, true);
     return 0;
 }

@@ -221,13 +221,13 @@ std::vector<KeyCase> key_cases() {
     };
 }
 
-void use_key_case(const KeyCase& c) {
-    reset_parameters();
+void use_key_case(Job& job, const KeyCase& c) {
+    job.params = SortParameters{};
     reset_user_compares();
-    params.record_length = (int16_t)c.record_length;
-    params.key_count = (int8_t)(c.keys.size() + 1);
-    for (size_t i = 0; i < c.keys.size(); ++i) params.key_table[i] = c.keys[i];
-    params.method = 'q';
+    job.params.record_length = (int16_t)c.record_length;
+    job.params.key_count = (int8_t)(c.keys.size() + 1);
+    for (size_t i = 0; i < c.keys.size(); ++i) job.params.key_table[i] = c.keys[i];
+    job.params.method = 'q';
 }
 
 std::vector<std::string> make_records(const KeyCase& c, int count, uint32_t seed) {

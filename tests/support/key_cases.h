@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "job/job.h"
 #include "job/parameters.h"
 
 using namespace morva;
@@ -27,7 +28,7 @@ KeyField key_field(char type, int start, int length, int sequence = -1);
 // long to align.
 std::vector<KeyCase> key_cases();
 
-// Sets record_length and the key table of the case and binds the compares.
-void use_key_case(const KeyCase& c);
+// Sets the job's record_length and key table to the case's and binds the compares.
+void use_key_case(Job& job, const KeyCase& c);
 
 std::vector<std::string> make_records(const KeyCase& c, int count, uint32_t seed);

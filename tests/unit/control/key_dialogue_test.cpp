@@ -20,7 +20,6 @@ namespace {
 class KeyDialogueTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        reset_parameters();
         std::memset(work_buffer, 0, sizeof work_buffer);
     }
     void waiting(const std::string& replies) { value_or_stop_run(job.replies.next_reply(("\xFE" + replies).c_str())); }
@@ -74,7 +73,6 @@ RunResult typed_positions(const std::string& input, TypedPositions c) {
     context = c;
     return run_in_child(input, [](void*) {
         Job child;
-        reset_parameters();
         static unsigned char buffer[dbase_work_buffer_size];
         child.params.dbase_header[0] = (unsigned char)context.kind;
         for (;;) {
@@ -141,7 +139,6 @@ TEST_F(KeyDialogueTest, KeysFillTheTableInOrder) {
 TEST_F(KeyDialogueTest, NoKeyAtAllIsRefused) {
     RunResult given = run_in_child("", [](void*) {
         Job child;
-        reset_parameters();
         static unsigned char buffer[dbase_work_buffer_size];
         value_or_stop_run(child.replies.next_reply("\xFE" "0 1 1 C A 0"));
         stop_run_if_stopped(ask_key_fields(child, buffer));
@@ -153,7 +150,6 @@ TEST_F(KeyDialogueTest, NoKeyAtAllIsRefused) {
 
     RunResult typed = run_in_child("0 1 1 C A 0\n2 1 C A 0\n", [](void*) {
         Job child;
-        reset_parameters();
         static unsigned char buffer[dbase_work_buffer_size];
         stop_run_if_stopped(ask_key_fields(child, buffer));
         std::printf("[%d %d]", child.params.key_count, child.params.key_table[0].start);

@@ -11,15 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "job/job.h"
 #include "job/parameters.h"
 #include "keys/numeric_keys.h"
 
 using namespace morva;
-
-namespace {
-// The keys the test set up last, bound as a sort or a merge binds them.
-Comparator comparator;
-}  // namespace
 
 namespace {
 
@@ -70,23 +66,23 @@ KeyField key(char type, int start, int length, int sequence = -1) {
     return k;
 }
 
-void use_keys(int record_length, const std::vector<KeyField>& keys) {
-    reset_parameters();
-    params.record_length = (int16_t)record_length;
-    params.key_count = (int8_t)(keys.size() + 1);
-    for (size_t i = 0; i < keys.size(); ++i) params.key_table[i] = keys[i];
-    comparator = Comparator(params);
-}
-
-int records(const Bytes& a, const Bytes& b) { return comparator.compare(a.data(), b.data()); }
-
 class KeysTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        reset_parameters();
-        reset_user_compares();
-    }
+    void SetUp() override { reset_user_compares(); }
     void TearDown() override { reset_user_compares(); }
+
+    void use_keys(int record_length, const std::vector<KeyField>& keys) {
+        job.params = SortParameters{};
+        job.params.record_length = (int16_t)record_length;
+        job.params.key_count = (int8_t)(keys.size() + 1);
+        for (size_t i = 0; i < keys.size(); ++i) job.params.key_table[i] = keys[i];
+        comparator = Comparator(job.params);
+    }
+
+    int records(const Bytes& a, const Bytes& b) { return comparator.compare(a.data(), b.data()); }
+
+    Job job;
+    Comparator comparator;
 };
 
 // ---------------------------------------------------------------- compare routines
@@ -212,7 +208,7 @@ TEST_F(KeysTest, EachTypeCodeBindsItsRoutine) {
     for (size_t i = 0; i < keys.size(); ++i) {
         SCOPED_TRACE(std::string("type ") + table[i].type);
         EXPECT_EQ(comparator.routine((int)i), table[i].routine);
-        EXPECT_EQ(params.key_table[i].compare, 0);  // the block's slot is never written
+        EXPECT_EQ(job.params.key_table[i].compare, 0);  // the block's slot is never written
     }
     EXPECT_EQ(compare_routine_for(0), compare_chars);  // the type of the entry after the last key
 }
@@ -227,7 +223,7 @@ TEST_F(KeysTest, InstalledUserRoutinesTakeEffectAtTheNextBind) {
     EXPECT_EQ(records(a, b), 0);
     install_user_compare('Y', reversed_bytes);
     EXPECT_EQ(records(a, b), 0);  // not bound yet
-    comparator = Comparator(params);
+    comparator = Comparator(job.params);
     EXPECT_EQ(comparator.routine(0), reversed_bytes);
     EXPECT_EQ(records(a, b), -1);  // reversed_bytes says a is higher: ascending puts it after
     use_keys(4, {key('X', 0, 4), key('Z', 0, 4)});
@@ -296,8 +292,8 @@ TEST_F(KeysTest, PositionalRecordsOrderByTheirKeys) {
 
 TEST_F(KeysTest, AnotherRecordLengthIsBoundBeforeTheNextComparison) {
     use_keys(10, {key('B', 2, 6)});
-    params.record_length = 0;  // now line records: the 3-byte texts end inside the key
-    comparator = Comparator(params);  // a job's comparator is built from its keys as they stand
+    job.params.record_length = 0;  // now line records: the 3-byte texts end inside the key
+    comparator = Comparator(job.params);  // a job's comparator is built from its keys as they stand
     Bytes a = line("AB"), b = line("AB");
     EXPECT_EQ(records(a, b), 0);
 }

@@ -84,16 +84,15 @@ class DbaseTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(chdir(dir.path().c_str()), 0);
-        reset_parameters();
-        transitional_job().replies = ReplyLine();
         work.assign(dbase_work_buffer_size, 0xEE);
-        std::memset(params.dbase_header, 0xEE, sizeof params.dbase_header);
+        std::memset(job.params.dbase_header, 0xEE, sizeof job.params.dbase_header);
     }
     void TearDown() override { ASSERT_EQ(chdir("/"), 0); }
 
-    void detect(const char* name) { EXPECT_GOES_ON(detect_dbase_table(name, params.dbase_header, work.data())); }
+    void detect(const char* name) { EXPECT_GOES_ON(detect_dbase_table(job, name, work.data())); }
 
     TempDir dir;
+    Job job;
     Bytes work;
 };
 
@@ -106,8 +105,8 @@ TEST_F(DbaseTest, TheDbase3FamilyIsDetectedAndItsHeaderRead) {
         write_file(dir.file("SALES.DBF"), table);
         work.assign(dbase_work_buffer_size, 0xEE);
         detect("C:SALES.DBF");
-        EXPECT_EQ(dbase_kind(), kind);
-        EXPECT_TRUE(is_dbase3_kind(dbase_kind()));
+        EXPECT_EQ(job.dbase_kind(), kind);
+        EXPECT_TRUE(is_dbase3_kind(job.dbase_kind()));
         const size_t header_length = 32 + 32 * 2 + 1;
         EXPECT_EQ(std::string(work.begin(), work.begin() + header_length), table.substr(0, header_length));
         EXPECT_EQ(work[header_length], 0xEE);  // nothing beyond the header is read
@@ -119,9 +118,9 @@ TEST_F(DbaseTest, ADbase2TableFillsTheWholeHeaderImage) {
     Bytes header = dbase2_header({{"CODE", 'C', 4}, {"PAID", 'L', 1}});
     write_file(dir.file("OLD.DBF"), as_text(header) + " ABCDY\x1A");
     detect("C:OLD.DBF");
-    EXPECT_EQ(dbase_kind(), 2);
-    EXPECT_EQ(Bytes(params.dbase_header, params.dbase_header + 521), header);
-    EXPECT_EQ(dbase2_record_length(params.dbase_header), 6);
+    EXPECT_EQ(job.dbase_kind(), 2);
+    EXPECT_EQ(Bytes(job.params.dbase_header, job.params.dbase_header + 521), header);
+    EXPECT_EQ(dbase2_record_length(job.params.dbase_header), 6);
     EXPECT_EQ(work[0], 0xEE);
 }
 
@@ -140,10 +139,10 @@ TEST_F(DbaseTest, OtherFilesArePlainFiles) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         if (c.file[0]) write_file(dir.file(c.file), c.contents);
-        params.dbase_header[0] = 0xEE;
+        job.params.dbase_header[0] = 0xEE;
         detect(c.name);
-        EXPECT_EQ(dbase_kind(), 0);
-        EXPECT_FALSE(is_dbase3_kind(dbase_kind()));
+        EXPECT_EQ(job.dbase_kind(), 0);
+        EXPECT_FALSE(is_dbase3_kind(job.dbase_kind()));
     }
 }
 
@@ -179,11 +178,11 @@ TEST_F(DbaseTest, RealTablesAreDetectedByTheirKind) {
         for (char& ch : name) ch = (char)std::toupper((unsigned char)ch);  // names arrive upper-cased
         work.assign(dbase_work_buffer_size, 0xEE);
         detect(name.c_str());
-        EXPECT_EQ(dbase_kind(), c.kind);
+        EXPECT_EQ(job.dbase_kind(), c.kind);
         std::string contents = read_file(shared_data_path(std::string("dbf/") + c.file));
         if (c.kind == 2) {
-            EXPECT_EQ(dbase2_record_length(params.dbase_header), c.record_length);
-            EXPECT_EQ(std::string(params.dbase_header, params.dbase_header + 521), contents.substr(0, 521));
+            EXPECT_EQ(dbase2_record_length(job.params.dbase_header), c.record_length);
+            EXPECT_EQ(std::string(job.params.dbase_header, job.params.dbase_header + 521), contents.substr(0, 521));
         } else if (c.kind != 0) {
             EXPECT_EQ(dbase3_record_length(work.data()), c.record_length);
             EXPECT_EQ(std::string(work.begin(), work.begin() + c.header_length), contents.substr(0, (size_t)c.header_length));
@@ -237,8 +236,9 @@ std::vector<DamagedCase> damaged_cases() {
 
 void detect_in_child(void* context) {
     static Bytes child_work(dbase_work_buffer_size);
-    stop_run_if_stopped(detect_dbase_table(static_cast<const char*>(context), params.dbase_header, child_work.data()));
-    std::printf("kind %u\n", (unsigned)dbase_kind());
+    Job job;
+    stop_run_if_stopped(detect_dbase_table(job, static_cast<const char*>(context), child_work.data()));
+    std::printf("kind %u\n", (unsigned)job.dbase_kind());
 }
 
 // A header that does not describe its file is refused at once (exit code 4, no pause): read
@@ -248,7 +248,7 @@ TEST_F(DbaseTest, DamagedHeadersEndTheRun) {
         SCOPED_TRACE(c.what);
         write_file(dir.file("BAD.DBF"), c.contents);
         testing::internal::CaptureStdout();
-        const Status status = detect_dbase_table("C:BAD.DBF", params.dbase_header, work.data());
+        const Status status = detect_dbase_table(job, "C:BAD.DBF", work.data());
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
         EXPECT_TRUE(status.stopped());
         EXPECT_EQ(status.exit_code(), 4);
@@ -273,8 +273,8 @@ TEST_F(DbaseTest, HeaderLengthsAtTheLimitsAreAccepted) {
     for (const Bytes& header : headers) {
         SCOPED_TRACE(header.size());
         write_file(dir.file("EDGE.DBF"), as_text(header));  // the file ends with its header
-        EXPECT_GOES_ON(detect_dbase_table("C:EDGE.DBF", params.dbase_header, work.data()));
-        EXPECT_EQ(dbase_kind(), 3u);
+        EXPECT_GOES_ON(detect_dbase_table(job, "C:EDGE.DBF", work.data()));
+        EXPECT_EQ(job.dbase_kind(), 3u);
     }
 }
 
@@ -363,7 +363,8 @@ struct PauseContext {
 
 void lookup_in_child(void* context) {
     PauseContext* c = static_cast<PauseContext*>(context);
-    DbaseField f = look_up_dbase3_field(transitional_job(), c->header.data(), c->name);
+    Job job;
+    DbaseField f = look_up_dbase3_field(job, c->header.data(), c->name);
     std::printf("|%d %d %d", f.position, f.length, f.type);
 }
 
@@ -390,15 +391,15 @@ TEST_F(DbaseTest, RefusedDbase3LookupsPrintTheirMessageAndPause) {
 
 TEST_F(DbaseTest, APauseIsAnsweredFromTheReplyLine) {
     Bytes header = dbase3_header(3, {{"ID", 'C', 5}, {"NOTES", 'M', 10}});
-    value_of(transitional_job().replies.next_reply("\xFF" "GO ON NEXT"));
+    value_of(job.replies.next_reply("\xFF" "GO ON NEXT"));
     testing::internal::CaptureStdout();
-    DbaseField missing = look_up_dbase3_field(transitional_job(), header.data(), "NAME");
-    DbaseField memo = look_up_dbase3_field(transitional_job(), header.data(), "NOTES");
+    DbaseField missing = look_up_dbase3_field(job, header.data(), "NAME");
+    DbaseField memo = look_up_dbase3_field(job, header.data(), "NOTES");
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "Sorry, I can't find the field!\nSorry, I can't compare memo fields!\n");
     EXPECT_EQ(missing.position, -1);
     EXPECT_EQ(memo.position, -1);
-    EXPECT_STREQ(value_of(transitional_job().replies.next_reply("next: ")), "NEXT");
+    EXPECT_STREQ(value_of(job.replies.next_reply("next: ")), "NEXT");
 }
 
 // Lookups read only the header image: at most 32 or 128 descriptors, and never past L.
@@ -416,17 +417,17 @@ TEST_F(DbaseTest, LookupsStayInsideTheHeaderImage) {
     }
     testing::internal::CaptureStdout();
     EXPECT_EQ(find_dbase3_field(full.data(), "F127").position, 2 + 127 * 2);
-    value_of(transitional_job().replies.next_reply("\xFF" "GO"));
-    EXPECT_EQ(look_up_dbase3_field(transitional_job(), full.data(), "F128").position, -1);
+    value_of(job.replies.next_reply("\xFF" "GO"));
+    EXPECT_EQ(look_up_dbase3_field(job, full.data(), "F128").position, -1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Sorry, I can't find the field!\n");
 
     // A header image of exactly L bytes whose list has no end mark: nothing past L is read.
     Bytes cut = dbase3_header(3, {{"ID", 'C', 5}, {"NAME", 'C', 20}});
     cut.back() = 'G';  // the end mark's place holds the start of a name
     Bytes image(cut.begin(), cut.end());
-    value_of(transitional_job().replies.next_reply("\xFF" "GO"));
+    value_of(job.replies.next_reply("\xFF" "GO"));
     testing::internal::CaptureStdout();
-    EXPECT_EQ(look_up_dbase3_field(transitional_job(), image.data(), "G").position, -1);
+    EXPECT_EQ(look_up_dbase3_field(job, image.data(), "G").position, -1);
     EXPECT_EQ(find_dbase3_field(image.data(), "NAME").position, 7);
     testing::internal::GetCapturedStdout();
 

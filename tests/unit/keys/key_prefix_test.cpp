@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "job/job.h"
 #include "job/parameters.h"
 #include "key_cases.h"
 #include "keys/compare.h"
@@ -17,22 +18,15 @@
 using namespace morva;
 
 namespace {
-// The keys the test set up last, bound as a sort or a merge binds them.
-Comparator comparator;
-}  // namespace
-
-namespace {
 
 const unsigned char* bytes_of(const std::string& record) { return reinterpret_cast<const unsigned char*>(record.data()); }
 
 class KeyPrefixTest : public ::testing::Test {
 protected:
-    void TearDown() override {
-        comparator = Comparator(params);
-        comparator.allow_images(true);
-        reset_user_compares();
-        reset_parameters();
-    }
+    void TearDown() override { reset_user_compares(); }
+    Job job;
+    // The keys the test set up last, bound as a sort or a merge binds them.
+    Comparator comparator;
 };
 
 struct Imaged {
@@ -84,8 +78,9 @@ int ended_ties = 0;
 void expect_images_follow_the_comparison(const KeyCase& c, std::optional<NumeralImage> start_form,
                                          ImageForm form = ImageForm::plain) {
     SCOPED_TRACE(c.what);
-    use_key_case(c);
-    comparator = Comparator(params);
+    Job job;
+    use_key_case(job, c);
+    const Comparator comparator(job.params);
     std::vector<std::string> records = make_records(c, 160, 7);
     KeyPrefixPlan plan = plan_key_prefixes(comparator);
     ASSERT_TRUE(plan.usable);
@@ -148,8 +143,8 @@ TEST_F(KeyPrefixTest, TheDigitsFormOfNumeralsOrdersThemAsWell) {
 TEST_F(KeyPrefixTest, ImagesOfTheRanksOfLongTextsOrderEveryPairAsTheFullComparison) {
     int ranked = 0;
     for (const KeyCase& c : key_cases()) {
-        use_key_case(c);
-        comparator = Comparator(params);
+        use_key_case(job, c);
+        comparator = Comparator(job.params);
         KeyPrefixPlan plan = plan_key_prefixes(comparator);
         TextRanks ranks;
         ranked += learn_ranks(ranks, plan, make_records(c, 160, 7));
@@ -161,8 +156,8 @@ TEST_F(KeyPrefixTest, ImagesOfTheRanksOfLongTextsOrderEveryPairAsTheFullComparis
 TEST_F(KeyPrefixTest, ImagesAfterTheStartEveryRecordSharesOrderEveryPairAsTheFullComparison) {
     int skipped = 0, held_whole = 0;
     for (const KeyCase& c : key_cases()) {
-        use_key_case(c);
-        comparator = Comparator(params);
+        use_key_case(job, c);
+        comparator = Comparator(job.params);
         KeyPrefixPlan plan = plan_key_prefixes(comparator);
         if (can_skip_shared_start(plan)) {
             const int shared = shared_start_of(plan, make_records(c, 160, 7));
@@ -191,25 +186,25 @@ TEST_F(KeyPrefixTest, TheSharedStartStopsAtTheFirstDifferenceOrAtANulWhereTheRou
         {"C: all shared, up to most", 'C', "abcdefghijkl", "abcdefghijkl", 10},
     };
     for (const Case& c : cases) {
-        reset_parameters();
+        job.params = SortParameters{};
         reset_user_compares();
-        params.record_length = 12;
-        params.key_count = 2;
-        params.key_table[0] = KeyField{0, 0, -1, 12, c.type, {0, 0}};
-        comparator = Comparator(params);
+        job.params.record_length = 12;
+        job.params.key_count = 2;
+        job.params.key_table[0] = KeyField{0, 0, -1, 12, c.type, {0, 0}};
+        comparator = Comparator(job.params);
         KeyPrefixPlan plan = plan_key_prefixes(comparator);
         ASSERT_TRUE(can_skip_shared_start(plan)) << c.what;
         EXPECT_EQ(shared_key_start(plan, bytes_of(c.a), bytes_of(c.b), 10), c.shared) << c.what;
     }
     // Not for keys the image holds whole, numerals or a start skipped already.
-    params.key_table[0] = KeyField{0, 0, -1, 8, 'C', {0, 0}};
-    comparator = Comparator(params);
+    job.params.key_table[0] = KeyField{0, 0, -1, 8, 'C', {0, 0}};
+    comparator = Comparator(job.params);
     EXPECT_FALSE(can_skip_shared_start(plan_key_prefixes(comparator)));
-    params.key_table[0] = KeyField{0, 0, -1, 12, '9', {0, 0}};
-    comparator = Comparator(params);
+    job.params.key_table[0] = KeyField{0, 0, -1, 12, '9', {0, 0}};
+    comparator = Comparator(job.params);
     EXPECT_FALSE(can_skip_shared_start(plan_key_prefixes(comparator)));
-    params.key_table[0] = KeyField{0, 0, -1, 12, 'C', {0, 0}};
-    comparator = Comparator(params);
+    job.params.key_table[0] = KeyField{0, 0, -1, 12, 'C', {0, 0}};
+    comparator = Comparator(job.params);
     KeyPrefixPlan plan = plan_key_prefixes(comparator);
     skip_shared_start(plan, 2);
     EXPECT_FALSE(can_skip_shared_start(plan));
@@ -235,8 +230,8 @@ TEST_F(KeyPrefixTest, RanksHoldALongTextWholeOnlyWhileItsValuesFitTheImage) {
     }
     for (Case& c : cases) {
         for (std::string& key : c.keys) key.resize(12);
-        use_key_case(KeyCase{"", 12, {key_field('C', 0, 12)}, nullptr});
-        comparator = Comparator(params);
+        use_key_case(job, KeyCase{"", 12, {key_field('C', 0, 12)}, nullptr});
+        comparator = Comparator(job.params);
         KeyPrefixPlan plan = plan_key_prefixes(comparator);
         TextRanks ranks;
         ASSERT_EQ(learn_ranks(ranks, plan, c.keys), c.fits) << c.what;
@@ -247,8 +242,8 @@ TEST_F(KeyPrefixTest, RanksHoldALongTextWholeOnlyWhileItsValuesFitTheImage) {
         ASSERT_EQ(key_prefix(plan, bytes_of(c.keys.back()), &last), KeyPrefixResult::ready);
         EXPECT_EQ(first == last, c.all_equal) << c.what;
     }
-    use_key_case(KeyCase{"", 8, {key_field('C', 0, 8)}, nullptr});
-    comparator = Comparator(params);
+    use_key_case(job, KeyCase{"", 8, {key_field('C', 0, 8)}, nullptr});
+    comparator = Comparator(job.params);
     KeyPrefixPlan held = plan_key_prefixes(comparator);
     TextRanks ranks;
     EXPECT_FALSE(ranks.begin(held)) << "a key the image holds already";
@@ -278,8 +273,8 @@ TEST_F(KeyPrefixTest, TiesAreSettledOnlyWhenTheImageHoldsTheWholeOnlyKey) {
         {-1, {key_field('9', 0, 255)}, true},
     };
     for (const Case& c : cases) {
-        use_key_case(KeyCase{"", c.record_length, c.keys, nullptr});
-        comparator = Comparator(params);
+        use_key_case(job, KeyCase{"", c.record_length, c.keys, nullptr});
+        comparator = Comparator(job.params);
         KeyPrefixPlan plan = plan_key_prefixes(comparator);
         ASSERT_TRUE(plan.usable);
         EXPECT_EQ(key_prefixes_settle_ties(plan), c.settled) << c.keys[0].type << " " << c.record_length;
@@ -311,8 +306,8 @@ TEST_F(KeyPrefixTest, TheSecondKeyTakesTheBitsAFirstKeyHeldWholeLeaves) {
         {-1, {key_field('C', 0, 255), key_field('C', 1, 255)}, 0, 0},
     };
     for (const Case& c : cases) {
-        use_key_case(KeyCase{"", c.record_length, c.keys, nullptr});
-        comparator = Comparator(params);
+        use_key_case(job, KeyCase{"", c.record_length, c.keys, nullptr});
+        comparator = Comparator(job.params);
         KeyPrefixPlan plan = plan_key_prefixes(comparator);
         ASSERT_TRUE(plan.usable);
         EXPECT_EQ(plan.next_shift, c.next_shift) << c.keys[0].type << c.keys[1].type << " " << c.record_length;
@@ -334,16 +329,16 @@ TEST_F(KeyPrefixTest, KeysWithoutImages) {
         {"a sequence neither ascending nor descending", 8, key_field('C', 0, 4, 0)},
     };
     for (const Case& c : cases) {
-        use_key_case(KeyCase{"", c.record_length, {c.key}, nullptr});
-        comparator = Comparator(params);
+        use_key_case(job, KeyCase{"", c.record_length, {c.key}, nullptr});
+        comparator = Comparator(job.params);
         EXPECT_FALSE(plan_key_prefixes(comparator).usable) << c.what;
     }
-    use_key_case(KeyCase{"", 8, {}, nullptr});
-    comparator = Comparator(params);
+    use_key_case(job, KeyCase{"", 8, {}, nullptr});
+    comparator = Comparator(job.params);
     EXPECT_FALSE(plan_key_prefixes(comparator).usable) << "no key";
-    use_key_case(KeyCase{"", 8, {key_field('C', 0, 4)}, nullptr});
-    comparator = Comparator(params);
-    comparator = Comparator(params);
+    use_key_case(job, KeyCase{"", 8, {key_field('C', 0, 4)}, nullptr});
+    comparator = Comparator(job.params);
+    comparator = Comparator(job.params);
     comparator.allow_images(false);
     EXPECT_FALSE(plan_key_prefixes(comparator).usable) << "turned off";
 }
@@ -367,8 +362,8 @@ TEST_F(KeyPrefixTest, RecordsWhoseComparisonsDependOnTheOtherRecord) {
         {"a field past the end of the record is empty", 'C', 3, "a,", KeyPrefixResult::ready},
     };
     for (const Case& c : cases) {
-        use_key_case(KeyCase{"", -1, {key_field(c.type, c.field, 255)}, nullptr});
-        comparator = Comparator(params);
+        use_key_case(job, KeyCase{"", -1, {key_field(c.type, c.field, 255)}, nullptr});
+        comparator = Comparator(job.params);
         KeyPrefixPlan plan = plan_key_prefixes(comparator);
         std::string record = c.record + std::string(2, '\0');
         uint64_t prefix = 0;
@@ -391,11 +386,11 @@ TEST_F(KeyPrefixTest, RecordsWhoseComparisonsDependOnTheOtherRecord) {
 TEST_F(KeyPrefixTest, DescendingImagesAreTheComplement) {
     std::string record("ab\0c\0\0", 6);
     uint64_t up = 0, down = 0;
-    use_key_case(KeyCase{"", 0, {key_field('C', 0, 10)}, nullptr});
-    comparator = Comparator(params);
+    use_key_case(job, KeyCase{"", 0, {key_field('C', 0, 10)}, nullptr});
+    comparator = Comparator(job.params);
     key_prefix(plan_key_prefixes(comparator), bytes_of(record), &up);
-    use_key_case(KeyCase{"", 0, {key_field('C', 0, 10, 1)}, nullptr});
-    comparator = Comparator(params);
+    use_key_case(job, KeyCase{"", 0, {key_field('C', 0, 10, 1)}, nullptr});
+    comparator = Comparator(job.params);
     key_prefix(plan_key_prefixes(comparator), bytes_of(record), &down);
     EXPECT_EQ(up, 0x6162000000000000ull) << "the bytes after the NUL image as NUL";
     EXPECT_EQ(down, ~up);

@@ -13,6 +13,7 @@
 #include "platform/process.h"
 #include "control/run_driver.h"
 #include "disk/end_mark.h"
+#include "job/job.h"
 #include "job/parameters.h"
 #include "merge/merge_channels.h"
 #include "platform/files.h"
@@ -51,12 +52,13 @@ struct Outcome {
 };
 
 // Reads every record of a channel over contents; side: a side merge's channel.
-Outcome read_channel(const std::string& path, const StopCase& c, bool side, std::string* progress) {
+Outcome read_channel(Job& job, const std::string& path, const StopCase& c, bool side, std::string* progress) {
     write_file(path, c.contents);
     std::vector<unsigned char> storage((size_t)c.capacity + record_guard_bytes, 0);
     int handle = file_open_read(("C:" + path).c_str());
     EXPECT_GT(handle, 0);
     MergeChannel channel{storage.data(), 0, 0, c.capacity, 0, handle};
+    channel.job = &job;
     if (side) {
         channel.side_progress = progress;
         channel.kind = ChannelKind::positional;  // a side merge reads at its own offsets
@@ -77,16 +79,15 @@ Outcome read_channel(const std::string& path, const StopCase& c, bool side, std:
 
 class ChannelStopsTest : public ::testing::Test {
 protected:
-    void SetUp() override { reset_parameters(); }
-    void TearDown() override { reset_parameters(); }
     TempDir dir;
+    Job job;
 };
 
 TEST_F(ChannelStopsTest, APassChannelReturnsItsStopAndPrintsOnlyWarnings) {
     for (const StopCase& c : stop_cases) {
         testing::internal::CaptureStderr();
         std::string progress;
-        Outcome outcome = read_channel(dir.file("IN.DAT"), c, false, &progress);
+        Outcome outcome = read_channel(job, dir.file("IN.DAT"), c, false, &progress);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.warning) << c.what;
         EXPECT_EQ(outcome.stopped, c.exit_code != 0) << c.what;
         EXPECT_EQ(outcome.records.size(), c.records) << c.what;
@@ -104,9 +105,10 @@ TEST_F(ChannelStopsTest, ASideChannelStopsWithoutAWordOrANote) {
             [](void* p) {
                 auto* given = static_cast<Context*>(p);
                 std::string progress;
-                Outcome outcome = read_channel(given->path, *given->c, true, &progress);
+                Job side_job;
+                Outcome outcome = read_channel(side_job, given->path, *given->c, true, &progress);
                 std::printf("[%zu %d %d %s]", outcome.records.size(), outcome.stopped ? 1 : 0,
-                            input_data_left_out(transitional_job()) ? 1 : 0, progress.c_str());
+                            input_data_left_out(side_job) ? 1 : 0, progress.c_str());
             },
             &context);
         // The records before the trouble are given; then the channel stops, silent.
@@ -124,6 +126,7 @@ TEST_F(ChannelStopsTest, ASideOutputKeepsItsProgressAndStopsOnAFailedWrite) {
     std::vector<unsigned char> storage(64, 0);
     std::string progress;
     MergeChannel output{storage.data(), 0, 24, 64, 0, 0};
+    output.job = &job;
     output.side_progress = &progress;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();

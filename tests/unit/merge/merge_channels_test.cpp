@@ -11,7 +11,6 @@
 
 #include "test_pool.h"
 #include "job/parameters.h"
-#include "job/sort_figures.h"
 #include "platform/files.h"
 #include "platform/threads.h"
 #include "test_support.h"
@@ -25,10 +24,8 @@ using Records = std::vector<std::string>;
 // One input channel on a file, with a buffer of the given capacity (and its guard).
 class ChannelTest : public ::testing::Test {
 protected:
-    void SetUp() override { reset_parameters(); }
     void TearDown() override {
         if (channel.handle > 0) file_close(channel.handle);
-        reset_parameters();
     }
     // room: the buffer size that decides which lines are too long (0: the capacity), as a
     // threaded pass keeps it while it reads into a larger buffer.
@@ -38,6 +35,7 @@ protected:
         int handle = file_open_read(("C:" + dir.file("IN.DAT")).c_str());
         ASSERT_GT(handle, 0);
         channel = MergeChannel{storage.data(), 0, 0, capacity, 0, handle};
+        channel.job = &job;
         channel.record_room = room;
     }
     // Every record the channel yields, and what it wrote to standard error meanwhile.
@@ -60,6 +58,7 @@ protected:
         return records;
     }
     TempDir dir;
+    Job job;
     std::vector<unsigned char> storage;
     MergeChannel channel{};
 };
@@ -186,8 +185,8 @@ void* fail_one_size(size_t size) { return size == refused_size ? nullptr : std::
 class MergeMemoryTest : public ::testing::Test {
 public:
     void SetUp() override {
-        reset_parameters();
-        reset_sort_figures();
+        job.params = SortParameters{};
+        job.figures = MemoryFigures{};
         release_merge_channels(pass, merge_input_limit);
     }
     void TearDown() override {
@@ -195,8 +194,8 @@ public:
         read_worker_threads();
         set_merge_allocator(nullptr);
         release_merge_channels(pass, merge_input_limit);
-        reset_sort_figures();
-        reset_parameters();
+        job.figures = MemoryFigures{};
+        job.params = SortParameters{};
     }
     // n input files of line records in the temporary directory, in file_names slots 1..n.
     void make_inputs(int n) {
@@ -210,7 +209,7 @@ public:
         pass.pool = &test_pool();
         ASSERT_TRUE(open_merge_inputs(job, comparator, pass, n, 1, names, current, record_length, 0).is_ok());
     }
-    Job& job = transitional_job();  // the job the lower layers read too
+    Job job;
     const Comparator comparator;    // the records of these passes are not compared
     TempDir dir;
     MergeChannels pass;
@@ -219,20 +218,20 @@ public:
 };
 
 TEST_F(MergeMemoryTest, TheSortsFigureIsTakenOverWhenTheProbeGivesNoMore) {
-    total_buffer_bytes = 2560000;
+    job.figures.total_buffer_bytes = 2560000;
     EXPECT_EQ(merge_memory(job, 9), 2560000);
     // A small input's sort had small buffers: the merge takes what its probe finds.
-    total_buffer_bytes = 1501;
+    job.figures.total_buffer_bytes = 1501;
     EXPECT_EQ(merge_memory(job, 2), 320000);
-    EXPECT_EQ(total_buffer_bytes, 320000);
-    total_buffer_bytes = 1501;
+    EXPECT_EQ(job.figures.total_buffer_bytes, 320000);
+    job.figures.total_buffer_bytes = 1501;
     set_merge_allocator(fail_everything);
     EXPECT_EQ(merge_memory(job, 2), 1501);
 }
 
 TEST_F(MergeMemoryTest, TheProbeTakesOneBlockPerInputFileAndKeepsItsFigure) {
     EXPECT_EQ(merge_memory(job, 9), 1440000);
-    EXPECT_EQ(total_buffer_bytes, 1440000);
+    EXPECT_EQ(job.figures.total_buffer_bytes, 1440000);
     EXPECT_EQ(merge_memory(job, 2), 1440000);  // later passes use the same figure
 
     struct Case {
@@ -248,11 +247,11 @@ TEST_F(MergeMemoryTest, TheProbeTakesOneBlockPerInputFileAndKeepsItsFigure) {
         {"nothing at all", fail_everything, 0, 5, 0},
     };
     for (const auto& c : cases) {
-        total_buffer_bytes = -1;
+        job.figures.total_buffer_bytes = -1;
         allocations_left = c.allowed;
         set_merge_allocator(c.allocate);
         EXPECT_EQ(merge_memory(job, c.files), c.memory) << c.what;
-        EXPECT_EQ(total_buffer_bytes, c.memory) << c.what;
+        EXPECT_EQ(job.figures.total_buffer_bytes, c.memory) << c.what;
     }
 }
 
@@ -260,7 +259,7 @@ TEST_F(MergeMemoryTest, BuffersShareTheMemoryEvenly) {
     setenv("MORVA_THREADS", "1", 1);  // a pass without helpers: the buffers as planned
     read_worker_threads();
     make_inputs(3);
-    total_buffer_bytes = 1000000;
+    job.figures.total_buffer_bytes = 1000000;
     open_inputs(3);
     for (int k = 0; k < 3; ++k) {
         EXPECT_EQ(pass.channel[k].capacity, 250000);
@@ -282,7 +281,7 @@ TEST_F(MergeMemoryTest, AThreadedPassReadsIntoLargerBuffersUnderTheSameRoom) {
     read_worker_threads();
     make_inputs(3);
     set_merge_allocator(fail_probe_only);
-    total_buffer_bytes = 30000;
+    job.figures.total_buffer_bytes = 30000;
     open_inputs(3);
     for (int k = 0; k < 3; ++k) {
         EXPECT_EQ(pass.channel[k].record_room, 7500);
@@ -298,7 +297,7 @@ TEST_F(MergeMemoryTest, AnOutputBufferThatCannotBeHadIsTriedAtAQuarter) {
     setenv("MORVA_THREADS", "1", 1);
     read_worker_threads();
     make_inputs(3);
-    total_buffer_bytes = 1000000;
+    job.figures.total_buffer_bytes = 1000000;
     refused_size = 250000;  // the input buffers ask for more (their guard), so only the output fails
     set_merge_allocator(fail_one_size);
     open_inputs(3);
@@ -310,7 +309,7 @@ TEST_F(MergeMemoryTest, AnOutputBufferThatCannotBeHadIsTriedAtAQuarter) {
 TEST_F(MergeMemoryTest, AnEmptyInputIsDoneAtOnce) {
     make_inputs(2);
     write_file(dir.file("IN1"), "");
-    total_buffer_bytes = 30000;
+    job.figures.total_buffer_bytes = 30000;
     open_inputs(2);
     EXPECT_EQ(pass.done[0], 1);
     EXPECT_EQ(current[0], nullptr);
@@ -339,10 +338,10 @@ TEST_F(MergeMemoryTest, BuffersThatCannotBeHadEndTheRun) {
          "Insufficient Memory: merge buffers of 4500 bytes cannot hold a record of 4600 bytes.\n"},
     };
     for (const FailureCase& c : cases) {
-        total_buffer_bytes = c.memory;
+        job.figures.total_buffer_bytes = c.memory;
         // A memory that really is too small: the probe finds nothing either.
         set_merge_allocator(c.memory < 0 ? fail_everything : fail_probe_sizes);
-        params.max_record_length = (int16_t)c.max_record_length;
+        job.params.max_record_length = (int16_t)c.max_record_length;
         MergeChannels refused;
         refused.pool = &test_pool();
         Status status = open_merge_inputs(job, comparator, refused, c.files, 1, names, current, c.record_length, 0);
@@ -357,11 +356,11 @@ TEST_F(MergeMemoryTest, BuffersThatCannotBeHadEndTheRun) {
 class OutputChannelTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        reset_parameters();
         handle = file_create(("C:" + dir.file("OUT.DAT")).c_str());
         ASSERT_GT(handle, 0);
         storage.assign(40, 0);
         output = MergeChannel{storage.data(), 0, 40 / 2 - 4, 40, 0, 0};
+        output.job = &job;
     }
     void TearDown() override {
         if (handle > 0) file_close(handle);
@@ -373,6 +372,7 @@ protected:
         put_record(handle, reinterpret_cast<const unsigned char*>(record.c_str()), 0, &output);
     }
     TempDir dir;
+    Job job;
     std::vector<unsigned char> storage;
     MergeChannel output{};
     int handle = 0;

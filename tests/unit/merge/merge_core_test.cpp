@@ -13,7 +13,6 @@
 
 #include "test_pool.h"
 #include "job/parameters.h"
-#include "job/sort_figures.h"
 #include "key_cases.h"
 #include "keys/compare.h"
 #include "keys/key_prefix.h"
@@ -46,33 +45,33 @@ TEST(ProgressPlan, StepsAndIntervalsAtTheBoundaries) {
 class MergeGroupTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        reset_parameters();
-        reset_sort_figures();
+        job.params = SortParameters{};
+        job.figures = MemoryFigures{};
         pass.reset(new MergePass);
-        params.key_count = 2;
-        params.key_table[0] = KeyField{0, 0, -1, 1, 'C', {0, 0}};
-        params.record_length = 0;
-        comparator = Comparator(params);
-        total_buffer_bytes = 100000;
+        job.params.key_count = 2;
+        job.params.key_table[0] = KeyField{0, 0, -1, 1, 'C', {0, 0}};
+        job.params.record_length = 0;
+        comparator = Comparator(job.params);
+        job.figures.total_buffer_bytes = 100000;
     }
     void TearDown() override {
         pass.reset(new MergePass);
-        reset_parameters();
+        job.params = SortParameters{};
     }
     // Input file k (1-based) holds the given bytes; its string holds `count` records.
     void input(int k, const std::string& contents, int32_t count) {
         std::string file = dir.file("IN" + std::to_string(k));
         write_file(file, contents);
-        std::snprintf(params.file_names[k], file_name_size, "C:%s", file.c_str());
-        params.run_table[k] = count;
+        std::snprintf(job.params.file_names[k], file_name_size, "C:%s", file.c_str());
+        job.params.run_table[k] = count;
     }
     std::string output_path() const { return dir.file("OUT"); }
     // Merges one final group of the n inputs into OUT; returns what it printed.
     std::string merge_one_group(int n) {
-        std::snprintf(params.file_names[10], file_name_size, "C:%s", output_path().c_str());
+        std::snprintf(job.params.file_names[10], file_name_size, "C:%s", output_path().c_str());
         pass->channels.pool = &test_pool();
-        EXPECT_TRUE(open_merge_inputs(job, comparator, pass->channels, n, 1, params.file_names, current,
-                                      params.record_length, dbase_kind())
+        EXPECT_TRUE(open_merge_inputs(job, comparator, pass->channels, n, 1, job.params.file_names, current,
+                                      job.params.record_length, job.dbase_kind())
                         .is_ok());
         int file_index = 0;
         testing::internal::CaptureStdout();
@@ -91,7 +90,7 @@ protected:
         for (const std::string& t : texts) all += t + "\r\n";
         return all;
     }
-    Job& job = transitional_job();  // the job the lower layers read too
+    Job job;  // the job the lower layers read too
     Comparator comparator;
     TempDir dir;
     std::unique_ptr<MergePass> pass{new MergePass};
@@ -110,8 +109,8 @@ TEST_F(MergeGroupTest, EqualKeysGoLowestChannelFirstAndChannelsKeepTheirOrder) {
 }
 
 TEST_F(MergeGroupTest, ADescendingKeyTakesTheLaterRecordFirst) {
-    params.key_table[0].sequence = 1;
-    comparator = Comparator(params);
+    job.params.key_table[0].sequence = 1;
+    comparator = Comparator(job.params);
     input(1, lines({"c0", "a0"}), 2);
     input(2, lines({"c1", "b1"}), 2);
     merge_one_group(2);
@@ -174,9 +173,9 @@ TEST_F(MergeGroupTest, AnEmptyFileOfAMergeJobIsDoneFromTheStart) {
 }
 
 TEST_F(MergeGroupTest, TheFinalPassCarriesTheDbaseHeaderAndEndMark) {
-    params.record_length = 3;
-    params.key_table[0].start = 1;  // behind the deletion flag
-    comparator = Comparator(params);
+    job.params.record_length = 3;
+    job.params.key_table[0].start = 1;  // behind the deletion flag
+    comparator = Comparator(job.params);
     unsigned char image[40] = {0x83};
     image[8] = 40;  // header length
     std::memset(image + 9, 'h', 31);
@@ -201,8 +200,8 @@ TEST_F(MergeGroupTest, TheFinalPassCarriesTheDbaseHeaderAndEndMark) {
         {0xF5, dbase3_written, "\x1A"},
     };
     for (const auto& c : cases) {
-        std::memcpy(params.dbase_header, dbase2_header.data(), dbase2_header_size);
-        set_dbase_kind((uint8_t)c.kind);
+        std::memcpy(job.params.dbase_header, dbase2_header.data(), dbase2_header_size);
+        job.params.dbase_header[0] = (uint8_t)c.kind;
         input(1, " b  d \x1A", 0x0FFFFFFF);
         input(2, " a  c ", 0x0FFFFFFF);
         merge_one_group(2);
@@ -221,8 +220,8 @@ std::string as_file(const std::vector<std::string>& records, int record_length) 
 TEST_F(MergeGroupTest, KeyPrefixImagesChangeNeitherTheOrderNorTheProgress) {
     for (const KeyCase& c : key_cases()) {
         SCOPED_TRACE(c.what);
-        use_key_case(c);
-        comparator = Comparator(params);
+        use_key_case(job, c);
+        comparator = Comparator(job.params);
         const int channels = 4;
         for (int k = 1; k <= channels; ++k) {
             std::vector<std::string> records = make_records(c, 150 + 40 * k, (uint32_t)(20 + k));

@@ -11,7 +11,6 @@
 #include "job/parameters.h"
 #include "job/job.h"
 #include "job/reply_line.h"
-#include "job/sort_figures.h"
 #include "test_support.h"
 
 using namespace morva;
@@ -21,19 +20,12 @@ namespace {
 class MemoCopyTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        reset_parameters();
-        reset_sort_figures();
-        transitional_job().replies = ReplyLine();
-        params.hard_disk_mode = 1;
-        std::snprintf(params.input_name, file_name_size, "C:%s", dir.file("IN.DBT").c_str());
-        std::snprintf(params.output_name, file_name_size, "C:%s", dir.file("OUT.DBT").c_str());
-    }
-    void TearDown() override {
-        reset_parameters();
-        reset_sort_figures();
-        transitional_job().replies = ReplyLine();
+        job.params.hard_disk_mode = 1;
+        std::snprintf(job.params.input_name, file_name_size, "C:%s", dir.file("IN.DBT").c_str());
+        std::snprintf(job.params.output_name, file_name_size, "C:%s", dir.file("OUT.DBT").c_str());
     }
     TempDir dir;
+    Job job;
 };
 
 TEST_F(MemoCopyTest, TheCopyEndsWithOneAddedEndByte) {
@@ -45,18 +37,18 @@ TEST_F(MemoCopyTest, TheCopyEndsWithOneAddedEndByte) {
         std::string memo;
         for (size_t k = 0; k < c.size; ++k) memo += (char)(k * 7 % 256);
         write_file(dir.file("IN.DBT"), memo);
-        buffer_size = c.buffer;
-        EXPECT_TRUE(copy_memo_file(transitional_job()).is_ok());
+        job.figures.buffer_size = c.buffer;
+        EXPECT_TRUE(copy_memo_file(job).is_ok());
         EXPECT_EQ(read_file(dir.file("OUT.DBT")), memo + "\x1A") << c.buffer << " " << c.size;
         EXPECT_EQ(read_file(dir.file("IN.DBT")), memo);
     }
 }
 
 TEST_F(MemoCopyTest, AReplyWaitingAnswersTheMountPrompt) {
-    (void)transitional_job().replies.next_reply("\xFE" "GO");  // typed ahead
+    (void)job.replies.next_reply("\xFE" "GO");  // typed ahead
     RunResult r = run_in_child(
-        "", [](void*) { stop_run_if_stopped(copy_memo_file(transitional_job())); }, nullptr);
-    std::string name = params.input_name;
+        "", [](void* run) { stop_run_if_stopped(copy_memo_file(*static_cast<Job*>(run))); }, &job);
+    std::string name = job.params.input_name;
     // The waiting reply answers the first prompt unseen; the second finds no reply left.
     EXPECT_EQ(r.out, "Please mount disk containing " + name + "Please mount disk containing " + name +
                          " and press any key to begin copy. ");

@@ -18,7 +18,6 @@
 #include "disk/string_starts.h"
 #include "fault_injection.h"
 #include "job/parameters.h"
-#include "job/sort_figures.h"
 #include "keys/compare.h"
 #include "merge/merge_channels.h"
 #include "merge/merge_core.h"
@@ -69,40 +68,40 @@ TEST(PassPlan, TheTotalCountsBeyond32Bits) {
 
 // Puts each level-1 work file's strings on disk, closed by the end mark as the sort phase
 // closes them, and marks the names the strings use (the others empty).
-void write_level_one_files(TempDir& dir, const std::vector<std::string>& files, int strings) {
+void write_level_one_files(Job& job, TempDir& dir, const std::vector<std::string>& files, int strings) {
     for (int f = 0; f < 9; ++f) {
         if (f < strings) {
-            params.file_names[f + 1][1] = ':';
+            job.params.file_names[f + 1][1] = ':';
             write_file(dir.file(std::string("WKMERGE") + char('1' + f) + ".DAT"), files[(size_t)f] + "\x1A");
         } else {
-            params.file_names[f + 1][0] = 0;
+            job.params.file_names[f + 1][0] = 0;
         }
     }
-    params.string_count = (int16_t)strings;
+    job.params.string_count = (int16_t)strings;
 }
 
 // A sort job whose strings already lie on level-1 work files in the temporary directory.
 class MergePassesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        reset_parameters();
-        params.method = 's';
-        params.mode = 'M';
-        params.record_length = 0;
-        params.key_count = 2;
-        params.key_table[0] = KeyField{0, 0, -1, 30, 'C', {0, 0}};  // the whole record: no ties
-        params.work_file_count = 9;
-        params.level1_drive = 'C';
-        params.level2_drive = 'C';
-        params.input_level = 1;
-        params.input_drive = 'C';
-        params.hard_disk_mode = 1;
-        params.end_mark = 26;
-        std::strcpy(params.input_name, "C:IN.DAT");
-        std::strcpy(params.output_name, "C:OUT.DAT");
-        build_work_file_names(transitional_job());
+        job.params = SortParameters{};
+        job.params.method = 's';
+        job.params.mode = 'M';
+        job.params.record_length = 0;
+        job.params.key_count = 2;
+        job.params.key_table[0] = KeyField{0, 0, -1, 30, 'C', {0, 0}};  // the whole record: no ties
+        job.params.work_file_count = 9;
+        job.params.level1_drive = 'C';
+        job.params.level2_drive = 'C';
+        job.params.input_level = 1;
+        job.params.input_drive = 'C';
+        job.params.hard_disk_mode = 1;
+        job.params.end_mark = 26;
+        std::strcpy(job.params.input_name, "C:IN.DAT");
+        std::strcpy(job.params.output_name, "C:OUT.DAT");
+        build_work_file_names(job);
     }
-    void TearDown() override { reset_parameters(); }
+    void TearDown() override { job.params = SortParameters{}; }
 
     // Deals `strings` sorted strings of records with six-digit keys over the level-1 files as
     // the sort phase does; returns every record in key order.
@@ -122,15 +121,15 @@ protected:
                 all.push_back(record);
             }
             std::sort(string_records.begin(), string_records.end());
-            if (s == 0) open_string_starts(&transitional_job().string_starts, 9);
-            note_string_start(&transitional_job().string_starts, s + 1, (int64_t)files[(size_t)(s % 9)].size());
+            if (s == 0) open_string_starts(&job.string_starts, 9);
+            note_string_start(&job.string_starts, s + 1, (int64_t)files[(size_t)(s % 9)].size());
             true_starts.resize((size_t)s + 2);
             true_starts[(size_t)s + 1] = (int64_t)files[(size_t)(s % 9)].size();
             for (const std::string& r : string_records) files[(size_t)(s % 9)] += r + "\r\n";
-            params.run_table[s + 1] = count;
+            job.params.run_table[s + 1] = count;
         }
-        write_level_one_files(dir, files, strings);
-        close_string_starts(&transitional_job().string_starts, strings);
+        write_level_one_files(job, dir, files, strings);
+        close_string_starts(&job.string_starts, strings);
         std::sort(all.begin(), all.end());
         std::string sorted;
         for (const std::string& r : all) sorted += r + "\r\n";
@@ -144,7 +143,8 @@ protected:
             std::string dir;
             const Fault* fault;
             const char* threads;
-        } context{dir.path(), fault, threads};
+            Job* job;
+        } context{dir.path(), fault, threads, &job};
         return run_in_child(
             input,
             [](void* p) {
@@ -153,10 +153,10 @@ protected:
                 setenv("MORVA_THREADS", c->threads, 1);
                 read_worker_threads();
                 if (c->fault != nullptr) install_fault(*c->fault);
-                Job& job = transitional_job();
-                const Comparator comparator(job.params);
+                Job& run = *c->job;
+                const Comparator comparator(run.params);
                 unsigned char* current[merge_input_limit] = {};
-                Status merged = merge_passes(job, comparator, test_pool(), current, nullptr);
+                Status merged = merge_passes(run, comparator, test_pool(), current, nullptr);
                 if (merged.stopped()) stop_run(merged);
             },
             &context);
@@ -176,13 +176,14 @@ protected:
         return found;
     }
     TempDir dir;
+    Job job;
     std::vector<int64_t> true_starts;  // where make_strings put each string, by number
 };
 
 TEST_F(MergePassesTest, EightyTwoStringsOnNineFilesTakeThreePasses) {
     std::string sorted = make_strings(82);
     int32_t total = 0;
-    for (int s = 1; s <= 82; ++s) total += params.run_table[s];
+    for (int s = 1; s <= 82; ++s) total += job.params.run_table[s];
     RunResult r = run_passes();
     ASSERT_EQ(r.exit_code, 0) << r.err;
     std::string n = std::to_string(total);
@@ -219,7 +220,7 @@ TEST_F(MergePassesTest, EightyTwoStringsOnNineFilesTakeThreePasses) {
 // into one of more records, and stops before it writes or removes anything.
 TEST_F(MergePassesTest, APassThatIsNotFinalRefusesAStringBeyond32BitRecords) {
     make_strings(10);
-    params.run_table[1] = INT32_MAX;
+    job.params.run_table[1] = INT32_MAX;
     RunResult r = run_passes();
     EXPECT_EQ(r.exit_code, 4);
     EXPECT_EQ(r.err, "Too many records: a merged string would hold more than 2147483647 records.\n");
@@ -245,9 +246,9 @@ TEST_F(MergePassesTest, TenStringsOnNineFilesTakeTwoPasses) {
     EXPECT_EQ(block.input_level, 10);
     // Group 0 merged strings 0-8, group 1 string 9 alone.
     int32_t first_nine = 0;
-    for (int s = 1; s <= 9; ++s) first_nine += params.run_table[s];
+    for (int s = 1; s <= 9; ++s) first_nine += job.params.run_table[s];
     EXPECT_EQ(block.run_table[1], first_nine);
-    EXPECT_EQ(block.run_table[2], params.run_table[10]);
+    EXPECT_EQ(block.run_table[2], job.params.run_table[10]);
 }
 
 TEST_F(MergePassesTest, FewStringsAreMergedStraightToTheOutput) {
@@ -260,7 +261,7 @@ TEST_F(MergePassesTest, FewStringsAreMergedStraightToTheOutput) {
 
 TEST_F(MergePassesTest, AFirstStringWithoutRecordsIsAMergeLogicError) {
     make_strings(12);
-    params.run_table[1] = 0;
+    job.params.run_table[1] = 0;
     RunResult r = run_passes();
     EXPECT_EQ(r.exit_code, 4);
     EXPECT_EQ(r.err, "Merge Logic Error.\n");
@@ -288,7 +289,7 @@ TEST_F(MergePassesTest, CountsThatDoNotMatchTheWorkFilesStopThePass) {
         SCOPED_TRACE(c.what);
         SetUp();
         make_strings(c.strings);
-        params.run_table[c.string] += c.change;
+        job.params.run_table[c.string] += c.change;
         RunResult r = run_passes();
         EXPECT_EQ(r.exit_code, 4);
         EXPECT_EQ(r.err, "Merge Logic Error.\n");
@@ -328,9 +329,9 @@ TEST_F(MergePassesTest, GroupsMergedSideBySideLeaveWhatOneThreadLeaves) {
         for (int run = 0; run < 2; ++run) {
             SetUp();
             make_strings(c.strings);
-            if (c.string > 0) params.run_table[c.string] += c.change;
-            if (c.wrong_start > 0) transitional_job().string_starts.offsets[c.wrong_start] += 18;
-            if (c.unknown) transitional_job().string_starts.known = false;
+            if (c.string > 0) job.params.run_table[c.string] += c.change;
+            if (c.wrong_start > 0) job.string_starts.offsets[c.wrong_start] += 18;
+            if (c.unknown) job.string_starts.known = false;
             results[run] = run_passes("", nullptr, run == 0 ? "1" : "4");
             RunResult listing = run_program(dir, {"/bin/ls"}, RunOptions());
             files[run].push_back(listing.out);
@@ -369,12 +370,13 @@ TEST_F(MergePassesTest, SideGroupsStopAtTheFirstGroupNotWhereTheTableSays) {
         SCOPED_TRACE(c.what);
         SetUp();
         make_strings(82);
-        if (c.wrong_start > 0) transitional_job().string_starts.offsets[c.wrong_start] += 18;
-        if (c.unknown) transitional_job().string_starts.known = false;
+        if (c.wrong_start > 0) job.string_starts.offsets[c.wrong_start] += 18;
+        if (c.unknown) job.string_starts.known = false;
         struct Context {
             std::string dir;
             const char* threads;
-        } context{dir.path(), c.threads};
+            Job* job;
+        } context{dir.path(), c.threads, &job};
         RunResult r = run_in_child(
             "",
             [](void* p) {
@@ -382,14 +384,14 @@ TEST_F(MergePassesTest, SideGroupsStopAtTheFirstGroupNotWhereTheTableSays) {
                 if (chdir(given->dir.c_str()) != 0) return;
                 setenv("MORVA_THREADS", given->threads, 1);
                 read_worker_threads();
-                Job& job = transitional_job();
-                const Comparator comparator(job.params);
+                Job& run = *given->job;
+                const Comparator comparator(run.params);
                 StringStarts next;
                 open_string_starts(&next, 9);
                 int64_t positions[merge_input_limit];
                 MergePass pass;
                 int merged = value_or_stop_run(
-                    merge_side_groups(job, comparator, pass, {9, 82, 10, 1, 10, test_pool()}, positions, &next));
+                    merge_side_groups(run, comparator, pass, {9, 82, 10, 1, 10, test_pool()}, positions, &next));
                 std::printf("[%d", merged);
                 for (int k = 0; k < 9; ++k) std::printf(" %lld", (long long)positions[k]);
                 std::printf(" %d]", next.strings);
@@ -410,7 +412,7 @@ TEST_F(MergePassesTest, SideGroupsStopAtTheFirstGroupNotWhereTheTableSays) {
 
 // Strings of lines whose two-digit keys tie often, dealt over the level-1 files; each
 // string is in key order, equal keys in the order they were made.
-void make_tied_strings(TempDir& dir, int strings, int per_string, bool lf) {
+void make_tied_strings(Job& job, TempDir& dir, int strings, int per_string, bool lf) {
     std::vector<std::string> files(9);
     unsigned seed = 777;
     const char* line_end = lf ? "\n" : "\r\n";
@@ -426,12 +428,12 @@ void make_tied_strings(TempDir& dir, int strings, int per_string, bool lf) {
         std::stable_sort(records.begin(), records.end(),
                          [](const std::string& a, const std::string& b) { return a.compare(0, 2, b, 0, 2) < 0; });
         for (const std::string& r : records) files[(size_t)(s % 9)] += r + line_end;
-        params.run_table[s + 1] = (int32_t)records.size();
+        job.params.run_table[s + 1] = (int32_t)records.size();
     }
-    write_level_one_files(dir, files, strings);
-    params.max_record_length = 48;
-    params.key_table[0] = KeyField{0, 0, -1, 2, 'C', {0, 0}};
-    if (lf) params.options |= option_lf_lines;
+    write_level_one_files(job, dir, files, strings);
+    job.params.max_record_length = 48;
+    job.params.key_table[0] = KeyField{0, 0, -1, 2, 'C', {0, 0}};
+    if (lf) job.params.options |= option_lf_lines;
 }
 
 // The final pass in key ranges: equal keys of several inputs meet at the splitters, and the
@@ -459,9 +461,9 @@ TEST_F(MergePassesTest, TheFinalPassInKeyRangesLeavesWhatOneThreadLeaves) {
         const char* threads[3] = {"1", "4", "16"};
         for (int run = 0; run < 3; ++run) {
             SetUp();
-            make_tied_strings(dir, c.strings, c.per_string, c.lf);
-            if (c.descending) params.key_table[0].sequence = 1;
-            if (c.string > 0) params.run_table[c.string] += c.change;
+            make_tied_strings(job, dir, c.strings, c.per_string, c.lf);
+            if (c.descending) job.params.key_table[0].sequence = 1;
+            if (c.string > 0) job.params.run_table[c.string] += c.change;
             results[run] = run_passes("", nullptr, threads[run]);
             outputs[run] = file_exists(dir.file("OUT.DAT")) ? read_file(dir.file("OUT.DAT")) : "(none)";
             outputs[run] += "|" + read_file(dir.file("SORTPARM.DAT"));

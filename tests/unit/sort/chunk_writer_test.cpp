@@ -61,8 +61,6 @@ protected:
     Job job;
     ChunkSort chunk_sort;
     void SetUp() override {
-        reset_parameters();
-        reset_sort_figures();
         reset_user_compares();
     }
     void TearDown() override {

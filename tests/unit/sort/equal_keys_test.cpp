@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "job/parameters.h"
-#include "job/sort_figures.h"
 #include "keys/compare.h"
 #include "job/job.h"
 #include "sort/record_store.h"
@@ -35,8 +34,6 @@ protected:
     Job job;
     Comparator comparator;
     void SetUp() override {
-        reset_sort_figures();
-        reset_parameters();
         reset_user_compares();
         // Fixed records of 8 bytes; the key is the first two.
         job.params.record_length = record_bytes;
@@ -47,9 +44,7 @@ protected:
     }
     void TearDown() override {
         record_store.release();
-        reset_sort_figures();
         reset_user_compares();
-        reset_parameters();
     }
 
     // Records "KKnnnnnn" (key, input number) in input order, `per_buffer` to each buffer

@@ -19,7 +19,6 @@
 
 #include "job/job.h"
 #include "job/parameters.h"
-#include "job/sort_figures.h"
 #include "key_cases.h"
 #include "keys/compare.h"
 #include "keys/key_prefix.h"
@@ -32,7 +31,9 @@
 using namespace morva;
 
 namespace {
-// The comparator of the job the test set up, rebuilt with it.
+// The job the test set up (the tests' own, reset by the fixtures) and its comparator,
+// rebuilt with it.
+Job job;
 Comparator comparator;
 }  // namespace
 
@@ -45,12 +46,12 @@ constexpr int record_bytes = 8;
 
 // Fixed records of 8 bytes, one character key over all of them, ascending.
 void use_character_key() {
-    reset_parameters();
+    job.params = SortParameters{};
     reset_user_compares();
-    params.record_length = record_bytes;
-    params.key_count = 2;
-    params.key_table[0] = KeyField{0, 0, -1, record_bytes, 'C', {0, 0}};
-    comparator = Comparator(params);
+    job.params.record_length = record_bytes;
+    job.params.key_count = 2;
+    job.params.key_table[0] = KeyField{0, 0, -1, record_bytes, 'C', {0, 0}};
+    comparator = Comparator(job.params);
 }
 
 std::vector<std::string> make_keys(const std::string& shape, int n) {
@@ -94,7 +95,7 @@ class InMemorySortTest : public ::testing::Test {
 protected:
     void SetUp() override {
         use_character_key();
-        reset_sort_figures();
+        job.figures = MemoryFigures{};
     }
     void TearDown() override { reset_user_compares(); }
 };
@@ -103,7 +104,7 @@ TEST_F(InMemorySortTest, BothSortsGiveTheReferenceOrderAndKeepEveryRecord) {
     for (char method : {'q', 'h', 'S', 'Q', 'H'}) {
         for (const char* shape : {"sorted", "reverse", "equal", "few", "random"}) {
             for (int n : {0, 1, 2, 3, 17, 1000, 4099}) {
-                params.method = method;
+                job.params.method = method;
                 std::vector<std::string> keys = make_keys(shape, n);
                 Chunk chunk(keys);
                 RecordPointer before0 = chunk.table[0];
@@ -112,7 +113,7 @@ TEST_F(InMemorySortTest, BothSortsGiveTheReferenceOrderAndKeepEveryRecord) {
                 testing::internal::CaptureStderr();
                 ChunkSort sort;
                 sort.depth = 7;
-                EXPECT_GOES_ON(sort_records(transitional_job(), comparator, test_pool(), chunk.table.data(), n, sort));
+                EXPECT_GOES_ON(sort_records(job, comparator, test_pool(), chunk.table.data(), n, sort));
                 testing::internal::GetCapturedStdout();
                 EXPECT_EQ(testing::internal::GetCapturedStderr(), "   ");
                 std::sort(keys.begin(), keys.end());
@@ -150,23 +151,23 @@ void reference_quick_sort(int32_t lo, int32_t hi, RecordPointer* t) {
     if (hi - lo > 1000) {
         char line[16] = "";
         if (reference_depth == 1) {
-            std::snprintf(line, sizeof line, "\r%3d%%", load_start_percent + chunk_percent_span / 2);
+            std::snprintf(line, sizeof line, "\r%3d%%", job.figures.load_start_percent + job.figures.chunk_percent_span / 2);
             reference_mark = 50;
         } else if (reference_depth == 2) {
             reference_mark += 25;
-            std::snprintf(line, sizeof line, "\r%3d%%", load_start_percent + reference_mark * chunk_percent_span / 100);
+            std::snprintf(line, sizeof line, "\r%3d%%", job.figures.load_start_percent + reference_mark * job.figures.chunk_percent_span / 100);
         } else if (reference_depth == 3) {
             std::snprintf(line, sizeof line, "\r%3d%%",
-                          load_start_percent + (reference_mark + 13) * chunk_percent_span / 100);
+                          job.figures.load_start_percent + (reference_mark + 13) * job.figures.chunk_percent_span / 100);
         }
         reference_lines += line;
     }
 }
 
 TEST_F(InMemorySortTest, QuickSortKeepsTheRecursiveOrderAndItsProgressLines) {
-    params.method = 's';
-    load_start_percent = 10;
-    chunk_percent_span = 40;
+    job.params.method = 's';
+    job.figures.load_start_percent = 10;
+    job.figures.chunk_percent_span = 40;
     for (const char* shape : {"random", "few", "sorted", "reverse", "equal"}) {
         std::vector<std::string> keys = make_keys(shape, 20000);
         Chunk ours(keys), reference(keys);
@@ -176,7 +177,7 @@ TEST_F(InMemorySortTest, QuickSortKeepsTheRecursiveOrderAndItsProgressLines) {
         reference_quick_sort(1, (int32_t)keys.size(), reference.table.data());
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
-        EXPECT_GOES_ON(sort_records(transitional_job(), comparator, test_pool(), ours.table.data(), (int32_t)keys.size()));
+        EXPECT_GOES_ON(sort_records(job, comparator, test_pool(), ours.table.data(), (int32_t)keys.size()));
         std::string out = testing::internal::GetCapturedStdout();
         testing::internal::GetCapturedStderr();
         EXPECT_EQ(ours.positions(), reference.positions()) << shape;  // the same records in the same places
@@ -186,14 +187,14 @@ TEST_F(InMemorySortTest, QuickSortKeepsTheRecursiveOrderAndItsProgressLines) {
 }
 
 TEST_F(InMemorySortTest, NoProgressLinesForAThousandOrAThousandAndOneRecords) {
-    params.method = 'q';
-    load_start_percent = 0;
-    chunk_percent_span = 100;
+    job.params.method = 'q';
+    job.figures.load_start_percent = 0;
+    job.figures.chunk_percent_span = 100;
     for (int n : {1000, 1001}) {
         Chunk chunk(make_keys("random", n));
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
-        EXPECT_GOES_ON(sort_records(transitional_job(), comparator, test_pool(), chunk.table.data(), n));
+        EXPECT_GOES_ON(sort_records(job, comparator, test_pool(), chunk.table.data(), n));
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << n;
         testing::internal::GetCapturedStderr();
     }
@@ -232,14 +233,14 @@ int compare_and_note_depth(const unsigned char* x, const unsigned char* y, int) 
 }
 
 void use_noted_number_key(char method) {
-    reset_parameters();
+    job.params = SortParameters{};
     reset_user_compares();
     install_user_compare('X', compare_and_note_depth);
-    params.record_length = 4;
-    params.key_count = 2;
-    params.key_table[0] = KeyField{0, 0, -1, 4, 'X', {0, 0}};
-    params.method = method;
-    comparator = Comparator(params);
+    job.params.record_length = 4;
+    job.params.key_count = 2;
+    job.params.key_table[0] = KeyField{0, 0, -1, 4, 'X', {0, 0}};
+    job.params.method = method;
+    comparator = Comparator(job.params);
 }
 
 std::vector<RecordPointer> table_of(std::vector<int32_t>& records) {
@@ -265,7 +266,7 @@ void sort_nesting_input(void* context) {
     deepest = 0;
     ChunkSort sort;
     watched_sort = &sort;
-    EXPECT_GOES_ON(sort_records(transitional_job(), comparator, test_pool(), table.data(), n, sort));
+    EXPECT_GOES_ON(sort_records(job, comparator, test_pool(), table.data(), n, sort));
     watched_sort = nullptr;
     bool ordered = true;
     for (int k = 1; k <= n; ++k) {
@@ -290,16 +291,16 @@ TEST(QuickSortNesting, AnInputThatNestsEveryPartitionDoesNotExhaustTheStack) {
 void sort_nesting_input_keyed(void* context) {
     int n = *static_cast<int*>(context);
     limit_stack();
-    reset_parameters();
+    job.params = SortParameters{};
     reset_user_compares();
-    params.record_length = 4;
-    params.key_count = 2;
-    params.key_table[0] = KeyField{0, 0, -1, 4, 'L', {0, 0}};  // keyed by its image
-    params.method = 'q';
-    comparator = Comparator(params);
+    job.params.record_length = 4;
+    job.params.key_count = 2;
+    job.params.key_table[0] = KeyField{0, 0, -1, 4, 'L', {0, 0}};  // keyed by its image
+    job.params.method = 'q';
+    comparator = Comparator(job.params);
     std::vector<int32_t> records = nesting_input(n);
     std::vector<RecordPointer> table = table_of(records);
-    EXPECT_GOES_ON(sort_records(transitional_job(), comparator, test_pool(), table.data(), n));
+    EXPECT_GOES_ON(sort_records(job, comparator, test_pool(), table.data(), n));
     bool ordered = true;
     for (int k = 1; k <= n; ++k) {
         int32_t v;
@@ -378,8 +379,8 @@ std::vector<std::string> adversarial_keys(const std::string& shape, int n) {
 }
 
 TEST_F(InMemorySortTest, AdversarialOrdersSortInOrderAndKeepTheirTiesWhereTheyDoNotDegenerate) {
-    load_start_percent = 3;
-    chunk_percent_span = 60;
+    job.figures.load_start_percent = 3;
+    job.figures.chunk_percent_span = 60;
     // 200: a degenerate part is found among the parts sorted by plain recursion.
     for (int n : {200, 6000}) {
         for (const AdversarialOrder& order : adversarial_orders) {
@@ -387,7 +388,7 @@ TEST_F(InMemorySortTest, AdversarialOrdersSortInOrderAndKeepTheirTiesWhereTheyDo
                 for (bool prefixes : {true, false}) {
                     SCOPED_TRACE(std::string(order.shape) + " method " + method + (prefixes ? " keyed" : " in full") +
                                  " n " + std::to_string(n));
-                    params.method = method;
+                    job.params.method = method;
                     std::vector<std::string> keys = adversarial_keys(order.shape, n);
                     Chunk ours(keys), reference(keys);
                     reference_depth = 0;
@@ -395,14 +396,14 @@ TEST_F(InMemorySortTest, AdversarialOrdersSortInOrderAndKeepTheirTiesWhereTheyDo
                     reference_lines.clear();
                     if (method == 'h') reference_heap_sort(reference.table.data(), n);
                     else reference_quick_sort(1, n, reference.table.data());
-                    comparator = Comparator(params), comparator.allow_images(prefixes);
+                    comparator = Comparator(job.params), comparator.allow_images(prefixes);
                     testing::internal::CaptureStdout();
                     testing::internal::CaptureStderr();
                     ChunkSort sort;
-                    EXPECT_GOES_ON(sort_records(transitional_job(), comparator, test_pool(), ours.table.data(), n, sort));
+                    EXPECT_GOES_ON(sort_records(job, comparator, test_pool(), ours.table.data(), n, sort));
                     std::string out = testing::internal::GetCapturedStdout();
                     EXPECT_EQ(testing::internal::GetCapturedStderr(), "   ");
-                    comparator = Comparator(params), comparator.allow_images(true);
+                    comparator = Comparator(job.params), comparator.allow_images(true);
                     std::sort(keys.begin(), keys.end());
                     ASSERT_EQ(ours.order(), keys);
                     std::vector<long> positions = ours.positions();
@@ -432,7 +433,7 @@ TEST(QuickSortBound, NoOrderTakesMoreThanAFewTimesNLog2NComparisons) {
             comparisons = 0;
             testing::internal::CaptureStdout();
             testing::internal::CaptureStderr();
-            EXPECT_GOES_ON(sort_records(transitional_job(), comparator, test_pool(), table.data(), n));
+            EXPECT_GOES_ON(sort_records(job, comparator, test_pool(), table.data(), n));
             testing::internal::GetCapturedStdout();
             testing::internal::GetCapturedStderr();
             for (int k = 1; k < n; ++k) ASSERT_GE(comparator.compare(table[(size_t)k], table[(size_t)k + 1]), 0);
@@ -467,18 +468,18 @@ struct SortOutput {
 };
 
 SortOutput sort_and_capture(const RecordTable& table, int32_t n, bool prefixes) {
-    comparator = Comparator(params), comparator.allow_images(prefixes);
-    load_start_percent = 5;
-    chunk_percent_span = 90;
+    comparator = Comparator(job.params), comparator.allow_images(prefixes);
+    job.figures.load_start_percent = 5;
+    job.figures.chunk_percent_span = 90;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     ChunkSort sort;
     sort.store = &record_store;  // the store's own table is sorted within its room
-    EXPECT_GOES_ON(sort_records(transitional_job(), comparator, test_pool(), table, n, sort));
+    EXPECT_GOES_ON(sort_records(job, comparator, test_pool(), table, n, sort));
     SortOutput result;
     result.out = testing::internal::GetCapturedStdout();
     result.err = testing::internal::GetCapturedStderr();
-    comparator = Comparator(params), comparator.allow_images(true);
+    comparator = Comparator(job.params), comparator.allow_images(true);
     for (int32_t k = 1; k <= n; ++k) result.order.push_back(table.record(k));
     return result;
 }
@@ -486,10 +487,10 @@ SortOutput sort_and_capture(const RecordTable& table, int32_t n, bool prefixes) 
 class KeyedSortTest : public ::testing::Test {
 protected:
     void TearDown() override {
-        comparator = Comparator(params), comparator.allow_images(true);
+        comparator = Comparator(job.params), comparator.allow_images(true);
         record_store.release();
         reset_user_compares();
-        reset_parameters();
+        job.params = SortParameters{};
     }
 };
 
@@ -498,8 +499,8 @@ protected:
 void expect_keyed_sort_as_the_full_one(char method) {
     for (const KeyCase& c : key_cases()) {
         SCOPED_TRACE(std::string(c.what) + " method " + method);
-        use_key_case(c);
-        params.method = method;
+        use_key_case(job, c);
+        job.params.method = method;
         std::vector<std::string> records = make_records(c, 3000, 11);
         AnyChunk keyed(records), full(records);
         SortOutput with = sort_and_capture(keyed.table.data(), (int32_t)records.size(), true);
@@ -521,7 +522,7 @@ TEST_F(KeyedSortTest, AChunkWithARecordLackingTheFieldSortsAsBeforeWithoutAWarni
     for (const KeyCase& c : key_cases()) {
         if (c.record_length != -1) continue;
         SCOPED_TRACE(c.what);
-        use_key_case(c);
+        use_key_case(job, c);
         std::vector<std::string> records = make_records(c, 400, 3);
         AnyChunk keyed(records), full(records);
         SortOutput with = sort_and_capture(keyed.table.data(), (int32_t)records.size(), true);
@@ -560,8 +561,8 @@ TEST_F(KeyedSortTest, TheStoresTableIsKeyedInPlaceAndGivenBackWhole) {
         for (int32_t spare : {0, 1000}) {
             for (char method : {'q', 'h'}) {
                 SCOPED_TRACE(std::string(c.what) + " method " + method + " spare " + std::to_string(spare));
-                use_key_case(c);
-                params.method = method;
+                use_key_case(job, c);
+                job.params.method = method;
                 std::vector<std::string> records = make_records(c, 2500, 5);
                 StoreChunk store(records, spare);
                 std::vector<RecordPointer> reference(store.records);
@@ -591,7 +592,7 @@ TEST_F(KeyedSortTest, AFillThatMeetsANumeralOrAMissingFieldLateStartsOverOrGives
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        use_key_case(KeyCase{"", c.record_length, {c.key}, nullptr});
+        use_key_case(job, KeyCase{"", c.record_length, {c.key}, nullptr});
         std::vector<std::string> records;
         for (int k = 0; k < 1500; ++k) {
             std::string value = std::to_string((k * 7919) % 1000 - 500);
@@ -613,7 +614,7 @@ TEST_F(KeyedSortTest, AFillThatMeetsANumeralOrAMissingFieldLateStartsOverOrGives
 TEST_F(KeyedSortTest, AGrownLoadersShortenedTableIsStillKeyedInPlace) {
     KeyCase lines{"", 0, {key_field('C', 0, 10)},
                   [](std::mt19937& r) { return std::to_string(r() % 5000) + std::string(2, '\0'); }};
-    use_key_case(lines);
+    use_key_case(job, lines);
     std::vector<std::string> records = make_records(lines, 2000, 9);
     StoreChunk store(records, 5000);
     ASSERT_TRUE(record_store.shrink((int32_t)records.size() + 2));
@@ -635,7 +636,7 @@ namespace {
 TEST_F(KeyedSortTest, AChunkLargerThanTheSortRoomIsKeyedPartByPartInTheSameOrder) {
     KeyCase lines{"", 0, {key_field('C', 0, 6)},
                   [](std::mt19937& r) { return std::to_string(100000 + r() % 50000) + std::string(2, '\0'); }};
-    use_key_case(lines);
+    use_key_case(job, lines);
     std::vector<std::string> records = make_records(lines, 600000, 17);
     const int32_t n = (int32_t)records.size();
     const struct {
@@ -646,7 +647,7 @@ TEST_F(KeyedSortTest, AChunkLargerThanTheSortRoomIsKeyedPartByPartInTheSameOrder
         SCOPED_TRACE(std::string("MORVA_THREADS=") + run.threads + " method " + run.method);
         setenv("MORVA_THREADS", run.threads, 1);
         read_worker_threads();
-        params.method = run.method;
+        job.params.method = run.method;
         StoreChunk store(records, 0);
         record_store.set_share(0);
         ASSERT_LT(record_store.sort_room(), (int64_t)n * 16) << "the chunk's keyed entries would fit";

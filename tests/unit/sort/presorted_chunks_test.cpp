@@ -15,7 +15,6 @@
 
 #include "job/parameters.h"
 #include "job/job.h"
-#include "job/sort_figures.h"
 #include "keys/compare.h"
 #include "keys/key_prefix.h"
 #include "sort/in_memory_sort.h"
@@ -26,7 +25,9 @@
 using namespace morva;
 
 namespace {
-// The comparator of the job the test set up, rebuilt with it.
+// The job the test set up (the tests' own, reset by the fixtures) and its comparator,
+// rebuilt with it.
+Job job;
 Comparator comparator;
 }  // namespace
 
@@ -36,14 +37,14 @@ constexpr int record_bytes = 16;
 
 // Fixed records of 16 bytes, one key of key_length characters from the start.
 void use_key(int key_length, uint8_t options) {
-    reset_parameters();
+    job.params = SortParameters{};
     reset_user_compares();
-    params.record_length = record_bytes;
-    params.key_count = 2;
-    params.key_table[0] = KeyField{0, 0, -1, (uint8_t)key_length, 'C', {0, 0}};
-    params.options = options;
-    params.method = 'q';
-    comparator = Comparator(params);
+    job.params.record_length = record_bytes;
+    job.params.key_count = 2;
+    job.params.key_table[0] = KeyField{0, 0, -1, (uint8_t)key_length, 'C', {0, 0}};
+    job.params.options = options;
+    job.params.method = 'q';
+    comparator = Comparator(job.params);
 }
 
 // Values in the order of a shape; `tied` halves them, so that each key comes twice.
@@ -99,17 +100,17 @@ Sorted sort_captured(const std::vector<std::string>& records, bool runs, bool pr
     Chunk chunk(records);
     ChunkSort sort;
     sort.sorted_runs = runs;
-    comparator = Comparator(params), comparator.allow_images(prefixes);
-    load_start_percent = 5;
-    chunk_percent_span = 90;
+    comparator = Comparator(job.params), comparator.allow_images(prefixes);
+    job.figures.load_start_percent = 5;
+    job.figures.chunk_percent_span = 90;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     EXPECT_GOES_ON(
-        sort_records(transitional_job(), comparator, test_pool(), chunk.table.data(), (int32_t)records.size(), sort));
+        sort_records(job, comparator, test_pool(), chunk.table.data(), (int32_t)records.size(), sort));
     Sorted out;
     out.lines = testing::internal::GetCapturedStdout();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "   ");
-    comparator = Comparator(params), comparator.allow_images(true);
+    comparator = Comparator(job.params), comparator.allow_images(true);
     EXPECT_EQ(sort.depth, 0);
     out.positions = chunk.positions();
     return out;
@@ -127,12 +128,12 @@ std::vector<long> stable_order(const std::vector<std::string>& records, int key_
 
 class PresortedChunkTest : public ::testing::Test {
 protected:
-    void SetUp() override { reset_sort_figures(); }
+    void SetUp() override { job.figures = MemoryFigures{}; }
     void TearDown() override {
-        comparator = Comparator(params), comparator.allow_images(true);
-        reset_sort_figures();
+        comparator = Comparator(job.params), comparator.allow_images(true);
+        job.figures = MemoryFigures{};
         reset_user_compares();
-        reset_parameters();
+        job.params = SortParameters{};
     }
 };
 
@@ -158,7 +159,7 @@ TEST_F(PresortedChunkTest, RunsMergeIntoTheQuickSortsOrderOrTheStableOneWithTheQ
                         if (n > 10000) {
                             EXPECT_NE(quick.lines.find('%'), std::string::npos);
                         }
-                        if (!stable_job() || !tied || std::string(shape) == "random") {
+                        if (!job.stable() || !tied || std::string(shape) == "random") {
                             ASSERT_EQ(merged.positions, quick.positions) << "key length " << key_length;
                         } else {
                             // The stable job's order, as settling its equal keys leaves it.
@@ -203,29 +204,29 @@ TEST_F(PresortedChunkTest, KeysThatBeginAlikeSortAsByTheFullComparison) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        reset_parameters();
+        job.params = SortParameters{};
         reset_user_compares();
-        params.record_length = 64;
-        params.key_count = 2;
-        params.key_table[0] = KeyField{0, 0, -1, (uint8_t)c.key_length, 'C', {0, 0}};
-        params.method = 'q';
-        comparator = Comparator(params);
+        job.params.record_length = 64;
+        job.params.key_count = 2;
+        job.params.key_table[0] = KeyField{0, 0, -1, (uint8_t)c.key_length, 'C', {0, 0}};
+        job.params.method = 'q';
+        comparator = Comparator(job.params);
         std::vector<std::string> records = shared_start_records(20000, c.shared, c.values, c.sorted);
         std::vector<unsigned char> bytes;
         for (const std::string& record : records) bytes.insert(bytes.end(), record.begin(), record.end());
         auto sort_all = [&](bool prefixes) {
             std::vector<RecordPointer> table(records.size() + 1);
             for (size_t k = 0; k < records.size(); ++k) table[k + 1] = &bytes[k * 64];
-            comparator = Comparator(params), comparator.allow_images(prefixes);
-            load_start_percent = 0;
-            chunk_percent_span = 100;
+            comparator = Comparator(job.params), comparator.allow_images(prefixes);
+            job.figures.load_start_percent = 0;
+            job.figures.chunk_percent_span = 100;
             testing::internal::CaptureStdout();
             testing::internal::CaptureStderr();
-            EXPECT_GOES_ON(sort_records(transitional_job(), comparator, test_pool(), table.data(), (int32_t)records.size()));
+            EXPECT_GOES_ON(sort_records(job, comparator, test_pool(), table.data(), (int32_t)records.size()));
             Sorted out;
             out.lines = testing::internal::GetCapturedStdout();
             testing::internal::GetCapturedStderr();
-            comparator = Comparator(params), comparator.allow_images(true);
+            comparator = Comparator(job.params), comparator.allow_images(true);
             for (size_t k = 1; k < table.size(); ++k) out.positions.push_back((table[k] - bytes.data()) / 64);
             return out;
         };

@@ -15,7 +15,6 @@
 #include "job/job.h"
 #include "disk/console_io.h"
 #include "job/parameters.h"
-#include "job/sort_figures.h"
 #include "platform/files.h"
 #include "sort/record_store.h"
 #include "platform/process.h"
@@ -56,8 +55,6 @@ protected:
     TempDir dir;
 
     void SetUp() override {
-        reset_parameters();
-        reset_sort_figures();
         loader.emplace(record_store);
     }
     void TearDown() override { record_store.release(); }

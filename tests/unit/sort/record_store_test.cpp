@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "job/sort_figures.h"
 #include "status_checks.h"
 
 using namespace morva;
@@ -21,12 +20,10 @@ RecordStore record_store;
 class RecordStoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        reset_sort_figures();
         record_store.release();
     }
     void TearDown() override {
         record_store.release();
-        reset_sort_figures();
     }
 };
 

@@ -11,7 +11,6 @@
 
 #include "job/parameters.h"
 #include "job/job.h"
-#include "job/sort_figures.h"
 #include "platform/files.h"
 #include "platform/threads.h"
 #include "sort/record_loader.h"
@@ -41,8 +40,6 @@ struct Load {
 Load load_with(const char* threads, const std::string& contents, bool lf, int32_t capacity, int32_t pointers) {
     setenv("MORVA_THREADS", threads, 1);
     read_worker_threads();
-    reset_parameters();
-    reset_sort_figures();
     loader.emplace(record_store);
     Job job;
     if (lf) job.params.options = option_lf_lines;
