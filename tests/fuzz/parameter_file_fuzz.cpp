@@ -1,5 +1,6 @@
 // The load check of "SORTPARM.DAT" (and "db3parm.dat"): any file either ends the run with
 // its message or gives a block the program can run, whose keys then order records soundly.
+// A block it accepts is encoded again to the very bytes it was read from.
 // Input: the 10,532 bytes of the block (shorter is a short file), then db3parm.dat.
 #include <cstring>
 #include <vector>
@@ -19,7 +20,7 @@ bool is_drive_letter(char c) { return c >= 'A' && c <= 'Z'; }
 
 bool terminated(const char* field, size_t size) { return std::memchr(field, 0, size) != nullptr; }
 
-void check_runnable_block() {
+void check_runnable_block(const SortParameters& params) {
     if (std::strchr("sqhm", params.method) == nullptr) fuzz_fail("a method outside s, q, h, m passed");
     if (params.mode != 'S' && params.mode != 'M') fuzz_fail("a mode outside S and M passed");
     if (!is_drive_letter(params.level1_drive) || !is_drive_letter(params.level2_drive))
@@ -34,7 +35,7 @@ void check_runnable_block() {
     if (params.work_file_count < 0 || params.work_file_count > 9) fuzz_fail("a work file count out of range passed");
     if (params.input_level != 1 && params.input_level != 10) fuzz_fail("an input level out of range passed");
     for (int slot = 1; slot < 19; ++slot)
-        if (!terminated(params.file_names[slot], file_name_size)) fuzz_fail("an unterminated name passed");
+        if (!terminated(params.file_names[slot].name(), file_name_size)) fuzz_fail("an unterminated name passed");
     if (!terminated(params.input_name, file_name_size) || !terminated(params.output_name, file_name_size))
         fuzz_fail("an unterminated name passed");
     if (!terminated(params.saved_replies + 1, sizeof params.saved_replies - 1))
@@ -49,12 +50,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     write_fuzz_file("SORTPARM.DAT", data, block);
     write_fuzz_file("db3parm.dat", data + block, size - block);
     static unsigned char work[dbase_work_buffer_size];
-    reset_parameters();
     reset_user_compares();
-    if (!runs_to_end([] { return load_parameters(transitional_job(), work); })) return 0;
+    Job job;
+    const SortParameters& params = job.params;
+    if (!runs_to_end([&job] { return load_parameters(job, work); })) return 0;
+    if (block == (size_t)parameter_block_size) {
+        unsigned char again[parameter_block_size];
+        encode_parameters(params, again);
+        if (std::memcmp(again, data, block) != 0) fuzz_fail("a block read and saved again differs from the file");
+    }
     if (params.method == 0) return 0;
-    check_runnable_block();
-    if (is_dbase3_kind(dbase_kind()) && dbase3_header_length(work) != params.dbase_header_length)
+    check_runnable_block(params);
+    if (is_dbase3_kind(job.dbase_kind()) && dbase3_header_length(work) != params.dbase_header_length)
         fuzz_fail("a db3parm.dat of another length passed");
 
     // What a resumed job does with the block: bind its keys, order records, plan a pass.

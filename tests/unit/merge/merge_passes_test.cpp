@@ -72,10 +72,10 @@ TEST(PassPlan, TheTotalCountsBeyond32Bits) {
 void write_level_one_files(TempDir& dir, const std::vector<std::string>& files, int strings) {
     for (int f = 0; f < 9; ++f) {
         if (f < strings) {
-            params.file_names[f + 1][1] = ':';
+            params.file_names[f + 1].mark_created();
             write_file(dir.file(std::string("WKMERGE") + char('1' + f) + ".DAT"), files[(size_t)f] + "\x1A");
         } else {
-            params.file_names[f + 1][0] = 0;
+            params.file_names[f + 1].clear_drive();
         }
     }
     params.string_count = (int16_t)strings;
