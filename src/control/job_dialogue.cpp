@@ -74,7 +74,7 @@ Result<bool> output_refused(Job& job, const char* name) {
     bool clash = false;
     if (job.params.method == 'm') {
         for (int k = 1; k <= job.params.string_count && !clash; ++k)
-            clash = job.params.file_names[k][0] != ':' && same_file(job.params.file_names[k], name);
+            clash = job.params.file_names[k].drive() != ':' && same_file(job.params.file_names[k].name(), name);
     } else {
         for (char drive : {job.params.level1_drive, job.params.level2_drive}) {
             for (int slot = 1; slot <= 18 && !clash; ++slot) {
@@ -161,9 +161,9 @@ Status ask_merge_inputs(Job& job, DialogueStorage& storage) {
         *prompt_digit = (char)('0' + i);
         set_environment(storage.title);
         job.params.run_table[i] = uncounted_mark;
-        MORVA_RETURN_IF_STOPPED(ask_file_name(job, storage.input_prompt, job.params.file_names[i], false, TypedRole::input));
+        MORVA_RETURN_IF_STOPPED(ask_file_name(job, storage.input_prompt, job.params.file_names[i].reply_field(), false, TypedRole::input));
     }
-    job.params.input_name[0] = job.params.file_names[1][0];
+    job.params.input_name[0] = job.params.file_names[1].drive();
     job.params.input_name[1] = 0;
     job.params.dbase_header[0] = 0;
     return Status::ok();

@@ -107,7 +107,7 @@ Status refuse_long_line_of_merge(int64_t limit, int64_t) { return line_beyond_me
 // A merge job's input named as an earlier one: one copy serves both.
 bool named_before(Job& job, int input) {
     for (int j = 1; j < input; ++j)
-        if (std::strcmp(job.params.file_names[j], job.params.file_names[input]) == 0) return true;
+        if (std::strcmp(job.params.file_names[j].name(), job.params.file_names[input].name()) == 0) return true;
     return false;
 }
 
@@ -119,7 +119,7 @@ Status spool_stream_inputs(Job& job) {
     const bool lines = job.params.record_length <= 0;
     bool first = true;
     for (int i = merge ? 1 : 0; i <= (merge ? inputs : 0); ++i) {
-        const char* name = merge ? job.params.file_names[i] : job.params.input_name;
+        const char* name = merge ? job.params.file_names[i].name() : job.params.input_name;
         if (name[0] == ':' || (merge && named_before(job, i)) || !file_is_stream(name)) continue;
         // A block left by an earlier job would resume with this job's copy.
         if (first) delete_parameter_files();
@@ -146,7 +146,7 @@ Status take_up_spooled_inputs(Job& job) {
     const bool reads_inputs = merge ? job.params.job_state != job_state_merged : job.params.mode == 'S';
     const int inputs = merge ? job.params.work_file_count : 1;
     for (int i = merge ? 1 : 0; i <= (merge ? inputs : 0); ++i) {
-        const char* name = merge ? job.params.file_names[i] : job.params.input_name;
+        const char* name = merge ? job.params.file_names[i].name() : job.params.input_name;
         if (name[0] == ':' || (merge && named_before(job, i)) || !file_is_stream(name)) continue;
         char copy[spool_name_size];
         form_spool_name(job, copy, i);
@@ -217,9 +217,9 @@ Status describe_new_job(Job& job, unsigned char* dbase_work_buffer, const RunFla
 }
 
 void announce_merge(Job& job) {
-    std::printf("Merging:\n\t%s\n", job.params.file_names[1]);
-    for (int j = 2; j <= job.params.work_file_count && job.params.file_names[j][0] != 0; ++j)
-        std::printf("\t%s\n", job.params.file_names[j]);
+    std::printf("Merging:\n\t%s\n", job.params.file_names[1].name());
+    for (int j = 2; j <= job.params.work_file_count && job.params.file_names[j].in_use(); ++j)
+        std::printf("\t%s\n", job.params.file_names[j].name());
     std::printf("===> \t%s\n", job.params.output_name);
 }
 
@@ -286,9 +286,9 @@ Status copy_memo_beside_output(Job& job) {
 
 void build_work_file_names(Job& job) {
     for (int slot = 1; slot <= 18; ++slot) {
-        char* name = job.params.file_names[slot];
+        char name[work_file_name_size];
         form_work_file_name(name, slot <= 9 ? job.params.level1_drive : job.params.level2_drive, slot);
-        name[work_name_created_mark] = 0;
+        job.params.file_names[slot].assign_work_name(name);
     }
 }
 

@@ -91,7 +91,7 @@ Status choose_line_ends(Job& job) {
     const char* cr_lf_name = nullptr;
     int files = 0;
     for (int i = 1; i <= inputs; ++i) {
-        const char* name = merge ? block.file_names[i] : block.input_name;
+        const char* name = merge ? block.file_names[i].name() : block.input_name;
         if (name[0] == ':') continue;  // the user input routine hands over lines, not line ends
         ++files;
         TextFileKind inspected{};

@@ -38,12 +38,29 @@ Status write_own_file(const char* name, const void* bytes, int count) {
 
 bool is_drive_letter(char c) { return c >= 'A' && c <= 'Z'; }
 
+void put16(unsigned char* at, int16_t value) {
+    const uint16_t bits = (uint16_t)value;
+    at[0] = (unsigned char)(bits & 0xFF);
+    at[1] = (unsigned char)(bits >> 8);
+}
+void put32(unsigned char* at, int32_t value) {
+    const uint32_t bits = (uint32_t)value;
+    for (int k = 0; k < 4; ++k) at[k] = (unsigned char)(bits >> (8 * k));
+}
+int16_t get16(const unsigned char* at) { return (int16_t)(uint16_t)(at[0] | at[1] << 8); }
+int32_t get32(const unsigned char* at) {
+    uint32_t bits = 0;
+    for (int k = 0; k < 4; ++k) bits |= (uint32_t)at[k] << (8 * k);
+    return (int32_t)bits;
+}
+
 bool terminated_within(const char* field, size_t size) { return std::memchr(field, 0, size) != nullptr; }
 
 // A sort's slots hold its own work file names ("A:WKMERGE1.DAT", the ':' cleared until the
 // file is made), the output's name once the final pass took a slot, or nothing. A merge
 // job's hold the user's files, which a sort's passes would remove as their inputs.
-bool is_sort_slot_name(const SortParameters& block, const char* name) {
+bool is_sort_slot_name(const SortParameters& block, const FileSlot& slot) {
+    const char* name = slot.name();
     if (name[0] == 0 || std::strcmp(name, block.output_name) == 0) return true;
     return is_drive_letter(name[0]) && (name[1] == ':' || name[1] == 0) && std::strncmp(name + 2, "WKMERGE", 7) == 0 &&
            std::isalnum((unsigned char)name[9]) && std::strcmp(name + 10, ".DAT") == 0;
@@ -100,13 +117,97 @@ Status load_typed_names(const SortParameters& block) {
     }
     const bool merge = block.method == 'm';
     for (int k = 1; merge && k <= block.work_file_count && k < 6; ++k)
-        remember_typed_name(TypedRole::input, block.file_names[k]);
+        remember_typed_name(TypedRole::input, block.file_names[k].name());
     if (!merge) remember_typed_name(TypedRole::input, block.input_name);
     remember_typed_name(TypedRole::output, block.output_name);
     return Status::ok();
 }
 
 }  // namespace
+
+void encode_parameters(const SortParameters& block, unsigned char* bytes) {
+    namespace at = block_offset;
+    for (int k = 0; k < 1025; ++k) put32(bytes + at::run_table + 4 * k, block.run_table[k]);
+    put16(bytes + at::record_length, block.record_length);
+    put16(bytes + at::string_count, block.string_count);
+    put16(bytes + at::max_record_length, block.max_record_length);
+    put16(bytes + at::dbase_header_length, block.dbase_header_length);
+    for (int k = 0; k < 32; ++k) {
+        const KeyField& key = block.key_table[k];
+        unsigned char* entry = bytes + at::key_table + at::key_entry_size * k;
+        put32(entry, key.compare);
+        put16(entry + 4, key.start);
+        put16(entry + 6, key.sequence);
+        entry[8] = key.length;
+        entry[9] = (unsigned char)key.type;
+        entry[10] = key.reserved[0];
+        entry[11] = key.reserved[1];
+    }
+    std::memcpy(bytes + at::dbase_header, block.dbase_header, sizeof block.dbase_header);
+    for (int k = 0; k < 19; ++k) block.file_names[k].store(bytes + at::file_names + file_name_size * k);
+    std::memcpy(bytes + at::input_name, block.input_name, file_name_size);
+    std::memcpy(bytes + at::output_name, block.output_name, file_name_size);
+    std::memcpy(bytes + at::saved_replies, block.saved_replies, sizeof block.saved_replies);
+    bytes[at::input_level] = block.input_level;
+    bytes[at::pass_number] = (unsigned char)block.pass_number;
+    bytes[at::input_drive] = (unsigned char)block.input_drive;
+    bytes[at::method] = (unsigned char)block.method;
+    bytes[at::key_count] = (unsigned char)block.key_count;
+    bytes[at::work_file_count] = (unsigned char)block.work_file_count;
+    bytes[at::level1_drive] = (unsigned char)block.level1_drive;
+    bytes[at::level2_drive] = (unsigned char)block.level2_drive;
+    bytes[at::job_state] = block.job_state;
+    bytes[at::mode] = (unsigned char)block.mode;
+    bytes[at::hard_disk_mode] = block.hard_disk_mode;
+    bytes[at::end_mark] = block.end_mark;
+    bytes[at::options] = block.options;
+    put16(bytes + at::input_bytes_high, (int16_t)block.input_bytes_high);
+}
+
+void decode_parameter_block(const unsigned char* bytes, SortParameters& block) {
+    namespace at = block_offset;
+    for (int k = 0; k < 1025; ++k) block.run_table[k] = get32(bytes + at::run_table + 4 * k);
+    block.record_length = get16(bytes + at::record_length);
+    block.string_count = get16(bytes + at::string_count);
+    block.max_record_length = get16(bytes + at::max_record_length);
+    block.dbase_header_length = get16(bytes + at::dbase_header_length);
+    for (int k = 0; k < 32; ++k) {
+        KeyField& key = block.key_table[k];
+        const unsigned char* entry = bytes + at::key_table + at::key_entry_size * k;
+        key.compare = get32(entry);
+        key.start = get16(entry + 4);
+        key.sequence = get16(entry + 6);
+        key.length = entry[8];
+        key.type = (char)entry[9];
+        key.reserved[0] = entry[10];
+        key.reserved[1] = entry[11];
+    }
+    std::memcpy(block.dbase_header, bytes + at::dbase_header, sizeof block.dbase_header);
+    for (int k = 0; k < 19; ++k) block.file_names[k].load(bytes + at::file_names + file_name_size * k);
+    std::memcpy(block.input_name, bytes + at::input_name, file_name_size);
+    std::memcpy(block.output_name, bytes + at::output_name, file_name_size);
+    std::memcpy(block.saved_replies, bytes + at::saved_replies, sizeof block.saved_replies);
+    block.input_level = bytes[at::input_level];
+    block.pass_number = (int8_t)bytes[at::pass_number];
+    block.input_drive = (char)bytes[at::input_drive];
+    block.method = (char)bytes[at::method];
+    block.key_count = (int8_t)bytes[at::key_count];
+    block.work_file_count = (int8_t)bytes[at::work_file_count];
+    block.level1_drive = (char)bytes[at::level1_drive];
+    block.level2_drive = (char)bytes[at::level2_drive];
+    block.job_state = bytes[at::job_state];
+    block.mode = (char)bytes[at::mode];
+    block.hard_disk_mode = bytes[at::hard_disk_mode];
+    block.end_mark = bytes[at::end_mark];
+    block.options = bytes[at::options];
+    block.input_bytes_high = (uint16_t)get16(bytes + at::input_bytes_high);
+}
+
+const char* decode_parameters(const unsigned char* bytes, int count, Job& job) {
+    if (count < parameter_block_size) return "the file is shorter than 10532 bytes";
+    decode_parameter_block(bytes, job.params);
+    return check_parameters(job);
+}
 
 Status save_parameters(Job& job) {
     // Data after a ^Z was found: the last checkpoint stays, so that -R reads the input again.
@@ -120,7 +221,9 @@ Status save_parameters(Job& job) {
         if (errno == EEXIST) return refused_file(parameter_temp_file);
         return create_failure(parameter_file);
     }
-    MORVA_RETURN_IF_STOPPED(write_or_fail(handle, &job.params, parameter_block_size, logged_drive_text));
+    unsigned char bytes[parameter_block_size];
+    encode_parameters(job.params, bytes);
+    MORVA_RETURN_IF_STOPPED(write_or_fail(handle, bytes, parameter_block_size, logged_drive_text));
     // On stable storage before it replaces the last checkpoint, or a crash of the system
     // could leave an empty SORTPARM.DAT after the rename.
     MORVA_RETURN_IF_STOPPED(sync_or_fail(handle, logged_drive_text));
@@ -168,7 +271,7 @@ const char* check_parameters(const Job& job) {
         if (sequence != -1 && sequence != 1) return "a key is neither ascending nor descending";
     }
     for (int slot = 1; slot < 19; ++slot)
-        if (!terminated_within(block.file_names[slot], file_name_size)) return "a work file name is not terminated";
+        if (!block.file_names[slot].terminated()) return "a work file name is not terminated";
     if (!terminated_within(block.input_name, file_name_size)) return "the input name is not terminated";
     if (!terminated_within(block.output_name, file_name_size)) return "the output name is not terminated";
     if (block.method == 'm') {
@@ -190,11 +293,11 @@ Status load_parameters(Job& job, unsigned char* dbase_work_buffer) {
     SortParameters& block = job.params;
     int handle = -1;
     MORVA_ASSIGN_OR_RETURN(handle, open_own_or_fail("sortparm.dat"));
-    int got = file_read_block(handle, &block, parameter_block_size);
+    unsigned char bytes[parameter_block_size];
+    int got = file_read_block(handle, bytes, parameter_block_size);
     if (got < 0) return read_failure("sortparm.dat");
     file_close(handle);
-    if (got < parameter_block_size) return damaged("the file is shorter than 10532 bytes");
-    if (const char* fault = check_parameters(job)) return damaged(fault);
+    if (const char* fault = decode_parameters(bytes, got, job)) return damaged(fault);
     MORVA_RETURN_IF_STOPPED(load_typed_names(block));
     // Marked merged, the job is only cleaned up: without its output that would end with
     // exit code 0 and remove a sort's strings. (Output to the user routine leaves no file.)

@@ -113,6 +113,17 @@ Status check_output_file_space(Job& job, char* name, int64_t size, int hard_disk
     return Status::ok();
 }
 
+Status check_output_file_space(Job& job, FileSlot& slot, int64_t size, int hard_disk_mode) {
+    if (slot.drive() == ':') return Status::ok();
+    // The questions change the drive of a copy, and the slot takes it.
+    char name[file_name_size];
+    std::memcpy(name, slot.name(), std::strlen(slot.name()) + 1);
+    char drive[2] = {name[0], 0};
+    MORVA_RETURN_IF_STOPPED(check_output_space(job, drive, size, name, hard_disk_mode));
+    slot.set_drive(drive[0]);
+    return Status::ok();
+}
+
 Status check_work_space(Job& job, char* drive, int64_t size, int hard_disk_mode) {
     std::string prompt = hard_disk_mode == 0
                              ? diskette_work_prompt(drive[0])
@@ -139,11 +150,11 @@ Result<int> final_pass_test(Job& job, int strings, char drive, int files, int t)
     if (strings > files) return 0;
     SortParameters& block = job.params;
     char* output = block.output_name;
-    char* entry = block.file_names[t];
+    FileSlot& entry = block.file_names[t];
     char first = (char)std::toupper((unsigned char)output[0]);
     if (first >= 'A' && first <= 'Z' && block.hard_disk_mode == 1 &&
         drive_free_bytes(first) >= job.input_bytes() - replaced_size(job, output)) {
-        std::strcpy(entry, output);
+        entry.assign(output);
         return 1;
     }
     char level1 = block.level1_drive, level2 = block.level2_drive;
@@ -151,9 +162,9 @@ Result<int> final_pass_test(Job& job, int strings, char drive, int files, int t)
         output[0] == (drive == level1 ? level2 : level1))
         return 0;  // merge all strings into one on the work drive; the next pass is final
     if (output[0] == '*') output[0] = current_directory_text()[0];
-    std::strcpy(entry, output);
+    entry.assign(output);
     MORVA_RETURN_IF_STOPPED(check_output_file_space(job, entry, job.input_bytes(), block.hard_disk_mode));
-    output[0] = entry[0];
+    output[0] = entry.drive();
     return 1;
 }
 

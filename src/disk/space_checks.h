@@ -20,6 +20,8 @@ Status check_work_space(Job& job, char* drive, int64_t size, int hard_disk_mode)
 // check_output_space for the drive of an output file name (nothing for the console, ':');
 // the name's drive letter changes when the user names another drive.
 Status check_output_file_space(Job& job, char* name, int64_t size, int hard_disk_mode);
+// The same for the output's name in a file_names slot: the slot's drive changes.
+Status check_output_file_space(Job& job, FileSlot& slot, int64_t size, int hard_disk_mode);
 
 // "Not enough space on drive %c." and "You need %lld bytes and have only %lld bytes." on
 // standard error; short_of_room_text is that text.

@@ -1,12 +1,15 @@
 // The job parameter block: everything a job needs to run or to be resumed.
-// It is saved byte for byte as "SORTPARM.DAT", so its layout is fixed.
+// disk/parameter_file encodes it as "SORTPARM.DAT", whose layout is fixed; the record here
+// is the job's in memory and is never written or read as it lies.
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace morva {
 
-#pragma pack(push, 1)
+constexpr int file_name_size = 256;
+
 struct KeyField {
     int32_t compare;    // written as 0 in files; the bound routines live in the key compare table
     int16_t start;      // 0-based byte offset, or 0-based field number for delimited records
@@ -14,6 +17,48 @@ struct KeyField {
     uint8_t length;     // 1..255
     char type;          // type code
     uint8_t reserved[2];
+};
+
+// One entry of the job's file names: a work file's (the drive letter, whether the file has
+// been made, the rest of the name), a merge job's input, or the output's once the final pass
+// took the entry. Saved as the 256 bytes of the name, byte 1 NUL for a work file not yet
+// made; the slot keeps those bytes (those after the name's end too, so the block saved
+// again is the block read), and is read and changed through these routines only.
+class FileSlot {
+public:
+    // The name as the file layer takes it ("C:WKMERGE1.DAT" once made; only the drive
+    // letter before; "" when the entry holds nothing).
+    const char* name() const { return bytes_; }
+    char drive() const { return bytes_[0]; }
+    bool in_use() const { return bytes_[0] != 0; }
+    bool created() const { return bytes_[1] == ':'; }
+    // The name the work file has once made, whether or not it is made yet.
+    void made_name(char* name) const {
+        std::memcpy(name, bytes_, file_name_size);
+        name[1] = ':';
+    }
+    void set_drive(char drive) { bytes_[0] = drive; }
+    void clear_drive() { bytes_[0] = 0; }
+    void mark_created() {
+        if (bytes_[1] == 0) bytes_[1] = ':';
+    }
+    // A whole name: a user's file or the output. The bytes after its end stay as they were.
+    void assign(const char* name) { std::memcpy(bytes_, name, std::strlen(name) + 1); }
+    // A work file's name, "X:WKMERGEn.DAT" (form_work_file_name), not yet made.
+    void assign_work_name(const char* name) {
+        assign(name);
+        bytes_[1] = 0;
+    }
+    // The field a reply is read into whole, for the dialogue's questions.
+    char* reply_field() { return bytes_; }
+    // Whether the name ends within the entry.
+    bool terminated() const { return std::memchr(bytes_, 0, file_name_size) != nullptr; }
+    // The entry's 256 bytes as the block holds them, and back (disk/parameter_file).
+    void store(unsigned char* bytes) const { std::memcpy(bytes, bytes_, file_name_size); }
+    void load(const unsigned char* bytes) { std::memcpy(bytes_, bytes, file_name_size); }
+
+private:
+    char bytes_[file_name_size];
 };
 
 struct SortParameters {
@@ -24,7 +69,7 @@ struct SortParameters {
     int16_t dbase_header_length;
     KeyField key_table[32];
     unsigned char dbase_header[521];  // byte 0 is dbase_kind
-    char file_names[19][256];         // 1..9 level-1 names, 10..18 level-2 names
+    FileSlot file_names[19];          // 1..9 level-1 names, 10..18 level-2 names
     char input_name[256];
     char output_name[256];
     char saved_replies[128];          // byte 0 marker (0xFF once filled), then the text
@@ -43,10 +88,6 @@ struct SortParameters {
     uint8_t options;                  // job options kept for -R (option_... bits); 0 today's behaviour
     uint16_t input_bytes_high;        // bits 32-47 of input_bytes; 0 for every job under 4 GB
 };
-#pragma pack(pop)
-
-static_assert(sizeof(KeyField) == 12, "KeyField is 12 bytes on disk");
-static_assert(sizeof(SortParameters) == 10532, "SortParameters is 10,532 bytes on disk");
 
 // job_state once the final pass has written and closed the output: only the clean-up
 // (removing the work files, the memo copy) is left. 0 is every other state of a job.
@@ -62,14 +103,14 @@ constexpr uint8_t option_unique = 0x04;    // only the first of records with equ
 constexpr uint8_t option_replaces_input = 0x08;
 constexpr uint8_t known_options = option_lf_lines | option_stable | option_unique | option_replaces_input;
 
-constexpr int parameter_block_size = sizeof(SortParameters);
+// The bytes of SORTPARM.DAT (the layout is disk/parameter_file's).
+constexpr int parameter_block_size = 10532;
 constexpr int dbase_work_buffer_size = 9400;
 constexpr int dbase2_header_size = 521;
 constexpr int32_t uncounted_mark = 0x0FFFFFFF;
 constexpr int max_strings = 1023;
 constexpr int largest_record_length = 4096;  // of fixed-length records, a dBase table's too
 constexpr int max_merge_inputs = 5;
-constexpr int file_name_size = 256;
 
 // ^Z: ends console input, a dBase table and the output written for either.
 constexpr unsigned char end_of_data_mark = 0x1A;

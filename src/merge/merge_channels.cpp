@@ -477,7 +477,7 @@ unsigned char* obtain_input_buffer(int32_t size, int record_length, bool helped,
 struct InputPlan {
     Job* job;
     int input_level;
-    char (*file_names)[256];
+    const FileSlot* file_names;
     int record_length;
     unsigned dbase_kind;
     const int64_t* positions;  // nullptr: every file from its start
@@ -491,7 +491,7 @@ struct InputPlan {
 Status open_input_channel(MergeChannels& pass, int k, const InputPlan& plan, unsigned char** current_records) {
     MergeChannel& channel = pass.channel[k];
     // A sort's inputs are its work files, never read through a link; a merge job's are the user's.
-    const char* input = plan.file_names[plan.input_level + k];
+    const char* input = plan.file_names[plan.input_level + k].name();
     Result<int> opened = plan.user_files ? open_or_fail(input) : open_own_or_fail(input);
     if (!opened.is_ok()) return opened.status();
     const int handle = opened.value();
@@ -604,7 +604,7 @@ Status open_output_channel(Job& job, MergeChannels& pass, int32_t size, long nee
 }  // namespace
 
 Status open_merge_inputs(Job& job, const Comparator& comparator, MergeChannels& pass, int files, int input_level,
-                         char (*file_names)[256], unsigned char** current_records, int record_length,
+                         const FileSlot* file_names, unsigned char** current_records, int record_length,
                          unsigned dbase_kind, const int64_t* positions) {
     const int32_t memory = merge_memory(job, files);
     const InputPlan plan{&job, input_level, file_names, record_length, dbase_kind, positions, is_merge_job(job),

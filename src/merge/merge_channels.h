@@ -107,7 +107,7 @@ Status line_beyond_merge_buffers(int64_t room);
 // the memory does not allow the buffers. positions, when given, says where each file is
 // read from (-1: from its end, the file is done).
 Status open_merge_inputs(Job& job, const Comparator& comparator, MergeChannels& pass, int files, int input_level,
-                         char (*file_names)[256], unsigned char** current_records, int record_length,
+                         const FileSlot* file_names, unsigned char** current_records, int record_length,
                          unsigned dbase_kind, const int64_t* positions = nullptr);
 
 // The stop of a side merge's channel: nothing is printed, the pass merges the group itself.

@@ -108,10 +108,11 @@ Result<int> merge_group(Job& job, const Comparator& comparator, MergePass& pass,
     const bool final = group.final;
     if (*file_index == files) *file_index = 0;
     int f = *file_index;
-    char* name = job.params.file_names[group.first_output + f];
+    FileSlot& slot = job.params.file_names[group.first_output + f];
+    const char* const name = slot.name();
     Result<int> opened = group.index > f ? reopen_for_append(name)
                          : final         ? create_output_or_fail(job, name)
-                                         : create_work_file(name, true);
+                                         : create_work_file(slot, true);
     if (!opened.is_ok()) return opened.status();
     const int handle = opened.value();
     pass.output_handles[f] = handle;

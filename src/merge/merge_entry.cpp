@@ -32,7 +32,7 @@ Status check_first_pass_drive(Job& job) {
         job.params.input_name[0] == job.params.level1_drive ? job.params.level1_drive : job.params.level2_drive, 0};
     MORVA_RETURN_IF_STOPPED(check_work_space(job, drive, job.input_bytes(), job.params.hard_disk_mode));
     for (int entry = 10; entry <= 18; ++entry)
-        if (job.params.file_names[entry][0] != 0) job.params.file_names[entry][0] = drive[0];
+        if (job.params.file_names[entry].in_use()) job.params.file_names[entry].set_drive(drive[0]);
     return Status::ok();
 }
 

@@ -55,10 +55,10 @@ Result<bool> decide_final(Job& job, MergeChannels& channels, int strings, char d
 // Creating the output would empty an input of the same pass before it is read (a merge
 // job into one of its own files, or a sort's output named like one of its work files).
 Status refuse_output_among_inputs(const Job& job, int input_level, int files, int t) {
-    const char* output = job.params.file_names[t];
+    const char* output = job.params.file_names[t].name();
     if (output[0] == ':') return Status::ok();
     for (int k = 0; k < files; ++k) {
-        if (!same_file(job.params.file_names[input_level + k], output)) continue;
+        if (!same_file(job.params.file_names[input_level + k].name(), output)) continue;
         char text[file_name_size + 96];
         std::snprintf(text, sizeof text, output_among_inputs_text, output);
         return Status::stop(4, text);
@@ -200,7 +200,7 @@ Result<int64_t> run_passes(Job& job, const Comparator& comparator, MergePass& pa
         if (work.final) job.params.job_state = job_state_merged;
         MORVA_RETURN_IF_STOPPED(write_checkpoint(job, strings, drive));
         if (!is_merge_job(job))
-            for (int k = 0; k < work.files; ++k) remove_file_quietly(job.params.file_names[work.input_level + k]);
+            for (int k = 0; k < work.files; ++k) remove_file_quietly(job.params.file_names[work.input_level + k].name());
         if (work.final) return pass.output_counts[0];
     }
 }

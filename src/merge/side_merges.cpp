@@ -90,7 +90,7 @@ bool open_side_inputs(Job& job, SideMerge& unit, int input_level, int32_t size, 
         unit.current[k] = nullptr;
     }
     for (int k = 0; k < unit.n; ++k) {
-        const char* input = job.params.file_names[input_level + k];
+        const char* input = job.params.file_names[input_level + k].name();
         int handle = open_pass_input(job, input);
         auto* buffer = static_cast<unsigned char*>(merge_allocate((size_t)size + record_guard_bytes));
         unit.channels[k] = MergeChannel{buffer, 0, 0, size, 0, handle, input};
@@ -122,9 +122,10 @@ bool prepare(Job& job, SideMerge& group, const SidePass& pass, int32_t size, int
     const int consumed = g * files;
     group.n = pass.strings - consumed < files ? pass.strings - consumed : files;
     const int f = g % files;
-    char* name = job.params.file_names[pass.first_output + f];
+    FileSlot& slot = job.params.file_names[pass.first_output + f];
+    const char* name = slot.name();
     if (g < files) {
-        if (name[work_name_created_mark] == 0) name[work_name_created_mark] = ':';
+        slot.mark_created();
         group.output = file_create_own(name);
         group.output_start = 0;
     } else {
@@ -186,7 +187,7 @@ Status undo_outputs(const Job& job, std::vector<std::unique_ptr<SideMerge>>& wav
     for (size_t i = from; i < wave.size(); ++i) {
         SideMerge& group = *wave[i];
         if (group.output_start <= 0) continue;  // created: the pass creates it again
-        const char* name = job.params.file_names[pass.first_output + group.index % pass.files];
+        const char* name = job.params.file_names[pass.first_output + group.index % pass.files].name();
         if (!handle_is_open(group.output)) group.output = file_open_read_write_own(name);
         if (!handle_is_open(group.output) || !file_truncate(group.output, group.output_start))
             return write_failure(group.output, name);
@@ -234,7 +235,7 @@ Result<int> merge_side_groups(Job& job, const Comparator& comparator, MergePass&
             for (int32_t i = a; i <= b; ++i) {
                 SideMerge& group = *groups[(size_t)i];
                 group.merged = run_side_merge(job, comparator, group,
-                                              job.params.file_names[pass.first_output + group.index % files]);
+                                              job.params.file_names[pass.first_output + group.index % files].name());
             }
         });
         for (int i = 0; i < wave; ++i) {
@@ -470,13 +471,13 @@ bool ranges_apply(const Job& job, const FinalPass& pass, int threads) {
     const int n = pass.files;
     if (threads < 2 || n < 2 || pass.strings != n || comparisons_may_print(job) || job.unique()) return false;
     if (is_dbase_kind(job.dbase_kind())) return false;
-    const char* name = job.params.file_names[pass.output_entry];
+    const char* name = job.params.file_names[pass.output_entry].name();
     if (name[0] == ':') return false;
     // Only regular files are opened more than once or at offsets: a pipe opened and closed
     // again would lose what its writer sent, or leave its reader without an end.
     if (file_kind(name) == FileKind::other) return false;
     for (int k = 0; k < n; ++k)
-        if (file_kind(job.params.file_names[pass.input_level + k]) != FileKind::regular) return false;
+        if (file_kind(job.params.file_names[pass.input_level + k].name()) != FileKind::regular) return false;
     return true;
 }
 
@@ -529,7 +530,7 @@ public:
         int64_t bytes = 0;
         for (int k = 0; k < n_; ++k) {
             Input& input = inputs_[(size_t)k];
-            input.handle = open_pass_input(job_, job_.params.file_names[pass_.input_level + k]);
+            input.handle = open_pass_input(job_, job_.params.file_names[pass_.input_level + k].name());
             if (!handle_is_open(input.handle)) return false;
             bytes += file_seek_end(input.handle);
         }
@@ -719,7 +720,7 @@ Result<bool> merge_final_in_ranges(Job& job, const Comparator& comparator, Merge
         return false;
 
     // The output as merge_group creates it; each range writes its part through a handle of its own.
-    char* name = job.params.file_names[pass.output_entry];
+    const char* name = job.params.file_names[pass.output_entry].name();
     const std::string file = output_file_name(job, name);
     int output = job.output_replaces_input() ? file_create_exclusive(file.c_str(), name) : file_create(name);
     if (!handle_is_open(output)) return false;

@@ -24,11 +24,11 @@ void form_work_file_name(char* name, char drive, int slot) {
 
 bool is_merge_job(const Job& job) { return job.params.method == 'm' || job.params.method == 'M'; }
 
-Result<int> create_work_file(char* name, bool mark_created) {
+Result<int> create_work_file(FileSlot& slot, bool mark_created) {
     // The output: its name is the user's.
-    if (!mark_created) return create_or_fail(name);
-    if (name[work_name_created_mark] == 0) name[work_name_created_mark] = ':';
-    return create_own_or_fail(name);
+    if (!mark_created) return create_or_fail(slot.name());
+    slot.mark_created();
+    return create_own_or_fail(slot.name());
 }
 
 Result<int> reopen_for_append(const char* name) {
@@ -56,7 +56,7 @@ void remove_other_level_files(const Job& job, int input_level) {
     if (is_merge_job(job)) return;
     int first = input_level == 1 ? 10 : 1;
     for (int slot = first; slot < first + 9; ++slot) {
-        char drive = job.params.file_names[slot][0];
+        char drive = job.params.file_names[slot].drive();
         if (!std::isalpha((unsigned char)drive)) continue;
         char name[work_file_name_size];
         form_work_file_name(name, drive, slot);
@@ -78,7 +78,7 @@ void remove_leftover_work_files(const Job& job) {
 void remove_work_files(const Job& job) {
     int user_inputs = is_merge_job(job) ? job.params.work_file_count : 0;
     for (int entry = 1; entry <= 18; ++entry) {
-        const char* name = job.params.file_names[entry];
+        const char* name = job.params.file_names[entry].name();
         if (entry <= user_inputs) continue;
         if (!has_work_file_form(name)) continue;
         if (std::strcmp(name, job.params.output_name) == 0) continue;  // the output took a work name

@@ -8,9 +8,6 @@
 
 namespace morva {
 
-// Character 1 of a work file name is NUL until the file has been created, ':' after.
-constexpr int work_name_created_mark = 1;
-
 // True for a name of the form "X:WKMERGEn.DAT" (characters 1-8 ":WKMERGE",
 // characters 10-13 ".DAT", compared as bytes).
 bool has_work_file_form(const char* name);
@@ -23,11 +20,11 @@ void form_work_file_name(char* name, char drive, int slot);
 // True for a merge job (menu choice M): its inputs are the user's files.
 bool is_merge_job(const Job& job);
 
-// Puts the created mark into a work file name and creates the file as one of the job's
-// own (create_own_or_fail: a link or another user's file there is refused). Without the
-// mark the name is the output's, created as the user named it. Ends the run when the file
-// cannot be created. A name beginning with ':' gives -1.
-Result<int> create_work_file(char* name, bool mark_created);
+// Marks a work file's slot created and creates the file as one of the job's own
+// (create_own_or_fail: a link or another user's file there is refused). Without the mark
+// the slot holds the output's name, created as the user named it. Ends the run when the
+// file cannot be created. A name beginning with ':' gives -1.
+Result<int> create_work_file(FileSlot& slot, bool mark_created);
 
 // Opens a work file for reading and writing (never through a link) and positions at its
 // end, so that a new string follows the ones already there. Ends the run when it cannot

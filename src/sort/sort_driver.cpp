@@ -255,8 +255,7 @@ private:
         for (int i = 1; i <= files; ++i) {
             for (int entry : {i, 9 + i}) {
                 char name[file_name_size];
-                std::memcpy(name, job.params.file_names[entry], sizeof name);
-                name[1] = ':';
+                job.params.file_names[entry].made_name(name);
                 if (!same_file(name, job.params.input_name)) continue;
                 return Status::stop(4, std::string(job.params.input_name) +
                                            " is the input and also a work file of the sort; give the input another name.\n");
@@ -284,14 +283,14 @@ private:
         const int files = job.params.work_file_count;
         int channels[10] = {0};
         for (int i = 1; i <= files; ++i) {
-            job.params.file_names[i][0] = drive[0];
-            job.params.file_names[9 + i][0] = other;
+            job.params.file_names[i].set_drive(drive[0]);
+            job.params.file_names[9 + i].set_drive(other);
         }
         MORVA_RETURN_IF_STOPPED(refuse_input_among_work_files(files));
         auto open_work_file = [&](int w) {
             if (handle_is_open(channels[w])) return Status::ok();
-            job.params.file_names[w][1] = ':';
-            Result<int> made = create_own_or_fail(job.params.file_names[w]);
+            job.params.file_names[w].mark_created();
+            Result<int> made = create_own_or_fail(job.params.file_names[w].name());
             if (made.is_ok()) channels[w] = made.value();
             return made.status();
         };
@@ -306,7 +305,7 @@ private:
             note_string_start(&job.string_starts, strings + 1, file_seek_end(channels[w]));
             // A unique job's string may hold fewer records than were read.
             Result<int32_t> written =
-                sort_and_write_chunk(job, comparator, pool, sort, loader, store.table(), count, channels[w], job.params.file_names[w], work_drive_text);
+                sort_and_write_chunk(job, comparator, pool, sort, loader, store.table(), count, channels[w], job.params.file_names[w].name(), work_drive_text);
             if (!written.is_ok()) return written.status();
             job.params.run_table[++strings] = written.value();
             records += count;
@@ -333,10 +332,10 @@ private:
         const bool marked = job.params.record_length != 1;
         for (int i = 1; i <= files; ++i) {
             if (handle_is_open(channels[i])) {
-                if (marked) MORVA_RETURN_IF_STOPPED(write_or_fail(channels[i], &end_of_data_mark, 1, job.params.file_names[i]));
-                MORVA_RETURN_IF_STOPPED(close_or_fail(channels[i], job.params.file_names[i]));
+                if (marked) MORVA_RETURN_IF_STOPPED(write_or_fail(channels[i], &end_of_data_mark, 1, job.params.file_names[i].name()));
+                MORVA_RETURN_IF_STOPPED(close_or_fail(channels[i], job.params.file_names[i].name()));
             } else {
-                job.params.file_names[i][0] = 0;
+                job.params.file_names[i].clear_drive();
             }
         }
         std::printf("%s%ld records read.\n", progress_shown() ? clear_line_text : "", (long)records);

@@ -245,7 +245,7 @@ TEST_F(BigInput, AJobBeyond4GBKilledInAMergePassIsResumed) {
     const std::string& block = killed.files["SORTPARM.DAT"];
     ASSERT_EQ(block.size(), 10532u);
     SortParameters saved;
-    std::memcpy(&saved, block.data(), sizeof saved);
+    ASSERT_TRUE(read_parameter_block(block, &saved));
     EXPECT_EQ(saved.mode, 'M');
     EXPECT_EQ(saved.pass_number, 0);
     EXPECT_GT(saved.string_count, 9);  // more strings than work files: two passes

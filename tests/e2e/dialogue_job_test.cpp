@@ -87,9 +87,11 @@ TEST_P(WholeJobs, DescribeTheJobWithoutFurtherQuestions) {
     EXPECT_STREQ(block.output_name, "C:OUT.DAT");
     EXPECT_EQ((unsigned char)block.saved_replies[0], 0xFF);
     EXPECT_EQ(std::string(block.saved_replies + 1), job.unused_replies);
-    // The work-file names are built for the two drives, not yet created.
-    EXPECT_EQ(std::string(block.file_names[1], 14), std::string("C\0WKMERGE1.DAT", 14));
-    EXPECT_EQ(std::string(block.file_names[18], 14), std::string("D\0WKMERGEI.DAT", 14));
+    // The work-file names are built for the two drives, not yet created: as the file holds
+    // them (entry k at 5013 + 256 k), a NUL after the drive.
+    const std::string& bytes = r.files["SORTPARM.DAT"];
+    EXPECT_EQ(bytes.substr(5013 + 256 * 1, 14), std::string("C\0WKMERGE1.DAT", 14));
+    EXPECT_EQ(bytes.substr(5013 + 256 * 18, 14), std::string("D\0WKMERGEI.DAT", 14));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -137,9 +139,9 @@ TEST_F(JobDialogue, MergeOfFiveFilesAsksEachNameByNumber) {
     EXPECT_EQ(block.work_file_count, 5);
     for (int i = 1; i <= 5; ++i) EXPECT_EQ(block.run_table[i], 0x0FFFFFFF) << i;
     EXPECT_EQ(block.run_table[6], 0);
-    EXPECT_STREQ(block.file_names[1], "C:A.TXT");
-    EXPECT_STREQ(block.file_names[5], "C:E.TXT");
-    EXPECT_EQ(block.file_names[6][0], 0);
+    EXPECT_STREQ(block.file_names[1].name(), "C:A.TXT");
+    EXPECT_STREQ(block.file_names[5].name(), "C:E.TXT");
+    EXPECT_FALSE(block.file_names[6].in_use());
     EXPECT_STREQ(block.input_name, "C");
     EXPECT_EQ(block.input_drive, 'C');
     EXPECT_EQ(block.level1_drive, 'A');  // the defaults: a merge asks no drives

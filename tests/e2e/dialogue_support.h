@@ -48,9 +48,7 @@ inline std::string merge_input_prompt(int file) {
 // The job a run saved in SORTPARM.DAT; false when there is none of the right size.
 inline bool saved_block(const RunResult& r, SortParameters* block) {
     auto found = r.files.find("SORTPARM.DAT");
-    if (found == r.files.end() || found->second.size() != sizeof(SortParameters)) return false;
-    std::memcpy(block, found->second.data(), sizeof(SortParameters));
-    return true;
+    return found != r.files.end() && read_parameter_block(found->second, block);
 }
 
 // Makes the output name a directory: no engine can create the output, so the run ends

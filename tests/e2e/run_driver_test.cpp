@@ -58,9 +58,9 @@ TEST(RunDriver, ResumedMergeIsAnnouncedWithItsWorkFiles) {
     SortParameters block = saved_sort_job();
     block.mode = 'M';
     block.work_file_count = 3;
-    std::strcpy(block.file_names[1], "C:WKMERGE1.DAT");
-    std::strcpy(block.file_names[2], "C:WKMERGE2.DAT");  // slot 3 empty: the list stops there
-    std::strcpy(block.file_names[4], "C:WKMERGE4.DAT");
+    block.file_names[1].assign("C:WKMERGE1.DAT");
+    block.file_names[2].assign("C:WKMERGE2.DAT");  // slot 3 empty: the list stops there
+    block.file_names[4].assign("C:WKMERGE4.DAT");
     write_parameter_file(dir.file("SORTPARM.DAT"), block);
     RunResult r = run_morva(dir, RunOptions({"-R"}));
     EXPECT_EQ(r.out.rfind(banner_text() + "Merging:\n\tC:WKMERGE1.DAT\n\tC:WKMERGE2.DAT\n===> \tC:OUT.DAT\n", 0), 0u)
@@ -196,8 +196,8 @@ SortParameters saved_merge_job() {
     block.level1_drive = 'A';
     block.level2_drive = 'B';
     block.run_table[1] = block.run_table[2] = uncounted_mark;
-    std::strcpy(block.file_names[1], "C:IN1.DAT");
-    std::strcpy(block.file_names[2], "C:IN2.DAT");
+    block.file_names[1].assign("C:IN1.DAT");
+    block.file_names[2].assign("C:IN2.DAT");
     std::strcpy(block.input_name, "C");
     return block;
 }

@@ -440,7 +440,9 @@ struct SavedBlock {
     SortParameters block;
     explicit SavedBlock(const std::string& bytes) {
         std::memset(&block, 0, sizeof block);
-        std::memcpy(&block, bytes.data(), std::min(bytes.size(), sizeof block));
+        std::string whole = bytes.substr(0, parameter_block_size);
+        whole.resize(parameter_block_size, '\0');
+        read_parameter_block(whole, &block);
     }
 };
 
@@ -486,10 +488,9 @@ TEST(SortStrings, FixedRecordsAreDealtToTheWorkFilesInTurn) {
     EXPECT_EQ(saved.block.run_table[0], 6360);
     for (int s = 1; s <= 3; ++s) EXPECT_EQ(saved.block.run_table[s], 212) << s;
     // The last load brought no records, yet the file next in turn was created.
-    for (int f = 1; f <= 4; ++f) EXPECT_STREQ(saved.block.file_names[f], ("C:WKMERGE" + std::to_string(f) + ".DAT").c_str());
-    for (int f = 5; f <= 9; ++f) EXPECT_EQ(saved.block.file_names[f][0], 0) << f;
-    EXPECT_EQ(saved.block.file_names[10][0], 'E');
-    EXPECT_EQ(saved.block.file_names[10][1], 0);  // a level-2 file not yet created
+    for (int f = 1; f <= 4; ++f) EXPECT_STREQ(saved.block.file_names[f].name(), ("C:WKMERGE" + std::to_string(f) + ".DAT").c_str());
+    for (int f = 5; f <= 9; ++f) EXPECT_FALSE(saved.block.file_names[f].in_use()) << f;
+    EXPECT_STREQ(saved.block.file_names[10].name(), "E");  // a level-2 file not yet created: NUL after its drive
 
     for (int s = 0; s < 3; ++s) {
         std::vector<std::string> string(records.begin() + s * 212, records.begin() + (s + 1) * 212);

@@ -316,10 +316,19 @@ std::string banner_text() {
            "Sorts and merges fixed, text, delimited and dBase record files.\n";
 }
 
+#include "disk/parameter_file.h"
 #include "job/parameters.h"
 
 using namespace morva;
 
 void write_parameter_file(const std::string& path, const SortParameters& block) {
-    write_file(path, std::string(reinterpret_cast<const char*>(&block), sizeof block));
+    unsigned char bytes[parameter_block_size];
+    encode_parameters(block, bytes);
+    write_file(path, std::string(reinterpret_cast<const char*>(bytes), sizeof bytes));
+}
+
+bool read_parameter_block(const std::string& bytes, SortParameters* block) {
+    if (bytes.size() != (size_t)parameter_block_size) return false;
+    decode_parameter_block(reinterpret_cast<const unsigned char*>(bytes.data()), *block);
+    return true;
 }

@@ -127,9 +127,13 @@ extern const std::string console_output_notice;
 RunResult run_in_child(const std::string& input, void (*body)(void*), void* context);
 
 // Writes a job parameter block as "SORTPARM.DAT" would hold it, so a test can run a job
-// with -R without the dialogue. The block is copied byte for byte.
+// with -R without the dialogue. The block is encoded as a save encodes it.
 namespace morva {
 struct SortParameters;
 }
 using namespace morva;
 void write_parameter_file(const std::string& path, const morva::SortParameters& block);
+
+// The record a saved block holds (10,532 bytes), read without checking it; false when the
+// bytes are of another size.
+bool read_parameter_block(const std::string& bytes, morva::SortParameters* block);

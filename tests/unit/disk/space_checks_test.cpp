@@ -211,9 +211,9 @@ TEST_F(SpaceCheckTest, FinalPassTest) {
             job.params.hard_disk_mode = (uint8_t)c.hard_disk_mode;
             job.set_input_bytes(c.input_bytes);
             std::strcpy(job.params.output_name, c.output_name);
-            std::strcpy(job.params.file_names[10], "A:WKMERGEA.DAT");
+            job.params.file_names[10].assign("A:WKMERGEA.DAT");
             int result = value_or_stop_run(final_pass_test(job, c.strings, c.working_drive, c.files, 10));
-            std::printf("%d|%s|%s", result, job.params.file_names[10], job.params.output_name);
+            std::printf("%d|%s|%s", result, job.params.file_names[10].name(), job.params.output_name);
         });
         std::string expected = std::to_string(c.expected) + "|" + c.entry_after + "|" + c.output_after;
         EXPECT_NE(r.out.find(expected), std::string::npos) << c.label << ": " << r.out;
@@ -230,7 +230,7 @@ TEST_F(SpaceCheckTest, FinalPassTestGivesAStarredOutputTheCurrentDrive) {
         job.set_input_bytes(10);
         std::strcpy(job.params.output_name, "*:SORTED.DAT");
         int result = value_or_stop_run(final_pass_test(job, 3, 'C', 9, 1));
-        std::printf("%d|%s|%s", result, job.params.file_names[1], job.params.output_name);
+        std::printf("%d|%s|%s", result, job.params.file_names[1].name(), job.params.output_name);
     });
     EXPECT_EQ(r.out, "1|C:SORTED.DAT|C:SORTED.DAT");
     EXPECT_EQ(r.err, "");
@@ -247,7 +247,7 @@ TEST_F(SpaceCheckTest, FinalPassTestOnTheWorkingDriveChecksItsRoom) {
         job.set_input_bytes(6000);
         std::strcpy(job.params.output_name, "C:SORTED.DAT");
         int result = value_or_stop_run(final_pass_test(job, 3, 'C', 9, 10));
-        std::printf("|%d|%s|%s", result, job.params.file_names[10], job.params.output_name);
+        std::printf("|%d|%s|%s", result, job.params.file_names[10].name(), job.params.output_name);
     });
     EXPECT_NE(r.out.find("|1|D:SORTED.DAT|D:SORTED.DAT"), std::string::npos) << r.out;
 }

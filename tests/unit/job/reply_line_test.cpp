@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "disk/parameter_file.h"
 #include "job/parameters.h"
 #include "platform/process.h"
 #include "status_checks.h"
@@ -95,11 +96,11 @@ TEST_F(ReplyLineTest, SavedRepliesKeepOnlyWholeRepliesWithin126Characters) {
     feed(words);
     value_or_stop_run(job.replies.next_reply("menu: "));
     RunResult r = run_in_child("", [](void* p) {
-        Job& child = *static_cast<Job*>(p); store_saved_replies(child); std::fwrite(&child.params, 1, sizeof child.params, stdout); },
+        Job& child = *static_cast<Job*>(p); store_saved_replies(child); unsigned char bytes[parameter_block_size]; encode_parameters(child.params, bytes); std::fwrite(bytes, 1, sizeof bytes, stdout); },
                                &job);
-    ASSERT_EQ(r.out.size(), sizeof(SortParameters));
+    ASSERT_EQ(r.out.size(), (size_t)parameter_block_size);
     EXPECT_EQ(r.err, "Warning: replies beyond 126 characters were not saved.\n");
-    std::string saved(r.out.c_str() + offsetof(SortParameters, saved_replies) + 1);
+    std::string saved(r.out.c_str() + block_offset::saved_replies + 1);
     EXPECT_LE(saved.size(), 126u);
     EXPECT_EQ(saved.back(), ' ');
     EXPECT_EQ(saved.rfind("WORD0 WORD1 ", 0), 0u);
@@ -132,10 +133,10 @@ TEST_P(SavedRepliesBoundary, KeepEveryWholeReplyThatFits) {
     feed(words);
     value_or_stop_run(job.replies.next_reply("menu: "));  // the rest then starts with a reply, as after any question
     RunResult r = run_in_child("", [](void* p) {
-        Job& child = *static_cast<Job*>(p); store_saved_replies(child); std::fwrite(&child.params, 1, sizeof child.params, stdout); },
+        Job& child = *static_cast<Job*>(p); store_saved_replies(child); unsigned char bytes[parameter_block_size]; encode_parameters(child.params, bytes); std::fwrite(bytes, 1, sizeof bytes, stdout); },
                                &job);
-    ASSERT_EQ(r.out.size(), sizeof(SortParameters));
-    EXPECT_EQ(std::string(r.out.c_str() + offsetof(SortParameters, saved_replies) + 1), c.saved);
+    ASSERT_EQ(r.out.size(), (size_t)parameter_block_size);
+    EXPECT_EQ(std::string(r.out.c_str() + block_offset::saved_replies + 1), c.saved);
     EXPECT_EQ(r.err, c.warned ? "Warning: replies beyond 126 characters were not saved.\n" : "");
 }
 

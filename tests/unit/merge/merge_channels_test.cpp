@@ -202,7 +202,7 @@ public:
         for (int k = 1; k <= n; ++k) {
             std::string file = dir.file("IN" + std::to_string(k));
             write_file(file, "r" + std::to_string(k) + "\r\n");
-            std::snprintf(names[k], sizeof names[k], "C:%s", file.c_str());
+            names[k].assign(("C:" + file).c_str());
         }
     }
     void open_inputs(int n, int record_length = 0) {
@@ -213,7 +213,7 @@ public:
     const Comparator comparator;    // the records of these passes are not compared
     TempDir dir;
     MergeChannels pass;
-    char names[19][256] = {};
+    FileSlot names[19] = {};
     unsigned char* current[merge_input_limit] = {};
 };
 

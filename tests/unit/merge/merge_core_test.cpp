@@ -62,13 +62,13 @@ protected:
     void input(int k, const std::string& contents, int32_t count) {
         std::string file = dir.file("IN" + std::to_string(k));
         write_file(file, contents);
-        std::snprintf(job.params.file_names[k], file_name_size, "C:%s", file.c_str());
+        job.params.file_names[k].assign(("C:" + file).c_str());
         job.params.run_table[k] = count;
     }
     std::string output_path() const { return dir.file("OUT"); }
     // Merges one final group of the n inputs into OUT; returns what it printed.
     std::string merge_one_group(int n) {
-        std::snprintf(job.params.file_names[10], file_name_size, "C:%s", output_path().c_str());
+        job.params.file_names[10].assign(("C:" + output_path()).c_str());
         pass->channels.pool = &test_pool();
         EXPECT_TRUE(open_merge_inputs(job, comparator, pass->channels, n, 1, job.params.file_names, current,
                                       job.params.record_length, job.dbase_kind())

@@ -71,10 +71,10 @@ TEST(PassPlan, TheTotalCountsBeyond32Bits) {
 void write_level_one_files(Job& job, TempDir& dir, const std::vector<std::string>& files, int strings) {
     for (int f = 0; f < 9; ++f) {
         if (f < strings) {
-            job.params.file_names[f + 1][1] = ':';
+            job.params.file_names[f + 1].mark_created();
             write_file(dir.file(std::string("WKMERGE") + char('1' + f) + ".DAT"), files[(size_t)f] + "\x1A");
         } else {
-            job.params.file_names[f + 1][0] = 0;
+            job.params.file_names[f + 1].clear_drive();
         }
     }
     job.params.string_count = (int16_t)strings;

@@ -29,26 +29,37 @@ TEST(WorkFileForm, OnlyTheMarkedPositionsCount) {
 
 class WorkFilesTest : public ::testing::Test {
 protected:
-    void SetUp() override { reset_parameters(); }
-    void TearDown() override { reset_parameters(); }
     // A name for a file in the temporary directory, on drive C.
     std::string name(const std::string& file) const { return "C:" + dir.file(file); }
-    void put_entry(int entry, const std::string& text) {
-        std::strncpy(params.file_names[entry], text.c_str(), file_name_size - 1);
-    }
+    void put_entry(int entry, const std::string& text) { block.file_names[entry].assign(text.c_str()); }
     TempDir dir;
+    Job job;
+    SortParameters& block = job.params;
 };
 
 TEST_F(WorkFilesTest, CreatingPutsBackTheCreatedMark) {
     std::string path = name("X");
-    char marked[256];
-    std::strcpy(marked, path.c_str());
-    marked[1] = 0;  // not yet created
-    int handle = create_work_file(marked, true).value();
+    FileSlot slot{};
+    slot.assign_work_name(path.c_str());  // not yet created
+    EXPECT_STREQ(slot.name(), "C");
+    int handle = create_work_file(slot, true).value();
     ASSERT_GT(handle, 0);
     file_close(handle);
-    EXPECT_STREQ(marked, path.c_str());
+    EXPECT_TRUE(slot.created());
+    EXPECT_STREQ(slot.name(), path.c_str());
     EXPECT_TRUE(file_exists(dir.file("X")));
+}
+
+// Without the mark the slot holds the output's name: created as named, the slot unchanged.
+TEST_F(WorkFilesTest, TheOutputIsCreatedWithoutTheMark) {
+    std::string path = name("OUT");
+    FileSlot slot{};
+    slot.assign(path.c_str());
+    int handle = create_work_file(slot, false).value();
+    ASSERT_GT(handle, 0);
+    file_close(handle);
+    EXPECT_STREQ(slot.name(), path.c_str());
+    EXPECT_TRUE(file_exists(dir.file("OUT")));
 }
 
 TEST_F(WorkFilesTest, ReopeningAppendsBehindTheStringsThere) {
@@ -64,7 +75,7 @@ TEST_F(WorkFilesTest, CleanUpRemovesCreatedWorkFilesAndKeepsTheOutput) {
     std::string sub = dir.subdir("w");
     // Work-form names resolve against the working directory; use a drive rooted in the subdirectory.
     setenv("MORVA_DRIVES", ("W=" + sub).c_str(), 1);
-    params.method = 's';
+    block.method = 's';
     for (const char* file : {"WKMERGE1.DAT", "WKMERGE2.DAT", "WKMERGEA.DAT", "KEEP.DAT"}) write_file(sub + "/" + file, "x");
     put_entry(1, "W:WKMERGE1.DAT");
     put_entry(2, "W:WKMERGE2.DAT");
@@ -72,7 +83,7 @@ TEST_F(WorkFilesTest, CleanUpRemovesCreatedWorkFilesAndKeepsTheOutput) {
     put_entry(10, "W:WKMERGEA.DAT");
     put_entry(11, "W:KEEP.DAT");
     put_entry(12, "W:WKMERGEB.DAT");  // already gone: no error
-    remove_work_files(transitional_job());
+    remove_work_files(job);
     EXPECT_FALSE(file_exists(sub + "/WKMERGE1.DAT"));
     EXPECT_FALSE(file_exists(sub + "/WKMERGE2.DAT"));
     EXPECT_FALSE(file_exists(sub + "/WKMERGEA.DAT"));
@@ -81,8 +92,8 @@ TEST_F(WorkFilesTest, CleanUpRemovesCreatedWorkFilesAndKeepsTheOutput) {
     // An output whose name has the work-file form stays.
     write_file(sub + "/WKMERGE9.DAT", "output");
     put_entry(1, "W:WKMERGE9.DAT");
-    std::strcpy(params.output_name, "W:WKMERGE9.DAT");
-    remove_work_files(transitional_job());
+    std::strcpy(block.output_name, "W:WKMERGE9.DAT");
+    remove_work_files(job);
     EXPECT_TRUE(file_exists(sub + "/WKMERGE9.DAT"));
     unsetenv("MORVA_DRIVES");
 }
@@ -90,16 +101,16 @@ TEST_F(WorkFilesTest, CleanUpRemovesCreatedWorkFilesAndKeepsTheOutput) {
 TEST_F(WorkFilesTest, CleanUpKeepsAMergeJobsInputsWhateverTheirNames) {
     std::string sub = dir.subdir("m");
     setenv("MORVA_DRIVES", ("M=" + sub).c_str(), 1);
-    params.method = 'm';
-    params.work_file_count = 2;
-    params.string_count = 2;
+    block.method = 'm';
+    block.work_file_count = 2;
+    block.string_count = 2;
     write_file(sub + "/WKMERGE1.DAT", "a\r\n");
     write_file(sub + "/WKMERGEZ.DAT", "b\r\n");
     put_entry(1, "M:WKMERGE1.DAT");
     put_entry(2, "M:WKMERGEZ.DAT");
     put_entry(10, "M:OUT.DAT");
-    std::strcpy(params.output_name, "M:OUT.DAT");
-    remove_work_files(transitional_job());
+    std::strcpy(block.output_name, "M:OUT.DAT");
+    remove_work_files(job);
     EXPECT_TRUE(file_exists(sub + "/WKMERGE1.DAT"));
     EXPECT_TRUE(file_exists(sub + "/WKMERGEZ.DAT"));
     unsetenv("MORVA_DRIVES");
@@ -111,15 +122,15 @@ TEST_F(WorkFilesTest, CleanUpKeepsAMergeJobsInputsWhateverTheirNames) {
 TEST_F(WorkFilesTest, CleanUpRemovesEveryWorkNameOfTheJobWhateverSlotTheOutputTook) {
     std::string a = dir.subdir("a"), b = dir.subdir("b");
     setenv("MORVA_DRIVES", ("A=" + a + ";B=" + b).c_str(), 1);
-    params.method = 's';
-    params.level1_drive = 'A';
-    params.level2_drive = 'B';
+    block.method = 's';
+    block.level1_drive = 'A';
+    block.level2_drive = 'B';
     for (const char* file : {"WKMERGEA.DAT", "WKMERGE3.DAT", "OUT.DAT", "WKMERGEB.DAT"}) write_file(b + "/" + file, "x");
     write_file(a + "/WKMERGEI.DAT", "x");
     put_entry(10, "B:OUT.DAT");
-    std::strcpy(params.output_name, "B:OUT.DAT");
-    std::strcpy(params.input_name, "B:WKMERGEB.DAT");  // refused by the sort, kept here all the same
-    remove_work_files(transitional_job());
+    std::strcpy(block.output_name, "B:OUT.DAT");
+    std::strcpy(block.input_name, "B:WKMERGEB.DAT");  // refused by the sort, kept here all the same
+    remove_work_files(job);
     RunResult left = run_program(dir, {"/bin/ls", a, b}, RunOptions());
     EXPECT_EQ(left.out, a + ":\n\n" + b + ":\nOUT.DAT\nWKMERGEB.DAT\n");
     unsetenv("MORVA_DRIVES");
@@ -130,19 +141,19 @@ TEST_F(WorkFilesTest, CleanUpRemovesEveryWorkNameOfTheJobWhateverSlotTheOutputTo
 TEST_F(WorkFilesTest, TheLevelTheNextPassWritesIsClearedFirst) {
     std::string w = dir.subdir("w");
     setenv("MORVA_DRIVES", ("W=" + w).c_str(), 1);
-    params.method = 's';
+    block.method = 's';
     for (int slot : {1, 2, 10, 11}) put_entry(slot, std::string("W:WKMERGE") + (char)(slot < 10 ? '0' + slot : 'A' + slot - 10) + ".DAT");
     for (const char* file : {"WKMERGE1.DAT", "WKMERGE2.DAT", "WKMERGEA.DAT", "WKMERGEB.DAT"}) write_file(w + "/" + file, "x");
-    remove_other_level_files(transitional_job(), 1);
+    remove_other_level_files(job, 1);
     EXPECT_TRUE(file_exists(w + "/WKMERGE1.DAT"));
     EXPECT_TRUE(file_exists(w + "/WKMERGE2.DAT"));
     EXPECT_FALSE(file_exists(w + "/WKMERGEA.DAT"));
     EXPECT_FALSE(file_exists(w + "/WKMERGEB.DAT"));
-    remove_other_level_files(transitional_job(), 10);
+    remove_other_level_files(job, 10);
     EXPECT_FALSE(file_exists(w + "/WKMERGE1.DAT"));
-    params.method = 'm';
+    block.method = 'm';
     write_file(w + "/WKMERGEA.DAT", "a merge job's input");
-    remove_other_level_files(transitional_job(), 1);
+    remove_other_level_files(job, 1);
     EXPECT_TRUE(file_exists(w + "/WKMERGEA.DAT"));
     unsetenv("MORVA_DRIVES");
 }
