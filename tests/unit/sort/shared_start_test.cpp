@@ -61,7 +61,8 @@ const char* const site_starts[] = {"://www.example.com/items/", "s://www.example
                                    "s://www.example.org/items/", "://shop.example.com/", "s://shop.example.com/",
                                    "://docs.example.net/a/", "s://docs.example.net/a/"};
 
-// The records of a case, each with its NUL (lines are held so in a chunk).
+// The records of a case, each with its NUL (lines are held so in a chunk) and zeroed bytes
+// after it, which the images of a record may read as those of a chunk's last record do.
 std::vector<std::string> make_records(const ShapeCase& c, int n, unsigned seed) {
     std::mt19937 random(seed);
     const std::string letters = c.type == 'U' ? "abcdefghijABCDEFGHIJ0123" : "abcdefghijklmnopqrstuvwxyz0123456789";
@@ -86,6 +87,7 @@ std::vector<std::string> make_records(const ShapeCase& c, int n, unsigned seed) 
             record.replace(30, 8, number);
         }
         if (c.record_length == 0) record += '\0';
+        record.append(16, '\0');  // as the guard bytes after a chunk's last record
         records.push_back(record);
     }
     return records;
@@ -169,7 +171,7 @@ TEST(SharedStartImages, ImagesAfterTheSharedStartOrderEveryPairAsTheFullComparis
         // A byte is always left to image; a line ends its key where it ends.
         int most = c.key_length - 1;
         for (const std::string& record : records)
-            if (c.record_length == 0) most = std::min(most, (int)record.size() - 1);
+            if (c.record_length == 0) most = std::min(most, (int)std::strlen(record.c_str()));
         EXPECT_EQ(skipped, std::min(c.shared, most)) << "the bytes every record shares";
         // The records of one site share more: imaged after that, for a part that holds them.
         if (c.sites > 1) {
