@@ -674,12 +674,12 @@ private:
         return shared.load();
     }
 
-    // A part of keyed entries whose images are all alike (its first, middle and last ones are
-    // equal, as when the images stop short of where its records differ) and whose records
-    // share more of the first key than the images skip: imaged again after the bytes they
-    // share, and sorted on those images. Its entries are only compared with each other from
-    // here on, and images that differ order them as the records do, so every comparison
-    // comes out as before: the same order and progress lines. False: the part is untouched.
+    // A part of keyed entries whose images are all alike (as when the images stop short of
+    // where its records differ) and whose records share more of the first key than the
+    // images skip: imaged again after the bytes they share, and sorted on those images. Its
+    // entries are only compared with each other from here on, and images that differ order
+    // them as the records do, so every comparison comes out as before: the same order and
+    // progress lines. False: the part is untouched.
     template <typename T, typename Order>
     bool sort_after_own_start(T* table, const Part& part, const Order& order) {
         if constexpr (!std::is_same_v<T, Entry>) {
@@ -688,6 +688,9 @@ private:
             if (order.skip_from < 0 || part.size() < own_start_least) return false;
             const uint64_t image = table[part.lo].prefix;
             if (table[middle(part.lo, part.hi)].prefix != image || table[part.hi].prefix != image) return false;
+            // All of them: a look at the entries alone, far cheaper than one at the records.
+            for (int32_t k = part.lo + 1; k < part.hi; ++k)
+                if (table[k].prefix != image) return false;
             auto record = [&](int32_t k) { return decode_(table[k].code); };
             const int shared = shared_start(part, plan_, order.skip_from, record);
             if (shared <= order.skip_from) return false;
