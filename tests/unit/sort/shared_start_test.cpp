@@ -29,9 +29,9 @@ struct ShapeCase {
     int key_length;
     bool descending;
     int sites;           // > 1: records of this many sites, each with a start of its own after the shared one
-    int record_length;   // 0: lines of 30 to 80 bytes; else fixed records of this length
+    int record_length;   // 0: lines of 30 to 80 bytes (50 to 80 with a second key); else fixed records of this length
     int distinct;        // 0: keys all but surely distinct; else about this many keys
-    bool second_key;     // a descending numeral after a 30-byte first key
+    bool second_key;     // a descending numeral of 16 characters after a 30-byte first key
 };
 
 const ShapeCase cases[] = {
@@ -78,13 +78,16 @@ std::vector<std::string> make_records(const ShapeCase& c, int n, unsigned seed) 
         std::string record = shared;
         if (c.sites > 1) record += site_starts[random() % (unsigned)c.sites];
         if (c.distinct > 0) record += std::to_string(random() % (unsigned)c.distinct);
-        const size_t length = c.record_length > 0 ? (size_t)c.record_length : 30 + random() % 51;
+        const size_t length = c.record_length > 0 ? (size_t)c.record_length : c.second_key ? 50 + random() % 31 : 30 + random() % 51;
         if (record.size() < length) record += tail(length - record.size());
         record.resize(length);
         if (c.second_key) {
-            char number[12];
-            std::snprintf(number, sizeof number, "%8u", (unsigned)(random() % 1000));
-            record.replace(30, 8, number);
+            // Some too large for the digits form of numerals: the bytes form images them.
+            char number[24];
+            const unsigned long long value = random() % 1000;
+            if (random() % 4 == 0) std::snprintf(number, sizeof number, "%13lluE70", value);
+            else std::snprintf(number, sizeof number, "%16llu", value);
+            record.replace(30, 16, number);
         }
         if (c.record_length == 0) record += '\0';
         record.append(16, '\0');  // as the guard bytes after a chunk's last record
@@ -98,7 +101,7 @@ Job job_for(const ShapeCase& c) {
     job.params.record_length = (int16_t)c.record_length;
     job.params.key_count = c.second_key ? 3 : 2;
     job.params.key_table[0] = KeyField{0, 0, (int16_t)(c.descending ? 1 : -1), (uint8_t)c.key_length, c.type, {0, 0}};
-    job.params.key_table[1] = KeyField{0, 30, 1, 8, 'N', {0, 0}};
+    job.params.key_table[1] = KeyField{0, 30, 1, 16, 'N', {0, 0}};
     return job;
 }
 
