@@ -33,6 +33,9 @@
 //   urls       URLS1M.TXT      1 and 5 million CR LF lines like web addresses: the same
 //              URLS5M.TXT      40 characters, then 20 of letters and digits (the end of
 //                              a 60-character key), then 0-40 more
+//              URLSMIX.TXT     5 million such lines of eight sites (http or https, four hosts):
+//                              every line shares only its first 4 characters, the lines of
+//                              one site their first 36 to 41
 //   big        BIG.TXT         3.2 GB of lines like LINES.TXT (only when named)
 // --quick makes one tenth of every set. Every set has its own fixed seed, so the same
 // arguments always give the same bytes.
@@ -406,6 +409,34 @@ void write_urls(const std::string& dir, const char* name, uint64_t seed, long co
     }
 }
 
+// Lines like the addresses of eight sites' pages, in no order: the sites share only "http",
+// and the lines of one site their whole start, so only the parts of a sort that hold one
+// site find a long shared start.
+void write_site_urls(const std::string& dir, const char* name, uint64_t seed, long count) {
+    static const char* const schemes[] = {"http://", "https://"};
+    static const char* const hosts[] = {"www.example.com", "www.example.org", "shop.example.com", "docs.example.net"};
+    static const char path[] = "/catalogue/items/";
+    static const char tail[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    Random random(seed);
+    Output out(dir + "/" + name);
+    char line[160];
+    for (long i = 0; i < count; ++i) {
+        const uint32_t site = random.below(8);
+        int at = 0;
+        for (const char* piece : {schemes[site & 1], hosts[site >> 1], path}) {
+            const size_t n = std::strlen(piece);
+            std::memcpy(line + at, piece, n);
+            at += int(n);
+        }
+        for (; at < 60; ++at) line[at] = tail[random.below(36)];
+        int rest = int(random.below(41));
+        fill_key(random, line + 60, rest);
+        line[60 + rest] = '\r';
+        line[61 + rest] = '\n';
+        out.put(line, size_t(62 + rest));
+    }
+}
+
 [[noreturn]] void usage() {
     std::fprintf(stderr,
                  "usage: generate DIR [--quick] [lines|records|integers|delimited|merge|bigmerge|adversarial|keys|urls|words|big ...]\n");
@@ -455,6 +486,7 @@ int main(int argc, char** argv) {
         } else if (set == "urls") {
             write_urls(dir, "URLS1M.TXT", base_seed ^ 0x500, 1000000 / divisor);
             write_urls(dir, "URLS5M.TXT", base_seed ^ 0x501, 5000000 / divisor);
+            write_site_urls(dir, "URLSMIX.TXT", base_seed ^ 0x502, 5000000 / divisor);
         } else if (set == "big")
             write_lines(dir, 62000000 / divisor, "BIG.TXT", 0x300);
         else

@@ -255,12 +255,16 @@ bool can_skip_shared_start(const KeyPrefixPlan& plan) {
            plan.skip == 0;
 }
 
-int shared_key_start(const KeyPrefixPlan& plan, const unsigned char* a, const unsigned char* b, int most) {
+bool can_skip_more(const KeyPrefixPlan& plan) {
+    return plan.usable && !plan.delimited && is_text(plan.kind) && !plan.whole_key && plan.ranks == nullptr;
+}
+
+int shared_key_start(const KeyPrefixPlan& plan, const unsigned char* a, const unsigned char* b, int most, int from) {
     unsigned char copy_a[256], copy_b[256];
     const unsigned char* x = plan.comparator->key_field(a, 0, copy_a);
     const unsigned char* y = plan.comparator->key_field(b, 0, copy_b);
     const bool stops_at_nul = key_type_for(plan.kind).stops_at_nul;
-    int shared = 0;
+    int shared = from;
     // Eight bytes at a time while they agree and hold no NUL the routine would stop at.
     for (; shared + 8 <= most; shared += 8) {
         uint64_t u, v;

@@ -94,9 +94,14 @@ int compare_tied_images(const Comparator& comparator, int first_key, const unsig
 // still decide (lines that all start alike). The part's images are then only compared with
 // each other. Whether the plan's key is such a key:
 bool can_skip_shared_start(const KeyPrefixPlan& plan);
+// Whether the plan's key, imaged after some shared start or none, may be imaged after a
+// longer one: a part whose records all share more (their images all alike) is imaged
+// again for its own sort.
+bool can_skip_more(const KeyPrefixPlan& plan);
 // The bytes, up to most, at the start of the first key that records a and b share, as the
-// key's routine reads them (before a NUL where the routine stops at one).
-int shared_key_start(const KeyPrefixPlan& plan, const unsigned char* a, const unsigned char* b, int most);
+// key's routine reads them (before a NUL where the routine stops at one); from: bytes
+// known to be shared already (from <= most).
+int shared_key_start(const KeyPrefixPlan& plan, const unsigned char* a, const unsigned char* b, int most, int from = 0);
 // Images the first key after its first bytes, which every record to be imaged shares;
 // a rest of at most 8 bytes is then held whole.
 void skip_shared_start(KeyPrefixPlan& plan, int bytes);

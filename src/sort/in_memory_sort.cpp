@@ -107,6 +107,9 @@ struct KeyedOrder {
     bool self_silent;   // comparing a record with itself gives 0 and prints nothing
     int first_key;      // the first key equal images leave undecided
     EndedImages ended;  // equal images that hold more keys whole than first_key says
+    // The bytes of the first key skipped before its image, when a part whose records share
+    // more may be imaged again after them (see ChunkSorter::sort_after_own_start); else -1.
+    int skip_from;
     bool operator()(const Keyed<Code>& a, const Keyed<Code>& b) const {
         if (a.prefix != b.prefix) return a.prefix < b.prefix;
         if (ties_settled || (self_silent && a.code == b.code)) return false;
@@ -513,8 +516,7 @@ public:
         TextRanks ranks;
         const bool filled = fill(entries, part, plan, ranks);
         if (filled) {
-            KeyedOrder<Code, Decode> order{decode_, &comparator_, key_prefixes_settle_ties(plan), plan.self_compare_silent,
-                                           first_key_after_images(plan), ended_images(plan)};
+            const KeyedOrder<Code, Decode> order = order_for(plan);
             if (whole && merge_runs(entries, part, order, plan, ranks)) {
                 room_->give_all();
                 return true;
@@ -541,8 +543,7 @@ public:
         KeyPrefixPlan plan = plan_;
         TextRanks ranks;
         if (block != nullptr && fill(entries, whole, plan, ranks)) {
-            KeyedOrder<Code, Decode> order{decode_, &comparator_, key_prefixes_settle_ties(plan), plan.self_compare_silent,
-                                           first_key_after_images(plan), ended_images(plan)};
+            const KeyedOrder<Code, Decode> order = order_for(plan);
             heap_sort_range(entries, 1, n, order);
             for (int32_t k = 1; k <= n; ++k) codes_[k] = entries[k].code;
         } else {
@@ -552,8 +553,17 @@ public:
     }
 
 private:
+    KeyedOrder<Code, Decode> order_for(const KeyPrefixPlan& plan) const {
+        return KeyedOrder<Code, Decode>{decode_, &comparator_, key_prefixes_settle_ties(plan), plan.self_compare_silent,
+                                        first_key_after_images(plan), ended_images(plan),
+                                        can_skip_more(plan) ? plan.skip : -1};
+    }
+
     // The most runs a chunk is merged from; a chunk of more is partitioned.
     static constexpr int most_runs = 64;
+    // Smaller parts of alike images are left to their full comparisons: imaging them again
+    // would cost about as much.
+    static constexpr int32_t own_start_least = 64;
 
     // A whole chunk whose keyed entries form a few sorted runs: merged into the codes, when
     // the order cannot differ from the QuickSort's (every key distinct, or a stable job's,
@@ -622,7 +632,8 @@ private:
             while (k <= part.hi && ranks.add(decode_(codes_[k]))) ++k;
             if (k > part.hi) ranks.rank_into(plan);
         }
-        if (can_skip_shared_start(plan)) skip_shared_start(plan, shared_start(part, plan));
+        if (can_skip_shared_start(plan))
+            skip_shared_start(plan, shared_start(part, plan, 0, [this](int32_t k) { return decode_(codes_[k]); }));
         for (;;) {
             std::atomic<int> outcome{0};  // 0 ready, 1 a numeral needs bytes, 2 unusable
             auto fill_piece = [&](int32_t lo, int32_t hi) {
@@ -645,20 +656,65 @@ private:
         }
     }
 
-    // The bytes every record of part shares at the start of the first key (each piece
-    // stops looking once its records share none).
-    int shared_start(const Part& part, const KeyPrefixPlan& plan) {
-        const unsigned char* const first = decode_(codes_[part.lo]);
+    // The bytes every record of part shares at the start of the first key, given that they
+    // share the first from (each piece stops looking once its records share no more);
+    // record(k) is the record of entry k.
+    template <typename Record>
+    int shared_start(const Part& part, const KeyPrefixPlan& plan, int from, const Record& record) {
+        const unsigned char* const first = record(part.lo);
         std::atomic<int> shared{plan.length};
         auto look = [&](int32_t lo, int32_t hi) {
             int most = shared.load(std::memory_order_relaxed);
-            for (int32_t k = lo; k <= hi && most > 0; ++k) most = shared_key_start(plan, first, decode_(codes_[k]), most);
+            for (int32_t k = lo; k <= hi && most > from; ++k) most = shared_key_start(plan, first, record(k), most, from);
             int was = shared.load();
             while (most < was && !shared.compare_exchange_weak(was, most)) {
             }
         };
         over_threads(part, look);
         return shared.load();
+    }
+
+    // A part of keyed entries whose images are all alike (as when the images stop short of
+    // where its records differ) and whose records share more of the first key than the
+    // images skip: imaged again after the bytes they share, and sorted on those images. Its
+    // entries are only compared with each other from here on, and images that differ order
+    // them as the records do, so every comparison comes out as before: the same order and
+    // progress lines. False: the part is untouched.
+    template <typename T, typename Order>
+    bool sort_after_own_start(T* table, const Part& part, const Order& order) {
+        if constexpr (!std::is_same_v<T, Entry>) {
+            return false;
+        } else {
+            if (order.skip_from < 0 || part.size() < own_start_least) return false;
+            const uint64_t image = table[part.lo].prefix;
+            if (table[middle(part.lo, part.hi)].prefix != image || table[part.hi].prefix != image) return false;
+            // All of them: a look at the entries alone, far cheaper than one at the records.
+            for (int32_t k = part.lo + 1; k < part.hi; ++k)
+                if (table[k].prefix != image) return false;
+            auto record = [&](int32_t k) { return decode_(table[k].code); };
+            const int shared = shared_start(part, plan_, order.skip_from, record);
+            if (shared <= order.skip_from) return false;
+            KeyPrefixPlan plan = plan_;
+            skip_shared_start(plan, shared);
+            if (plan.skip <= order.skip_from) return false;  // the last byte is imaged already
+            // The text's image is always ready; a numeral second key in the bits it leaves may
+            // need the bytes form, which images every positional numeral.
+            for (;;) {
+                std::atomic<bool> needs_bytes{false};
+                auto refill = [&](int32_t lo, int32_t hi) {
+                    for (int32_t k = lo; k <= hi; ++k)
+                        if (key_prefix(plan, record(k), &table[k].prefix) != KeyPrefixResult::ready)
+                            needs_bytes.store(true, std::memory_order_relaxed);
+                };
+                over_threads(part, refill);
+                if (!needs_bytes.load() || plan.numerals == NumeralImage::bytes) break;
+                plan.numerals = NumeralImage::bytes;
+            }
+            WorkGroup group;
+            run(table, part, order_for(plan), group, false);
+            if (pool_ != nullptr) pool_->finish(group);
+            return true;
+        }
     }
 
     // step(lo, hi) over the entries of part: in pieces on the threads the sort keeps busy
@@ -727,10 +783,12 @@ private:
             } else if (bounds_.reached(part.depth, part.scanned)) {
                 finish_degenerate(table, part.lo, part.hi, part.depth, degenerate_levels(part.lo, part.hi), order, group);
             } else if (part.size() >= shared_ && hand_out(group, [this, table, part, order, codes, &group] {
-                           if (!codes || !sort_keyed(part)) run(table, part, order, group, codes);
+                           if (codes ? !sort_keyed(part) : !sort_after_own_start(table, part, order))
+                               run(table, part, order, group, codes);
                        })) {
                 return;
             } else if (codes && part.size() <= keyed_part_limit_ && sort_keyed(part)) {
+            } else if (!codes && sort_after_own_start(table, part, order)) {
             } else if (part.hi - part.lo >= small_part) {
                 stack.push(part.lo, part.hi, part.scanned);
                 return;
