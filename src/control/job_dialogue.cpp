@@ -74,13 +74,13 @@ Result<bool> output_refused(Job& job, const char* name) {
     bool clash = false;
     if (job.params.method == 'm') {
         for (int k = 1; k <= job.params.string_count && !clash; ++k)
-            clash = job.params.file_names[k][0] != ':' && same_file(job.params.file_names[k], name);
+            if (job.params.file_names[k][0] != ':') MORVA_ASSIGN_OR_RETURN(clash, same_file(job.params.file_names[k], name));
     } else {
         for (char drive : {job.params.level1_drive, job.params.level2_drive}) {
             for (int slot = 1; slot <= 18 && !clash; ++slot) {
                 char work_name[work_file_name_size];
                 form_work_file_name(work_name, drive, slot);
-                clash = same_file(work_name, name);
+                MORVA_ASSIGN_OR_RETURN(clash, same_file(work_name, name));
             }
         }
     }

@@ -12,6 +12,7 @@
 #include "keys/dbase.h"
 #include "platform/drives.h"
 #include "platform/files.h"
+#include "platform/process.h"
 
 namespace morva {
 
@@ -69,7 +70,9 @@ Status save_typed_names(Job& job) {
         text += '\0';
     }
     if (!needed) {
-        if (own_file_state(typed_names_file) == OwnFile::own) file_remove_own(typed_names_file);
+        OwnFile state = OwnFile::missing;
+        MORVA_ASSIGN_OR_RETURN(state, own_file_state(typed_names_file));
+        if (state == OwnFile::own) file_remove_own(typed_names_file);
         return Status::ok();
     }
     return write_own_file(typed_names_file, text.data(), (int)text.size());
@@ -79,7 +82,9 @@ Status save_typed_names(Job& job) {
 // in upper case, or a block without the file, stands for).
 Status load_typed_names(const SortParameters& block) {
     forget_typed_names();
-    if (own_file_state(typed_names_file) == OwnFile::own) {
+    OwnFile state = OwnFile::missing;
+    MORVA_ASSIGN_OR_RETURN(state, own_file_state(typed_names_file));
+    if (state == OwnFile::own) {
         int handle = -1;
         MORVA_ASSIGN_OR_RETURN(handle, open_own_or_fail(typed_names_file));
         std::string text;
@@ -114,7 +119,9 @@ Status save_parameters(Job& job) {
     MORVA_RETURN_IF_STOPPED(save_typed_names(job));
     // A temporary file left by a stopped run is replaced here. A link or another user's
     // file at either name is not this job's to replace, and is refused.
-    if (own_file_state(parameter_file) == OwnFile::refused) return refused_file(parameter_file);
+    OwnFile state = OwnFile::missing;
+    MORVA_ASSIGN_OR_RETURN(state, own_file_state(parameter_file));
+    if (state == OwnFile::refused) return refused_file(parameter_file);
     int handle = file_create_own(parameter_temp_file);
     if (!handle_is_open(handle)) {
         if (errno == EEXIST) return refused_file(parameter_temp_file);
@@ -220,7 +227,7 @@ void remove_stale_parameter_copy() { file_remove_own(parameter_temp_file); }
 void delete_parameter_files() {
     // The block goes last: while it is there, -R can finish whatever is left.
     file_remove_own("db3parm.dat");
-    if (own_file_state(typed_names_file) == OwnFile::own) file_remove_own(typed_names_file);
+    if (value_or_stop_run(own_file_state(typed_names_file)) == OwnFile::own) file_remove_own(typed_names_file);
     file_remove_own("sortparm.dat");
 }
 

@@ -463,7 +463,7 @@ namespace {
 
 // Whether the final pass may be tried in ranges at all: threads, inputs that are regular
 // files of one string each, an output that is a file, and comparisons that print nothing.
-bool ranges_apply(const Job& job, const FinalPass& pass, int threads) {
+Result<bool> ranges_apply(const Job& job, const FinalPass& pass, int threads) {
     const int n = pass.files;
     if (threads < 2 || n < 2 || pass.strings != n || comparisons_may_print(job) || job.unique()) return false;
     if (is_dbase_kind(job.dbase_kind())) return false;
@@ -471,9 +471,13 @@ bool ranges_apply(const Job& job, const FinalPass& pass, int threads) {
     if (name[0] == ':') return false;
     // Only regular files are opened more than once or at offsets: a pipe opened and closed
     // again would lose what its writer sent, or leave its reader without an end.
-    if (file_kind(name) == FileKind::other) return false;
-    for (int k = 0; k < n; ++k)
-        if (file_kind(job.params.file_names[pass.input_level + k]) != FileKind::regular) return false;
+    FileKind kind = FileKind::missing;
+    MORVA_ASSIGN_OR_RETURN(kind, file_kind(name));
+    if (kind == FileKind::other) return false;
+    for (int k = 0; k < n; ++k) {
+        MORVA_ASSIGN_OR_RETURN(kind, file_kind(job.params.file_names[pass.input_level + k]));
+        if (kind != FileKind::regular) return false;
+    }
     return true;
 }
 
@@ -710,14 +714,17 @@ bool ranges_in_order(const Job& job, const Comparator& comparator, const RangePl
 
 Result<bool> merge_final_in_ranges(Job& job, const Comparator& comparator, MergePass& merge, const FinalPass& pass) {
     const int threads = pass.pool.threads();
-    if (!ranges_apply(job, pass, threads)) return false;
+    bool applies = false;
+    MORVA_ASSIGN_OR_RETURN(applies, ranges_apply(job, pass, threads));
+    if (!applies) return false;
     RangePlan plan(job, comparator, pass);
     if (!plan.size_buffers(threads) || !plan.open_inputs() || !plan.choose_splitters() || !plan.cut_inputs())
         return false;
 
     // The output as merge_group creates it; each range writes its part through a handle of its own.
     char* name = job.params.file_names[pass.output_entry];
-    const std::string file = output_file_name(job, name);
+    std::string file;
+    MORVA_ASSIGN_OR_RETURN(file, output_file_name(job, name));
     int output = job.output_replaces_input() ? file_create_exclusive(file.c_str(), name) : file_create(name);
     if (!handle_is_open(output)) return false;
     std::vector<std::unique_ptr<SideMerge>> units;

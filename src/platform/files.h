@@ -37,8 +37,9 @@ bool directory_takes_files(const char* name);
 //   refused  a link (dangling or not), another user's file, or anything but a regular
 //            file or a directory: left as it is.
 // A directory is none of them: it counts as own here, and a create fails on it (EISDIR).
+// A look-up of the name that fails (lookup_failure) is the stop returned.
 enum class OwnFile { missing, own, refused };
-OwnFile own_file_state(const char* name);
+Result<OwnFile> own_file_state(const char* name);
 // Creates such a file, mode 0600: a leftover regular file of this user is removed first,
 // then the file is made new (O_EXCL, O_NOFOLLOW). -1 on failure; errno EEXIST when the
 // name holds something refused (or something appeared there meanwhile).
@@ -74,9 +75,9 @@ int file_remove(const char* name);           // 0 when removed
 bool file_size(const char* name, int64_t* size);  // false when the file's status cannot be had
 bool file_rename(const char* from, const char* to);
 // What a name stands for: a regular file, something else (a pipe, a device, a directory),
-// or nothing that can be found.
+// or nothing that can be found; the stop of a look-up of the name that failed.
 enum class FileKind { missing, regular, other };
-FileKind file_kind(const char* name);
+Result<FileKind> file_kind(const char* name);
 
 // Inputs that are no regular files (a pipe, a device, a file of /proc) are read once to
 // their end into a copy; from then on file_open_read, file_size and file_kind take the
@@ -94,8 +95,9 @@ int file_open_stream(const char* name, int wait_seconds, bool* no_writer, void* 
 int64_t file_handle_size(int handle);
 // Whether two names stand for one file: the same device and inode when both can be found
 // (through any spelling or link), else the same path once ".", ".." and linked directories
-// are resolved (names of files not made yet). A name found is never one not found.
-bool same_file(const char* a, const char* b);
+// are resolved (names of files not made yet). A name found is never one not found. The
+// stop of a look-up of either that failed.
+Result<bool> same_file(const char* a, const char* b);
 // Creates a file that must not be there yet, never through a link at its name, with the
 // permission bits of the file mode_of names (0600 when there is none); -1 on failure.
 int file_create_exclusive(const char* name, const char* mode_of);

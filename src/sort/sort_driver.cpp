@@ -257,7 +257,9 @@ private:
                 char name[file_name_size];
                 std::memcpy(name, job.params.file_names[entry], sizeof name);
                 name[1] = ':';
-                if (!same_file(name, job.params.input_name)) continue;
+                bool same = false;
+                MORVA_ASSIGN_OR_RETURN(same, same_file(name, job.params.input_name));
+                if (!same) continue;
                 return Status::stop(4, std::string(job.params.input_name) +
                                            " is the input and also a work file of the sort; give the input another name.\n");
             }

@@ -54,8 +54,8 @@ TEST_F(FileIdentityTest, NamesAreComparedAsFiles) {
         {"C:NEW.TXT", "C:OTHER.TXT", false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(same_file(c.a.c_str(), c.b.c_str()), c.same) << c.a << " " << c.b;
-        EXPECT_EQ(same_file(c.b.c_str(), c.a.c_str()), c.same) << c.b << " " << c.a;
+        EXPECT_EQ(same_file(c.a.c_str(), c.b.c_str()).value(), c.same) << c.a << " " << c.b;
+        EXPECT_EQ(same_file(c.b.c_str(), c.a.c_str()).value(), c.same) << c.b << " " << c.a;
     }
 }
 
@@ -64,14 +64,14 @@ TEST_F(FileIdentityTest, ALinkLeadsToItsFilesName) {
     std::string sub = dir.subdir("SUB");
     write_file(sub + "/T.TXT", "t");
     ASSERT_EQ(symlink((sub + "/T.TXT").c_str(), dir.file("FAR.TXT").c_str()), 0);
-    EXPECT_EQ(link_target_name("C:FAR.TXT"), "C:" + sub + "/T.TXT");
-    EXPECT_EQ(link_target_name("C:LINK.TXT"), "C:" + dir.file("A.TXT"));
-    EXPECT_EQ(link_target_name("C:A.TXT"), "C:A.TXT");      // no link
-    EXPECT_EQ(link_target_name("C:NONE.TXT"), "C:NONE.TXT");  // nothing there
+    EXPECT_EQ(link_target_name("C:FAR.TXT").value(), "C:" + sub + "/T.TXT");
+    EXPECT_EQ(link_target_name("C:LINK.TXT").value(), "C:" + dir.file("A.TXT"));
+    EXPECT_EQ(link_target_name("C:A.TXT").value(), "C:A.TXT");      // no link
+    EXPECT_EQ(link_target_name("C:NONE.TXT").value(), "C:NONE.TXT");  // nothing there
     setenv("MORVA_DRIVES", ("C=" + sub).c_str(), 1);  // the drive's root: names below it
     ASSERT_EQ(symlink("T.TXT", (sub + "/NEAR.TXT").c_str()), 0);
-    EXPECT_EQ(link_target_name("C:\\NEAR.TXT"), "C:/T.TXT");
-    EXPECT_EQ(link_target_name("C:\\LINK"), "C:\\LINK");
+    EXPECT_EQ(link_target_name("C:\\NEAR.TXT").value(), "C:/T.TXT");
+    EXPECT_EQ(link_target_name("C:\\LINK").value(), "C:\\LINK");
     unsetenv("MORVA_DRIVES");
 }
 

@@ -33,7 +33,7 @@ protected:
 TEST_F(OwnFiles, ALeftoverIsMadeNewUnderItsOwnSpellingAndItsHardLinkKeepsItsBytes) {
     write_file(elsewhere.file("OTHER"), "kept bytes");
     ASSERT_EQ(link(elsewhere.file("OTHER").c_str(), dir.file("wkmerge1.dat").c_str()), 0);
-    EXPECT_EQ(own_file_state("WKMERGE1.DAT"), OwnFile::own);
+    EXPECT_EQ(own_file_state("WKMERGE1.DAT").value(), OwnFile::own);
     int handle = file_create_own("WKMERGE1.DAT");
     ASSERT_GT(handle, 0);
     EXPECT_EQ(file_write(handle, "new", 3), 3);
@@ -48,7 +48,7 @@ TEST_F(OwnFiles, ALinkIsNeitherFollowedNorReplacedNorRemoved) {
     const std::string links[][2] = {{"LINK.DAT", elsewhere.file("TARGET")}, {"DANGLING.DAT", elsewhere.file("NONE")}};
     for (const auto& [name, target] : links) {
         ASSERT_EQ(symlink(target.c_str(), dir.file(name).c_str()), 0);
-        EXPECT_EQ(own_file_state(name.c_str()), OwnFile::refused) << name;
+        EXPECT_EQ(own_file_state(name.c_str()).value(), OwnFile::refused) << name;
         errno = 0;
         EXPECT_EQ(file_create_own(name.c_str()), -1) << name;
         EXPECT_EQ(errno, EEXIST) << name;
@@ -65,7 +65,7 @@ TEST_F(OwnFiles, ALinkIsNeitherFollowedNorReplacedNorRemoved) {
 }
 
 TEST_F(OwnFiles, MissingFilesAndDirectoriesFailWithTheSystemsReason) {
-    EXPECT_EQ(own_file_state("NONE.DAT"), OwnFile::missing);
+    EXPECT_EQ(own_file_state("NONE.DAT").value(), OwnFile::missing);
     EXPECT_EQ(file_remove_own("NONE.DAT"), -1);
     EXPECT_EQ(errno, ENOENT);
     EXPECT_EQ(file_open_read_own("NONE.DAT"), -1);
@@ -95,7 +95,7 @@ TEST_F(OwnFiles, AnotherUsersFileIsRefused) {
     if (geteuid() != 0) GTEST_SKIP() << "another user's file needs root";
     write_file(dir.file("THEIRS.DAT"), "theirs");
     ASSERT_EQ(chown(dir.file("THEIRS.DAT").c_str(), 65534, 65534), 0);
-    EXPECT_EQ(own_file_state("THEIRS.DAT"), OwnFile::refused);
+    EXPECT_EQ(own_file_state("THEIRS.DAT").value(), OwnFile::refused);
     EXPECT_EQ(file_create_own("THEIRS.DAT"), -1);
     EXPECT_EQ(errno, EEXIST);
     EXPECT_EQ(file_remove_own("THEIRS.DAT"), -1);

@@ -65,7 +65,7 @@ TEST_F(SystemCallsTable, EveryRoutineAsksTheSystemThroughIt) {
              EXPECT_TRUE(file_size(t.held("DATA.TXT").c_str(), &size));
          }},
         {FaultOperation::lstat, "own file", [](SystemCallsTable& t) {
-             EXPECT_EQ(own_file_state(t.held("DATA.TXT").c_str()), OwnFile::own);
+             EXPECT_EQ(own_file_state(t.held("DATA.TXT").c_str()).value(), OwnFile::own);
          }},
         {FaultOperation::fchmod, "mode", [](SystemCallsTable& t) {
              int handle = file_create_exclusive(t.held("NEW.TXT").c_str(), t.held("DATA.TXT").c_str());
@@ -73,13 +73,13 @@ TEST_F(SystemCallsTable, EveryRoutineAsksTheSystemThroughIt) {
              file_close(handle);
          }},
         {FaultOperation::realpath, "same file", [](SystemCallsTable& t) {
-             EXPECT_TRUE(same_file(t.held("NONE/X").c_str(), t.held("NONE/./X").c_str()));
+             EXPECT_TRUE(same_file(t.held("NONE/X").c_str(), t.held("NONE/./X").c_str()).value());
          }},
         {FaultOperation::opendir, "case-blind name", [](SystemCallsTable& t) {
              EXPECT_EQ(resolve_host_path(t.held("data.txt").c_str()), t.dir.file("DATA.TXT"));
          }},
-        {FaultOperation::getcwd, "working directory", [](SystemCallsTable&) { EXPECT_FALSE(current_directory_text().empty()); }},
-        {FaultOperation::statvfs, "free space", [](SystemCallsTable&) { EXPECT_GT(drive_free_bytes('C'), 0); }},
+        {FaultOperation::getcwd, "working directory", [](SystemCallsTable&) { EXPECT_FALSE(current_directory_text().value().empty()); }},
+        {FaultOperation::statvfs, "free space", [](SystemCallsTable&) { EXPECT_GT(drive_free_bytes('C').value(), 0); }},
         {FaultOperation::flock, "lock", [](SystemCallsTable& t) { EXPECT_TRUE(lock_directory(t.dir.path()).value()); }},
         {FaultOperation::fopen, "text file", [](SystemCallsTable& t) {
              std::FILE* file = text_file_open(t.dir.file("DATA.TXT"), "re");
@@ -151,15 +151,20 @@ TEST_F(SystemCallsTable, AFailingCallIsTheRoutinesFailure) {
 
 TEST_F(SystemCallsTable, ALookUpThatFindsNothingIsPassedOn) {
     struct stat st;
-    EXPECT_NE(look_up_status(dir.file("NONE").c_str(), &st), 0);
+    Result<bool> found = look_up_status(dir.file("NONE").c_str(), &st);
+    EXPECT_TRUE(found.is_ok() && !found.value());
     EXPECT_EQ(errno, ENOENT);
-    EXPECT_NE(look_up_link_status(dir.file("DATA.TXT/X").c_str(), &st), 0);
+    found = look_up_link_status(dir.file("DATA.TXT/X").c_str(), &st);
+    EXPECT_TRUE(found.is_ok() && !found.value());
     EXPECT_EQ(errno, ENOTDIR);
-    EXPECT_EQ(look_up_real_path(dir.file("NONE").c_str()), nullptr);
+    Result<std::string> real = look_up_real_path(dir.file("NONE").c_str());
+    EXPECT_TRUE(real.is_ok() && real.value().empty());
     EXPECT_EQ(errno, ENOENT);
-    EXPECT_EQ(look_up_directory(dir.file("NONE").c_str()), nullptr);
+    Result<DIR*> directory = look_up_directory(dir.file("NONE").c_str());
+    EXPECT_TRUE(directory.is_ok() && directory.value() == nullptr);
     EXPECT_EQ(errno, ENOENT);
-    EXPECT_EQ(look_up_status(dir.file("DATA.TXT").c_str(), &st), 0);
+    found = look_up_status(dir.file("DATA.TXT").c_str(), &st);
+    EXPECT_TRUE(found.is_ok() && found.value());
     EXPECT_EQ(st.st_size, 12);
 }
 
