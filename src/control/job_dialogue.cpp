@@ -172,7 +172,9 @@ Status ask_merge_inputs(Job& job, DialogueStorage& storage) {
 // Fixes the number of work files from the input's size; a missing input stops the run.
 Status size_up_input(Job& job) {
     int64_t size = 0;
-    if (!file_size(job.params.input_name, &size)) {
+    bool found = false;
+    MORVA_ASSIGN_OR_RETURN(found, file_size(job.params.input_name, &size));
+    if (!found) {
         int fault = errno;
         std::fprintf(stderr, "%s: ", job.params.input_name);
         errno = fault;

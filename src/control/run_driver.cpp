@@ -121,7 +121,10 @@ Status spool_stream_inputs(Job& job) {
     bool first = true;
     for (int i = merge ? 1 : 0; i <= (merge ? inputs : 0); ++i) {
         const char* name = merge ? job.params.file_names[i] : job.params.input_name;
-        if (name[0] == ':' || (merge && named_before(job, i)) || !file_is_stream(name)) continue;
+        if (name[0] == ':' || (merge && named_before(job, i))) continue;
+        bool stream = false;
+        MORVA_ASSIGN_OR_RETURN(stream, file_is_stream(name));
+        if (!stream) continue;
         // A block left by an earlier job would resume with this job's copy.
         if (first) delete_parameter_files();
         first = false;
@@ -134,7 +137,9 @@ Status spool_stream_inputs(Job& job) {
             int64_t longest = longest_line_taken(job, physical_memory(), job.params.record_length);
             MORVA_RETURN_IF_STOPPED(spool_input(job, name, copy, lines ? longest : 0, too_long_line));
             int64_t size = 0;
-            if (file_size(name, &size)) job.params.work_file_count = (int8_t)work_file_count_for(size);
+            bool found = false;
+            MORVA_ASSIGN_OR_RETURN(found, file_size(name, &size));
+            if (found) job.params.work_file_count = (int8_t)work_file_count_for(size);
         }
     }
     return Status::ok();
@@ -148,7 +153,10 @@ Status take_up_spooled_inputs(Job& job) {
     const int inputs = merge ? job.params.work_file_count : 1;
     for (int i = merge ? 1 : 0; i <= (merge ? inputs : 0); ++i) {
         const char* name = merge ? job.params.file_names[i] : job.params.input_name;
-        if (name[0] == ':' || (merge && named_before(job, i)) || !file_is_stream(name)) continue;
+        if (name[0] == ':' || (merge && named_before(job, i))) continue;
+        bool stream = false;
+        MORVA_ASSIGN_OR_RETURN(stream, file_is_stream(name));
+        if (!stream) continue;
         char copy[spool_name_size];
         MORVA_RETURN_IF_STOPPED(form_spool_name(job, copy, i));
         if (!reads_inputs) {

@@ -206,8 +206,11 @@ Status load_parameters(Job& job, unsigned char* dbase_work_buffer) {
     // Marked merged, the job is only cleaned up: without its output that would end with
     // exit code 0 and remove a sort's strings. (Output to the user routine leaves no file.)
     int64_t output_size;
-    if (block.job_state == job_state_merged && block.output_name[0] != ':' && !file_size(block.output_name, &output_size))
-        return damaged("the job is marked merged but its output is missing");
+    if (block.job_state == job_state_merged && block.output_name[0] != ':') {
+        bool found = false;
+        MORVA_ASSIGN_OR_RETURN(found, file_size(block.output_name, &output_size));
+        if (!found) return damaged("the job is marked merged but its output is missing");
+    }
     if (block.method != 0 && is_dbase3_kind(job.dbase_kind())) {
         int header = -1;
         MORVA_ASSIGN_OR_RETURN(header, open_own_or_fail(dbase3_parameter_file));

@@ -52,17 +52,22 @@ std::string diskette_work_prompt(char letter) {
 }
 
 // Size of an existing file, 0 when there is none.
-int64_t existing_size(const char* name) {
+Result<int64_t> existing_size(const char* name) {
     int64_t size = 0;
-    return file_size(name, &size) && size > 0 ? size : 0;
+    bool found = false;
+    MORVA_ASSIGN_OR_RETURN(found, file_size(name, &size));
+    return found && size > 0 ? size : int64_t{0};
 }
 
 // The room an output may take from the file of its name: none when the output replaces the
 // input, which stays whole beside it until the output is complete.
-int64_t replaced_size(const Job& job, const char* name) { return job.output_replaces_input() ? 0 : existing_size(name); }
+Result<int64_t> replaced_size(const Job& job, const char* name) {
+    if (job.output_replaces_input()) return int64_t{0};
+    return existing_size(name);
+}
 
 // The size of the named file as it would lie on another drive.
-int64_t existing_size_on(const Job& job, char letter, const char* name) {
+Result<int64_t> existing_size_on(const Job& job, char letter, const char* name) {
     std::string moved = name;
     if (!moved.empty()) moved[0] = letter;
     return replaced_size(job, moved.c_str());
@@ -89,7 +94,8 @@ Status check_output_space(Job& job, char* drive, int64_t size, char* name, int h
         }
     }
     for (;;) {
-        int64_t existing = existing_size_on(job, drive[0], name);
+        int64_t existing = 0;
+        MORVA_ASSIGN_OR_RETURN(existing, existing_size_on(job, drive[0], name));
         int64_t needed = size - existing;
         int64_t free_bytes = 0;
         MORVA_ASSIGN_OR_RETURN(free_bytes, drive_free_bytes(drive[0]));
@@ -146,7 +152,9 @@ Result<int> final_pass_test(Job& job, int strings, char drive, int files, int t)
     if (first >= 'A' && first <= 'Z' && block.hard_disk_mode == 1) {
         int64_t free_bytes = 0;
         MORVA_ASSIGN_OR_RETURN(free_bytes, drive_free_bytes(first));
-        if (free_bytes >= job.input_bytes() - replaced_size(job, output)) {
+        int64_t replaced = 0;
+        MORVA_ASSIGN_OR_RETURN(replaced, replaced_size(job, output));
+        if (free_bytes >= job.input_bytes() - replaced) {
             std::strcpy(entry, output);
             return 1;
         }

@@ -233,9 +233,13 @@ bool file_sync(int handle) { return sys().sync(handle) == 0; }
 
 int file_remove(const char* name) { return sys().remove(resolve_host_path(name).c_str()); }
 
-bool file_size(const char* name, int64_t* size) {
+Result<bool> file_size(const char* name, int64_t* size) {
+    std::string path;
+    MORVA_ASSIGN_OR_RETURN(path, find_read_path(name));
     struct stat st;
-    if (!value_or_stop_run(look_up_status(read_path(name).c_str(), &st))) return false;
+    bool found = false;
+    MORVA_ASSIGN_OR_RETURN(found, look_up_status(path.c_str(), &st));
+    if (!found) return false;
     *size = st.st_size;
     return true;
 }
@@ -263,10 +267,13 @@ void read_input_from_copy(const char* name, const std::string& host_path) {
     input_copies.emplace_back(name, host_path);
 }
 
-bool file_is_stream(const char* name) {
-    const std::string path = resolve_host_path(name);
+Result<bool> file_is_stream(const char* name) {
+    std::string path;
+    MORVA_ASSIGN_OR_RETURN(path, find_host_path(name));
     struct stat st;
-    if (!value_or_stop_run(look_up_status(path.c_str(), &st)) || S_ISDIR(st.st_mode)) return false;
+    bool found = false;
+    MORVA_ASSIGN_OR_RETURN(found, look_up_status(path.c_str(), &st));
+    if (!found || S_ISDIR(st.st_mode)) return false;
     if (!S_ISREG(st.st_mode)) return true;
     if (st.st_size > 0) return false;
     // A file of /proc or /sys says 0 bytes and holds data all the same.

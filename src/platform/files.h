@@ -72,7 +72,8 @@ bool file_truncate(int handle, int64_t size);   // cuts or extends to size and p
 int file_close(int handle);                  // 0 when closed
 bool file_sync(int handle);                  // true once the file's data is on stable storage
 int file_remove(const char* name);           // 0 when removed
-bool file_size(const char* name, int64_t* size);  // false when the file's status cannot be had
+// False when nothing that can be had is there; the stop of a look-up of the name that failed.
+Result<bool> file_size(const char* name, int64_t* size);
 bool file_rename(const char* from, const char* to);
 // What a name stands for: a regular file, something else (a pipe, a device, a directory),
 // or nothing that can be found; the stop of a look-up of the name that failed.
@@ -85,8 +86,9 @@ Result<FileKind> file_kind(const char* name);
 void read_input_from_copy(const char* name, const std::string& host_path);
 // Whether the named input holds its data only as a stream read to its end: a pipe, a
 // character or block device, a socket, or a regular file whose size says 0 but that
-// holds data (as the files of /proc do). Missing files and directories are not.
-bool file_is_stream(const char* name);
+// holds data (as the files of /proc do). Missing files and directories are not. The stop
+// of a look-up of the name that failed.
+Result<bool> file_is_stream(const char* name);
 // Opens such an input for reading. A pipe that no program has opened for writing is
 // waited for up to wait_seconds; when none comes, -1 with *no_writer set. The bytes read
 // while waiting (at most room) are put into first, their count into *first_got.

@@ -62,7 +62,9 @@ private:
         job.figures.input_size = 0;
         if (is_console_name(job.params.input_name)) return Status::ok();
         int64_t size = 0;
-        if (!file_size(job.params.input_name, &size)) {
+        bool found = false;
+        MORVA_ASSIGN_OR_RETURN(found, file_size(job.params.input_name, &size));
+        if (!found) {
             // A missing input is reported before any memory is planned for it.
             int handle = -1;
             MORVA_ASSIGN_OR_RETURN(handle, open_or_fail(job.params.input_name));

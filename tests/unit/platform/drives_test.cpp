@@ -53,7 +53,7 @@ TEST_F(DriveTableTest, NamesMatchExistingEntriesCaseBlind) {
     EXPECT_EQ(resolve_host_path("sortparm.dat"), dir.file("SORTPARM.DAT"));
     EXPECT_EQ(resolve_host_path("C:DATA\\IN.TXT"), dir.file("Data/In.Txt"));
     int64_t size = 0;
-    EXPECT_TRUE(file_size("C:data/in.txt", &size));
+    EXPECT_TRUE(file_size("C:data/in.txt", &size).value());
     EXPECT_EQ(size, 1);
     // Creating reuses the existing file of other case; a new name keeps its spelling.
     int h = file_create("C:DATA\\IN.TXT");

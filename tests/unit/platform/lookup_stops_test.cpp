@@ -59,6 +59,11 @@ TEST_F(LookUpStops, EachRoutineReturnsTheStopOfTheLookUpThatFailed) {
         {"own file, the current directory", FaultOperation::getcwd, 1, "the current directory",
          [] { return status_of(own_file_state("DATA.TXT")); }},
         {"file kind", FaultOperation::stat, 1, "@/DATA.TXT", [] { return status_of(file_kind("DATA.TXT")); }},
+        {"size", FaultOperation::stat, 1, "@/DATA.TXT", [] {
+             int64_t size = 0;
+             return status_of(file_size("DATA.TXT", &size));
+         }},
+        {"stream", FaultOperation::stat, 1, "@/DATA.TXT", [] { return status_of(file_is_stream("DATA.TXT")); }},
         {"same file, the name not found", FaultOperation::stat, 2, "@/NONE/X",
          [] { return status_of(same_file("DATA.TXT", "NONE/X")); }},
         {"same file, the resolved path", FaultOperation::realpath, 1, "@/NONE/X",

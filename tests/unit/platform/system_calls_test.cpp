@@ -62,7 +62,7 @@ TEST_F(SystemCallsTable, EveryRoutineAsksTheSystemThroughIt) {
          }},
         {FaultOperation::stat, "size", [](SystemCallsTable& t) {
              int64_t size = 0;
-             EXPECT_TRUE(file_size(t.held("DATA.TXT").c_str(), &size));
+             EXPECT_TRUE(file_size(t.held("DATA.TXT").c_str(), &size).value());
          }},
         {FaultOperation::lstat, "own file", [](SystemCallsTable& t) {
              EXPECT_EQ(own_file_state(t.held("DATA.TXT").c_str()).value(), OwnFile::own);
