@@ -43,7 +43,10 @@ Result<int> create_or_fail(const char* name) {
 }
 
 Status check_output_place(const char* name) {
-    if (name[0] == ':' || directory_takes_files(name)) return Status::ok();
+    if (name[0] == ':') return Status::ok();
+    bool takes = false;
+    MORVA_ASSIGN_OR_RETURN(takes, directory_takes_files(name));
+    if (takes) return Status::ok();
     return create_failure(name);
 }
 

@@ -127,8 +127,10 @@ int file_open_read_write(const char* name) {
     return sys().open(resolve_host_path(name).c_str(), O_RDWR | O_CLOEXEC, 0);
 }
 
-bool directory_takes_files(const char* name) {
-    const std::string directory = directory_of(resolve_host_path(name));
+Result<bool> directory_takes_files(const char* name) {
+    std::string path;
+    MORVA_ASSIGN_OR_RETURN(path, find_host_path(name));
+    const std::string directory = directory_of(path);
     int probe = sys().open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     if (probe >= 0) {
         sys().close(probe);
@@ -137,7 +139,9 @@ bool directory_takes_files(const char* name) {
     // A file system without nameless files: the directory's permissions tell.
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return false;
     struct stat info;
-    if (!value_or_stop_run(look_up_status(directory.c_str(), &info))) return false;
+    bool found = false;
+    MORVA_ASSIGN_OR_RETURN(found, look_up_status(directory.c_str(), &info));
+    if (!found) return false;
     if (!S_ISDIR(info.st_mode)) {
         errno = ENOTDIR;
         return false;

@@ -26,8 +26,9 @@ int file_create(const char* name);           // create or truncate, mode 0666 le
 
 // Whether a file could be made at the name: its directory exists and takes new files (a
 // nameless file is made there and dropped, so a read-only file system or a directory this
-// user may not write shows, whoever the user is). False with errno set when not.
-bool directory_takes_files(const char* name);
+// user may not write shows, whoever the user is). False with errno set when not; the stop
+// of a look-up of the name or of its directory that failed.
+Result<bool> directory_takes_files(const char* name);
 
 // The files a job makes for itself (work files, the parameter files) lie in directories
 // other users may share, so no link at their names is followed and no file of someone

@@ -69,6 +69,8 @@ TEST_F(LookUpStops, EachRoutineReturnsTheStopOfTheLookUpThatFailed) {
         {"same file, the resolved path", FaultOperation::realpath, 1, "@/NONE/X",
          [] { return status_of(same_file("NONE/X", "NONE/./X")); }},
         {"host path", FaultOperation::opendir, 1, "@", [] { return status_of(find_host_path("data.txt")); }},
+        {"a new file's directory", FaultOperation::opendir, 1, "@",
+         [] { return status_of(directory_takes_files("NEW.TXT")); }},
         {"link target", FaultOperation::realpath, 1, "@/LINK.TXT",
          [] { return status_of(link_target_name("C:LINK.TXT")); }},
         {"free space", FaultOperation::statvfs, 1, "@", [] { return status_of(drive_free_bytes('C')); }},
