@@ -40,7 +40,7 @@ Status choose_with_selector(char* name) {
     if (state == OwnFile::refused)
         errno = EPERM;
     else
-        handle = file_open_read_own(selector_work_file);
+        MORVA_ASSIGN_OR_RETURN(handle, file_open_read_own(selector_work_file));
     if (!handle_is_open(handle)) {
         std::string text = error_text();
         return Status::stop(4, "Unable to open File Selector Work File.  MORVA cancelled!\n" + text);

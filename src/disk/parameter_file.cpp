@@ -122,7 +122,8 @@ Status save_parameters(Job& job) {
     OwnFile state = OwnFile::missing;
     MORVA_ASSIGN_OR_RETURN(state, own_file_state(parameter_file));
     if (state == OwnFile::refused) return refused_file(parameter_file);
-    int handle = file_create_own(parameter_temp_file);
+    int handle = -1;
+    MORVA_ASSIGN_OR_RETURN(handle, file_create_own(parameter_temp_file));
     if (!handle_is_open(handle)) {
         if (errno == EEXIST) return refused_file(parameter_temp_file);
         return create_failure(parameter_file);

@@ -19,6 +19,7 @@
 #include "merge/work_files.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "platform/process.h"
 #include "platform/threads.h"
 #include "platform/worker_pool.h"
 
@@ -28,7 +29,7 @@ namespace {
 
 // A sort's pass inputs are its work files, never read through a link; a merge job's are the user's.
 int open_pass_input(const Job& job, const char* name) {
-    return is_merge_job(job) ? file_open_read(name) : file_open_read_own(name);
+    return is_merge_job(job) ? file_open_read(name) : value_or_stop_run(file_open_read_own(name));
 }
 
 // Each channel of a side group gets its share of the pass's memory, but never less than
@@ -123,10 +124,10 @@ bool prepare(Job& job, SideMerge& group, const SidePass& pass, int32_t size, int
     char* name = job.params.file_names[pass.first_output + f];
     if (g < files) {
         if (name[work_name_created_mark] == 0) name[work_name_created_mark] = ':';
-        group.output = file_create_own(name);
+        group.output = value_or_stop_run(file_create_own(name));
         group.output_start = 0;
     } else {
-        group.output = file_open_read_write_own(name);
+        group.output = value_or_stop_run(file_open_read_write_own(name));
         group.output_start = handle_is_open(group.output) ? file_seek_end(group.output) : -1;
     }
     if (!handle_is_open(group.output) || group.output_start < 0) return false;
@@ -185,7 +186,7 @@ Status undo_outputs(const Job& job, std::vector<std::unique_ptr<SideMerge>>& wav
         SideMerge& group = *wave[i];
         if (group.output_start <= 0) continue;  // created: the pass creates it again
         const char* name = job.params.file_names[pass.first_output + group.index % pass.files];
-        if (!handle_is_open(group.output)) group.output = file_open_read_write_own(name);
+        if (!handle_is_open(group.output)) MORVA_ASSIGN_OR_RETURN(group.output, file_open_read_write_own(name));
         if (!handle_is_open(group.output) || !file_truncate(group.output, group.output_start))
             return write_failure(group.output, name);
     }

@@ -84,11 +84,13 @@ Result<OwnFile> own_file_state(const char* name) {
     return own_state_of(path);
 }
 
-int file_create_own(const char* name) {
+Result<int> file_create_own(const char* name) {
     // The spelling found case-blind is kept: a leftover "wkmerge1.dat" is made anew as such.
-    const std::string path = resolve_host_path(name);
+    std::string path;
+    MORVA_ASSIGN_OR_RETURN(path, find_host_path(name));
     bool directory = false;
-    OwnFile state = value_or_stop_run(own_state_of(path, &directory));
+    OwnFile state = OwnFile::missing;
+    MORVA_ASSIGN_OR_RETURN(state, own_state_of(path, &directory));
     if (state == OwnFile::refused) {
         errno = EEXIST;
         return -1;
@@ -102,12 +104,16 @@ int file_create_own(const char* name) {
     return sys().open(path.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC, 0600);
 }
 
-int file_open_read_own(const char* name) {
-    return refuse_directory(sys().open(resolve_host_path(name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0));
+Result<int> file_open_read_own(const char* name) {
+    std::string path;
+    MORVA_ASSIGN_OR_RETURN(path, find_host_path(name));
+    return refuse_directory(sys().open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0));
 }
 
-int file_open_read_write_own(const char* name) {
-    return sys().open(resolve_host_path(name).c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0);
+Result<int> file_open_read_write_own(const char* name) {
+    std::string path;
+    MORVA_ASSIGN_OR_RETURN(path, find_host_path(name));
+    return sys().open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0);
 }
 
 int file_remove_own(const char* name) {

@@ -43,11 +43,13 @@ enum class OwnFile { missing, own, refused };
 Result<OwnFile> own_file_state(const char* name);
 // Creates such a file, mode 0600: a leftover regular file of this user is removed first,
 // then the file is made new (O_EXCL, O_NOFOLLOW). -1 on failure; errno EEXIST when the
-// name holds something refused (or something appeared there meanwhile).
-int file_create_own(const char* name);
-// Opens such a file without following a link at its name (errno ELOOP for a link).
-int file_open_read_own(const char* name);        // -1 on failure
-int file_open_read_write_own(const char* name);  // -1 on failure; positioned at the start
+// name holds something refused (or something appeared there meanwhile). The stop of a
+// look-up of the name that failed.
+Result<int> file_create_own(const char* name);
+// Opens such a file without following a link at its name (errno ELOOP for a link); the
+// stop of a look-up of the name that failed.
+Result<int> file_open_read_own(const char* name);        // -1 on failure
+Result<int> file_open_read_write_own(const char* name);  // -1 on failure; positioned at the start
 // Removes such a file only when it is a regular file of this user; anything refused is
 // left (errno EPERM). A missing file is passed on to the remove, which fails (ENOENT).
 int file_remove_own(const char* name);

@@ -42,6 +42,12 @@ Status status_of(const Result<T>& result) {
     return result.status();
 }
 
+// The stop of an open, the handle it gave closed.
+Status closed(const Result<int>& handle) {
+    if (handle.is_ok() && handle_is_open(handle.value())) file_close(handle.value());
+    return handle.status();
+}
+
 TEST_F(LookUpStops, EachRoutineReturnsTheStopOfTheLookUpThatFailed) {
     const struct {
         const char* what;
@@ -58,6 +64,12 @@ TEST_F(LookUpStops, EachRoutineReturnsTheStopOfTheLookUpThatFailed) {
          [] { return status_of(own_file_state("data.txt")); }},
         {"own file, the current directory", FaultOperation::getcwd, 1, "the current directory",
          [] { return status_of(own_file_state("DATA.TXT")); }},
+        {"own file's open", FaultOperation::lstat, 1, "@/DATA.TXT",
+         [] { return closed(file_open_read_own("DATA.TXT")); }},
+        {"own file's open for writing", FaultOperation::opendir, 1, "@",
+         [] { return closed(file_open_read_write_own("data.txt")); }},
+        {"own file's create, the leftover's status", FaultOperation::lstat, 2, "@/NEW.DAT",
+         [] { return closed(file_create_own("NEW.DAT")); }},
         {"file kind", FaultOperation::stat, 1, "@/DATA.TXT", [] { return status_of(file_kind("DATA.TXT")); }},
         {"size", FaultOperation::stat, 1, "@/DATA.TXT", [] {
              int64_t size = 0;
