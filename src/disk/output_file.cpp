@@ -26,7 +26,8 @@ Result<int> create_output_or_fail(const Job& job, const char* output_name) {
     if (!job.output_replaces_input() || output_name[0] == ':') return create_or_fail(output_name);
     std::string name;
     MORVA_ASSIGN_OR_RETURN(name, replacement_name(output_name));
-    int handle = file_create_exclusive(name.c_str(), output_name);
+    int handle = -1;
+    MORVA_ASSIGN_OR_RETURN(handle, file_create_exclusive(name.c_str(), output_name));
     if (handle_is_open(handle)) return handle;
     return create_failure(name.c_str());
 }
@@ -47,7 +48,9 @@ Status put_output_in_place(const Job& job, const char* output_name) {
     FileKind kind = FileKind::missing;
     MORVA_ASSIGN_OR_RETURN(kind, file_kind(name.c_str()));
     if (kind == FileKind::missing) return Status::ok();
-    if (file_replace(name.c_str(), output_name)) return Status::ok();
+    bool replaced = false;
+    MORVA_ASSIGN_OR_RETURN(replaced, file_replace(name.c_str(), output_name));
+    if (replaced) return Status::ok();
     return create_failure(output_name);
 }
 

@@ -726,7 +726,11 @@ Result<bool> merge_final_in_ranges(Job& job, const Comparator& comparator, Merge
     char* name = job.params.file_names[pass.output_entry];
     std::string file;
     MORVA_ASSIGN_OR_RETURN(file, output_file_name(job, name));
-    int output = job.output_replaces_input() ? file_create_exclusive(file.c_str(), name) : file_create(name);
+    int output = -1;
+    if (job.output_replaces_input())
+        MORVA_ASSIGN_OR_RETURN(output, file_create_exclusive(file.c_str(), name));
+    else
+        output = file_create(name);
     if (!handle_is_open(output)) return false;
     std::vector<std::unique_ptr<SideMerge>> units;
     int64_t total = 0;

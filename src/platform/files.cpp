@@ -399,25 +399,39 @@ Result<bool> same_file(const char* a, const char* b) {
     return canonical_a == canonical_b;
 }
 
-int file_create_exclusive(const char* name, const char* mode_of) {
-    int handle = sys().open(resolve_host_path(name).c_str(),
-                                  O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC, 0600);
+Result<int> file_create_exclusive(const char* name, const char* mode_of) {
+    std::string path;
+    MORVA_ASSIGN_OR_RETURN(path, find_host_path(name));
+    int handle = sys().open(path.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC, 0600);
+    if (handle < 0) return handle;
+    Result<std::string> mode_path = find_host_path(mode_of);
     struct stat st;
-    if (handle >= 0 && value_or_stop_run(look_up_status(resolve_host_path(mode_of).c_str(), &st))) {
+    Result<bool> found = mode_path.is_ok() ? look_up_status(mode_path.value().c_str(), &st) : mode_path.status();
+    if (!found.is_ok()) {
+        sys().close(handle);
+        return found.status();
+    }
+    if (found.value()) {
         int error = errno;
         if (sys().fchmod(handle, st.st_mode & 07777) != 0) errno = error;  // 0600 is kept then
     }
     return handle;
 }
 
-bool file_replace(const char* from, const char* over) {
-    std::string target = resolve_host_path(over);
+Result<bool> file_replace(const char* from, const char* over) {
+    std::string target;
+    MORVA_ASSIGN_OR_RETURN(target, find_host_path(over));
     struct stat st;
-    if (value_or_stop_run(look_up_link_status(target.c_str(), &st)) && S_ISLNK(st.st_mode)) {
-        std::string real = value_or_stop_run(look_up_real_path(target.c_str()));
+    bool found = false;
+    MORVA_ASSIGN_OR_RETURN(found, look_up_link_status(target.c_str(), &st));
+    if (found && S_ISLNK(st.st_mode)) {
+        std::string real;
+        MORVA_ASSIGN_OR_RETURN(real, look_up_real_path(target.c_str()));
         if (!real.empty()) target = std::move(real);
     }
-    if (sys().rename(resolve_host_path(from).c_str(), target.c_str()) != 0) return false;
+    std::string source;
+    MORVA_ASSIGN_OR_RETURN(source, find_host_path(from));
+    if (sys().rename(source.c_str(), target.c_str()) != 0) return false;
     int handle = sys().open(directory_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (handle < 0) return false;
     bool synced = sys().sync(handle) == 0;

@@ -104,11 +104,13 @@ int64_t file_handle_size(int handle);
 // stop of a look-up of either that failed.
 Result<bool> same_file(const char* a, const char* b);
 // Creates a file that must not be there yet, never through a link at its name, with the
-// permission bits of the file mode_of names (0600 when there is none); -1 on failure.
-int file_create_exclusive(const char* name, const char* mode_of);
+// permission bits of the file mode_of names (0600 when there is none); -1 on failure. The
+// stop of a look-up of either name that failed (the file made is then closed and left).
+Result<int> file_create_exclusive(const char* name, const char* mode_of);
 // Renames from over the file that over stands for (through a link at over, onto the file it
-// leads to) and puts the directory's entry on stable storage; false on failure.
-bool file_replace(const char* from, const char* over);
+// leads to) and puts the directory's entry on stable storage; false on failure. The stop
+// of a look-up of either name that failed, nothing renamed.
+Result<bool> file_replace(const char* from, const char* over);
 
 // Text files read through the C library's streams (response files, the help file), at a
 // host path: nullptr with errno set when the file cannot be opened; a line (or the part

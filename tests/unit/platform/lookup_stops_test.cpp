@@ -70,6 +70,10 @@ TEST_F(LookUpStops, EachRoutineReturnsTheStopOfTheLookUpThatFailed) {
          [] { return closed(file_open_read_write_own("data.txt")); }},
         {"own file's create, the leftover's status", FaultOperation::lstat, 2, "@/NEW.DAT",
          [] { return closed(file_create_own("NEW.DAT")); }},
+        {"the temporary output's mode", FaultOperation::stat, 1, "@/DATA.TXT",
+         [] { return closed(file_create_exclusive("NEW.TMP", "DATA.TXT")); }},
+        {"the file a link to the output leads to", FaultOperation::realpath, 1, "@/LINK.TXT",
+         [] { return status_of(file_replace("FROM.TMP", "LINK.TXT")); }},
         {"file kind", FaultOperation::stat, 1, "@/DATA.TXT", [] { return status_of(file_kind("DATA.TXT")); }},
         {"size", FaultOperation::stat, 1, "@/DATA.TXT", [] {
              int64_t size = 0;

@@ -68,7 +68,7 @@ TEST_F(SystemCallsTable, EveryRoutineAsksTheSystemThroughIt) {
              EXPECT_EQ(own_file_state(t.held("DATA.TXT").c_str()).value(), OwnFile::own);
          }},
         {FaultOperation::fchmod, "mode", [](SystemCallsTable& t) {
-             int handle = file_create_exclusive(t.held("NEW.TXT").c_str(), t.held("DATA.TXT").c_str());
+             int handle = file_create_exclusive(t.held("NEW.TXT").c_str(), t.held("DATA.TXT").c_str()).value();
              EXPECT_TRUE(handle_is_open(handle));
              file_close(handle);
          }},
