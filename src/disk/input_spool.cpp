@@ -80,7 +80,8 @@ Status spool_input(Job& job, const char* name, const char* copy, int64_t line_li
     std::vector<unsigned char> block(spool_block);
     bool no_writer = false;
     int got = 0;
-    int input = file_open_stream(name, pipe_writer_wait_seconds, &no_writer, block.data(), spool_block, &got);
+    int input = -1;
+    MORVA_ASSIGN_OR_RETURN(input, file_open_stream(name, pipe_writer_wait_seconds, &no_writer, block.data(), spool_block, &got));
     if (no_writer) {
         return Status::stop(4, std::string(name) + ": no program opened this pipe for writing within " +
                                    std::to_string(pipe_writer_wait_seconds) + " seconds.\n");

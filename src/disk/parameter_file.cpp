@@ -133,8 +133,9 @@ Status save_parameters(Job& job) {
     // could leave an empty SORTPARM.DAT after the rename.
     MORVA_RETURN_IF_STOPPED(sync_or_fail(handle, logged_drive_text));
     MORVA_RETURN_IF_STOPPED(close_or_fail(handle, logged_drive_text));
-    if (!file_rename(parameter_temp_file, parameter_file)) {
-        Status failed = create_failure(parameter_file);
+    Result<bool> renamed = file_rename(parameter_temp_file, parameter_file);
+    if (!renamed.is_ok() || !renamed.value()) {
+        Status failed = renamed.is_ok() ? create_failure(parameter_file) : renamed.status();
         file_remove_own(parameter_temp_file);
         return failed;
     }

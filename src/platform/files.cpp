@@ -264,8 +264,11 @@ Result<FileKind> file_kind(const char* name) {
     return S_ISREG(st.st_mode) ? FileKind::regular : FileKind::other;
 }
 
-bool file_rename(const char* from, const char* to) {
-    return sys().rename(resolve_host_path(from).c_str(), resolve_host_path(to).c_str()) == 0;
+Result<bool> file_rename(const char* from, const char* to) {
+    std::string source, target;
+    MORVA_ASSIGN_OR_RETURN(source, find_host_path(from));
+    MORVA_ASSIGN_OR_RETURN(target, find_host_path(to));
+    return sys().rename(source.c_str(), target.c_str()) == 0;
 }
 
 void read_input_from_copy(const char* name, const std::string& host_path) {
@@ -295,10 +298,12 @@ Result<bool> file_is_stream(const char* name) {
     return data;
 }
 
-int file_open_stream(const char* name, int wait_seconds, bool* no_writer, void* first, int room, int* first_got) {
+Result<int> file_open_stream(const char* name, int wait_seconds, bool* no_writer, void* first, int room,
+                             int* first_got) {
     *no_writer = false;
     *first_got = 0;
-    const std::string path = resolve_host_path(name);
+    std::string path;
+    MORVA_ASSIGN_OR_RETURN(path, find_host_path(name));
     // Not blocking: an open of a pipe without a writer would wait for one for ever.
     int handle = sys().open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
     if (handle < 0) return -1;

@@ -77,7 +77,8 @@ bool file_sync(int handle);                  // true once the file's data is on 
 int file_remove(const char* name);           // 0 when removed
 // False when nothing that can be had is there; the stop of a look-up of the name that failed.
 Result<bool> file_size(const char* name, int64_t* size);
-bool file_rename(const char* from, const char* to);
+// False when the rename fails; the stop of a look-up of either name that failed.
+Result<bool> file_rename(const char* from, const char* to);
 // What a name stands for: a regular file, something else (a pipe, a device, a directory),
 // or nothing that can be found; the stop of a look-up of the name that failed.
 enum class FileKind { missing, regular, other };
@@ -94,8 +95,9 @@ void read_input_from_copy(const char* name, const std::string& host_path);
 Result<bool> file_is_stream(const char* name);
 // Opens such an input for reading. A pipe that no program has opened for writing is
 // waited for up to wait_seconds; when none comes, -1 with *no_writer set. The bytes read
-// while waiting (at most room) are put into first, their count into *first_got.
-int file_open_stream(const char* name, int wait_seconds, bool* no_writer, void* first, int room, int* first_got);
+// while waiting (at most room) are put into first, their count into *first_got. The stop
+// of a look-up of the name that failed.
+Result<int> file_open_stream(const char* name, int wait_seconds, bool* no_writer, void* first, int room, int* first_got);
 // The size of an open file, -1 when it cannot be had.
 int64_t file_handle_size(int handle);
 // Whether two names stand for one file: the same device and inode when both can be found

@@ -74,6 +74,13 @@ TEST_F(LookUpStops, EachRoutineReturnsTheStopOfTheLookUpThatFailed) {
          [] { return closed(file_create_exclusive("NEW.TMP", "DATA.TXT")); }},
         {"the file a link to the output leads to", FaultOperation::realpath, 1, "@/LINK.TXT",
          [] { return status_of(file_replace("FROM.TMP", "LINK.TXT")); }},
+        {"rename", FaultOperation::lstat, 1, "@/NONE.TMP", [] { return status_of(file_rename("NONE.TMP", "OTHER.TMP")); }},
+        {"a stream's open", FaultOperation::lstat, 1, "@/DATA.TXT", [] {
+             bool no_writer = false;
+             char first[8];
+             int got = 0;
+             return closed(file_open_stream("DATA.TXT", 0, &no_writer, first, sizeof first, &got));
+         }},
         {"file kind", FaultOperation::stat, 1, "@/DATA.TXT", [] { return status_of(file_kind("DATA.TXT")); }},
         {"size", FaultOperation::stat, 1, "@/DATA.TXT", [] {
              int64_t size = 0;

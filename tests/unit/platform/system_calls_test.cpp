@@ -91,7 +91,7 @@ TEST_F(SystemCallsTable, EveryRoutineAsksTheSystemThroughIt) {
              bool no_writer = false;
              char first[8];
              int got = 0;
-             EXPECT_LT(file_open_stream(t.held("PIPE").c_str(), 0, &no_writer, first, sizeof first, &got), 0);
+             EXPECT_LT(file_open_stream(t.held("PIPE").c_str(), 0, &no_writer, first, sizeof first, &got).value(), 0);
              EXPECT_TRUE(no_writer);
          }},
         {FaultOperation::fcntl, "standard handles", [](SystemCallsTable&) { guard_standard_handles(); }},
@@ -144,7 +144,7 @@ TEST_F(SystemCallsTable, AFailingCallIsTheRoutinesFailure) {
     bool no_writer = false;
     char first[8];
     int got = 0;
-    EXPECT_LT(file_open_stream(held("PIPE").c_str(), 0, &no_writer, first, sizeof first, &got), 0);
+    EXPECT_LT(file_open_stream(held("PIPE").c_str(), 0, &no_writer, first, sizeof first, &got).value(), 0);
     EXPECT_FALSE(no_writer);
     EXPECT_EQ(errno, EIO);
 }
