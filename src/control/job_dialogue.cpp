@@ -230,8 +230,10 @@ Status ask_record_format(Job& job, const unsigned char* dbase_work_buffer) {
 
 int work_file_count_for(long long input_size) { return input_size <= nine_work_files_limit ? 9 : 8; }
 
-void show_help_file() {
-    FILE* file = text_file_open(resolve_host_path(help_file), "re");
+Status show_help_file() {
+    std::string path;
+    MORVA_ASSIGN_OR_RETURN(path, find_host_path(help_file));
+    FILE* file = text_file_open(path, "re");
     if (file == nullptr) {
         // The current directory has none: the one installed with the program.
         std::string installed = installed_data_path(help_file);
@@ -239,7 +241,7 @@ void show_help_file() {
     }
     if (file == nullptr) {
         std::fprintf(stderr, "Help not available.\nIs the file: %s on your logged drive?\n", help_file);
-        return;
+        return Status::ok();
     }
     std::string page;
     int line = 1;
@@ -272,6 +274,7 @@ void show_help_file() {
     }
     std::fwrite(page.data(), 1, page.size(), stdout);
     text_file_close(file);
+    return Status::ok();
 }
 
 namespace {
@@ -286,7 +289,7 @@ Status ask_job(Job& job, unsigned char* dbase_work_buffer, DialogueStorage& stor
     MORVA_ASSIGN_OR_RETURN(choice, ask_letter(job, menu_prompt, "SMQH?X", "a menu choice (S, Q, H, M, ? or X)."));
     // Help and quit end a run that did no wrong.
     if (choice == '?') {
-        show_help_file();
+        MORVA_RETURN_IF_STOPPED(show_help_file());
         return Status::stop(0, "");
     }
     if (choice == 'X') return Status::stop(0, "");
