@@ -1,5 +1,7 @@
 // Files by handle. Handles of data files are positive ints; -1 stands for the console.
-// Every routine that fails leaves errno set for print_error_text.
+// Every routine that fails leaves errno set for print_error_text. A look-up of a name
+// that fails (lookup_failure) is the stop a routine returns when it returns a Result; the
+// routines that return none yet end the run there (resolve_host_path).
 #pragma once
 #include <sys/types.h>
 
