@@ -35,10 +35,12 @@ Status choose_with_selector(char* name) {
     // The selector writes its work file in the current directory, which others may share:
     // a link there, or another user's file, is neither read nor removed.
     int handle = -1;
-    if (own_file_state(selector_work_file) == OwnFile::refused)
+    OwnFile state = OwnFile::missing;
+    MORVA_ASSIGN_OR_RETURN(state, own_file_state(selector_work_file));
+    if (state == OwnFile::refused)
         errno = EPERM;
     else
-        handle = file_open_read_own(selector_work_file);
+        MORVA_ASSIGN_OR_RETURN(handle, file_open_read_own(selector_work_file));
     if (!handle_is_open(handle)) {
         std::string text = error_text();
         return Status::stop(4, "Unable to open File Selector Work File.  MORVA cancelled!\n" + text);
@@ -83,7 +85,9 @@ Result<bool> qualify_file_name(char* name, std::string* typed) {
         std::fputs(file_name_too_long, stderr);
         return false;
     }
-    std::string drive = current_directory_text().substr(0, 2);
+    std::string drive;
+    MORVA_ASSIGN_OR_RETURN(drive, current_directory_text());
+    drive.resize(2);
     std::memmove(name + 2, name, length + 1);
     std::memcpy(name, drive.data(), 2);
     if (typed != nullptr) *typed = drive + as_typed;

@@ -74,13 +74,13 @@ Result<bool> output_refused(Job& job, const char* name) {
     bool clash = false;
     if (job.params.method == 'm') {
         for (int k = 1; k <= job.params.string_count && !clash; ++k)
-            clash = job.params.file_names[k].drive() != ':' && same_file(job.params.file_names[k].name(), name);
+            if (job.params.file_names[k].drive() != ':') MORVA_ASSIGN_OR_RETURN(clash, same_file(job.params.file_names[k].name(), name));
     } else {
         for (char drive : {job.params.level1_drive, job.params.level2_drive}) {
             for (int slot = 1; slot <= 18 && !clash; ++slot) {
                 char work_name[work_file_name_size];
                 form_work_file_name(work_name, drive, slot);
-                clash = same_file(work_name, name);
+                MORVA_ASSIGN_OR_RETURN(clash, same_file(work_name, name));
             }
         }
     }
@@ -172,7 +172,9 @@ Status ask_merge_inputs(Job& job, DialogueStorage& storage) {
 // Fixes the number of work files from the input's size; a missing input stops the run.
 Status size_up_input(Job& job) {
     int64_t size = 0;
-    if (!file_size(job.params.input_name, &size)) {
+    bool found = false;
+    MORVA_ASSIGN_OR_RETURN(found, file_size(job.params.input_name, &size));
+    if (!found) {
         int fault = errno;
         std::fprintf(stderr, "%s: ", job.params.input_name);
         errno = fault;
@@ -228,8 +230,10 @@ Status ask_record_format(Job& job, const unsigned char* dbase_work_buffer) {
 
 int work_file_count_for(long long input_size) { return input_size <= nine_work_files_limit ? 9 : 8; }
 
-void show_help_file() {
-    FILE* file = text_file_open(resolve_host_path(help_file), "re");
+Status show_help_file() {
+    std::string path;
+    MORVA_ASSIGN_OR_RETURN(path, find_host_path(help_file));
+    FILE* file = text_file_open(path, "re");
     if (file == nullptr) {
         // The current directory has none: the one installed with the program.
         std::string installed = installed_data_path(help_file);
@@ -237,7 +241,7 @@ void show_help_file() {
     }
     if (file == nullptr) {
         std::fprintf(stderr, "Help not available.\nIs the file: %s on your logged drive?\n", help_file);
-        return;
+        return Status::ok();
     }
     std::string page;
     int line = 1;
@@ -270,6 +274,7 @@ void show_help_file() {
     }
     std::fwrite(page.data(), 1, page.size(), stdout);
     text_file_close(file);
+    return Status::ok();
 }
 
 namespace {
@@ -284,7 +289,7 @@ Status ask_job(Job& job, unsigned char* dbase_work_buffer, DialogueStorage& stor
     MORVA_ASSIGN_OR_RETURN(choice, ask_letter(job, menu_prompt, "SMQH?X", "a menu choice (S, Q, H, M, ? or X)."));
     // Help and quit end a run that did no wrong.
     if (choice == '?') {
-        show_help_file();
+        MORVA_RETURN_IF_STOPPED(show_help_file());
         return Status::stop(0, "");
     }
     if (choice == 'X') return Status::stop(0, "");

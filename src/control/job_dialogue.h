@@ -14,7 +14,8 @@ Status run_job_dialogue(Job& job, unsigned char* dbase_work_buffer);
 // The work files a sort's strings are dealt over, by the input's size.
 int work_file_count_for(long long input_size);
 
-// Pages the help file "RERUVIR.HLP" to standard output, 22 lines to a page.
-void show_help_file();
+// Pages the help file "RERUVIR.HLP" to standard output, 22 lines to a page; the stop of a
+// failed look-up of its name in the current directory.
+Status show_help_file();
 
 }  // namespace morva

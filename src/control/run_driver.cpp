@@ -95,7 +95,8 @@ Status lock_work_directories(Job& job) {
     for (char drive : {job.params.level1_drive, job.params.level2_drive}) {
         char name[work_file_name_size];
         form_work_file_name(name, drive, 1);
-        std::string path = resolve_host_path(name);
+        std::string path;
+        MORVA_ASSIGN_OR_RETURN(path, find_host_path(name));
         size_t slash = path.rfind('/');
         MORVA_RETURN_IF_STOPPED(lock_or_stop(slash == 0 ? std::string("/") : path.substr(0, slash)));
     }
@@ -120,12 +121,15 @@ Status spool_stream_inputs(Job& job) {
     bool first = true;
     for (int i = merge ? 1 : 0; i <= (merge ? inputs : 0); ++i) {
         const char* name = merge ? job.params.file_names[i].name() : job.params.input_name;
-        if (name[0] == ':' || (merge && named_before(job, i)) || !file_is_stream(name)) continue;
+        if (name[0] == ':' || (merge && named_before(job, i))) continue;
+        bool stream = false;
+        MORVA_ASSIGN_OR_RETURN(stream, file_is_stream(name));
+        if (!stream) continue;
         // A block left by an earlier job would resume with this job's copy.
         if (first) delete_parameter_files();
         first = false;
         char copy[spool_name_size];
-        form_spool_name(job, copy, i);
+        MORVA_RETURN_IF_STOPPED(form_spool_name(job, copy, i));
         if (merge) {
             int64_t room = merge_memory(job, inputs) / (inputs + 1);
             MORVA_RETURN_IF_STOPPED(spool_input(job, name, copy, lines ? room : 0, refuse_long_line_of_merge));
@@ -133,7 +137,9 @@ Status spool_stream_inputs(Job& job) {
             int64_t longest = longest_line_taken(job, physical_memory(), job.params.record_length);
             MORVA_RETURN_IF_STOPPED(spool_input(job, name, copy, lines ? longest : 0, too_long_line));
             int64_t size = 0;
-            if (file_size(name, &size)) job.params.work_file_count = (int8_t)work_file_count_for(size);
+            bool found = false;
+            MORVA_ASSIGN_OR_RETURN(found, file_size(name, &size));
+            if (found) job.params.work_file_count = (int8_t)work_file_count_for(size);
         }
     }
     return Status::ok();
@@ -147,9 +153,12 @@ Status take_up_spooled_inputs(Job& job) {
     const int inputs = merge ? job.params.work_file_count : 1;
     for (int i = merge ? 1 : 0; i <= (merge ? inputs : 0); ++i) {
         const char* name = merge ? job.params.file_names[i].name() : job.params.input_name;
-        if (name[0] == ':' || (merge && named_before(job, i)) || !file_is_stream(name)) continue;
+        if (name[0] == ':' || (merge && named_before(job, i))) continue;
+        bool stream = false;
+        MORVA_ASSIGN_OR_RETURN(stream, file_is_stream(name));
+        if (!stream) continue;
         char copy[spool_name_size];
-        form_spool_name(job, copy, i);
+        MORVA_RETURN_IF_STOPPED(form_spool_name(job, copy, i));
         if (!reads_inputs) {
             file_remove_own(copy);
             continue;
@@ -165,20 +174,31 @@ Status take_up_spooled_inputs(Job& job) {
 // through a temporary file. Checked again under -R, where it is only ever added: a link
 // may have been made since, and a hard link's name no longer shares the input's file once
 // the output has replaced it.
-void note_output_replacing_input(Job& job) {
-    if (!is_sort_method(job.params.method) || job.params.input_name[0] == ':' || job.params.output_name[0] == ':') return;
+Status note_output_replacing_input(Job& job) {
+    if (!is_sort_method(job.params.method) || job.params.input_name[0] == ':' || job.params.output_name[0] == ':')
+        return Status::ok();
     char output[file_name_size];
     std::memcpy(output, job.params.output_name, sizeof output);
-    if (output[0] == '*') output[0] = current_directory_text()[0];  // as the final pass names it
-    if (same_file(job.params.input_name, output)) job.params.options |= option_replaces_input;
+    if (output[0] == '*') {  // as the final pass names it
+        std::string current;
+        MORVA_ASSIGN_OR_RETURN(current, current_directory_text());
+        output[0] = current[0];
+    }
+    bool same = false;
+    MORVA_ASSIGN_OR_RETURN(same, same_file(job.params.input_name, output));
+    if (same) job.params.options |= option_replaces_input;
+    return Status::ok();
 }
 
 // A new job never removes a file it did not make: a temporary output in the way (left by a
 // stopped run of the same sort) is removed by -R, which resumes that run.
 Status refuse_output_in_the_way(Job& job) {
     if (!job.output_replaces_input()) return Status::ok();
-    const std::string name = replacement_name(job.params.output_name);
-    if (file_kind(name.c_str()) == FileKind::missing) return Status::ok();
+    std::string name;
+    MORVA_ASSIGN_OR_RETURN(name, replacement_name(job.params.output_name));
+    FileKind kind = FileKind::missing;
+    MORVA_ASSIGN_OR_RETURN(kind, file_kind(name.c_str()));
+    if (kind == FileKind::missing) return Status::ok();
     return Status::stop(4, name + " is left by a stopped sort of " + job.params.output_name +
                                ": resume it with -R, or remove the file.\n");
 }
@@ -206,7 +226,7 @@ Status describe_new_job(Job& job, unsigned char* dbase_work_buffer, const RunFla
     if (is_dbase3_kind(job.dbase_kind()))
         job.params.dbase_header_length = (int16_t)dbase3_header_length(dbase_work_buffer);
     MORVA_RETURN_IF_STOPPED(lock_work_directories(job));
-    note_output_replacing_input(job);
+    MORVA_RETURN_IF_STOPPED(note_output_replacing_input(job));
     MORVA_RETURN_IF_STOPPED(refuse_output_in_the_way(job));
     // The line ends are read from the copy of an input that is a stream.
     MORVA_RETURN_IF_STOPPED(spool_stream_inputs(job));
@@ -275,7 +295,9 @@ Status copy_memo_beside_output(Job& job) {
     const char* ending = kind == 0x83 ? "T" : "FPT";
     rename_as_memo(job.params.input_name, ending, TypedRole::input);
     rename_as_memo(job.params.output_name, ending, TypedRole::output);
-    if (same_file(job.params.input_name, job.params.output_name)) return Status::ok();
+    bool same = false;
+    MORVA_ASSIGN_OR_RETURN(same, same_file(job.params.input_name, job.params.output_name));
+    if (same) return Status::ok();
     std::printf("\nNow copying %s ===> %s\n", job.params.input_name, job.params.output_name);
     MORVA_RETURN_IF_STOPPED(copy_memo_file(job));
     std::printf("Copy Complete.\n\n");
@@ -323,14 +345,17 @@ Result<int> drive_run(Job& job, int argc, char** argv) {
     std::printf("MORVA Sort/Merge  version %s\n", product_version);
     std::fputs("Sorts and merges fixed, text, delimited and dBase record files.\n", stdout);
 
-    MORVA_RETURN_IF_STOPPED(lock_or_stop(resolve_host_path("")));  // the parameter files' directory
+    std::string parameter_directory;
+    MORVA_ASSIGN_OR_RETURN(parameter_directory, find_host_path(""));
+    MORVA_RETURN_IF_STOPPED(lock_or_stop(parameter_directory));  // the parameter files' directory
     if (flags.resume) {
         MORVA_RETURN_IF_STOPPED(load_parameters(job, dbase_work_buffer));
         MORVA_RETURN_IF_STOPPED(check_output_place(job.params.output_name));
         MORVA_RETURN_IF_STOPPED(lock_work_directories(job));
         // What the stopped run wrote of its output before the job was saved as merged.
-        if (job.params.method != 0 && job.params.job_state != job_state_merged) remove_unfinished_output(job, job.params.output_name);
-        note_output_replacing_input(job);
+        if (job.params.method != 0 && job.params.job_state != job_state_merged)
+            MORVA_RETURN_IF_STOPPED(remove_unfinished_output(job, job.params.output_name));
+        MORVA_RETURN_IF_STOPPED(note_output_replacing_input(job));
         MORVA_RETURN_IF_STOPPED(take_up_spooled_inputs(job));
     } else {
         job.params.method = 0;

@@ -43,7 +43,10 @@ Result<int> create_or_fail(const char* name) {
 }
 
 Status check_output_place(const char* name) {
-    if (name[0] == ':' || directory_takes_files(name)) return Status::ok();
+    if (name[0] == ':') return Status::ok();
+    bool takes = false;
+    MORVA_ASSIGN_OR_RETURN(takes, directory_takes_files(name));
+    if (takes) return Status::ok();
     return create_failure(name);
 }
 
@@ -53,7 +56,8 @@ Status refused_file(const char* name) {
 
 Result<int> create_own_or_fail(const char* name) {
     if (name[0] == ':') return -1;
-    int handle = file_create_own(name);
+    int handle = -1;
+    MORVA_ASSIGN_OR_RETURN(handle, file_create_own(name));
     if (handle_is_open(handle)) return handle;
     if (errno == EEXIST) return refused_file(name);
     return create_failure(name);
@@ -61,7 +65,8 @@ Result<int> create_own_or_fail(const char* name) {
 
 Result<int> open_own_or_fail(const char* name, int mode) {
     if (name[0] == ':') return -1;
-    int handle = mode == open_mode_read_write ? file_open_read_write_own(name) : file_open_read_own(name);
+    int handle = -1;
+    MORVA_ASSIGN_OR_RETURN(handle, mode == open_mode_read_write ? file_open_read_write_own(name) : file_open_read_own(name));
     if (handle_is_open(handle)) return handle;
     if (errno == ELOOP) return Status::stop(4, std::string(name) + " is a link: not read.  Processing Terminated.\n");
     return open_failure(name, mode);

@@ -10,6 +10,7 @@
 #include "disk/space_checks.h"
 #include "platform/drives.h"
 #include "platform/files.h"
+#include "platform/process.h"
 
 namespace morva {
 
@@ -63,9 +64,15 @@ Status drop_copy(int handle, const char* copy, Status status) {
 
 }  // namespace
 
-void form_spool_name(const Job& job, char* name, int input) {
-    const char drive = input == 0 ? job.params.level1_drive : current_directory_text()[0];
+Status form_spool_name(const Job& job, char* name, int input) {
+    char drive = job.params.level1_drive;
+    if (input != 0) {
+        std::string current;
+        MORVA_ASSIGN_OR_RETURN(current, current_directory_text());
+        drive = current[0];
+    }
     std::snprintf(name, spool_name_size, "%c:WKSPOOL%d.DAT", drive, input);
+    return Status::ok();
 }
 
 Status spool_input(Job& job, const char* name, const char* copy, int64_t line_limit, LongLineReport too_long) {
@@ -73,7 +80,8 @@ Status spool_input(Job& job, const char* name, const char* copy, int64_t line_li
     std::vector<unsigned char> block(spool_block);
     bool no_writer = false;
     int got = 0;
-    int input = file_open_stream(name, pipe_writer_wait_seconds, &no_writer, block.data(), spool_block, &got);
+    int input = -1;
+    MORVA_ASSIGN_OR_RETURN(input, file_open_stream(name, pipe_writer_wait_seconds, &no_writer, block.data(), spool_block, &got));
     if (no_writer) {
         return Status::stop(4, std::string(name) + ": no program opened this pipe for writing within " +
                                    std::to_string(pipe_writer_wait_seconds) + " seconds.\n");
@@ -87,7 +95,9 @@ Status spool_input(Job& job, const char* name, const char* copy, int64_t line_li
     // user's file.
     int output = -1;
     MORVA_ASSIGN_OR_RETURN(output, create_own_or_fail(copy));
-    const int64_t free_bytes = drive_free_bytes(drive);
+    Result<int64_t> free_space = drive_free_bytes(drive);
+    if (!free_space.is_ok()) return drop_copy(output, copy, free_space.status());
+    const int64_t free_bytes = free_space.value();
     int64_t copied = 0;
     LineWatch lines;
     for (bool first = true;; first = false) {
@@ -119,12 +129,14 @@ Status spool_input(Job& job, const char* name, const char* copy, int64_t line_li
     file_close(input);
     MORVA_RETURN_IF_STOPPED(close_or_fail(output, copy));
     keep_copy_name(job.input_copies, copy);
-    read_input_from_copy(name, resolve_host_path(copy));
+    std::string copy_path;
+    MORVA_ASSIGN_OR_RETURN(copy_path, find_host_path(copy));
+    read_input_from_copy(name, copy_path);
     return Status::ok();
 }
 
 bool take_up_spooled_input(Job& job, const char* name, const char* copy) {
-    if (file_kind(copy) != FileKind::regular) return false;
+    if (value_or_stop_run(file_kind(copy)) != FileKind::regular) return false;
     keep_copy_name(job.input_copies, copy);
     read_input_from_copy(name, resolve_host_path(copy));
     return true;

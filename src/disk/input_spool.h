@@ -14,8 +14,9 @@
 namespace morva {
 
 constexpr int spool_name_size = 16;
-// The copy's name for input 0 (a sort's) or k (a merge job's k-th file).
-void form_spool_name(const Job& job, char* name, int input);
+// The copy's name for input 0 (a sort's) or k (a merge job's k-th file); the stop of a
+// current directory that cannot be had.
+Status form_spool_name(const Job& job, char* name, int input);
 
 // How long a copy waits for a program to open a pipe for writing.
 constexpr int pipe_writer_wait_seconds = 10;

@@ -11,16 +11,23 @@ namespace morva {
 
 // Beside the file the output stands for: through a link, beside the file it leads to, so
 // that the rename stays within its file system.
-std::string replacement_name(const char* output_name) { return link_target_name(output_name) + ".MORVA-TMP"; }
+Result<std::string> replacement_name(const char* output_name) {
+    std::string target;
+    MORVA_ASSIGN_OR_RETURN(target, link_target_name(output_name));
+    return target + ".MORVA-TMP";
+}
 
-std::string output_file_name(const Job& job, const char* output_name) {
-    return job.output_replaces_input() && output_name[0] != ':' ? replacement_name(output_name) : output_name;
+Result<std::string> output_file_name(const Job& job, const char* output_name) {
+    if (job.output_replaces_input() && output_name[0] != ':') return replacement_name(output_name);
+    return std::string(output_name);
 }
 
 Result<int> create_output_or_fail(const Job& job, const char* output_name) {
     if (!job.output_replaces_input() || output_name[0] == ':') return create_or_fail(output_name);
-    const std::string name = replacement_name(output_name);
-    int handle = file_create_exclusive(name.c_str(), output_name);
+    std::string name;
+    MORVA_ASSIGN_OR_RETURN(name, replacement_name(output_name));
+    int handle = -1;
+    MORVA_ASSIGN_OR_RETURN(handle, file_create_exclusive(name.c_str(), output_name));
     if (handle_is_open(handle)) return handle;
     return create_failure(name.c_str());
 }
@@ -36,15 +43,23 @@ Status put_output_in_place(const Job& job, const char* output_name) {
     // Data of the input was left out (after a ^Z, or at its end): the input stays whole, as
     // the run ends with the report, and -R sorts it again.
     if (input_data_left_out(job)) return Status::ok();
-    const std::string name = replacement_name(output_name);
-    if (file_kind(name.c_str()) == FileKind::missing) return Status::ok();
-    if (file_replace(name.c_str(), output_name)) return Status::ok();
+    std::string name;
+    MORVA_ASSIGN_OR_RETURN(name, replacement_name(output_name));
+    FileKind kind = FileKind::missing;
+    MORVA_ASSIGN_OR_RETURN(kind, file_kind(name.c_str()));
+    if (kind == FileKind::missing) return Status::ok();
+    bool replaced = false;
+    MORVA_ASSIGN_OR_RETURN(replaced, file_replace(name.c_str(), output_name));
+    if (replaced) return Status::ok();
     return create_failure(output_name);
 }
 
-void remove_unfinished_output(const Job& job, const char* output_name) {
-    if (!job.output_replaces_input() || output_name[0] == ':') return;
-    file_remove_own(replacement_name(output_name).c_str());
+Status remove_unfinished_output(const Job& job, const char* output_name) {
+    if (!job.output_replaces_input() || output_name[0] == ':') return Status::ok();
+    std::string name;
+    MORVA_ASSIGN_OR_RETURN(name, replacement_name(output_name));
+    file_remove_own(name.c_str());
+    return Status::ok();
 }
 
 }  // namespace morva

@@ -12,12 +12,13 @@
 
 namespace morva {
 
-// The temporary name of an output that replaces the input (beside the file a link leads to).
-std::string replacement_name(const char* output_name);
+// The temporary name of an output that replaces the input (beside the file a link leads
+// to); the stop of a look-up of the output's name that failed.
+Result<std::string> replacement_name(const char* output_name);
 
 // The name the output's bytes are written under: the temporary one while the output
 // replaces the input, else the output's own.
-std::string output_file_name(const Job& job, const char* output_name);
+Result<std::string> output_file_name(const Job& job, const char* output_name);
 
 // Creates the output (create_or_fail), or the temporary file with the permission bits of the
 // file it replaces; a file in its way stops the run as a failed create does.
@@ -32,6 +33,6 @@ Status close_output_or_fail(const Job& job, int handle, const char* device_text)
 Status put_output_in_place(const Job& job, const char* output_name);
 
 // Removes the temporary file a stopped run of this job left unfinished.
-void remove_unfinished_output(const Job& job, const char* output_name);
+Status remove_unfinished_output(const Job& job, const char* output_name);
 
 }  // namespace morva

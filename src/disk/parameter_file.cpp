@@ -12,6 +12,7 @@
 #include "keys/dbase.h"
 #include "platform/drives.h"
 #include "platform/files.h"
+#include "platform/process.h"
 
 namespace morva {
 
@@ -86,7 +87,9 @@ Status save_typed_names(Job& job) {
         text += '\0';
     }
     if (!needed) {
-        if (own_file_state(typed_names_file) == OwnFile::own) file_remove_own(typed_names_file);
+        OwnFile state = OwnFile::missing;
+        MORVA_ASSIGN_OR_RETURN(state, own_file_state(typed_names_file));
+        if (state == OwnFile::own) file_remove_own(typed_names_file);
         return Status::ok();
     }
     return write_own_file(typed_names_file, text.data(), (int)text.size());
@@ -96,7 +99,9 @@ Status save_typed_names(Job& job) {
 // in upper case, or a block without the file, stands for).
 Status load_typed_names(const SortParameters& block) {
     forget_typed_names();
-    if (own_file_state(typed_names_file) == OwnFile::own) {
+    OwnFile state = OwnFile::missing;
+    MORVA_ASSIGN_OR_RETURN(state, own_file_state(typed_names_file));
+    if (state == OwnFile::own) {
         int handle = -1;
         MORVA_ASSIGN_OR_RETURN(handle, open_own_or_fail(typed_names_file));
         std::string text;
@@ -215,8 +220,11 @@ Status save_parameters(Job& job) {
     MORVA_RETURN_IF_STOPPED(save_typed_names(job));
     // A temporary file left by a stopped run is replaced here. A link or another user's
     // file at either name is not this job's to replace, and is refused.
-    if (own_file_state(parameter_file) == OwnFile::refused) return refused_file(parameter_file);
-    int handle = file_create_own(parameter_temp_file);
+    OwnFile state = OwnFile::missing;
+    MORVA_ASSIGN_OR_RETURN(state, own_file_state(parameter_file));
+    if (state == OwnFile::refused) return refused_file(parameter_file);
+    int handle = -1;
+    MORVA_ASSIGN_OR_RETURN(handle, file_create_own(parameter_temp_file));
     if (!handle_is_open(handle)) {
         if (errno == EEXIST) return refused_file(parameter_temp_file);
         return create_failure(parameter_file);
@@ -228,8 +236,9 @@ Status save_parameters(Job& job) {
     // could leave an empty SORTPARM.DAT after the rename.
     MORVA_RETURN_IF_STOPPED(sync_or_fail(handle, logged_drive_text));
     MORVA_RETURN_IF_STOPPED(close_or_fail(handle, logged_drive_text));
-    if (!file_rename(parameter_temp_file, parameter_file)) {
-        Status failed = create_failure(parameter_file);
+    Result<bool> renamed = file_rename(parameter_temp_file, parameter_file);
+    if (!renamed.is_ok() || !renamed.value()) {
+        Status failed = renamed.is_ok() ? create_failure(parameter_file) : renamed.status();
         file_remove_own(parameter_temp_file);
         return failed;
     }
@@ -302,8 +311,11 @@ Status load_parameters(Job& job, unsigned char* dbase_work_buffer) {
     // Marked merged, the job is only cleaned up: without its output that would end with
     // exit code 0 and remove a sort's strings. (Output to the user routine leaves no file.)
     int64_t output_size;
-    if (block.job_state == job_state_merged && block.output_name[0] != ':' && !file_size(block.output_name, &output_size))
-        return damaged("the job is marked merged but its output is missing");
+    if (block.job_state == job_state_merged && block.output_name[0] != ':') {
+        bool found = false;
+        MORVA_ASSIGN_OR_RETURN(found, file_size(block.output_name, &output_size));
+        if (!found) return damaged("the job is marked merged but its output is missing");
+    }
     if (block.method != 0 && is_dbase3_kind(job.dbase_kind())) {
         int header = -1;
         MORVA_ASSIGN_OR_RETURN(header, open_own_or_fail(dbase3_parameter_file));
@@ -323,7 +335,7 @@ void remove_stale_parameter_copy() { file_remove_own(parameter_temp_file); }
 void delete_parameter_files() {
     // The block goes last: while it is there, -R can finish whatever is left.
     file_remove_own("db3parm.dat");
-    if (own_file_state(typed_names_file) == OwnFile::own) file_remove_own(typed_names_file);
+    if (value_or_stop_run(own_file_state(typed_names_file)) == OwnFile::own) file_remove_own(typed_names_file);
     file_remove_own("sortparm.dat");
 }
 

@@ -52,17 +52,22 @@ std::string diskette_work_prompt(char letter) {
 }
 
 // Size of an existing file, 0 when there is none.
-int64_t existing_size(const char* name) {
+Result<int64_t> existing_size(const char* name) {
     int64_t size = 0;
-    return file_size(name, &size) && size > 0 ? size : 0;
+    bool found = false;
+    MORVA_ASSIGN_OR_RETURN(found, file_size(name, &size));
+    return found && size > 0 ? size : int64_t{0};
 }
 
 // The room an output may take from the file of its name: none when the output replaces the
 // input, which stays whole beside it until the output is complete.
-int64_t replaced_size(const Job& job, const char* name) { return job.output_replaces_input() ? 0 : existing_size(name); }
+Result<int64_t> replaced_size(const Job& job, const char* name) {
+    if (job.output_replaces_input()) return int64_t{0};
+    return existing_size(name);
+}
 
 // The size of the named file as it would lie on another drive.
-int64_t existing_size_on(const Job& job, char letter, const char* name) {
+Result<int64_t> existing_size_on(const Job& job, char letter, const char* name) {
     std::string moved = name;
     if (!moved.empty()) moved[0] = letter;
     return replaced_size(job, moved.c_str());
@@ -89,9 +94,11 @@ Status check_output_space(Job& job, char* drive, int64_t size, char* name, int h
         }
     }
     for (;;) {
-        int64_t existing = existing_size_on(job, drive[0], name);
+        int64_t existing = 0;
+        MORVA_ASSIGN_OR_RETURN(existing, existing_size_on(job, drive[0], name));
         int64_t needed = size - existing;
-        int64_t free_bytes = drive_free_bytes(drive[0]);
+        int64_t free_bytes = 0;
+        MORVA_ASSIGN_OR_RETURN(free_bytes, drive_free_bytes(drive[0]));
         if (free_bytes >= needed) return Status::ok();
         if (existing > 0) std::fprintf(stderr, "%s is allocated at %lld bytes.\n", name, (long long)existing);
         report_short_of_room(drive[0], needed, free_bytes);
@@ -129,7 +136,8 @@ Status check_work_space(Job& job, char* drive, int64_t size, int hard_disk_mode)
                              ? diskette_work_prompt(drive[0])
                              : std::string("Enter new drive letter for merge work files or press BREAK to quit: ");
     for (;;) {
-        int64_t free_bytes = drive_free_bytes(drive[0]);
+        int64_t free_bytes = 0;
+        MORVA_ASSIGN_OR_RETURN(free_bytes, drive_free_bytes(drive[0]));
         if (free_bytes >= size) return Status::ok();
         report_short_of_room(drive[0], size, free_bytes);
         const char* answer = nullptr;
@@ -152,16 +160,25 @@ Result<int> final_pass_test(Job& job, int strings, char drive, int files, int t)
     char* output = block.output_name;
     FileSlot& entry = block.file_names[t];
     char first = (char)std::toupper((unsigned char)output[0]);
-    if (first >= 'A' && first <= 'Z' && block.hard_disk_mode == 1 &&
-        drive_free_bytes(first) >= job.input_bytes() - replaced_size(job, output)) {
-        entry.assign(output);
-        return 1;
+    if (first >= 'A' && first <= 'Z' && block.hard_disk_mode == 1) {
+        int64_t free_bytes = 0;
+        MORVA_ASSIGN_OR_RETURN(free_bytes, drive_free_bytes(first));
+        int64_t replaced = 0;
+        MORVA_ASSIGN_OR_RETURN(replaced, replaced_size(job, output));
+        if (free_bytes >= job.input_bytes() - replaced) {
+            entry.assign(output);
+            return 1;
+        }
     }
     char level1 = block.level1_drive, level2 = block.level2_drive;
     if (level1 != level2 && (drive == level1 || drive == level2) && output[0] != '*' &&
         output[0] == (drive == level1 ? level2 : level1))
         return 0;  // merge all strings into one on the work drive; the next pass is final
-    if (output[0] == '*') output[0] = current_directory_text()[0];
+    if (output[0] == '*') {
+        std::string current;
+        MORVA_ASSIGN_OR_RETURN(current, current_directory_text());
+        output[0] = current[0];
+    }
     entry.assign(output);
     MORVA_RETURN_IF_STOPPED(check_output_file_space(job, entry, job.input_bytes(), block.hard_disk_mode));
     output[0] = entry.drive();

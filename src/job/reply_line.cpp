@@ -86,7 +86,9 @@ Status append_argument(ReplyLine& replies, const char* argument) {
 }
 
 Status feed_response_file(ReplyLine& replies, const char* name) {
-    FILE* file = text_file_open(resolve_host_path(name), "re");
+    std::string path;
+    MORVA_ASSIGN_OR_RETURN(path, find_host_path(name));
+    FILE* file = text_file_open(path, "re");
     if (file == nullptr) {
         std::string text = error_text();
         return Status::stop(4, "Unable to open response file " + std::string(name) + ".\n" + text);

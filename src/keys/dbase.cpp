@@ -187,12 +187,18 @@ Status detect_dbase_table(Job& job, const char* name, unsigned char* dbase_work_
     dbase_header[0] = 0;
     if (std::strstr(name, ".DBF") == nullptr) return Status::ok();
     // A table is read at offsets and again for its header: a pipe or a device cannot be one.
-    if (file_is_stream(name))
-        return Status::stop(4, std::string(name) + " is no regular file; a dBase table must be one.\n");
+    bool stream = false;
+    MORVA_ASSIGN_OR_RETURN(stream, file_is_stream(name));
+    if (stream) return Status::stop(4, std::string(name) + " is no regular file; a dBase table must be one.\n");
     int handle = file_open_read(name);
     if (!handle_is_open(handle)) return stop_after_pause(job, "Unable to open " + std::string(name));
     int64_t size = 0;
-    if (!file_size(name, &size)) size = 0;
+    Result<bool> sized = file_size(name, &size);
+    if (!sized.is_ok()) {
+        file_close(handle);
+        return sized.status();
+    }
+    if (!sized.value()) size = 0;
     unsigned char kind = 0;
     int got = file_read_block(handle, &kind, 1);
     if (got < 0) return read_failure(name);

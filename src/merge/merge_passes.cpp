@@ -58,7 +58,9 @@ Status refuse_output_among_inputs(const Job& job, int input_level, int files, in
     const char* output = job.params.file_names[t].name();
     if (output[0] == ':') return Status::ok();
     for (int k = 0; k < files; ++k) {
-        if (!same_file(job.params.file_names[input_level + k].name(), output)) continue;
+        bool same = false;
+        MORVA_ASSIGN_OR_RETURN(same, same_file(job.params.file_names[input_level + k].name(), output));
+        if (!same) continue;
         char text[file_name_size + 96];
         std::snprintf(text, sizeof text, output_among_inputs_text, output);
         return Status::stop(4, text);

@@ -19,6 +19,7 @@
 #include "merge/work_files.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "platform/process.h"
 #include "platform/threads.h"
 #include "platform/worker_pool.h"
 
@@ -28,7 +29,7 @@ namespace {
 
 // A sort's pass inputs are its work files, never read through a link; a merge job's are the user's.
 int open_pass_input(const Job& job, const char* name) {
-    return is_merge_job(job) ? file_open_read(name) : file_open_read_own(name);
+    return is_merge_job(job) ? file_open_read(name) : value_or_stop_run(file_open_read_own(name));
 }
 
 // Each channel of a side group gets its share of the pass's memory, but never less than
@@ -126,10 +127,10 @@ bool prepare(Job& job, SideMerge& group, const SidePass& pass, int32_t size, int
     const char* name = slot.name();
     if (g < files) {
         slot.mark_created();
-        group.output = file_create_own(name);
+        group.output = value_or_stop_run(file_create_own(name));
         group.output_start = 0;
     } else {
-        group.output = file_open_read_write_own(name);
+        group.output = value_or_stop_run(file_open_read_write_own(name));
         group.output_start = handle_is_open(group.output) ? file_seek_end(group.output) : -1;
     }
     if (!handle_is_open(group.output) || group.output_start < 0) return false;
@@ -188,7 +189,7 @@ Status undo_outputs(const Job& job, std::vector<std::unique_ptr<SideMerge>>& wav
         SideMerge& group = *wave[i];
         if (group.output_start <= 0) continue;  // created: the pass creates it again
         const char* name = job.params.file_names[pass.first_output + group.index % pass.files].name();
-        if (!handle_is_open(group.output)) group.output = file_open_read_write_own(name);
+        if (!handle_is_open(group.output)) MORVA_ASSIGN_OR_RETURN(group.output, file_open_read_write_own(name));
         if (!handle_is_open(group.output) || !file_truncate(group.output, group.output_start))
             return write_failure(group.output, name);
     }
@@ -467,7 +468,7 @@ namespace {
 
 // Whether the final pass may be tried in ranges at all: threads, inputs that are regular
 // files of one string each, an output that is a file, and comparisons that print nothing.
-bool ranges_apply(const Job& job, const FinalPass& pass, int threads) {
+Result<bool> ranges_apply(const Job& job, const FinalPass& pass, int threads) {
     const int n = pass.files;
     if (threads < 2 || n < 2 || pass.strings != n || comparisons_may_print(job) || job.unique()) return false;
     if (is_dbase_kind(job.dbase_kind())) return false;
@@ -475,9 +476,13 @@ bool ranges_apply(const Job& job, const FinalPass& pass, int threads) {
     if (name[0] == ':') return false;
     // Only regular files are opened more than once or at offsets: a pipe opened and closed
     // again would lose what its writer sent, or leave its reader without an end.
-    if (file_kind(name) == FileKind::other) return false;
-    for (int k = 0; k < n; ++k)
-        if (file_kind(job.params.file_names[pass.input_level + k].name()) != FileKind::regular) return false;
+    FileKind kind = FileKind::missing;
+    MORVA_ASSIGN_OR_RETURN(kind, file_kind(name));
+    if (kind == FileKind::other) return false;
+    for (int k = 0; k < n; ++k) {
+        MORVA_ASSIGN_OR_RETURN(kind, file_kind(job.params.file_names[pass.input_level + k].name()));
+        if (kind != FileKind::regular) return false;
+    }
     return true;
 }
 
@@ -714,15 +719,22 @@ bool ranges_in_order(Job& job, const Comparator& comparator, const RangePlan& pl
 
 Result<bool> merge_final_in_ranges(Job& job, const Comparator& comparator, MergePass& merge, const FinalPass& pass) {
     const int threads = pass.pool.threads();
-    if (!ranges_apply(job, pass, threads)) return false;
+    bool applies = false;
+    MORVA_ASSIGN_OR_RETURN(applies, ranges_apply(job, pass, threads));
+    if (!applies) return false;
     RangePlan plan(job, comparator, pass);
     if (!plan.size_buffers(threads) || !plan.open_inputs() || !plan.choose_splitters() || !plan.cut_inputs())
         return false;
 
     // The output as merge_group creates it; each range writes its part through a handle of its own.
     const char* name = job.params.file_names[pass.output_entry].name();
-    const std::string file = output_file_name(job, name);
-    int output = job.output_replaces_input() ? file_create_exclusive(file.c_str(), name) : file_create(name);
+    std::string file;
+    MORVA_ASSIGN_OR_RETURN(file, output_file_name(job, name));
+    int output = -1;
+    if (job.output_replaces_input())
+        MORVA_ASSIGN_OR_RETURN(output, file_create_exclusive(file.c_str(), name));
+    else
+        output = file_create(name);
     if (!handle_is_open(output)) return false;
     std::vector<std::unique_ptr<SideMerge>> units;
     int64_t total = 0;

@@ -8,6 +8,7 @@
 #include "job/parameters.h"
 #include "platform/drives.h"
 #include "platform/files.h"
+#include "platform/process.h"
 
 namespace morva {
 
@@ -70,7 +71,7 @@ void remove_leftover_work_files(const Job& job) {
         for (int slot = 1; slot <= 18; ++slot) {
             char name[work_file_name_size];
             form_work_file_name(name, drive, slot);
-            if (own_file_state(name) == OwnFile::own && is_spare_work_name(job, name)) remove_file_quietly(name);
+            if (value_or_stop_run(own_file_state(name)) == OwnFile::own && is_spare_work_name(job, name)) remove_file_quietly(name);
         }
     }
 }

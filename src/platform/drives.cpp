@@ -5,8 +5,10 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
+#include "platform/process.h"
 #include "platform/system_calls.h"
 
 namespace morva {
@@ -66,11 +68,11 @@ const DriveTable& drive_table() {
     return table;
 }
 
-std::string working_directory() {
+Result<std::string> working_directory() {
     char buffer[PATH_MAX];
     // Names could not be resolved: none is taken for one of another directory.
-    if (system_calls().getcwd(buffer, sizeof buffer) == nullptr) report_lookup_failure("the current directory");
-    return buffer;
+    if (system_calls().getcwd(buffer, sizeof buffer) == nullptr) return lookup_failure("the current directory");
+    return std::string(buffer);
 }
 
 bool lies_under(const std::string& path, const std::string& root) {
@@ -87,12 +89,15 @@ bool same_ignoring_case(const char* a, const char* b) {
 
 // The entry of dir that the component names: an exact match, else the first
 // case-blind match in name order, else the component unchanged.
-std::string match_component(const std::string& dir, const std::string& component) {
+Result<std::string> match_component(const std::string& dir, const std::string& component) {
     if (component == "." || component == "..") return component;
     std::string exact = dir + "/" + component;
     struct stat st;
-    if (look_up_link_status(exact.c_str(), &st) == 0) return component;
-    DIR* d = look_up_directory(dir.c_str());
+    bool found = false;
+    MORVA_ASSIGN_OR_RETURN(found, look_up_link_status(exact.c_str(), &st));
+    if (found) return component;
+    DIR* d = nullptr;
+    MORVA_ASSIGN_OR_RETURN(d, look_up_directory(dir.c_str()));
     if (!d) return component;
     std::vector<std::string> matches;
     while (dirent* e = system_calls().readdir(d))
@@ -100,7 +105,7 @@ std::string match_component(const std::string& dir, const std::string& component
     system_calls().closedir(d);
     if (matches.empty()) return component;
     std::sort(matches.begin(), matches.end());
-    return matches.front();
+    return std::move(matches.front());
 }
 
 std::string join(const std::string& dir, const std::string& name) {
@@ -147,21 +152,23 @@ void forget_typed_names() { typed.clear(); }
 
 namespace {
 
-std::string host_path_of(const char* name, bool exact_last);
+Result<std::string> host_path_of(const char* name, bool exact_last);
 
 }  // namespace
 
-std::string resolve_host_path(const char* name) {
+Result<std::string> find_host_path(const char* name) {
     const TypedName* entry = typed_entry(name);
     if (entry == nullptr) return host_path_of(name, false);
     const std::string spelled = typed_spelling(name);
     return host_path_of(spelled.c_str(), entry->role == TypedRole::output);
 }
 
+std::string resolve_host_path(const char* name) { return value_or_stop_run(find_host_path(name)); }
+
 namespace {
 
 // exact_last: the last component is taken as spelled, never matched case-blind.
-std::string host_path_of(const char* name, bool exact_last) {
+Result<std::string> host_path_of(const char* name, bool exact_last) {
     std::string base;
     const char* rest = name;
     if (std::isalpha((unsigned char)name[0]) && name[1] == ':') {
@@ -170,13 +177,14 @@ std::string host_path_of(const char* name, bool exact_last) {
         if (*rest == '\\' || *rest == '/') {
             base = root;
         } else {
-            std::string cwd = working_directory();
+            std::string cwd;
+            MORVA_ASSIGN_OR_RETURN(cwd, working_directory());
             base = lies_under(cwd, root) ? cwd : root;
         }
     } else if (*rest == '/' || *rest == '\\') {
         base = "/";
     } else {
-        base = working_directory();
+        MORVA_ASSIGN_OR_RETURN(base, working_directory());
     }
     std::vector<std::string> components;
     std::string current;
@@ -192,63 +200,79 @@ std::string host_path_of(const char* name, bool exact_last) {
     std::string path = base;
     // A component with no match keeps its spelling, so a create makes the name as given.
     for (size_t k = 0; k < components.size(); ++k) {
-        const bool as_spelled = exact_last && k + 1 == components.size();
-        path = join(path, as_spelled ? components[k] : match_component(path, components[k]));
+        std::string component = components[k];
+        if (!exact_last || k + 1 != components.size()) MORVA_ASSIGN_OR_RETURN(component, match_component(path, component));
+        path = join(path, component);
     }
     return path;
 }
 
 }  // namespace
 
-std::string link_target_name(const char* name) {
-    const std::string path = resolve_host_path(name);
+Result<std::string> link_target_name(const char* name) {
+    std::string path;
+    MORVA_ASSIGN_OR_RETURN(path, find_host_path(name));
+    if (!std::isalpha((unsigned char)name[0]) || name[1] != ':') return std::string(name);
     struct stat st;
-    if (!std::isalpha((unsigned char)name[0]) || name[1] != ':' || look_up_link_status(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
-        return name;
-    char* real = look_up_real_path(path.c_str());
-    if (real == nullptr) return name;
-    const std::string target = real;
-    std::free(real);
-    std::string root = drive_root(name[0]);
-    if (char* real_root = look_up_real_path(root.c_str())) {
-        root = real_root;
-        std::free(real_root);
-    }
-    if (!lies_under(target, root)) return name;
+    bool found = false;
+    MORVA_ASSIGN_OR_RETURN(found, look_up_link_status(path.c_str(), &st));
+    if (!found || !S_ISLNK(st.st_mode)) return std::string(name);
+    std::string target;
+    MORVA_ASSIGN_OR_RETURN(target, look_up_real_path(path.c_str()));
+    if (target.empty()) return std::string(name);
+    std::string root = drive_root(name[0]), real_root;
+    MORVA_ASSIGN_OR_RETURN(real_root, look_up_real_path(root.c_str()));
+    if (!real_root.empty()) root = real_root;
+    if (!lies_under(target, root)) return std::string(name);
     return std::string(name, 2) + (root == "/" ? target : target.substr(root.size()));
 }
 
-int64_t drive_free_bytes(char letter) {
+Result<int64_t> drive_free_bytes(char letter) {
     std::string root = drive_root(letter);
     struct stat st;
-    if (look_up_status(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return 0;
+    bool found = false;
+    MORVA_ASSIGN_OR_RETURN(found, look_up_status(root.c_str(), &st));
+    if (!found || !S_ISDIR(st.st_mode)) return int64_t{0};
     // An unlisted letter's files land in the working directory (its current directory),
     // which may lie on another file system than "/".
     int index = std::toupper((unsigned char)letter) - 'A';
     bool listed = index >= 0 && index < 26 && !drive_table().entries[index].root.empty();
-    std::string measured = listed ? root : working_directory();
+    std::string measured = root;
+    if (!listed) MORVA_ASSIGN_OR_RETURN(measured, working_directory());
     struct statvfs vfs;
-    if (look_up_file_system(measured.c_str(), &vfs) != 0) return 0;
+    MORVA_ASSIGN_OR_RETURN(found, look_up_file_system(measured.c_str(), &vfs));
+    if (!found) return int64_t{0};
     int64_t free_bytes = (int64_t)vfs.f_bavail * (int64_t)vfs.f_frsize;
     int64_t limit = drive_size_limit(letter);
     if (limit >= 0) {
         int64_t used = 0;
-        if (DIR* d = look_up_directory(root.c_str())) {
+        DIR* d = nullptr;
+        MORVA_ASSIGN_OR_RETURN(d, look_up_directory(root.c_str()));
+        if (d != nullptr) {
+            Status entry_status;
             while (dirent* e = system_calls().readdir(d)) {
                 struct stat fst;
                 std::string path = join(root, e->d_name);
-                if (look_up_link_status(path.c_str(), &fst) == 0 && S_ISREG(fst.st_mode)) used += fst.st_size;
+                Result<bool> entry = look_up_link_status(path.c_str(), &fst);
+                if (!entry.is_ok()) {
+                    entry_status = entry.status();
+                    break;
+                }
+                if (entry.value() && S_ISREG(fst.st_mode)) used += fst.st_size;
             }
             system_calls().closedir(d);
+            MORVA_RETURN_IF_STOPPED(entry_status);
         }
         free_bytes = std::min(free_bytes, std::max<int64_t>(0, limit - used));
     }
-    return free_bytes < 0 ? 0 : free_bytes;
+    return free_bytes < 0 ? int64_t{0} : free_bytes;
 }
 
-std::string current_directory_text() {
+Result<std::string> current_directory_text() {
+    std::string directory;
+    MORVA_ASSIGN_OR_RETURN(directory, working_directory());
     std::string text = "C:";
-    for (char c : working_directory()) text += c == '/' ? '\\' : (char)std::toupper((unsigned char)c);
+    for (char c : directory) text += c == '/' ? '\\' : (char)std::toupper((unsigned char)c);
     return text;
 }
 

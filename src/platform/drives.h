@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/status.h"
+
 namespace morva {
 
 // Host path of a system name ("C:DATA.TXT", "A:\WORK\X.DAT", "SORTPARM.DAT").
@@ -15,6 +17,11 @@ namespace morva {
 // A name the user typed (remember_typed_name) is spelled as typed first: an input's
 // file is its exact spelling, else a case-blind match; an output's directories are found
 // so too, but the output itself is made, and found again, by its typed spelling only.
+// A look-up on the way that fails (lookup_failure: the current directory, a component's
+// status, the directory read for a case-blind match) is the stop returned.
+Result<std::string> find_host_path(const char* name);
+// find_host_path for the callers that return no Status yet (the file routines that give a
+// handle or a count): a failed look-up ends the run there, with the same stop.
 std::string resolve_host_path(const char* name);
 
 // The names a job holds are upper-cased; these are the spellings the user typed for them,
@@ -33,14 +40,15 @@ void forget_typed_names();
 
 // The system name of the file a link at name leads to ("C:/host/path", from the root of
 // name's drive), when name is a link whose file lies under that root; else name itself.
-std::string link_target_name(const char* name);
+// Each routine here that looks names up returns the stop of a look-up that failed.
+Result<std::string> link_target_name(const char* name);
 
 // Free bytes on a drive, capped by its SIZE in the table.
 // A drive whose directory does not exist has 0 bytes free.
-int64_t drive_free_bytes(char letter);
+Result<int64_t> drive_free_bytes(char letter);
 
 // "C:" followed by the working directory with '\' separators, upper case.
-std::string current_directory_text();
+Result<std::string> current_directory_text();
 
 // Root directory of a drive letter and its SIZE (-1 when none) as the table gives them.
 std::string drive_root(char letter);

@@ -25,11 +25,14 @@ const SystemCalls& sys() { return system_calls(); }
 std::vector<std::pair<std::string, std::string>> input_copies;
 
 // The host path a read of name goes to.
-std::string read_path(const char* name) {
+Result<std::string> find_read_path(const char* name) {
     for (const auto& copy : input_copies)
         if (copy.first == name) return copy.second;
-    return resolve_host_path(name);
+    return find_host_path(name);
 }
+
+// As find_read_path, for the routines that return no Status yet: a failed look-up ends the run.
+std::string read_path(const char* name) { return value_or_stop_run(find_read_path(name)); }
 
 }  // namespace
 
@@ -52,9 +55,11 @@ std::string directory_of(const std::string& path) {
 
 // A name that cannot be looked at (a missing directory on its way) counts as missing: the
 // create or open that follows fails with the system's own reason.
-OwnFile own_state_of(const std::string& path, bool* directory = nullptr) {
+Result<OwnFile> own_state_of(const std::string& path, bool* directory = nullptr) {
     struct stat st;
-    if (look_up_link_status(path.c_str(), &st) != 0) return OwnFile::missing;
+    bool found = false;
+    MORVA_ASSIGN_OR_RETURN(found, look_up_link_status(path.c_str(), &st));
+    if (!found) return OwnFile::missing;
     if (directory != nullptr) *directory = S_ISDIR(st.st_mode);
     if (S_ISDIR(st.st_mode)) return OwnFile::own;
     return S_ISREG(st.st_mode) && st.st_uid == sys().geteuid() ? OwnFile::own : OwnFile::refused;
@@ -73,13 +78,19 @@ int refuse_directory(int handle) {
 
 }  // namespace
 
-OwnFile own_file_state(const char* name) { return own_state_of(resolve_host_path(name)); }
+Result<OwnFile> own_file_state(const char* name) {
+    std::string path;
+    MORVA_ASSIGN_OR_RETURN(path, find_host_path(name));
+    return own_state_of(path);
+}
 
-int file_create_own(const char* name) {
+Result<int> file_create_own(const char* name) {
     // The spelling found case-blind is kept: a leftover "wkmerge1.dat" is made anew as such.
-    const std::string path = resolve_host_path(name);
+    std::string path;
+    MORVA_ASSIGN_OR_RETURN(path, find_host_path(name));
     bool directory = false;
-    OwnFile state = own_state_of(path, &directory);
+    OwnFile state = OwnFile::missing;
+    MORVA_ASSIGN_OR_RETURN(state, own_state_of(path, &directory));
     if (state == OwnFile::refused) {
         errno = EEXIST;
         return -1;
@@ -93,17 +104,21 @@ int file_create_own(const char* name) {
     return sys().open(path.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC, 0600);
 }
 
-int file_open_read_own(const char* name) {
-    return refuse_directory(sys().open(resolve_host_path(name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0));
+Result<int> file_open_read_own(const char* name) {
+    std::string path;
+    MORVA_ASSIGN_OR_RETURN(path, find_host_path(name));
+    return refuse_directory(sys().open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0));
 }
 
-int file_open_read_write_own(const char* name) {
-    return sys().open(resolve_host_path(name).c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0);
+Result<int> file_open_read_write_own(const char* name) {
+    std::string path;
+    MORVA_ASSIGN_OR_RETURN(path, find_host_path(name));
+    return sys().open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0);
 }
 
 int file_remove_own(const char* name) {
     const std::string path = resolve_host_path(name);
-    if (own_state_of(path) == OwnFile::refused) {
+    if (value_or_stop_run(own_state_of(path)) == OwnFile::refused) {
         errno = EPERM;
         return -1;
     }
@@ -118,8 +133,10 @@ int file_open_read_write(const char* name) {
     return sys().open(resolve_host_path(name).c_str(), O_RDWR | O_CLOEXEC, 0);
 }
 
-bool directory_takes_files(const char* name) {
-    const std::string directory = directory_of(resolve_host_path(name));
+Result<bool> directory_takes_files(const char* name) {
+    std::string path;
+    MORVA_ASSIGN_OR_RETURN(path, find_host_path(name));
+    const std::string directory = directory_of(path);
     int probe = sys().open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     if (probe >= 0) {
         sys().close(probe);
@@ -128,7 +145,9 @@ bool directory_takes_files(const char* name) {
     // A file system without nameless files: the directory's permissions tell.
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return false;
     struct stat info;
-    if (look_up_status(directory.c_str(), &info) != 0) return false;
+    bool found = false;
+    MORVA_ASSIGN_OR_RETURN(found, look_up_status(directory.c_str(), &info));
+    if (!found) return false;
     if (!S_ISDIR(info.st_mode)) {
         errno = ENOTDIR;
         return false;
@@ -224,21 +243,32 @@ bool file_sync(int handle) { return sys().sync(handle) == 0; }
 
 int file_remove(const char* name) { return sys().remove(resolve_host_path(name).c_str()); }
 
-bool file_size(const char* name, int64_t* size) {
+Result<bool> file_size(const char* name, int64_t* size) {
+    std::string path;
+    MORVA_ASSIGN_OR_RETURN(path, find_read_path(name));
     struct stat st;
-    if (look_up_status(read_path(name).c_str(), &st) != 0) return false;
+    bool found = false;
+    MORVA_ASSIGN_OR_RETURN(found, look_up_status(path.c_str(), &st));
+    if (!found) return false;
     *size = st.st_size;
     return true;
 }
 
-FileKind file_kind(const char* name) {
+Result<FileKind> file_kind(const char* name) {
+    std::string path;
+    MORVA_ASSIGN_OR_RETURN(path, find_read_path(name));
     struct stat st;
-    if (look_up_status(read_path(name).c_str(), &st) != 0) return FileKind::missing;
+    bool found = false;
+    MORVA_ASSIGN_OR_RETURN(found, look_up_status(path.c_str(), &st));
+    if (!found) return FileKind::missing;
     return S_ISREG(st.st_mode) ? FileKind::regular : FileKind::other;
 }
 
-bool file_rename(const char* from, const char* to) {
-    return sys().rename(resolve_host_path(from).c_str(), resolve_host_path(to).c_str()) == 0;
+Result<bool> file_rename(const char* from, const char* to) {
+    std::string source, target;
+    MORVA_ASSIGN_OR_RETURN(source, find_host_path(from));
+    MORVA_ASSIGN_OR_RETURN(target, find_host_path(to));
+    return sys().rename(source.c_str(), target.c_str()) == 0;
 }
 
 void read_input_from_copy(const char* name, const std::string& host_path) {
@@ -250,10 +280,13 @@ void read_input_from_copy(const char* name, const std::string& host_path) {
     input_copies.emplace_back(name, host_path);
 }
 
-bool file_is_stream(const char* name) {
-    const std::string path = resolve_host_path(name);
+Result<bool> file_is_stream(const char* name) {
+    std::string path;
+    MORVA_ASSIGN_OR_RETURN(path, find_host_path(name));
     struct stat st;
-    if (look_up_status(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+    bool found = false;
+    MORVA_ASSIGN_OR_RETURN(found, look_up_status(path.c_str(), &st));
+    if (!found || S_ISDIR(st.st_mode)) return false;
     if (!S_ISREG(st.st_mode)) return true;
     if (st.st_size > 0) return false;
     // A file of /proc or /sys says 0 bytes and holds data all the same.
@@ -265,10 +298,12 @@ bool file_is_stream(const char* name) {
     return data;
 }
 
-int file_open_stream(const char* name, int wait_seconds, bool* no_writer, void* first, int room, int* first_got) {
+Result<int> file_open_stream(const char* name, int wait_seconds, bool* no_writer, void* first, int room,
+                             int* first_got) {
     *no_writer = false;
     *first_got = 0;
-    const std::string path = resolve_host_path(name);
+    std::string path;
+    MORVA_ASSIGN_OR_RETURN(path, find_host_path(name));
     // Not blocking: an open of a pipe without a writer would wait for one for ever.
     int handle = sys().open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
     if (handle < 0) return -1;
@@ -325,12 +360,13 @@ namespace {
 
 // The path with every component that can be found resolved (links, "." and ".."), and the
 // rest, which names nothing yet, joined to it as written less its "." and "..".
-std::string canonical_path(std::string path) {
+Result<std::string> canonical_path(std::string path) {
     std::vector<std::string> missing;
     for (;;) {
-        if (char* real = look_up_real_path(path.c_str())) {
-            path = real;
-            std::free(real);
+        std::string real;
+        MORVA_ASSIGN_OR_RETURN(real, look_up_real_path(path.c_str()));
+        if (!real.empty()) {
+            path = std::move(real);
             break;
         }
         size_t slash = path.rfind('/');
@@ -352,36 +388,55 @@ std::string canonical_path(std::string path) {
 
 }  // namespace
 
-bool same_file(const char* a, const char* b) {
-    std::string path_a = resolve_host_path(a), path_b = resolve_host_path(b);
+Result<bool> same_file(const char* a, const char* b) {
+    std::string path_a, path_b;
+    MORVA_ASSIGN_OR_RETURN(path_a, find_host_path(a));
+    MORVA_ASSIGN_OR_RETURN(path_b, find_host_path(b));
     struct stat st_a, st_b;
-    bool found_a = look_up_status(path_a.c_str(), &st_a) == 0, found_b = look_up_status(path_b.c_str(), &st_b) == 0;
+    bool found_a = false, found_b = false;
+    MORVA_ASSIGN_OR_RETURN(found_a, look_up_status(path_a.c_str(), &st_a));
+    MORVA_ASSIGN_OR_RETURN(found_b, look_up_status(path_b.c_str(), &st_b));
     if (found_a && found_b) return st_a.st_dev == st_b.st_dev && st_a.st_ino == st_b.st_ino;
     if (found_a || found_b) return false;
-    return canonical_path(path_a) == canonical_path(path_b);
+    std::string canonical_a, canonical_b;
+    MORVA_ASSIGN_OR_RETURN(canonical_a, canonical_path(path_a));
+    MORVA_ASSIGN_OR_RETURN(canonical_b, canonical_path(path_b));
+    return canonical_a == canonical_b;
 }
 
-int file_create_exclusive(const char* name, const char* mode_of) {
-    int handle = sys().open(resolve_host_path(name).c_str(),
-                                  O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC, 0600);
+Result<int> file_create_exclusive(const char* name, const char* mode_of) {
+    std::string path;
+    MORVA_ASSIGN_OR_RETURN(path, find_host_path(name));
+    int handle = sys().open(path.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC, 0600);
+    if (handle < 0) return handle;
+    Result<std::string> mode_path = find_host_path(mode_of);
     struct stat st;
-    if (handle >= 0 && look_up_status(resolve_host_path(mode_of).c_str(), &st) == 0) {
+    Result<bool> found = mode_path.is_ok() ? look_up_status(mode_path.value().c_str(), &st) : mode_path.status();
+    if (!found.is_ok()) {
+        sys().close(handle);
+        return found.status();
+    }
+    if (found.value()) {
         int error = errno;
         if (sys().fchmod(handle, st.st_mode & 07777) != 0) errno = error;  // 0600 is kept then
     }
     return handle;
 }
 
-bool file_replace(const char* from, const char* over) {
-    std::string target = resolve_host_path(over);
+Result<bool> file_replace(const char* from, const char* over) {
+    std::string target;
+    MORVA_ASSIGN_OR_RETURN(target, find_host_path(over));
     struct stat st;
-    if (look_up_link_status(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        if (char* real = look_up_real_path(target.c_str())) {
-            target = real;
-            std::free(real);
-        }
+    bool found = false;
+    MORVA_ASSIGN_OR_RETURN(found, look_up_link_status(target.c_str(), &st));
+    if (found && S_ISLNK(st.st_mode)) {
+        std::string real;
+        MORVA_ASSIGN_OR_RETURN(real, look_up_real_path(target.c_str()));
+        if (!real.empty()) target = std::move(real);
     }
-    if (sys().rename(resolve_host_path(from).c_str(), target.c_str()) != 0) return false;
+    std::string source;
+    MORVA_ASSIGN_OR_RETURN(source, find_host_path(from));
+    if (sys().rename(source.c_str(), target.c_str()) != 0) return false;
     int handle = sys().open(directory_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (handle < 0) return false;
     bool synced = sys().sync(handle) == 0;

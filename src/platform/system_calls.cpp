@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "platform/process.h"
 
 namespace morva {
 
@@ -84,47 +83,53 @@ const SystemCalls& system_calls() { return *current; }
 
 namespace {
 
-// The result of a look-up: a failure of the kinds that mean "nothing there" is passed on.
-template <typename T>
-T looked_up(T result, bool failed, const char* path) {
-    if (failed && errno != ENOENT && errno != ENOTDIR && errno != EACCES && errno != ELOOP && errno != ENAMETOOLONG)
-        report_lookup_failure(path);
-    return result;
+// Whether a failed look-up's errno means only that the name leads to no file to be had.
+bool nothing_there(int error) {
+    return error == ENOENT || error == ENOTDIR || error == EACCES || error == ELOOP || error == ENAMETOOLONG;
 }
 
 }  // namespace
 
-int look_up_status(const char* path, struct stat* status) {
-    const int result = current->stat(path, status);
-    return looked_up(result, result != 0, path);
+Result<bool> look_up_status(const char* path, struct stat* status) {
+    if (current->stat(path, status) == 0) return true;
+    if (nothing_there(errno)) return false;
+    return lookup_failure(path);
 }
 
-int look_up_link_status(const char* path, struct stat* status) {
-    const int result = current->lstat(path, status);
-    return looked_up(result, result != 0, path);
+Result<bool> look_up_link_status(const char* path, struct stat* status) {
+    if (current->lstat(path, status) == 0) return true;
+    if (nothing_there(errno)) return false;
+    return lookup_failure(path);
 }
 
-char* look_up_real_path(const char* path) {
+Result<std::string> look_up_real_path(const char* path) {
     char* real = current->realpath(path, nullptr);
-    return looked_up(real, real == nullptr, path);
+    if (real != nullptr) {
+        std::string found = real;
+        std::free(real);
+        return found;
+    }
+    if (nothing_there(errno)) return std::string();
+    return lookup_failure(path);
 }
 
-DIR* look_up_directory(const char* path) {
+Result<DIR*> look_up_directory(const char* path) {
     DIR* directory = current->opendir(path);
-    return looked_up(directory, directory == nullptr, path);
+    if (directory != nullptr) return directory;
+    if (nothing_there(errno)) return nullptr;
+    return lookup_failure(path);
 }
 
-int look_up_file_system(const char* path, struct statvfs* status) {
-    const int result = current->statvfs(path, status);
-    return looked_up(result, result != 0, path);
+Result<bool> look_up_file_system(const char* path, struct statvfs* status) {
+    if (current->statvfs(path, status) == 0) return true;
+    if (nothing_there(errno)) return false;
+    return lookup_failure(path);
 }
 
 Status lookup_failure(const char* what) {
     const int error = errno;
     return Status::stop(4, "Unable to look up " + std::string(what) + ".  Processing Terminated.\n" + error_text(error));
 }
-
-void report_lookup_failure(const char* what) { stop_run(lookup_failure(what)); }
 
 const SystemCalls* replace_system_calls(const SystemCalls* table) {
     const SystemCalls* previous = current;

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <ctime>
 #include <functional>
+#include <string>
 #include <thread>
 
 #include "platform/status.h"
@@ -99,23 +100,21 @@ extern const SystemCalls host_system_calls;
 // The table in use.
 const SystemCalls& system_calls();
 
-// Looking names up: stat, lstat, realpath (into memory of its own, freed by the caller),
-// opendir and statvfs through the table. A failure that means only that the name leads to
-// no file that can be had (ENOENT, ENOTDIR, EACCES, ELOOP, ENAMETOOLONG) is returned as the
-// call returns it, errno kept; any other (an I/O error, no memory) leaves the run not
-// knowing what the name holds, so a file could be taken for missing or for another: it
-// goes to report_lookup_failure.
-int look_up_status(const char* path, struct stat* status);
-int look_up_link_status(const char* path, struct stat* status);
-char* look_up_real_path(const char* path);
-DIR* look_up_directory(const char* path);
-int look_up_file_system(const char* path, struct statvfs* status);
+// Looking names up: stat, lstat, realpath, opendir and statvfs through the table. Each
+// tells one of three things: the name was found (true, the real path, the open directory);
+// nothing that can be had is there (false, "", nullptr, errno as the call left it: ENOENT,
+// ENOTDIR, EACCES, ELOOP, ENAMETOOLONG); or the look-up failed otherwise (an I/O error, no
+// memory), which leaves the run not knowing what the name holds, so a file could be taken
+// for missing or for another: then the stop of lookup_failure for path.
+Result<bool> look_up_status(const char* path, struct stat* status);
+Result<bool> look_up_link_status(const char* path, struct stat* status);
+Result<std::string> look_up_real_path(const char* path);
+Result<DIR*> look_up_directory(const char* path);  // closed by the caller
+Result<bool> look_up_file_system(const char* path, struct statvfs* status);
 // The stop for a look-up that failed so: "Unable to look up %s.  Processing Terminated.\n"
 // with what (a host path, or "the current directory") and the system's error text for
 // errno, on standard error, exit code 4.
 Status lookup_failure(const char* what);
-// For the callers that cannot return a Status yet: stop_run(lookup_failure(what)).
-[[noreturn]] void report_lookup_failure(const char* what);
 
 // Puts table in place of the calls in use (nullptr: the host's); returns the old one. Made
 // before the run starts threads of its own.

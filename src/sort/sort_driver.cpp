@@ -62,7 +62,9 @@ private:
         job.figures.input_size = 0;
         if (is_console_name(job.params.input_name)) return Status::ok();
         int64_t size = 0;
-        if (!file_size(job.params.input_name, &size)) {
+        bool found = false;
+        MORVA_ASSIGN_OR_RETURN(found, file_size(job.params.input_name, &size));
+        if (!found) {
             // A missing input is reported before any memory is planned for it.
             int handle = -1;
             MORVA_ASSIGN_OR_RETURN(handle, open_or_fail(job.params.input_name));
@@ -256,7 +258,9 @@ private:
             for (int entry : {i, 9 + i}) {
                 char name[file_name_size];
                 job.params.file_names[entry].made_name(name);
-                if (!same_file(name, job.params.input_name)) continue;
+                bool same = false;
+                MORVA_ASSIGN_OR_RETURN(same, same_file(name, job.params.input_name));
+                if (!same) continue;
                 return Status::stop(4, std::string(job.params.input_name) +
                                            " is the input and also a work file of the sort; give the input another name.\n");
             }

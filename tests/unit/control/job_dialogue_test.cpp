@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 
 #include "job/job.h"
@@ -22,7 +23,9 @@ RunResult page_help(const TempDir& dir, const std::string& input) {
     where = dir.path();
     return run_in_child(input, [](void*) {
         if (chdir(where.c_str()) != 0) return;
-        show_help_file();
+        // A stop shows in what the child printed.
+        Status shown = show_help_file();
+        if (shown.stopped()) std::fputs(shown.message().c_str(), stdout);
     }, nullptr);
 }
 

@@ -147,7 +147,7 @@ TEST_F(FileLayerFaults, AFaultCountedFromALaterCallSpringsOnlyAfterIt) {
     int h = value_or_stop_run(create_or_fail(name.c_str()));
     install_fault(fault);
     for (int k = 0; k < 3; ++k) EXPECT_EQ(file_write(h, "a", 1), 1) << "before the rename, write " << k;
-    EXPECT_TRUE(file_rename(name.c_str(), dir.file("NEW.DAT").c_str()));
+    EXPECT_TRUE(file_rename(name.c_str(), dir.file("NEW.DAT").c_str()).value());
     EXPECT_EQ(file_write(h, "b", 1), 1);
     EXPECT_EQ(file_write(h, "c", 1), -1);  // the second write after the rename
     EXPECT_EQ(fault_calls(FaultOperation::write), 5);

@@ -34,19 +34,19 @@ protected:
 };
 
 TEST_F(OutputFileTest, AnOutputThatReplacesNothingIsWrittenInPlace) {
-    EXPECT_EQ(output_file_name(job, "C:OUT.TXT"), "C:OUT.TXT");
+    EXPECT_EQ(output_file_name(job, "C:OUT.TXT").value(), "C:OUT.TXT");
     write_output("C:OUT.TXT", "sorted");
     EXPECT_EQ(read_file(dir.file("OUT.TXT")), "sorted");
     EXPECT_GOES_ON(put_output_in_place(job, "C:OUT.TXT"));
-    remove_unfinished_output(job, "C:OUT.TXT");
+    EXPECT_TRUE(remove_unfinished_output(job, "C:OUT.TXT").is_ok());
     EXPECT_EQ(read_file(dir.file("OUT.TXT")), "sorted");
     EXPECT_EQ(read_file(dir.file("IN.TXT")), "input");
 }
 
 TEST_F(OutputFileTest, AnOutputThatReplacesTheInputLeavesItWholeUntilPutInPlace) {
     job.params.options = option_replaces_input;
-    EXPECT_EQ(output_file_name(job, "C:./IN.TXT"), "C:./IN.TXT.MORVA-TMP");
-    EXPECT_EQ(output_file_name(job, ":"), ":");
+    EXPECT_EQ(output_file_name(job, "C:./IN.TXT").value(), "C:./IN.TXT.MORVA-TMP");
+    EXPECT_EQ(output_file_name(job, ":").value(), ":");
     write_output("C:./IN.TXT", "sorted");
     EXPECT_EQ(read_file(dir.file("IN.TXT")), "input");
     EXPECT_EQ(read_file(dir.file("IN.TXT.MORVA-TMP")), "sorted");
@@ -62,7 +62,7 @@ TEST_F(OutputFileTest, AnUnfinishedTemporaryFileIsRemovedAndAFileInTheWayRefused
     write_file(dir.file("IN.TXT.MORVA-TMP"), "half");
     EXPECT_STOPS(status_of(create_output_or_fail(job, "C:IN.TXT")), 4,
                 "^Unable to create C:IN.TXT.MORVA-TMP.  Processing Terminated.\nFile exists\n$");
-    remove_unfinished_output(job, "C:IN.TXT");
+    EXPECT_TRUE(remove_unfinished_output(job, "C:IN.TXT").is_ok());
     EXPECT_FALSE(file_exists(dir.file("IN.TXT.MORVA-TMP")));
     EXPECT_EQ(read_file(dir.file("IN.TXT")), "input");
 }

@@ -53,7 +53,7 @@ TEST_F(DriveTableTest, NamesMatchExistingEntriesCaseBlind) {
     EXPECT_EQ(resolve_host_path("sortparm.dat"), dir.file("SORTPARM.DAT"));
     EXPECT_EQ(resolve_host_path("C:DATA\\IN.TXT"), dir.file("Data/In.Txt"));
     int64_t size = 0;
-    EXPECT_TRUE(file_size("C:data/in.txt", &size));
+    EXPECT_TRUE(file_size("C:data/in.txt", &size).value());
     EXPECT_EQ(size, 1);
     // Creating reuses the existing file of other case; a new name keeps its spelling.
     int h = file_create("C:DATA\\IN.TXT");
@@ -80,15 +80,15 @@ TEST_F(DriveTableTest, FreeSpaceHonoursTheSize) {
     std::string small = dir.subdir("small");
     write_file(small + "/FILE1", std::string(1000, 'x'));
     setenv("MORVA_DRIVES", ("D=" + small + ",5000;E=" + dir.file("missing")).c_str(), 1);
-    EXPECT_EQ(drive_free_bytes('D'), 4000);
+    EXPECT_EQ(drive_free_bytes('D').value(), 4000);
     write_file(small + "/FILE2", std::string(4500, 'x'));
-    EXPECT_EQ(drive_free_bytes('D'), 0);
-    EXPECT_EQ(drive_free_bytes('E'), 0);
-    EXPECT_GT(drive_free_bytes('C'), 0);
+    EXPECT_EQ(drive_free_bytes('D').value(), 0);
+    EXPECT_EQ(drive_free_bytes('E').value(), 0);
+    EXPECT_GT(drive_free_bytes('C').value(), 0);
 }
 
 TEST_F(DriveTableTest, CurrentDirectoryTextStartsWithTheCurrentDrive) {
-    std::string text = current_directory_text();
+    std::string text = current_directory_text().value();
     EXPECT_EQ(text.substr(0, 3), "C:\\");
     EXPECT_EQ(text.find('/'), std::string::npos);
 }

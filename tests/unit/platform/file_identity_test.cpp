@@ -54,8 +54,8 @@ TEST_F(FileIdentityTest, NamesAreComparedAsFiles) {
         {"C:NEW.TXT", "C:OTHER.TXT", false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(same_file(c.a.c_str(), c.b.c_str()), c.same) << c.a << " " << c.b;
-        EXPECT_EQ(same_file(c.b.c_str(), c.a.c_str()), c.same) << c.b << " " << c.a;
+        EXPECT_EQ(same_file(c.a.c_str(), c.b.c_str()).value(), c.same) << c.a << " " << c.b;
+        EXPECT_EQ(same_file(c.b.c_str(), c.a.c_str()).value(), c.same) << c.b << " " << c.a;
     }
 }
 
@@ -64,32 +64,32 @@ TEST_F(FileIdentityTest, ALinkLeadsToItsFilesName) {
     std::string sub = dir.subdir("SUB");
     write_file(sub + "/T.TXT", "t");
     ASSERT_EQ(symlink((sub + "/T.TXT").c_str(), dir.file("FAR.TXT").c_str()), 0);
-    EXPECT_EQ(link_target_name("C:FAR.TXT"), "C:" + sub + "/T.TXT");
-    EXPECT_EQ(link_target_name("C:LINK.TXT"), "C:" + dir.file("A.TXT"));
-    EXPECT_EQ(link_target_name("C:A.TXT"), "C:A.TXT");      // no link
-    EXPECT_EQ(link_target_name("C:NONE.TXT"), "C:NONE.TXT");  // nothing there
+    EXPECT_EQ(link_target_name("C:FAR.TXT").value(), "C:" + sub + "/T.TXT");
+    EXPECT_EQ(link_target_name("C:LINK.TXT").value(), "C:" + dir.file("A.TXT"));
+    EXPECT_EQ(link_target_name("C:A.TXT").value(), "C:A.TXT");      // no link
+    EXPECT_EQ(link_target_name("C:NONE.TXT").value(), "C:NONE.TXT");  // nothing there
     setenv("MORVA_DRIVES", ("C=" + sub).c_str(), 1);  // the drive's root: names below it
     ASSERT_EQ(symlink("T.TXT", (sub + "/NEAR.TXT").c_str()), 0);
-    EXPECT_EQ(link_target_name("C:\\NEAR.TXT"), "C:/T.TXT");
-    EXPECT_EQ(link_target_name("C:\\LINK"), "C:\\LINK");
+    EXPECT_EQ(link_target_name("C:\\NEAR.TXT").value(), "C:/T.TXT");
+    EXPECT_EQ(link_target_name("C:\\LINK").value(), "C:\\LINK");
     unsetenv("MORVA_DRIVES");
 }
 
 TEST_F(FileIdentityTest, AnExclusiveCreateTakesTheReplacedFilesModeAndNothingInItsWay) {
     ASSERT_EQ(chmod(dir.file("A.TXT").c_str(), 0640), 0);
-    int handle = file_create_exclusive("C:A.TXT.TMP", "C:A.TXT");
+    int handle = file_create_exclusive("C:A.TXT.TMP", "C:A.TXT").value();
     ASSERT_GT(handle, 0);
     file_close(handle);
     struct stat st;
     ASSERT_EQ(stat(dir.file("A.TXT.TMP").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
 
-    EXPECT_EQ(file_create_exclusive("C:A.TXT.TMP", "C:A.TXT"), -1);  // already there
+    EXPECT_EQ(file_create_exclusive("C:A.TXT.TMP", "C:A.TXT").value(), -1);  // already there
     EXPECT_EQ(errno, EEXIST);
-    EXPECT_EQ(file_create_exclusive("C:LINK.TXT", "C:A.TXT"), -1);  // never through a link
+    EXPECT_EQ(file_create_exclusive("C:LINK.TXT", "C:A.TXT").value(), -1);  // never through a link
     EXPECT_EQ(read_file(dir.file("A.TXT")), "a");
 
-    handle = file_create_exclusive("C:FRESH.TMP", "C:NONE.TXT");  // nothing replaced: 0600
+    handle = file_create_exclusive("C:FRESH.TMP", "C:NONE.TXT").value();  // nothing replaced: 0600
     ASSERT_GT(handle, 0);
     file_close(handle);
     ASSERT_EQ(stat(dir.file("FRESH.TMP").c_str(), &st), 0);
@@ -98,20 +98,20 @@ TEST_F(FileIdentityTest, AnExclusiveCreateTakesTheReplacedFilesModeAndNothingInI
 
 TEST_F(FileIdentityTest, AReplacementTakesThePlaceOfTheFileANameStandsFor) {
     write_file(dir.file("NEW1"), "sorted 1");
-    ASSERT_TRUE(file_replace("C:NEW1", "C:LINK.TXT"));  // onto the file the link leads to
+    ASSERT_TRUE(file_replace("C:NEW1", "C:LINK.TXT").value());  // onto the file the link leads to
     EXPECT_EQ(read_file(dir.file("A.TXT")), "sorted 1");
     struct stat st;
     ASSERT_EQ(lstat(dir.file("LINK.TXT").c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
 
     write_file(dir.file("NEW2"), "sorted 2");
-    ASSERT_TRUE(file_replace("C:NEW2", "C:HARD.TXT"));  // the name, not its other names
+    ASSERT_TRUE(file_replace("C:NEW2", "C:HARD.TXT").value());  // the name, not its other names
     EXPECT_EQ(read_file(dir.file("HARD.TXT")), "sorted 2");
     EXPECT_EQ(read_file(dir.file("A.TXT")), "sorted 1");
     EXPECT_FALSE(file_exists(dir.file("NEW1")));
     EXPECT_FALSE(file_exists(dir.file("NEW2")));
 
-    EXPECT_FALSE(file_replace("C:GONE", "C:B.TXT"));
+    EXPECT_FALSE(file_replace("C:GONE", "C:B.TXT").value());
     EXPECT_EQ(read_file(dir.file("B.TXT")), "b");
 }
 

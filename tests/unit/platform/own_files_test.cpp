@@ -33,8 +33,8 @@ protected:
 TEST_F(OwnFiles, ALeftoverIsMadeNewUnderItsOwnSpellingAndItsHardLinkKeepsItsBytes) {
     write_file(elsewhere.file("OTHER"), "kept bytes");
     ASSERT_EQ(link(elsewhere.file("OTHER").c_str(), dir.file("wkmerge1.dat").c_str()), 0);
-    EXPECT_EQ(own_file_state("WKMERGE1.DAT"), OwnFile::own);
-    int handle = file_create_own("WKMERGE1.DAT");
+    EXPECT_EQ(own_file_state("WKMERGE1.DAT").value(), OwnFile::own);
+    int handle = file_create_own("WKMERGE1.DAT").value();
     ASSERT_GT(handle, 0);
     EXPECT_EQ(file_write(handle, "new", 3), 3);
     file_close(handle);
@@ -48,13 +48,13 @@ TEST_F(OwnFiles, ALinkIsNeitherFollowedNorReplacedNorRemoved) {
     const std::string links[][2] = {{"LINK.DAT", elsewhere.file("TARGET")}, {"DANGLING.DAT", elsewhere.file("NONE")}};
     for (const auto& [name, target] : links) {
         ASSERT_EQ(symlink(target.c_str(), dir.file(name).c_str()), 0);
-        EXPECT_EQ(own_file_state(name.c_str()), OwnFile::refused) << name;
+        EXPECT_EQ(own_file_state(name.c_str()).value(), OwnFile::refused) << name;
         errno = 0;
-        EXPECT_EQ(file_create_own(name.c_str()), -1) << name;
+        EXPECT_EQ(file_create_own(name.c_str()).value(), -1) << name;
         EXPECT_EQ(errno, EEXIST) << name;
-        EXPECT_EQ(file_open_read_own(name.c_str()), -1) << name;
+        EXPECT_EQ(file_open_read_own(name.c_str()).value(), -1) << name;
         EXPECT_EQ(errno, ELOOP) << name;
-        EXPECT_EQ(file_open_read_write_own(name.c_str()), -1) << name;
+        EXPECT_EQ(file_open_read_write_own(name.c_str()).value(), -1) << name;
         EXPECT_EQ(errno, ELOOP) << name;
         EXPECT_EQ(file_remove_own(name.c_str()), -1) << name;
         EXPECT_EQ(errno, EPERM) << name;
@@ -65,17 +65,17 @@ TEST_F(OwnFiles, ALinkIsNeitherFollowedNorReplacedNorRemoved) {
 }
 
 TEST_F(OwnFiles, MissingFilesAndDirectoriesFailWithTheSystemsReason) {
-    EXPECT_EQ(own_file_state("NONE.DAT"), OwnFile::missing);
+    EXPECT_EQ(own_file_state("NONE.DAT").value(), OwnFile::missing);
     EXPECT_EQ(file_remove_own("NONE.DAT"), -1);
     EXPECT_EQ(errno, ENOENT);
-    EXPECT_EQ(file_open_read_own("NONE.DAT"), -1);
+    EXPECT_EQ(file_open_read_own("NONE.DAT").value(), -1);
     EXPECT_EQ(errno, ENOENT);
     dir.subdir("DIR.DAT");
-    EXPECT_EQ(file_create_own("DIR.DAT"), -1);
+    EXPECT_EQ(file_create_own("DIR.DAT").value(), -1);
     EXPECT_EQ(errno, EISDIR);
-    EXPECT_EQ(file_open_read_own("DIR.DAT"), -1);
+    EXPECT_EQ(file_open_read_own("DIR.DAT").value(), -1);
     EXPECT_EQ(errno, EISDIR);
-    EXPECT_EQ(file_create_own("NO/SUCH.DAT"), -1);
+    EXPECT_EQ(file_create_own("NO/SUCH.DAT").value(), -1);
     EXPECT_EQ(errno, ENOENT);
 }
 
@@ -83,7 +83,7 @@ TEST_F(OwnFiles, MissingFilesAndDirectoriesFailWithTheSystemsReason) {
 TEST_F(OwnFiles, AFailedRemovalOfTheLeftoverFailsTheCreate) {
     write_file(dir.file("SORTPARM.TMP"), "stale");
     install_fault({FaultOperation::remove, 1, FaultAction::fail});
-    EXPECT_EQ(file_create_own("SORTPARM.TMP"), -1);
+    EXPECT_EQ(file_create_own("SORTPARM.TMP").value(), -1);
     EXPECT_EQ(errno, EIO);
     remove_fault();
     EXPECT_EQ(read_file(dir.file("SORTPARM.TMP")), "stale");
@@ -95,8 +95,8 @@ TEST_F(OwnFiles, AnotherUsersFileIsRefused) {
     if (geteuid() != 0) GTEST_SKIP() << "another user's file needs root";
     write_file(dir.file("THEIRS.DAT"), "theirs");
     ASSERT_EQ(chown(dir.file("THEIRS.DAT").c_str(), 65534, 65534), 0);
-    EXPECT_EQ(own_file_state("THEIRS.DAT"), OwnFile::refused);
-    EXPECT_EQ(file_create_own("THEIRS.DAT"), -1);
+    EXPECT_EQ(own_file_state("THEIRS.DAT").value(), OwnFile::refused);
+    EXPECT_EQ(file_create_own("THEIRS.DAT").value(), -1);
     EXPECT_EQ(errno, EEXIST);
     EXPECT_EQ(file_remove_own("THEIRS.DAT"), -1);
     EXPECT_EQ(read_file(dir.file("THEIRS.DAT")), "theirs");

@@ -62,24 +62,24 @@ TEST_F(SystemCallsTable, EveryRoutineAsksTheSystemThroughIt) {
          }},
         {FaultOperation::stat, "size", [](SystemCallsTable& t) {
              int64_t size = 0;
-             EXPECT_TRUE(file_size(t.held("DATA.TXT").c_str(), &size));
+             EXPECT_TRUE(file_size(t.held("DATA.TXT").c_str(), &size).value());
          }},
         {FaultOperation::lstat, "own file", [](SystemCallsTable& t) {
-             EXPECT_EQ(own_file_state(t.held("DATA.TXT").c_str()), OwnFile::own);
+             EXPECT_EQ(own_file_state(t.held("DATA.TXT").c_str()).value(), OwnFile::own);
          }},
         {FaultOperation::fchmod, "mode", [](SystemCallsTable& t) {
-             int handle = file_create_exclusive(t.held("NEW.TXT").c_str(), t.held("DATA.TXT").c_str());
+             int handle = file_create_exclusive(t.held("NEW.TXT").c_str(), t.held("DATA.TXT").c_str()).value();
              EXPECT_TRUE(handle_is_open(handle));
              file_close(handle);
          }},
         {FaultOperation::realpath, "same file", [](SystemCallsTable& t) {
-             EXPECT_TRUE(same_file(t.held("NONE/X").c_str(), t.held("NONE/./X").c_str()));
+             EXPECT_TRUE(same_file(t.held("NONE/X").c_str(), t.held("NONE/./X").c_str()).value());
          }},
         {FaultOperation::opendir, "case-blind name", [](SystemCallsTable& t) {
              EXPECT_EQ(resolve_host_path(t.held("data.txt").c_str()), t.dir.file("DATA.TXT"));
          }},
-        {FaultOperation::getcwd, "working directory", [](SystemCallsTable&) { EXPECT_FALSE(current_directory_text().empty()); }},
-        {FaultOperation::statvfs, "free space", [](SystemCallsTable&) { EXPECT_GT(drive_free_bytes('C'), 0); }},
+        {FaultOperation::getcwd, "working directory", [](SystemCallsTable&) { EXPECT_FALSE(current_directory_text().value().empty()); }},
+        {FaultOperation::statvfs, "free space", [](SystemCallsTable&) { EXPECT_GT(drive_free_bytes('C').value(), 0); }},
         {FaultOperation::flock, "lock", [](SystemCallsTable& t) { EXPECT_TRUE(lock_directory(t.dir.path()).value()); }},
         {FaultOperation::fopen, "text file", [](SystemCallsTable& t) {
              std::FILE* file = text_file_open(t.dir.file("DATA.TXT"), "re");
@@ -91,7 +91,7 @@ TEST_F(SystemCallsTable, EveryRoutineAsksTheSystemThroughIt) {
              bool no_writer = false;
              char first[8];
              int got = 0;
-             EXPECT_LT(file_open_stream(t.held("PIPE").c_str(), 0, &no_writer, first, sizeof first, &got), 0);
+             EXPECT_LT(file_open_stream(t.held("PIPE").c_str(), 0, &no_writer, first, sizeof first, &got).value(), 0);
              EXPECT_TRUE(no_writer);
          }},
         {FaultOperation::fcntl, "standard handles", [](SystemCallsTable&) { guard_standard_handles(); }},
@@ -144,22 +144,27 @@ TEST_F(SystemCallsTable, AFailingCallIsTheRoutinesFailure) {
     bool no_writer = false;
     char first[8];
     int got = 0;
-    EXPECT_LT(file_open_stream(held("PIPE").c_str(), 0, &no_writer, first, sizeof first, &got), 0);
+    EXPECT_LT(file_open_stream(held("PIPE").c_str(), 0, &no_writer, first, sizeof first, &got).value(), 0);
     EXPECT_FALSE(no_writer);
     EXPECT_EQ(errno, EIO);
 }
 
 TEST_F(SystemCallsTable, ALookUpThatFindsNothingIsPassedOn) {
     struct stat st;
-    EXPECT_NE(look_up_status(dir.file("NONE").c_str(), &st), 0);
+    Result<bool> found = look_up_status(dir.file("NONE").c_str(), &st);
+    EXPECT_TRUE(found.is_ok() && !found.value());
     EXPECT_EQ(errno, ENOENT);
-    EXPECT_NE(look_up_link_status(dir.file("DATA.TXT/X").c_str(), &st), 0);
+    found = look_up_link_status(dir.file("DATA.TXT/X").c_str(), &st);
+    EXPECT_TRUE(found.is_ok() && !found.value());
     EXPECT_EQ(errno, ENOTDIR);
-    EXPECT_EQ(look_up_real_path(dir.file("NONE").c_str()), nullptr);
+    Result<std::string> real = look_up_real_path(dir.file("NONE").c_str());
+    EXPECT_TRUE(real.is_ok() && real.value().empty());
     EXPECT_EQ(errno, ENOENT);
-    EXPECT_EQ(look_up_directory(dir.file("NONE").c_str()), nullptr);
+    Result<DIR*> directory = look_up_directory(dir.file("NONE").c_str());
+    EXPECT_TRUE(directory.is_ok() && directory.value() == nullptr);
     EXPECT_EQ(errno, ENOENT);
-    EXPECT_EQ(look_up_status(dir.file("DATA.TXT").c_str(), &st), 0);
+    found = look_up_status(dir.file("DATA.TXT").c_str(), &st);
+    EXPECT_TRUE(found.is_ok() && found.value());
     EXPECT_EQ(st.st_size, 12);
 }
 
