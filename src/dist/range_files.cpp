@@ -9,7 +9,7 @@
 
 #include "dist/record_frames.h"
 #include "disk/file_layer.h"
-#include "job/line_framing.h"
+#include "job/job.h"
 #include "job/parameters.h"
 #include "keys/compare.h"
 #include "keys/dbase.h"
@@ -113,8 +113,8 @@ bool copy_bytes(int from, int64_t offset, int64_t length, int to) {
     return true;
 }
 
-int64_t header_bytes() {
-    return is_dbase3_kind(dbase_kind()) ? params.dbase_header_length : dbase2_header_size;
+int64_t header_bytes(const Job& job) {
+    return is_dbase3_kind(job.dbase_kind()) ? job.params.dbase_header_length : dbase2_header_size;
 }
 
 }  // namespace
@@ -127,7 +127,7 @@ std::string piece_name(const std::string& base, int range) {
 
 std::string manifest_name(const std::string& base) { return base + ".MFT"; }
 
-Result<RoutingResult> route_range(const Comparator& comparator, int handle, int ranges,
+Result<RoutingResult> route_range(const Job& job, const Comparator& comparator, int handle, int ranges,
                                   const std::vector<Splitter>& splitters, int64_t lo, int64_t hi,
                                   const std::string& base) {
     std::vector<std::unique_ptr<OutputBuffer>> pieces;
@@ -138,10 +138,10 @@ Result<RoutingResult> route_range(const Comparator& comparator, int handle, int 
         pieces.push_back(std::make_unique<OutputBuffer>(piece, temporary));
     }
     std::vector<PieceCount> counts((size_t)ranges);
-    const InputLayout layout = layout_of_file(handle);
-    if (layout.unreadable) return read_failure(params.input_name);
-    const char* end_text = line_end_text();
-    const size_t end_length = (size_t)line_end_length();
+    const InputLayout layout = layout_of_file(job, handle, job.params.input_name);
+    if (layout.unreadable) return read_failure(job.params.input_name);
+    const char* end_text = layout.lf ? "\n" : "\r\n";
+    const size_t end_length = layout.lf ? 1 : 2;
     RecordScanner scanner(handle, layout, lo, hi);
     FramedRecord record;
     RoutingResult result;
@@ -218,76 +218,59 @@ bool list_pieces(const std::string& list, std::vector<std::string>* pieces) {
     return read_well;
 }
 
-Status write_empty_range(int input_handle, int output, const char* output_name) {
-    if (!is_dbase_kind(dbase_kind())) return Status::ok();
-    std::vector<unsigned char> header((size_t)header_bytes());
+Status write_empty_range(const Job& job, int input_handle, int output, const char* output_name) {
+    if (!is_dbase_kind(job.dbase_kind())) return Status::ok();
+    std::vector<unsigned char> header((size_t)header_bytes(job));
     if (file_read_full_at(input_handle, header.data(), (int)header.size(), 0) != (int)header.size())
-        return read_failure(params.input_name);
-    put_dbase_record_count(dbase_kind(), header.data(), 0);
+        return read_failure(job.params.input_name);
+    put_dbase_record_count(job.dbase_kind(), header.data(), 0);
     header.push_back(end_of_data_mark);
     return write_or_fail(output, header.data(), (int)header.size(), output_name);
 }
 
-Result<bool> gather_pieces(int input_handle, const std::vector<std::string>& pieces, const std::string& copy,
-                           int64_t* gathered) {
-    Result<int> made = create_temporary(copy);
-    if (!made.is_ok()) {
-        std::fputs(made.status().message().c_str(), stderr);
-        return false;
-    }
-    const int output = made.value();
-    OutputBuffer out(output, copy);
-    std::vector<unsigned char> header;
-    const bool dbase = is_dbase_kind(dbase_kind());
-    if (dbase) {
-        header.resize((size_t)header_bytes());
-        if (file_read_full_at(input_handle, header.data(), (int)header.size(), 0) != (int)header.size())
-            return read_failure(params.input_name);
-        MORVA_RETURN_IF_STOPPED(out.put(header.data(), header.size()));
-    }
-    MORVA_RETURN_IF_STOPPED(out.flush());
-    int64_t bytes = 0;
-    for (const std::string& piece : pieces) {
-        int handle = host_open_read(piece);
+bool find_pieces(const std::vector<std::string>& names, std::vector<PieceFile>* pieces, std::string* failure) {
+    pieces->clear();
+    for (const std::string& name : names) {
+        int handle = host_open_read(name);
         int64_t size = handle < 0 ? -1 : file_handle_size(handle);
         if (handle < 0 || size < 0) {
-            std::fprintf(stderr, "Unable to open %s: %s\n", piece.c_str(), std::strerror(errno));
+            *failure = "Unable to open " + name + ": " + std::strerror(errno) + "\n";
             if (handle >= 0) file_close(handle);
-            file_close(output);
-            host_remove(copy);
             return false;
         }
-        bool copied = copy_bytes(handle, 0, size, output);
-        int error = errno;
         file_close(handle);
-        if (!copied) {
-            std::fprintf(stderr, "Unable to copy %s to %s: %s\n", piece.c_str(), copy.c_str(), std::strerror(error));
-            file_close(output);
-            host_remove(copy);
-            return false;
-        }
-        bytes += size;
+        pieces->push_back({name, size});
     }
-    if (dbase) {
-        const unsigned char mark = end_of_data_mark;
-        MORVA_RETURN_IF_STOPPED(out.put(&mark, 1));
-    }
-    MORVA_RETURN_IF_STOPPED(out.flush());
-    if (dbase) {
-        put_dbase_record_count(dbase_kind(), header.data(), bytes / params.record_length);
-        if (!file_seek(output, 0)) return write_failure(output, copy.c_str());
-        MORVA_RETURN_IF_STOPPED(write_or_fail(output, header.data(), (int)header.size(), copy.c_str()));
-    }
-    MORVA_RETURN_IF_STOPPED(close_or_fail(output, copy.c_str()));
-    *gathered = bytes;
     return true;
 }
 
-Result<bool> join_ranges(const Comparator& comparator, const std::vector<std::string>& ranges, int output,
-                         const char* output_name) {
+Result<std::vector<ChainPart>> range_input(const Job& job, int input_handle, const std::vector<PieceFile>& pieces) {
+    std::vector<ChainPart> parts;
+    const bool dbase = is_dbase_kind(job.dbase_kind());
+    int64_t bytes = 0;
+    for (const PieceFile& piece : pieces) bytes += piece.size;
+    if (dbase) {
+        std::string header((size_t)header_bytes(job), '\0');
+        if (file_read_full_at(input_handle, &header[0], (int)header.size(), 0) != (int)header.size())
+            return read_failure(job.params.input_name);
+        put_dbase_record_count(job.dbase_kind(), reinterpret_cast<unsigned char*>(&header[0]),
+                               bytes / job.params.record_length);
+        parts.push_back({"", 0, 0, std::move(header)});
+    }
+    for (const PieceFile& piece : pieces)
+        if (piece.size > 0) parts.push_back({piece.path, 0, piece.size, ""});
+    if (dbase) parts.push_back({"", 0, 0, std::string(1, (char)end_of_data_mark)});
+    return parts;
+}
+
+Result<bool> join_ranges(const Job& job, const Comparator& comparator, const std::vector<std::string>& ranges,
+                         int output, const char* output_name) {
     OutputBuffer out(output, output_name);
-    const bool dbase = is_dbase_kind(dbase_kind());
-    const bool unique = unique_job();
+    const bool dbase = is_dbase_kind(job.dbase_kind());
+    const bool unique = job.unique();
+    const bool lf = (job.params.options & option_lf_lines) != 0;
+    const char* end_text = lf ? "\n" : "\r\n";
+    const size_t end_length = lf ? 1 : 2;
     std::vector<unsigned char> header;
     std::vector<unsigned char> last;  // the image of the last record written
     bool have_last = false;
@@ -298,7 +281,7 @@ Result<bool> join_ranges(const Comparator& comparator, const std::vector<std::st
             std::fprintf(stderr, "Unable to open %s: %s\n", ranges[k].c_str(), std::strerror(errno));
             return false;
         }
-        const InputLayout layout = layout_of_file(handle);
+        const InputLayout layout = layout_of_file(job, handle, ranges[k].c_str());
         if (layout.unreadable) {
             file_close(handle);
             return read_failure(ranges[k].c_str());
@@ -338,7 +321,7 @@ Result<bool> join_ranges(const Comparator& comparator, const std::vector<std::st
             }
             first = false;
             MORVA_RETURN_IF_STOPPED(out.put(record.bytes, (size_t)record.length));
-            if (!record.ended) MORVA_RETURN_IF_STOPPED(out.put(line_end_text(), (size_t)line_end_length()));
+            if (!record.ended) MORVA_RETURN_IF_STOPPED(out.put(end_text, end_length));
             ++records;
             last.assign(record.image, record.image + image_size);
             have_last = true;
@@ -352,7 +335,7 @@ Result<bool> join_ranges(const Comparator& comparator, const std::vector<std::st
     }
     MORVA_RETURN_IF_STOPPED(out.flush());
     if (dbase && !header.empty()) {
-        put_dbase_record_count(dbase_kind(), header.data(), records);
+        put_dbase_record_count(job.dbase_kind(), header.data(), records);
         if (!file_seek(output, 0)) return write_failure(output, output_name);
         MORVA_RETURN_IF_STOPPED(write_or_fail(output, header.data(), (int)header.size(), output_name));
     }

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace morva {
 
@@ -15,6 +16,13 @@ struct SpreadOptions {
     int64_t range_hi = 0;
     std::string pieces_list;     // --pieces=LIST: the sort's input is these pieces
     std::string concat_list;     // --concat=LIST: the sorted ranges to join
+
+    // What the run found of the pieces before its job was first saved: the pieces with their
+    // sizes, or why they cannot be read (the list, or the message of a piece).
+    bool pieces_listed = false;
+    std::string pieces_failure;
+    std::vector<std::string> piece_paths;
+    std::vector<int64_t> piece_sizes;
 };
 
 }  // namespace morva
