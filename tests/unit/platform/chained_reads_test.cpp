@@ -107,7 +107,9 @@ TEST_F(ChainedReadsTest, APartShorterThanItWasOrGoneFailsTheRead) {
         std::vector<char> all(whole.size());
         errno = 0;
         EXPECT_EQ(file_read_full_at(handle, all.data(), (int)all.size(), 0), -1) << c.what;
-        if (std::string(c.what) == "cut short") EXPECT_EQ(errno, EIO) << c.what;
+        if (std::string(c.what) == "cut short") {
+            EXPECT_EQ(errno, EIO) << c.what;
+        }
         // The parts before it read as they are.
         EXPECT_EQ(file_read_full_at(handle, all.data(), 70009, 0), 70009) << c.what;
         EXPECT_EQ(file_close(handle), 0) << c.what;
