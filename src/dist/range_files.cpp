@@ -113,6 +113,42 @@ bool copy_bytes(int from, int64_t offset, int64_t length, int to) {
     return true;
 }
 
+// The manifest's text, on stable storage under a temporary name, then renamed into place.
+Status write_manifest(const std::string& name, const std::string& text) {
+    std::string temporary = name + ".part";
+    int manifest = 0;
+    MORVA_ASSIGN_OR_RETURN(manifest, create_temporary(temporary));
+    MORVA_RETURN_IF_STOPPED(write_or_fail(manifest, text.data(), (int)text.size(), temporary.c_str()));
+    MORVA_RETURN_IF_STOPPED(sync_or_fail(manifest, temporary.c_str()));
+    MORVA_RETURN_IF_STOPPED(close_or_fail(manifest, temporary.c_str()));
+    return rename_into_place(temporary, name);
+}
+
+// The bytes the manifest beside a piece (BASE.MFT for BASE.Pnnn) counts for it; -1 when
+// the name is no routed piece's or no manifest is there, -2 when the manifest names no
+// such piece.
+int64_t manifest_bytes(const std::string& piece) {
+    const size_t n = piece.size();
+    if (n < 5 || piece.compare(n - 5, 2, ".P") != 0) return -1;
+    int range = 0;
+    for (size_t k = n - 3; k < n; ++k) {
+        if (piece[k] < '0' || piece[k] > '9') return -1;
+        range = range * 10 + (piece[k] - '0');
+    }
+    std::FILE* file = text_file_open(manifest_name(piece.substr(0, n - 5)), "r");
+    if (file == nullptr) return -1;
+    int64_t bytes = -2;
+    char line[256];
+    while (bytes == -2 && text_file_line(line, sizeof line, file) != nullptr) {
+        int r = -1;
+        long long records = 0, counted = 0;
+        if (std::sscanf(line, "piece %d records %lld bytes %lld", &r, &records, &counted) == 3 && r == range)
+            bytes = counted;
+    }
+    text_file_close(file);
+    return bytes;
+}
+
 int64_t header_bytes(const Job& job) {
     return is_dbase3_kind(job.dbase_kind()) ? job.params.dbase_header_length : dbase2_header_size;
 }
@@ -162,11 +198,13 @@ Result<RoutingResult> route_range(const Job& job, const Comparator& comparator, 
     MORVA_RETURN_IF_STOPPED(scanner.status());
     result.left_out = scanner.left_out();
     result.data_after_end_mark = scanner.data_after_end_mark();
-    // Each piece is on stable storage under its own name before the manifest says it is there.
+    // The pieces are complete under their own names before the manifest says they are
+    // there. They are not synced: a range's sort reads them soon and removes them, so their
+    // data need never reach the disk. The manifest is synced and counts each piece's bytes:
+    // a piece that a crash of the machine left shorter is refused by the sort (find_pieces).
     for (int r = 0; r < ranges; ++r) {
         OutputBuffer& piece = *pieces[(size_t)r];
         MORVA_RETURN_IF_STOPPED(piece.flush());
-        MORVA_RETURN_IF_STOPPED(sync_or_fail(piece.handle(), piece.name().c_str()));
         MORVA_RETURN_IF_STOPPED(close_or_fail(piece.handle(), piece.name().c_str()));
         MORVA_RETURN_IF_STOPPED(rename_into_place(piece.name(), piece_name(base, r)));
     }
@@ -182,13 +220,11 @@ Result<RoutingResult> route_range(const Job& job, const Comparator& comparator, 
     }
     std::snprintf(line, sizeof line, "left-out %" PRId64 "\n", result.left_out);
     text += line;
-    std::string temporary = manifest_name(base) + ".part";
-    int manifest = 0;
-    MORVA_ASSIGN_OR_RETURN(manifest, create_temporary(temporary));
-    MORVA_RETURN_IF_STOPPED(write_or_fail(manifest, text.data(), (int)text.size(), temporary.c_str()));
-    MORVA_RETURN_IF_STOPPED(sync_or_fail(manifest, temporary.c_str()));
-    MORVA_RETURN_IF_STOPPED(close_or_fail(manifest, temporary.c_str()));
-    MORVA_RETURN_IF_STOPPED(rename_into_place(temporary, manifest_name(base)));
+    Status noted = write_manifest(manifest_name(base), text);
+    // A step that failed leaves no piece in place.
+    if (!noted.is_ok())
+        for (int r = 0; r < ranges; ++r) host_remove(piece_name(base, r));
+    MORVA_RETURN_IF_STOPPED(noted);
     return result;
 }
 
@@ -239,6 +275,16 @@ bool find_pieces(const std::vector<std::string>& names, std::vector<PieceFile>* 
             return false;
         }
         file_close(handle);
+        const int64_t counted = manifest_bytes(name);
+        if (counted == -2) {
+            *failure = name + ": its manifest names no such piece.  Processing Terminated.\n";
+            return false;
+        }
+        if (counted >= 0 && counted != size) {
+            *failure = name + " holds " + std::to_string(size) + " bytes, not the " + std::to_string(counted) +
+                       " its manifest counts.  Processing Terminated.\n";
+            return false;
+        }
         pieces->push_back({name, size});
     }
     return true;

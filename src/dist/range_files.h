@@ -24,7 +24,7 @@ struct RoutingResult {
 
 // Routes the records of [lo, hi) of the open input to base.Pnnn (nnn the range), in input
 // order, each written under a temporary name first; then the manifest base.MFT, synced and
-// renamed last. A failed read or write stops with the file layer's message and exit code 4.
+// renamed last (when it cannot be, the pieces are removed). A failed read or write stops with the file layer's message and exit code 4.
 Result<RoutingResult> route_range(const Job& job, const Comparator& comparator, int handle, int ranges,
                                   const std::vector<Splitter>& splitters, int64_t lo, int64_t hi,
                                   const std::string& base);
@@ -44,7 +44,9 @@ struct PieceFile {
     int64_t size = 0;
 };
 
-// The size of each piece. False with the message in *failure when one cannot be opened.
+// The size of each piece. False with the message in *failure when one cannot be opened,
+// or a routed piece (BASE.Pnnn) does not hold the bytes its manifest (BASE.MFT) counts: the
+// pieces are not synced, so a crash of the machine may have left one shorter.
 bool find_pieces(const std::vector<std::string>& names, std::vector<PieceFile>* pieces, std::string* failure);
 
 // What the sort of a range reads as its input: the pieces, in order (a dBase table: the

@@ -142,6 +142,39 @@ TEST(PiecesResume, APieceGoneOrResizedRefusesTheResumeUntilItIsBack) {
     }
 }
 
+// The pieces are not synced as they are routed: one that a crash left shorter than its
+// manifest counts is refused before the sort reads a record.
+TEST(PiecesResume, APieceUnlikeItsManifestIsRefused) {
+    const Input input = inputs()[0];
+    struct Case {
+        const char* what;
+        const char* list;
+        void (*change)(const TempDir& dir);
+        const char* message;
+    };
+    const Case cases[] = {
+        {"cut", "R0.P000\nR1.P000\n", [](const TempDir& d) { write_file(d.file("R1.P000"), "00000001 x\r\n"); },
+         "R1.P000 holds 12 bytes, not the COUNT its manifest counts.  Processing Terminated.\n"},
+        {"not in its manifest", "R0.P000\nR1.P007\n",
+         [](const TempDir& d) { write_file(d.file("R1.P007"), read_file(d.file("R1.P000"))); },
+         "R1.P007: its manifest names no such piece.  Processing Terminated.\n"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        route(dir, input);
+        const std::string counted = std::to_string(read_file(dir.file("R1.P000")).size());
+        c.change(dir);
+        write_file(dir.file("LIST"), c.list);
+        std::string message = c.message;
+        if (message.find("COUNT") != std::string::npos) message.replace(message.find("COUNT"), 5, counted);
+        RunResult r = run_morva(dir, range_sort(input, "LIST", "OUT"));
+        EXPECT_EQ(r.exit_code, 4) << c.what;
+        EXPECT_TRUE(ends_with(r.err, message)) << c.what << ": " << r.err;
+        EXPECT_FALSE(file_exists(dir.file("OUT"))) << c.what;
+        for (const char* name : {"SORTPARM.DAT", "SORTPARM.PCS"}) EXPECT_FALSE(file_exists(dir.file(name))) << c.what;
+    }
+}
+
 TEST(PiecesResume, ANewJobDoesNotTakeThePiecesOfAnEarlierOne) {
     const Input input = inputs()[0];
     TempDir dir;
