@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 #include "dist/record_frames.h"
 #include "disk/file_layer.h"
@@ -15,6 +16,7 @@
 #include "keys/dbase.h"
 #include "platform/files.h"
 #include "platform/host_files.h"
+#include "platform/worker_pool.h"
 
 namespace morva {
 
@@ -309,8 +311,107 @@ Result<std::vector<ChainPart>> range_input(const Job& job, int input_handle, con
     return parts;
 }
 
+namespace {
+
+// The join of a job that keeps every record: each range's records as they are, every line
+// ended, one after another (a table: one header first, counting them all, and ^Z after
+// them). The ranges are copied side by side, each into its own part of the output.
+Result<bool> join_whole_ranges(const Job& job, const std::vector<std::string>& ranges, int output,
+                               const char* output_name) {
+    struct Span {
+        int handle = -1;
+        int64_t from = 0;
+        int64_t length = 0;
+        int64_t at = 0;  // where it goes in the output
+    };
+    std::vector<Span> spans(ranges.size());
+    auto close_all = [&spans] {
+        for (Span& span : spans)
+            if (span.handle >= 0) file_close(span.handle);
+    };
+    const bool dbase = is_dbase_kind(job.dbase_kind());
+    std::vector<unsigned char> header;
+    int64_t at = 0;
+    int64_t records = 0;
+    for (size_t k = 0; k < ranges.size(); ++k) {
+        int handle = host_open_read(ranges[k]);
+        if (handle < 0) {
+            std::fprintf(stderr, "Unable to open %s: %s\n", ranges[k].c_str(), std::strerror(errno));
+            close_all();
+            return false;
+        }
+        spans[k].handle = handle;
+        const InputLayout layout = layout_of_file(job, handle, ranges[k].c_str());
+        if (layout.unreadable) {
+            close_all();
+            return read_failure(ranges[k].c_str());
+        }
+        if (dbase && header.empty()) {
+            header.resize((size_t)layout.data_start);
+            if (file_read_full_at(handle, header.data(), (int)header.size(), 0) != (int)header.size()) {
+                std::fprintf(stderr, "Unable to read %s: %s\n", ranges[k].c_str(), std::strerror(errno));
+                close_all();
+                return false;
+            }
+            at = (int64_t)header.size();
+        }
+        spans[k].from = layout.data_start;
+        spans[k].length = layout.data_end - layout.data_start;
+        spans[k].at = at;
+        at += spans[k].length;
+        if (layout.shape == RecordShape::fixed) records += spans[k].length / layout.record_length;
+    }
+    Status written = header.empty() ? Status::ok() : write_or_fail(output, header.data(), (int)header.size(), output_name);
+    if (!written.is_ok()) {
+        close_all();
+        return written;
+    }
+    WorkerPool pool;
+    std::mutex lock;
+    int first_error = 0;
+    const bool side_by_side = pool.threads() > 1 && spans.size() > 1 && handle_is_open(output);
+    if (!side_by_side) {
+        for (const Span& span : spans)
+            if (first_error == 0 && !copy_bytes(span.handle, span.from, span.length, output)) first_error = errno;
+    } else {
+        pool.split(0, (int32_t)spans.size() - 1, 1, [&](int32_t a, int32_t b) {
+            for (int32_t k = a; k <= b; ++k) {
+                const Span& span = spans[(size_t)k];
+                if (span.length == 0) continue;
+                int to = host_open_write_again(output);
+                bool copied = to >= 0 && file_seek(to, span.at) && copy_bytes(span.handle, span.from, span.length, to);
+                int error = errno;
+                if (to >= 0 && file_close(to) != 0 && copied) {
+                    copied = false;
+                    error = errno;
+                }
+                std::lock_guard<std::mutex> hold(lock);
+                if (!copied && first_error == 0) first_error = error;
+            }
+        });
+    }
+    close_all();
+    if (first_error != 0 || (side_by_side && !file_seek(output, at))) {
+        if (first_error != 0) errno = first_error;
+        return write_failure(output, output_name);
+    }
+    if (dbase) {
+        const unsigned char mark = end_of_data_mark;
+        MORVA_RETURN_IF_STOPPED(write_or_fail(output, &mark, 1, output_name));
+        if (!header.empty()) {
+            put_dbase_record_count(job.dbase_kind(), header.data(), records);
+            if (!file_seek(output, 0)) return write_failure(output, output_name);
+            MORVA_RETURN_IF_STOPPED(write_or_fail(output, header.data(), (int)header.size(), output_name));
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 Result<bool> join_ranges(const Job& job, const Comparator& comparator, const std::vector<std::string>& ranges,
                          int output, const char* output_name) {
+    if (!job.unique()) return join_whole_ranges(job, ranges, output, output_name);
     OutputBuffer out(output, output_name);
     const bool dbase = is_dbase_kind(job.dbase_kind());
     const bool unique = job.unique();
