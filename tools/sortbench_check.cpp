@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "dist/record_frames.h"
+#include "job/job.h"
 #include "job/parameters.h"
 #include "keys/compare.h"
 #include "platform/files.h"
@@ -53,23 +54,24 @@ bool parse_key(const char* text, KeyField* key) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    reset_parameters();
-    params.record_length = 0;
+    Job job;  // the block starts cleared
+    SortParameters& block = job.params;
+    block.record_length = 0;
     bool unique = false, sum_only = false;
     int keys = 0;
     int i = 1;
     for (; i < argc && std::strncmp(argv[i], "--", 2) == 0; ++i) {
         const char* a = argv[i];
         if (std::strncmp(a, "--fixed=", 8) == 0) {
-            params.record_length = (int16_t)std::atoi(a + 8);
-            if (params.record_length < 1 || params.record_length > largest_record_length) return usage();
+            block.record_length = (int16_t)std::atoi(a + 8);
+            if (block.record_length < 1 || block.record_length > largest_record_length) return usage();
         } else if (std::strcmp(a, "--lines") == 0) {
-            params.record_length = 0;
+            block.record_length = 0;
         } else if (std::strcmp(a, "--lf-lines") == 0) {
-            params.record_length = 0;
-            params.options |= option_lf_lines;
+            block.record_length = 0;
+            block.options |= option_lf_lines;
         } else if (std::strncmp(a, "--key=", 6) == 0) {
-            if (keys >= 31 || !parse_key(a + 6, &params.key_table[keys])) return usage();
+            if (keys >= 31 || !parse_key(a + 6, &block.key_table[keys])) return usage();
             ++keys;
         } else if (std::strcmp(a, "--unique") == 0) {
             unique = true;
@@ -80,8 +82,8 @@ int main(int argc, char** argv) {
         }
     }
     if (i >= argc) return usage();
-    params.key_count = (int8_t)(keys + 1);
-    const Comparator comparator(params);
+    block.key_count = (int8_t)(keys + 1);
+    const Comparator comparator(block);
     int64_t records = 0, equal = 0;
     uint64_t checksum = 0;
     std::vector<unsigned char> last;
@@ -92,7 +94,7 @@ int main(int argc, char** argv) {
             std::perror(argv[i]);
             return 2;
         }
-        InputLayout layout = layout_of_file(handle);
+        InputLayout layout = layout_of_file(job, handle, argv[i]);
         if (layout.unreadable) {
             std::perror(argv[i]);
             return 2;

@@ -140,7 +140,7 @@ std::string usage_text() {
 
 Result<bool> apply_long_option(Job& job, const char* argument) {
     bool dist_option = false;
-    MORVA_ASSIGN_OR_RETURN(dist_option, apply_dist_option(argument));
+    MORVA_ASSIGN_OR_RETURN(dist_option, apply_dist_option(job, argument));
     if (dist_option) return true;
     for (const LongOption& option : long_options) {
         if (std::strcmp(argument, option.name) == 0) {

@@ -233,6 +233,7 @@ Status describe_new_job(Job& job, unsigned char* dbase_work_buffer, const RunFla
     MORVA_RETURN_IF_STOPPED(choose_line_ends(job));
     // The header first: a block that names a dBase III job always finds its header.
     if (is_dbase3_kind(job.dbase_kind())) MORVA_RETURN_IF_STOPPED(save_dbase3_header(job, dbase_work_buffer));
+    MORVA_RETURN_IF_STOPPED(note_pieces_input(job));
     return save_parameters(job);
 }
 
@@ -316,16 +317,6 @@ void build_work_file_names(Job& job) {
 
 namespace {
 
-// The spread sort's steps reach the run's job through the globals of job/, their last
-// users: each step is handed the job there, and what it notes (the copy of the pieces the
-// sort then reads) comes back.
-Result<int> through_job_globals(Job& job, Result<int> (*step)()) {
-    transitional_job() = job;
-    Result<int> result = step();
-    job = transitional_job();
-    return result;
-}
-
 // The run: the exit code of a normal end, or the Status that stopped it.
 Result<int> drive_run(Job& job, int argc, char** argv) {
     guard_standard_handles();
@@ -357,6 +348,7 @@ Result<int> drive_run(Job& job, int argc, char** argv) {
             MORVA_RETURN_IF_STOPPED(remove_unfinished_output(job, job.params.output_name));
         MORVA_RETURN_IF_STOPPED(note_output_replacing_input(job));
         MORVA_RETURN_IF_STOPPED(take_up_spooled_inputs(job));
+        MORVA_RETURN_IF_STOPPED(take_up_pieces_input(job));
     } else {
         job.params.method = 0;
     }
@@ -367,17 +359,18 @@ Result<int> drive_run(Job& job, int argc, char** argv) {
     }
 
     // A step of a sort spread over several machines takes the sort's place.
-    if (dist_step_requested()) {
+    if (dist_step_requested(job)) {
         int code = 0;
-        MORVA_ASSIGN_OR_RETURN(code, through_job_globals(job, run_dist_step));
-        if (code == 0 && dist_step_joins()) MORVA_RETURN_IF_STOPPED(copy_memo_beside_output(job));
+        MORVA_ASSIGN_OR_RETURN(code, run_dist_step(job));
+        if (code == 0 && dist_step_joins(job)) MORVA_RETURN_IF_STOPPED(copy_memo_beside_output(job));
         if (wrote_parameter_files) delete_parameter_files();
         return code;
     }
     int pieces_code = -1;
-    MORVA_ASSIGN_OR_RETURN(pieces_code, through_job_globals(job, take_input_from_pieces));
+    if (wrote_parameter_files) MORVA_ASSIGN_OR_RETURN(pieces_code, take_input_from_pieces(job));
     if (pieces_code >= 0) {
-        if (wrote_parameter_files) delete_parameter_files();
+        delete_parameter_files();
+        remove_pieces_note();
         return pieces_code;
     }
 
@@ -417,7 +410,10 @@ Result<int> drive_run(Job& job, int argc, char** argv) {
     MORVA_RETURN_IF_STOPPED(report_data_after_end_marks(job));
     remove_input_copies(job);
     remove_stale_parameter_copy();
-    if (wrote_parameter_files) delete_parameter_files();
+    if (wrote_parameter_files) {
+        delete_parameter_files();
+        remove_pieces_note();
+    }
 
     long t2 = clock_seconds();
     if (sort_timed) std::printf("Elapsed time (Merge) %ld seconds.\n", t2 - t1);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "disk/end_mark.h"
+#include "job/job.h"
 #include "job/line_framing.h"
 #include "job/parameters.h"
 #include "keys/dbase.h"
@@ -14,8 +15,8 @@ namespace {
 
 constexpr size_t scan_block = 4 << 20;
 
-int64_t dbase_start() {
-    return is_dbase3_kind(dbase_kind()) ? params.dbase_header_length : dbase2_header_size;
+int64_t dbase_start(const Job& job) {
+    return is_dbase3_kind(job.dbase_kind()) ? job.params.dbase_header_length : dbase2_header_size;
 }
 
 bool is_padding(unsigned char c) { return c == end_of_data_mark || c == '\r' || c == '\n' || c == 0; }
@@ -50,27 +51,28 @@ int64_t end_of_text_data(int handle, int64_t size) {
 
 }  // namespace
 
-InputLayout layout_of_file(int handle) {
+InputLayout layout_of_file(const Job& job, int handle, const char* name) {
     InputLayout layout;
+    layout.name = name;
     const int64_t size = file_handle_size(handle);
-    layout.lf = lf_lines();
+    layout.lf = (job.params.options & option_lf_lines) != 0;
     layout.data_end = size < 0 ? 0 : size;
     layout.unreadable = size < 0;
-    if (params.record_length > 0) {
+    if (job.params.record_length > 0) {
         layout.shape = RecordShape::fixed;
-        layout.record_length = params.record_length;
+        layout.record_length = job.params.record_length;
     } else if (!layout.lf) {
         const int64_t end = end_of_text_data(handle, layout.data_end);
         if (end < 0) layout.unreadable = true;
         else layout.data_end = end;
     }
-    if (is_dbase_kind(dbase_kind())) {
+    if (is_dbase_kind(job.dbase_kind())) {
         layout.dbase = true;
-        layout.data_start = dbase_start();
+        layout.data_start = dbase_start(job);
         unsigned char header[dbase2_header_size] = {0};
         int got = file_read_full_at(handle, header, (int)sizeof header, 0);
         if (got < 0) layout.unreadable = true;
-        int64_t count = got > 8 ? dbase_record_count(dbase_kind(), header) : 0;
+        int64_t count = got > 8 ? dbase_record_count(job.dbase_kind(), header) : 0;
         int64_t whole = (layout.data_end - layout.data_start) / layout.record_length;
         if (whole < 0) whole = 0;
         if (count > whole) count = whole;
@@ -159,7 +161,7 @@ bool RecordScanner::fill(int64_t at, size_t need) {
 }
 
 bool RecordScanner::fail_read() {
-    status_ = read_failure(params.input_name);
+    status_ = read_failure(layout_.name);
     done_ = true;
     return false;
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "job/job.h"
 #include "platform/status.h"
 
 namespace morva {
@@ -21,12 +22,13 @@ struct InputLayout {
     int64_t data_start = 0;   // the header's bytes
     int64_t data_end = 0;     // the end of the last record's bytes (the file size for lines)
     bool unreadable = false;  // a read that finds where the data lies failed
+    const char* name = "";    // the file's name, for the message of a failed read
 };
 
-// The layout of the open file handle under the job in params (the records a dBase header
-// counts, as far as the file holds them); unreadable when a read or status failed, which
-// the steps take for a failed read of the file.
-InputLayout layout_of_file(int handle);
+// The layout of the open file handle, named name, under the job (the records a dBase
+// header counts, as far as the file holds them); unreadable when a read or status failed,
+// which the steps take for a failed read of the file.
+InputLayout layout_of_file(const Job& job, int handle, const char* name);
 
 // One record: its bytes in the file (with its line end), and the record as the comparator
 // takes it (a line's text and a NUL; a fixed record itself).

@@ -81,9 +81,9 @@ bool comes_before(const Comparator& comparator, const unsigned char* a, int64_t 
     return order > 0 || (order == 0 && pa < pb);
 }
 
-std::vector<Splitter> choose_splitters(const Comparator& comparator, int handle, int ranges) {
+std::vector<Splitter> choose_splitters(const Job& job, const Comparator& comparator, int handle, int ranges) {
     std::vector<Splitter> samples;
-    const InputLayout layout = layout_of_file(handle);
+    const InputLayout layout = layout_of_file(job, handle, job.params.input_name);
     const int64_t span = layout.data_end - layout.data_start;
     if (ranges < 2 || span <= 0) return {};
     int64_t count = std::min<int64_t>(samples_per_range * ranges, most_samples);

@@ -10,6 +10,7 @@
 namespace morva {
 
 class Comparator;
+struct Job;
 
 struct Splitter {
     int64_t position = 0;
@@ -20,9 +21,9 @@ struct Splitter {
 bool comes_before(const Comparator& comparator, const unsigned char* a, int64_t pa, const unsigned char* b,
                   int64_t pb);
 
-// Reads samples of the records of the open input (framed at record starts), puts them in
-// the job's order and picks ranges - 1 splitters that cut them into equal parts.
-std::vector<Splitter> choose_splitters(const Comparator& comparator, int handle, int ranges);
+// Reads samples of the records of the job's open input (framed at record starts), puts
+// them in the job's order and picks ranges - 1 splitters that cut them into equal parts.
+std::vector<Splitter> choose_splitters(const Job& job, const Comparator& comparator, int handle, int ranges);
 
 // The splitter file: a small binary file of the number of ranges and the splitters in order
 // (none when the input had no record to sample: every record then goes to range 0).

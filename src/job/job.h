@@ -9,6 +9,7 @@
 
 #include "job/parameters.h"
 #include "job/reply_line.h"
+#include "job/spread_options.h"
 
 namespace morva {
 
@@ -76,6 +77,8 @@ struct Job {
     uint8_t requested_options = 0;
     // The replies the dialogues are answered from.
     ReplyLine replies;
+    // The step of a spread sort the command line asked for (none for an ordinary job).
+    SpreadOptions spread;
 
     // What the run notes on its way, for its checkpoints and its end.
     StringStarts string_starts;       // the strings the next pass reads
@@ -105,9 +108,5 @@ struct Job {
         return (int)((double)input_bytes() * 100.0 / (double)figures.input_size);
     }
 };
-
-// The job behind the globals of job/parameters.h and job/line_framing.h, for their last
-// users only (see there); a run's job is made by run_driver and handed down.
-Job& transitional_job();
 
 }  // namespace morva

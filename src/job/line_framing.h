@@ -15,11 +15,6 @@ inline bool lf_lines(const SortParameters& block) { return (block.options & opti
 inline const char* line_end_text(bool lf) { return lf ? "\n" : "\r\n"; }
 inline int line_end_length(bool lf) { return lf ? 1 : 2; }
 
-// The same for the block of the globals (job/parameters.h): their last users' stand-ins.
-inline bool lf_lines() { return lf_lines(params); }
-inline const char* line_end_text() { return line_end_text(lf_lines()); }
-inline int line_end_length() { return line_end_length(lf_lines()); }
-
 // The first line end within length bytes from from: the CR of a CR LF pair, or the LF when
 // lines end in LF alone; nullptr when there is none. Other CRs and LFs are data.
 inline unsigned char* find_line_end(unsigned char* from, size_t length, bool lf_only) {

@@ -121,13 +121,4 @@ constexpr int32_t standard_buffer_size = 160000;
 // reading past the last record (a 4,096-byte record and a 255-byte key) stays inside it.
 constexpr int32_t record_guard_bytes = 4352;
 
-// The last users' stand-ins: src/dist and the tests of the parameter file and the work
-// files still reach a job through these globals. `params` is the block of
-// transitional_job() (job/job.h); the routines read or clear it as a Job's own members do,
-// and job/line_framing.h has three more. Nothing else uses them; they go with those users.
-extern SortParameters& params;
-inline uint8_t dbase_kind() { return params.dbase_header[0]; }
-inline bool unique_job() { return (params.options & option_unique) != 0; }
-void reset_parameters();
-
 }  // namespace morva

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/chained_reads.h"
 #include "platform/drives.h"
 #include "platform/process.h"
 #include "platform/system_calls.h"
@@ -126,6 +127,7 @@ int file_remove_own(const char* name) {
 }
 
 int file_open_read(const char* name) {
+    if (chained::names_chain(name, nullptr)) return chained::open(name);
     return refuse_directory(sys().open(read_path(name).c_str(), O_RDONLY | O_CLOEXEC, 0));
 }
 
@@ -162,6 +164,7 @@ int file_create(const char* name) {
 }
 
 int file_read(int handle, void* buffer, int count) {
+    if (chained::is_handle(handle)) return (int)chained::read(handle, buffer, (size_t)count);
     ssize_t got;
     do got = sys().read(handle, buffer, (size_t)count);
     while (got < 0 && errno == EINTR);
@@ -169,6 +172,7 @@ int file_read(int handle, void* buffer, int count) {
 }
 
 ssize_t file_read_at(int handle, void* buffer, size_t count, off_t offset) {
+    if (chained::is_handle(handle)) return chained::read_at(handle, buffer, count, offset);
     ssize_t got;
     do got = sys().read_at(handle, buffer, count, offset);
     while (got < 0 && errno == EINTR);
@@ -224,11 +228,20 @@ int file_write(int handle, const void* buffer, int count) {
     return done;
 }
 
-int64_t file_seek_end(int handle) { return sys().lseek(handle, 0, SEEK_END); }
+int64_t file_seek_end(int handle) {
+    if (chained::is_handle(handle)) return chained::seek(handle, 0, SEEK_END);
+    return sys().lseek(handle, 0, SEEK_END);
+}
 
-int64_t file_position(int handle) { return sys().lseek(handle, 0, SEEK_CUR); }
+int64_t file_position(int handle) {
+    if (chained::is_handle(handle)) return chained::seek(handle, 0, SEEK_CUR);
+    return sys().lseek(handle, 0, SEEK_CUR);
+}
 
-bool file_seek(int handle, int64_t offset) { return sys().lseek(handle, (off_t)offset, SEEK_SET) == (off_t)offset; }
+bool file_seek(int handle, int64_t offset) {
+    if (chained::is_handle(handle)) return chained::seek(handle, offset, SEEK_SET) == offset;
+    return sys().lseek(handle, (off_t)offset, SEEK_SET) == (off_t)offset;
+}
 
 bool file_truncate(int handle, int64_t size) {
     int result;
@@ -237,13 +250,17 @@ bool file_truncate(int handle, int64_t size) {
     return result == 0 && file_seek(handle, size);
 }
 
-int file_close(int handle) { return sys().close(handle); }
+int file_close(int handle) {
+    if (chained::is_handle(handle)) return chained::close(handle);
+    return sys().close(handle);
+}
 
 bool file_sync(int handle) { return sys().sync(handle) == 0; }
 
 int file_remove(const char* name) { return sys().remove(resolve_host_path(name).c_str()); }
 
 Result<bool> file_size(const char* name, int64_t* size) {
+    if (chained::names_chain(name, size)) return true;
     std::string path;
     MORVA_ASSIGN_OR_RETURN(path, find_read_path(name));
     struct stat st;
@@ -352,6 +369,7 @@ Result<int> file_open_stream(const char* name, int wait_seconds, bool* no_writer
 }
 
 int64_t file_handle_size(int handle) {
+    if (chained::is_handle(handle)) return chained::size(handle);
     struct stat st;
     return sys().fstat(handle, &st) == 0 ? (int64_t)st.st_size : -1;
 }

@@ -51,6 +51,11 @@ bool host_regular_files(const std::string& directory, std::vector<std::string>* 
     return true;
 }
 
+int host_open_write_again(int handle) {
+    const std::string path = "/proc/self/fd/" + std::to_string(handle);
+    return system_calls().open(path.c_str(), O_WRONLY | O_CLOEXEC, 0);
+}
+
 ssize_t host_copy_range(int from, int64_t offset, int to, size_t count) {
     off_t at = (off_t)offset;
     return system_calls().copy_range(from, &at, to, count);

@@ -29,5 +29,8 @@ bool host_regular_files(const std::string& directory, std::vector<std::string>* 
 // copied, 0 at from's end, -1 on failure (EXDEV, ENOSYS, EINVAL or EOPNOTSUPP when the
 // kernel cannot copy between these files).
 ssize_t host_copy_range(int from, int64_t offset, int to, size_t count);
+// A second handle on an open file, for writing, with a position of its own (so that threads
+// can each fill their part of it); -1 on failure.
+int host_open_write_again(int handle);
 
 }  // namespace morva

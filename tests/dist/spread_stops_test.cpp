@@ -80,10 +80,12 @@ TEST(SpreadStops, AFailedRoutingStepPutsNoPieceInPlace) {
         const char* message;
     };
     // The first sync and rename are the parameter file's; reads 1-4 the dialogue's and the
-    // splitters', 5 looks for the end of the text's data.
+    // splitters', 5 looks for the end of the text's data. The pieces are not synced: the
+    // second sync is the manifest's, and renames 2-4 put the pieces in place, 5 the manifest.
     const Case cases[] = {
-        {"sync:2:fail", "Output error on DIR/R0.P000.part channel N.\nInput/output error\n"},
+        {"sync:2:fail", "Output error on DIR/R0.MFT.part channel N.\nInput/output error\n"},
         {"rename:2:fail", "Unable to rename DIR/R0.P000.part: Input/output error\n"},
+        {"rename:5:fail", "Unable to rename DIR/R0.MFT.part: Input/output error\n"},
         {"read:5:fail", "Unable to read C:IN.TXT.  Processing Terminated.\nInput/output error\n"},  // where the data ends
         {"read:7:fail", "Unable to read C:IN.TXT.  Processing Terminated.\nInput/output error\n"},  // a record
     };

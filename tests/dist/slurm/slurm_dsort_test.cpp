@@ -22,6 +22,9 @@ protected:
 };
 
 TEST_F(SlurmSpreadSort, BenchmarkRecordsAsOneRun) { dsort_cases::benchmark_records_as_one_run(slurm); }
+// The steps submitted as sbatch arrays instead of started as job steps.
+TEST_F(SlurmSpreadSort, BenchmarkRecordsAsOneRunInArrays) { dsort_cases::benchmark_records_as_one_run({"--arrays"}); }
+TEST_F(SlurmSpreadSort, AFailedTaskRunsAgainInArrays) { dsort_cases::failed_task_runs_again({"--arrays"}); }
 TEST_F(SlurmSpreadSort, LinesAsOneRunWithTheLastLineLeftOut) { dsort_cases::lines_as_one_run(slurm); }
 TEST_F(SlurmSpreadSort, AFailedTaskRunsAgain) { dsort_cases::failed_task_runs_again(slurm); }
 TEST_F(SlurmSpreadSort, ARestartedDriverRunsOnlyTheMissingTasks) {
