@@ -45,14 +45,15 @@ struct LongOption {
     const char* name;
     const char* help;  // one line of the usage text
     Status (*apply)(Job& job);
+    bool shapes_output;  // changes what the job writes, not how the run shows itself
 };
 
 const LongOption long_options[] = {
-    {"--help", "write this text and end", show_usage_and_end},
-    {"--version", "write the version and end", show_version_and_end},
-    {"--no-progress", "for a log: no progress lines, no screen clearing (counts stay)", hide_progress},
-    {"--stable", "records with equal keys keep their input order", ask_stable},
-    {"--unique", "write only the first record of each key (implies --stable)", ask_unique},
+    {"--help", "write this text and end", show_usage_and_end, false},
+    {"--version", "write the version and end", show_version_and_end, false},
+    {"--no-progress", "for a log: no progress lines, no screen clearing (counts stay)", hide_progress, false},
+    {"--stable", "records with equal keys keep their input order", ask_stable, true},
+    {"--unique", "write only the first record of each key (implies --stable)", ask_unique, true},
 };
 
 const char* const usage_head =
@@ -148,6 +149,13 @@ Result<bool> apply_long_option(Job& job, const char* argument) {
             return true;
         }
     }
+    return false;
+}
+
+bool is_output_option(const char* argument) {
+    if (names_dist_option(argument)) return true;
+    for (const LongOption& option : long_options)
+        if (option.shapes_output && std::strcmp(argument, option.name) == 0) return true;
     return false;
 }
 

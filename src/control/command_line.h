@@ -17,6 +17,10 @@ extern const char* const product_copyright;
 // --version stop the run with their text on standard output and exit code 0.
 Result<bool> apply_long_option(Job& job, const char* argument);
 
+// Whether argument is a long option that changes what the job writes: --stable, --unique
+// and a spread sort's options (with their "=").
+bool is_output_option(const char* argument);
+
 // The usage text of --help, on standard output.
 void print_usage();
 

@@ -71,6 +71,11 @@ Result<RunFlags> read_flags(Job& job, int argc, char** argv) {
         }
     }
     flags.first_reply = i;
+    // Among the replies such an option would be taken for a reply, and the run would go on
+    // without what it asks for (a --stable job sorted unstably, --pieces sorting the input).
+    for (; i < argc; ++i)
+        if (is_output_option(argv[i]))
+            return Status::stop(8, std::string(argv[i]) + ": an option goes before the replies.\n");
     return flags;
 }
 

@@ -182,6 +182,12 @@ bool read_pieces_note(std::vector<PieceFile>* pieces) {
 
 }  // namespace
 
+bool names_dist_option(const char* argument) {
+    for (const char* prefix : {"--sample=", "--partition=", "--range=", "--pieces=", "--concat="})
+        if (std::strncmp(argument, prefix, std::strlen(prefix)) == 0) return true;
+    return false;
+}
+
 Result<bool> apply_dist_option(Job& job, const char* argument) {
     SpreadOptions& spread = job.spread;
     if (const char* value = value_of(argument, "--sample=")) {

@@ -20,6 +20,9 @@ namespace morva {
 // code 8.
 Result<bool> apply_dist_option(Job& job, const char* argument);
 
+// Whether argument is one of these options, with or without a value that would be taken.
+bool names_dist_option(const char* argument);
+
 // The lines of the usage text for these options.
 extern const char* const dist_usage_text;
 

@@ -65,6 +65,22 @@ TEST(LongOptions, AfterTheFirstReplyTheyAreReplies) {
     EXPECT_EQ(r.out.find("Usage:"), std::string::npos);
 }
 
+// An option that changes what the job writes, given among the replies, would be taken for a
+// reply and the job run without it: the run is refused before it writes anything.
+TEST(LongOptions, OneThatShapesTheOutputIsRefusedAmongTheReplies) {
+    for (const char* option : {"--stable", "--unique", "--sample=3", "--pieces=LIST", "--range=0:10"}) {
+        TempDir dir;
+        write_file(dir.file("IN.TXT"), "b 2\na 1\nb 1\na 2\n");
+        RunResult r = run_morva(dir, RunOptions({"-Q", "S", "C", "C", "IN.TXT", "OUT.TXT", "V", "1", "1", "C", "A", "0",
+                                                 option}));
+        EXPECT_EQ(r.exit_code, 8) << option;
+        EXPECT_EQ(r.err, std::string(option) + ": an option goes before the replies.\n");
+        EXPECT_EQ(r.out, "") << option;
+        EXPECT_FALSE(file_exists(dir.file("OUT.TXT"))) << option;
+        EXPECT_FALSE(file_exists(dir.file("SORTPARM.DAT"))) << option;
+    }
+}
+
 // What a console shows of a stream once each line is done: the text after the line's last
 // carriage return, without the blanks that only wipe an earlier text. The clock's seconds
 // are made N.
