@@ -27,21 +27,8 @@ namespace {
 // A saved block of a sort job of fixed records, as checkpoint 1 leaves it.
 SortParameters saved_sort_job() {
     SortParameters block;
-    std::memset(&block, 0, sizeof block);
-    block.method = 'q';
-    block.mode = 'S';
-    block.key_count = 2;
-    block.key_table[0] = KeyField{0, 0, -1, 10, 'C', {0, 0}};
-    block.record_length = 80;
-    block.input_level = 1;
-    block.work_file_count = 9;
-    block.level1_drive = block.level2_drive = 'C';
-    block.input_drive = 'C';
-    block.end_mark = 26;
-    block.hard_disk_mode = 1;
+    fill_fixed_sort_block(&block, 'q');
     block.saved_replies[0] = (char)0xFF;
-    std::strcpy(block.input_name, "C:IN.DAT");
-    std::strcpy(block.output_name, "C:OUT.DAT");
     return block;
 }
 

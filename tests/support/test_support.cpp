@@ -327,6 +327,23 @@ void write_parameter_file(const std::string& path, const SortParameters& block) 
     write_file(path, std::string(reinterpret_cast<const char*>(bytes), sizeof bytes));
 }
 
+void fill_fixed_sort_block(SortParameters* block, char method) {
+    *block = SortParameters{};
+    block->method = method;
+    block->mode = 'S';
+    block->key_count = 2;
+    block->key_table[0] = KeyField{0, 0, -1, 10, 'C', {0, 0}};
+    block->record_length = 80;
+    block->input_level = 1;
+    block->work_file_count = 9;
+    block->level1_drive = block->level2_drive = 'C';
+    block->input_drive = 'C';
+    block->end_mark = 26;
+    block->hard_disk_mode = 1;
+    std::strcpy(block->input_name, "C:IN.DAT");
+    std::strcpy(block->output_name, "C:OUT.DAT");
+}
+
 bool read_parameter_block(const std::string& bytes, SortParameters* block) {
     if (bytes.size() != (size_t)parameter_block_size) return false;
     decode_parameter_block(reinterpret_cast<const unsigned char*>(bytes.data()), *block);

@@ -137,3 +137,7 @@ void write_parameter_file(const std::string& path, const morva::SortParameters& 
 // The record a saved block holds (10,532 bytes), read without checking it; false when the
 // bytes are of another size.
 bool read_parameter_block(const std::string& bytes, morva::SortParameters* block);
+
+// A sound block of a new sort job (method 's' or 'q'): one 10-byte character key on fixed
+// records of 80 bytes, C:IN.DAT to C:OUT.DAT, work files on drive C, as the dialogue leaves it.
+void fill_fixed_sort_block(morva::SortParameters* block, char method);

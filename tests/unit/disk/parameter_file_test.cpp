@@ -251,20 +251,7 @@ protected:
 
     // A small sound job: one character key on fixed records of 80 bytes.
     void fill_sound_job() {
-        block = SortParameters{};
-        block.method = 's';
-        block.mode = 'S';
-        block.key_count = 2;
-        block.key_table[0] = KeyField{0, 0, -1, 10, 'C', {0, 0}};
-        block.record_length = 80;
-        block.input_level = 1;
-        block.work_file_count = 9;
-        block.level1_drive = block.level2_drive = 'C';
-        block.input_drive = 'C';
-        block.end_mark = 26;
-        block.hard_disk_mode = 1;
-        std::strcpy(block.input_name, "C:IN.DAT");
-        std::strcpy(block.output_name, "C:OUT.DAT");
+        fill_fixed_sort_block(&block, 's');
         for (int k = 1; k < 19; ++k) {
             char name[16];
             std::snprintf(name, sizeof name, "C:WKMERGE%c.DAT", k < 10 ? '0' + k : 'A' + k - 10);
