@@ -13,6 +13,7 @@
 #include "pipeline/work_files.h"
 #include "keys/key_types.h"
 #include "platform/memory.h"
+#include "platform/system_calls.h"
 #include "platform/version.h"
 
 namespace morva {
@@ -378,7 +379,7 @@ void parse_batch(const std::string& text, PipeOptions& options) {
                   ": minimum --batch-size argument is " + quoted("2"));
     struct rlimit limit;
     uint64_t most = 19997;
-    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur > 3)
+    if (system_calls().getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur > 3)
         most = uint64_t(limit.rlim_cur) - 3;
     if (status == 3 || value > most)
         pipe_fail("--batch-size argument '" + text + "' too large\n" + pipe_program_name +

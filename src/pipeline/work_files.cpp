@@ -34,20 +34,23 @@ struct SignalBlock {
         sigset_t set;
         sigemptyset(&set);
         for (int s : guarded_signals) sigaddset(&set, s);
-        pthread_sigmask(SIG_BLOCK, &set, &old);
+        system_calls().signal_mask(SIG_BLOCK, &set, &old);
     }
-    ~SignalBlock() { pthread_sigmask(SIG_SETMASK, &old, nullptr); }
+    ~SignalBlock() { system_calls().signal_mask(SIG_SETMASK, &old, nullptr); }
 };
 
 extern "C" void on_signal(int sig) {
     for (int i = 0; i < max_work_files; ++i)
         if (used[i]) system_calls().remove(names[i]);
-    std::signal(sig, SIG_DFL);
+    struct sigaction plain;
+    std::memset(&plain, 0, sizeof plain);
+    plain.sa_handler = SIG_DFL;
+    system_calls().sigaction(sig, &plain, nullptr);
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, sig);
-    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-    ::raise(sig);
+    system_calls().signal_mask(SIG_UNBLOCK, &set, nullptr);
+    system_calls().raise(sig);
 }
 
 void hold(const std::string& path) {
@@ -110,15 +113,15 @@ int create_new(const std::string& prefix, std::string& path) {
 void guard_work_files() {
     for (int s : guarded_signals) {
         struct sigaction old;
-        sigaction(s, nullptr, &old);
-        // A signal the caller ignores stays ignored (nohup, a shell's background job).
-        if (old.sa_handler == SIG_IGN) continue;
+        // A signal the caller ignores stays ignored (nohup, a shell's background job); one
+        // whose handler cannot be read is left as it is.
+        if (system_calls().sigaction(s, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
         struct sigaction act;
         std::memset(&act, 0, sizeof act);
         act.sa_handler = on_signal;
         sigemptyset(&act.sa_mask);
         for (int t : guarded_signals) sigaddset(&act.sa_mask, t);
-        sigaction(s, &act, nullptr);
+        system_calls().sigaction(s, &act, nullptr);
     }
 }
 

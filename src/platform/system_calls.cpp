@@ -51,6 +51,9 @@ int host_statvfs(const char* path, struct statvfs* status) { return ::statvfs(pa
 
 char* host_getenv(const char* name) { return std::getenv(name); }
 
+// getrlimit's resource is an enum in glibc's C++ declaration.
+int host_getrlimit(int resource, struct rlimit* limit) { return ::getrlimit((__rlimit_resource_t)resource, limit); }
+
 ssize_t host_copy_file_range(int from, off_t* offset, int to, size_t count) {
     return ::copy_file_range(from, offset, to, nullptr, count, 0);
 }
@@ -77,6 +80,8 @@ const SystemCalls host_system_calls = {
     ::mmap, ::munmap, ::sysconf, ::sched_getaffinity, ::dlopen, ::dlsym, ::dlerror, host_getenv, ::setenv,
     // copies in the kernel
     host_copy_file_range,
+    // signals and limits
+    ::sigaction, ::pthread_sigmask, ::raise, host_getrlimit,
 };
 
 const SystemCalls& system_calls() { return *current; }

@@ -1,7 +1,7 @@
 // The seam between the program and the operating system: every call the program makes to
 // the system, in one table, so that a test can put failing or dying versions in their
-// place (tests/fault). Only the modules of platform/ include this header; the host's
-// table is in use unless replaced. Each entry takes and returns what the system call it
+// place (tests/fault). Only the modules of platform/ and morva-sort's (pipeline/) include
+// this header; the host's table is in use unless replaced. Each entry takes and returns what the system call it
 // stands for does (-1 or nullptr with errno set on failure), except where said.
 //
 // Not in the table: the console's own stream output (printf and fwrite to standard
@@ -11,6 +11,8 @@
 #include <dirent.h>
 #include <poll.h>
 #include <sched.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/types.h>
@@ -92,6 +94,13 @@ struct SystemCalls {
     // A copy between two files in the kernel (copy_file_range): from at *offset, to at its
     // own position.
     ssize_t (*copy_range)(int from, off_t* offset, int to, size_t count);
+    // Signals and limits: the handlers that remove work files on a signal, the thread's
+    // signal mask (pthread_sigmask: 0, or the error number), raising a signal again once
+    // handled, and the process's limits (the open files a merge may hold).
+    int (*sigaction)(int signal, const struct sigaction* action, struct sigaction* old);
+    int (*signal_mask)(int how, const sigset_t* set, sigset_t* old);
+    int (*raise)(int signal);
+    int (*getrlimit)(int resource, struct rlimit* limit);
 };
 
 // The host's own calls.

@@ -207,6 +207,14 @@ ssize_t faulty_copy_range(int from, off_t* offset, int to, size_t count) {
     return faulty_call(FaultOperation::copy_range, (ssize_t)-1, ENOSPC, [&] { return host.copy_range(from, offset, to, count); });
 }
 
+int faulty_sigaction(int signal, const struct sigaction* action, struct sigaction* old) {
+    return faulty_call(FaultOperation::sigaction, -1, EINVAL, [&] { return host.sigaction(signal, action, old); });
+}
+
+int faulty_getrlimit(int resource, struct rlimit* limit) {
+    return faulty_call(FaultOperation::getrlimit, -1, EINVAL, [&] { return host.getrlimit(resource, limit); });
+}
+
 SystemCalls faulty_calls() {
     SystemCalls table = host;
     table.open = faulty_open;
@@ -239,6 +247,8 @@ SystemCalls faulty_calls() {
     table.mmap = faulty_mmap;
     table.dlopen = faulty_dlopen;
     table.copy_range = faulty_copy_range;
+    table.sigaction = faulty_sigaction;
+    table.getrlimit = faulty_getrlimit;
     return table;
 }
 
@@ -247,7 +257,7 @@ SystemCalls faulty_table;  // made as a fault is installed
 const char* const operation_names[] = {
     "open",  "read",     "write",    "close",  "rename",  "remove",  "sync",   "lseek", "ftruncate", "stat",
     "lstat", "fstat",    "fchmod",   "access", "fcntl",   "poll",    "realpath", "readlink", "getcwd", "flock",
-    "opendir", "statvfs", "fopen",   "fork",   "thread",  "time",    "mmap",   "dlopen", "copy_range"};
+    "opendir", "statvfs", "fopen",   "fork",   "thread",  "time",    "mmap",   "dlopen", "copy_range", "sigaction", "getrlimit"};
 static_assert(sizeof operation_names / sizeof operation_names[0] == (size_t)operation_count,
               "a name for every operation");
 const char* const action_names[] = {"fail", "short", "before", "after"};

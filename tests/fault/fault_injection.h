@@ -11,13 +11,14 @@
 enum class FaultOperation {
     open, read, write, close, rename, remove, sync,
     lseek, ftruncate, stat, lstat, fstat, fchmod, access, fcntl, poll, realpath, readlink, getcwd,
-    flock, opendir, statvfs, fopen, fork, thread, time, mmap, dlopen, copy_range,
+    flock, opendir, statvfs, fopen, fork, thread, time, mmap, dlopen, copy_range, sigaction, getrlimit,
     count  // not a call: the number of them
 };
 
 enum class FaultAction {
     fail,        // the call fails: EIO (ENOSPC for a write, EAGAIN for a thread or a fork,
-                 // ENOMEM for mmap); a close still releases the handle
+                 // ENOMEM for mmap, EINVAL for sigaction and getrlimit); a close still
+                 // releases the handle
     short_write, // a write puts half its bytes and every later write finds the disk full
     die_before,  // SIGKILL before the call
     die_after,   // SIGKILL after the call

@@ -172,7 +172,8 @@ TEST(FaultNames, EveryCallOfTheTableCanBeNamed) {
     const char* const names[] = {"open",   "read",     "write",    "close",  "rename",  "remove", "sync",
                                  "lseek",  "ftruncate", "stat",    "lstat",  "fstat",   "fchmod", "access",
                                  "fcntl",  "poll",     "realpath", "readlink", "getcwd", "flock",  "opendir",
-                                 "statvfs", "fopen",   "fork",     "thread", "time",    "mmap",   "dlopen", "copy_range"};
+                                 "statvfs", "fopen",   "fork",     "thread", "time",    "mmap",   "dlopen", "copy_range",
+                                 "sigaction", "getrlimit"};
     static_assert(sizeof names / sizeof names[0] == (size_t)FaultOperation::count, "every operation named");
     for (size_t k = 0; k < sizeof names / sizeof names[0]; ++k) {
         Fault fault;
