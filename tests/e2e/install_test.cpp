@@ -51,8 +51,12 @@ void expect_a_site_module_builds_and_runs(const std::string& prefix, const std::
 // the Debian package unpacked in a scratch root. One test, since each writes the build's
 // install manifest.
 TEST(Install, TheInstalledProgramRunsAJobAndFindsItsHelpFile) {
+    // Installing, uninstalling and packing a sanitizer build on a busy machine can take
+    // minutes: they are given more than a job's time.
+    RunOptions slow_step;
+    slow_step.timeout_seconds = 500;
     TempDir prefix;
-    RunResult install = run_program(prefix, {MORVA_CMAKE, "--install", MORVA_BUILD_DIR, "--prefix", prefix.path()}, {});
+    RunResult install = run_program(prefix, {MORVA_CMAKE, "--install", MORVA_BUILD_DIR, "--prefix", prefix.path()}, slow_step);
     ASSERT_EQ(install.exit_code, 0) << install.out << install.err;
     const std::string morva = prefix.file("bin/morva");
     EXPECT_EQ(read_file(prefix.file("share/doc/morva/LICENSE")), read_file(source_path("LICENSE")));
@@ -92,7 +96,7 @@ TEST(Install, TheInstalledProgramRunsAJobAndFindsItsHelpFile) {
     }
 
     // make uninstall: every installed file goes.
-    RunResult uninstall = run_program(prefix, {MORVA_CMAKE, "--build", MORVA_BUILD_DIR, "--target", "uninstall"}, {});
+    RunResult uninstall = run_program(prefix, {MORVA_CMAKE, "--build", MORVA_BUILD_DIR, "--target", "uninstall"}, slow_step);
     ASSERT_EQ(uninstall.exit_code, 0) << uninstall.out << uninstall.err;
     for (const char* installed : {"bin/morva", "bin/morva-sort", "share/man/man1/morva-sort.1",
                                   "share/morva/RERUVIR.HLP", "share/morva/pickfile", "share/man/man1/morva.1",
@@ -104,7 +108,7 @@ TEST(Install, TheInstalledProgramRunsAJobAndFindsItsHelpFile) {
     TempDir packages;
     RunResult packed = run_program(packages, {"/bin/sh", "-c", "cpack -G DEB -B '" + packages.path() + "' --config '" +
                                                                    MORVA_BUILD_DIR "/CPackConfig.cmake'"},
-                                   {});
+                                   slow_step);
     ASSERT_EQ(packed.exit_code, 0) << packed.out << packed.err;
     const std::string deb = packages.file(std::string("morva_") + MORVA_VERSION + "_amd64.deb");
     ASSERT_TRUE(file_exists(deb)) << packed.out;
