@@ -74,6 +74,10 @@ TEST(SystemFaults, EachStopsTheRunWithItsMessageAndTheJobResumesToItsOutput) {
          "Unable to look up @/WKMERGEA.DAT.  Processing Terminated.\nInput/output error\n", true},
         {"a side merge's input", "lstat:3:fail@rename:3", large_job, four_threads, true,
          "Unable to look up @/WKMERGE1.DAT.  Processing Terminated.\nInput/output error\n", true},
+        // The final pass, merged in ranges by four threads: its first input, after the
+        // checkpoint before it and the removal of the last pass's inputs.
+        {"a ranged final pass's input", "lstat:23:fail@rename:5", large_job, four_threads, true,
+         "Unable to look up @/WKMERGE1.DAT.  Processing Terminated.\nInput/output error\n", true},
         {"thread", "thread:1:fail", large_job, four_threads, true,
          "Unable to start a thread.  Processing Terminated.\nResource temporarily unavailable\n", true},
     };
