@@ -657,7 +657,7 @@ private:
 // used each string's count up; *total gets the records they took. The stop of a look-up
 // of a name that failed.
 Result<bool> merge_ranges(Job& job, const Comparator& comparator, const RangePlan& plan, const FinalPass& pass,
-                  const std::string& file, std::vector<std::unique_ptr<SideMerge>>& units, int64_t* total) {
+                          const std::string& file, std::vector<std::unique_ptr<SideMerge>>& units, int64_t* total) {
     const int n = plan.n();
     const size_t range_count = plan.range_count();
     std::vector<int32_t> owed((size_t)n, INT32_MAX);
