@@ -49,7 +49,7 @@ Status choose_with_selector(char* name) {
     int got = file_read_block(handle, chosen, work_file_room);
     if (got < 0) return read_failure(selector_work_file);
     file_close(handle);
-    file_remove_own(selector_work_file);
+    MORVA_RETURN_IF_STOPPED(file_remove_own(selector_work_file).status());
     bool longer = got == work_file_room;
     if (!longer && got > 0 && chosen[got - 1] == '\n') {
         --got;

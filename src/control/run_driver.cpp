@@ -131,7 +131,7 @@ Status spool_stream_inputs(Job& job) {
         MORVA_ASSIGN_OR_RETURN(stream, file_is_stream(name));
         if (!stream) continue;
         // A block left by an earlier job would resume with this job's copy.
-        if (first) delete_parameter_files();
+        if (first) MORVA_RETURN_IF_STOPPED(delete_parameter_files());
         first = false;
         char copy[spool_name_size];
         MORVA_RETURN_IF_STOPPED(form_spool_name(job, copy, i));
@@ -165,10 +165,12 @@ Status take_up_spooled_inputs(Job& job) {
         char copy[spool_name_size];
         MORVA_RETURN_IF_STOPPED(form_spool_name(job, copy, i));
         if (!reads_inputs) {
-            file_remove_own(copy);
+            MORVA_RETURN_IF_STOPPED(file_remove_own(copy).status());
             continue;
         }
-        if (take_up_spooled_input(job, name, copy)) continue;
+        bool taken = false;
+        MORVA_ASSIGN_OR_RETURN(taken, take_up_spooled_input(job, name, copy));
+        if (taken) continue;
         return Status::stop(4, std::string(name) + " is no regular file and its copy " + copy +
                                    " is gone; the job cannot be resumed.\n");
     }
@@ -368,13 +370,13 @@ Result<int> drive_run(Job& job, int argc, char** argv) {
         int code = 0;
         MORVA_ASSIGN_OR_RETURN(code, run_dist_step(job));
         if (code == 0 && dist_step_joins(job)) MORVA_RETURN_IF_STOPPED(copy_memo_beside_output(job));
-        if (wrote_parameter_files) delete_parameter_files();
+        if (wrote_parameter_files) MORVA_RETURN_IF_STOPPED(delete_parameter_files());
         return code;
     }
     int pieces_code = -1;
     if (wrote_parameter_files) MORVA_ASSIGN_OR_RETURN(pieces_code, take_input_from_pieces(job));
     if (pieces_code >= 0) {
-        delete_parameter_files();
+        MORVA_RETURN_IF_STOPPED(delete_parameter_files());
         remove_pieces_note();
         return pieces_code;
     }
@@ -392,7 +394,7 @@ Result<int> drive_run(Job& job, int argc, char** argv) {
         if (is_sort_method(job.params.method)) MORVA_RETURN_IF_STOPPED(copy_memo_beside_output(job));
     } else {
         std::printf("sorting %s ===> %s\n", job.params.input_name, job.params.output_name);
-        remove_leftover_work_files(job);
+        MORVA_RETURN_IF_STOPPED(remove_leftover_work_files(job));
         int sorted = 0;
         MORVA_ASSIGN_OR_RETURN(sorted, run_sort(job, pool));
         if (sorted == 1) {
@@ -400,12 +402,12 @@ Result<int> drive_run(Job& job, int argc, char** argv) {
             sort_timed = true;
             std::printf("Elapsed time (Sort)  %ld seconds.\n", t1 - t0);
             // The strings hold the input, and -R goes on from them: its copy is done with.
-            if (!input_data_left_out(job)) remove_input_copies(job);
+            if (!input_data_left_out(job)) MORVA_RETURN_IF_STOPPED(remove_input_copies(job));
             MORVA_RETURN_IF_STOPPED(merge_files(job, dbase_work_buffer, pool));
         } else if (flags.resume) {
             // The stopped run may have written strings that this one, sorting in memory
             // (its memory flags are not part of the job), never merges.
-            remove_work_files(job);
+            MORVA_RETURN_IF_STOPPED(remove_work_files(job));
         }
         MORVA_RETURN_IF_STOPPED(copy_memo_beside_output(job));
     }
@@ -413,10 +415,10 @@ Result<int> drive_run(Job& job, int argc, char** argv) {
     // The output is complete for the records before a ^Z with data after it: the run
     // ends with the report, and the block and any copy stay for -R.
     MORVA_RETURN_IF_STOPPED(report_data_after_end_marks(job));
-    remove_input_copies(job);
-    remove_stale_parameter_copy();
+    MORVA_RETURN_IF_STOPPED(remove_input_copies(job));
+    MORVA_RETURN_IF_STOPPED(remove_stale_parameter_copy());
     if (wrote_parameter_files) {
-        delete_parameter_files();
+        MORVA_RETURN_IF_STOPPED(delete_parameter_files());
         remove_pieces_note();
     }
 

@@ -30,14 +30,16 @@ Status create_failure(const char* name) {
 
 Result<int> open_or_fail(const char* name, int mode) {
     if (name[0] == ':') return -1;
-    int handle = mode == open_mode_read_write ? file_open_read_write(name) : file_open_read(name);
+    int handle = -1;
+    MORVA_ASSIGN_OR_RETURN(handle, mode == open_mode_read_write ? file_open_read_write(name) : file_open_read(name));
     if (handle_is_open(handle)) return handle;
     return open_failure(name, mode);
 }
 
 Result<int> create_or_fail(const char* name) {
     if (name[0] == ':') return -1;
-    int handle = file_create(name);
+    int handle = -1;
+    MORVA_ASSIGN_OR_RETURN(handle, file_create(name));
     if (handle_is_open(handle)) return handle;
     return create_failure(name);
 }

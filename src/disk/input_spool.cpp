@@ -10,7 +10,6 @@
 #include "disk/space_checks.h"
 #include "platform/drives.h"
 #include "platform/files.h"
-#include "platform/process.h"
 
 namespace morva {
 
@@ -58,8 +57,9 @@ struct LineWatch {
 // The partial copy goes before the run stops with status.
 Status drop_copy(int handle, const char* copy, Status status) {
     file_close(handle);
-    file_remove_own(copy);
-    return status;
+    // A look-up that fails at the removal is the stop reported (the copy may be left).
+    Result<int> removed = file_remove_own(copy);
+    return removed.is_ok() ? status : removed.status();
 }
 
 }  // namespace
@@ -116,7 +116,7 @@ Status spool_input(Job& job, const char* name, const char* copy, int64_t line_li
             lines.watch(block.data(), got);
             if (lines.open_bytes > line_limit) {
                 file_close(output);
-                file_remove_own(copy);
+                MORVA_RETURN_IF_STOPPED(file_remove_own(copy).status());
                 return too_long(line_limit, lines.lines);
             }
         }
@@ -135,16 +135,21 @@ Status spool_input(Job& job, const char* name, const char* copy, int64_t line_li
     return Status::ok();
 }
 
-bool take_up_spooled_input(Job& job, const char* name, const char* copy) {
-    if (value_or_stop_run(file_kind(copy)) != FileKind::regular) return false;
+Result<bool> take_up_spooled_input(Job& job, const char* name, const char* copy) {
+    FileKind kind = FileKind::missing;
+    MORVA_ASSIGN_OR_RETURN(kind, file_kind(copy));
+    if (kind != FileKind::regular) return false;
+    std::string copy_path;
+    MORVA_ASSIGN_OR_RETURN(copy_path, find_host_path(copy));
     keep_copy_name(job.input_copies, copy);
-    read_input_from_copy(name, resolve_host_path(copy));
+    read_input_from_copy(name, copy_path);
     return true;
 }
 
-void remove_input_copies(Job& job) {
-    for (const std::string& copy : job.input_copies) file_remove_own(copy.c_str());
+Status remove_input_copies(Job& job) {
+    for (const std::string& copy : job.input_copies) MORVA_RETURN_IF_STOPPED(file_remove_own(copy.c_str()).status());
     job.input_copies.clear();
+    return Status::ok();
 }
 
 }  // namespace morva

@@ -33,10 +33,11 @@ using LongLineReport = Status (*)(int64_t limit, int64_t lines);
 Status spool_input(Job& job, const char* name, const char* copy, int64_t line_limit, LongLineReport too_long);
 
 // For -R: the copy of a stream input, when it is there, is read under the input's name
-// again. False when the copy is gone.
-bool take_up_spooled_input(Job& job, const char* name, const char* copy);
+// again. False when the copy is gone; the stop of a look-up of the copy's name that failed.
+Result<bool> take_up_spooled_input(Job& job, const char* name, const char* copy);
 
-// Removes the copies of the job's inputs (its input_copies).
-void remove_input_copies(Job& job);
+// Removes the copies of the job's inputs (its input_copies); the stop of a look-up of a
+// copy's name that failed.
+Status remove_input_copies(Job& job);
 
 }  // namespace morva

@@ -41,7 +41,8 @@ bool begins_compressed(const unsigned char* head, int got) {
 }  // namespace
 
 Result<TextFileKind> inspect_text_file(const char* name) {
-    int handle = file_open_read(name);
+    int handle = -1;
+    MORVA_ASSIGN_OR_RETURN(handle, file_open_read(name));
     TextFileKind found{LineEnds::none, false};
     if (!handle_is_open(handle)) return found;
     std::vector<unsigned char> buffer(65536);

@@ -58,8 +58,7 @@ Status remove_unfinished_output(const Job& job, const char* output_name) {
     if (!job.output_replaces_input() || output_name[0] == ':') return Status::ok();
     std::string name;
     MORVA_ASSIGN_OR_RETURN(name, replacement_name(output_name));
-    file_remove_own(name.c_str());
-    return Status::ok();
+    return file_remove_own(name.c_str()).status();
 }
 
 }  // namespace morva

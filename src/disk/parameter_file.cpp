@@ -12,7 +12,6 @@
 #include "keys/dbase.h"
 #include "platform/drives.h"
 #include "platform/files.h"
-#include "platform/process.h"
 
 namespace morva {
 
@@ -89,7 +88,7 @@ Status save_typed_names(Job& job) {
     if (!needed) {
         OwnFile state = OwnFile::missing;
         MORVA_ASSIGN_OR_RETURN(state, own_file_state(typed_names_file));
-        if (state == OwnFile::own) file_remove_own(typed_names_file);
+        if (state == OwnFile::own) MORVA_RETURN_IF_STOPPED(file_remove_own(typed_names_file).status());
         return Status::ok();
     }
     return write_own_file(typed_names_file, text.data(), (int)text.size());
@@ -239,14 +238,15 @@ Status save_parameters(Job& job) {
     Result<bool> renamed = file_rename(parameter_temp_file, parameter_file);
     if (!renamed.is_ok() || !renamed.value()) {
         Status failed = renamed.is_ok() ? create_failure(parameter_file) : renamed.status();
-        file_remove_own(parameter_temp_file);
-        return failed;
+        // A look-up that fails at the removal is the stop reported.
+        Result<int> removed = file_remove_own(parameter_temp_file);
+        return removed.is_ok() ? failed : removed.status();
     }
     return Status::ok();
 }
 
 Status save_dbase3_header(const Job& job, const unsigned char* dbase_work_buffer) {
-    file_remove_own(parameter_file);
+    MORVA_RETURN_IF_STOPPED(file_remove_own(parameter_file).status());
     return write_own_file(dbase3_parameter_file, dbase_work_buffer, job.params.dbase_header_length);
 }
 
@@ -330,13 +330,15 @@ Status load_parameters(Job& job, unsigned char* dbase_work_buffer) {
     return Status::ok();
 }
 
-void remove_stale_parameter_copy() { file_remove_own(parameter_temp_file); }
+Status remove_stale_parameter_copy() { return file_remove_own(parameter_temp_file).status(); }
 
-void delete_parameter_files() {
+Status delete_parameter_files() {
     // The block goes last: while it is there, -R can finish whatever is left.
-    file_remove_own("db3parm.dat");
-    if (value_or_stop_run(own_file_state(typed_names_file)) == OwnFile::own) file_remove_own(typed_names_file);
-    file_remove_own("sortparm.dat");
+    MORVA_RETURN_IF_STOPPED(file_remove_own("db3parm.dat").status());
+    OwnFile state = OwnFile::missing;
+    MORVA_ASSIGN_OR_RETURN(state, own_file_state(typed_names_file));
+    if (state == OwnFile::own) MORVA_RETURN_IF_STOPPED(file_remove_own(typed_names_file).status());
+    return file_remove_own("sortparm.dat").status();
 }
 
 }  // namespace morva

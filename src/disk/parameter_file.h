@@ -69,11 +69,12 @@ Status load_parameters(Job& job, unsigned char* dbase_work_buffer);
 // Returns nullptr when the block is sound, else a short text saying what is wrong.
 const char* check_parameters(const Job& job);
 
-// Removes "sortparm.dat" and "db3parm.dat"; a missing file is no error.
-void delete_parameter_files();
+// Removes "sortparm.dat" and "db3parm.dat"; a missing file is no error. The stop of a
+// look-up of a name that failed.
+Status delete_parameter_files();
 
 // Removes a "SORTPARM.TMP" that a stopped save left behind (the next save would replace
-// it, but a finished job saves nothing more).
-void remove_stale_parameter_copy();
+// it, but a finished job saves nothing more); the stop of a look-up of its name that failed.
+Status remove_stale_parameter_copy();
 
 }  // namespace morva

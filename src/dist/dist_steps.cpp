@@ -59,7 +59,8 @@ const char* value_of(const char* argument, const char* name) {
 }
 
 Result<int> open_input_or_fail(const Job& job) {
-    int handle = file_open_read(job.params.input_name);
+    int handle = -1;
+    MORVA_ASSIGN_OR_RETURN(handle, file_open_read(job.params.input_name));
     if (handle < 0)
         return Status::stop(4, std::string("Unable to open ") + job.params.input_name + ".  Processing Terminated.\n");
     return handle;
@@ -78,7 +79,8 @@ Result<int> run_sample(Job& job, const Comparator& comparator) {
     MORVA_ASSIGN_OR_RETURN(handle, open_input_or_fail(job));
     std::vector<Splitter> splitters = choose_splitters(job, comparator, handle, ranges);
     file_close(handle);
-    const std::string path = resolve_host_path(job.params.output_name);
+    std::string path;
+    MORVA_ASSIGN_OR_RETURN(path, find_host_path(job.params.output_name));
     if (!write_splitters(path, ranges, splitters)) {
         std::fprintf(stderr, "Unable to write %s: %s\n", job.params.output_name, std::strerror(errno));
         return 4;
@@ -106,9 +108,13 @@ Result<int> run_partition(Job& job, const Comparator& comparator) {
     }
     int handle = 0;
     MORVA_ASSIGN_OR_RETURN(handle, open_input_or_fail(job));
-    const std::string base = resolve_host_path(job.params.output_name);
-    Result<RoutingResult> routed =
-        route_range(job, comparator, handle, ranges, splitters, job.spread.range_lo, job.spread.range_hi, base);
+    const Result<std::string> base = find_host_path(job.params.output_name);
+    if (!base.is_ok()) {
+        file_close(handle);
+        return base.status();
+    }
+    Result<RoutingResult> routed = route_range(job, comparator, handle, ranges, splitters, job.spread.range_lo,
+                                               job.spread.range_hi, base.value());
     file_close(handle);
     if (!routed.is_ok()) return routed.status();
     const RoutingResult& result = routed.value();
@@ -158,10 +164,13 @@ Status read_input_from_pieces(Job& job, int input, const std::vector<PieceFile>&
     return Status::ok();
 }
 
-// The pieces the note names, with their sizes then; false when it holds no such list.
-bool read_pieces_note(std::vector<PieceFile>* pieces) {
+// The pieces the note names, with their sizes then; false when it holds no such list. The
+// stop of a look-up of the note's name that failed.
+Result<bool> read_pieces_note(std::vector<PieceFile>* pieces) {
     pieces->clear();
-    std::FILE* file = text_file_open(resolve_host_path(pieces_note), "r");
+    std::string path;
+    MORVA_ASSIGN_OR_RETURN(path, find_host_path(pieces_note));
+    std::FILE* file = text_file_open(path, "r");
     if (file == nullptr) return false;
     char line[4096 + 32];
     bool valid = text_file_line(line, sizeof line, file) != nullptr && std::strcmp(line, pieces_note_head) == 0;
@@ -315,7 +324,9 @@ Status take_up_pieces_input(Job& job) {
     // A sort whose strings are written reads its input no more.
     if (job.params.method == 'm' || job.params.mode != 'S') return Status::ok();
     std::vector<PieceFile> noted;
-    if (!read_pieces_note(&noted))
+    bool read = false;
+    MORVA_ASSIGN_OR_RETURN(read, read_pieces_note(&noted));
+    if (!read)
         return Status::stop(4, std::string(pieces_note) + " is damaged; the job cannot be resumed.\n");
     for (const PieceFile& piece : noted) {
         int handle = host_open_read(piece.path);
@@ -335,7 +346,8 @@ Status take_up_pieces_input(Job& job) {
 
 void remove_pieces_note() {
     Result<OwnFile> note = own_file_state(pieces_note);
-    if (note.is_ok() && note.value() == OwnFile::own) file_remove_own(pieces_note);
+    // Quiet as the look-up above: a note that cannot be removed is only left.
+    if (note.is_ok() && note.value() == OwnFile::own) (void)file_remove_own(pieces_note);
 }
 
 }  // namespace morva

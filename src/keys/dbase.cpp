@@ -190,7 +190,8 @@ Status detect_dbase_table(Job& job, const char* name, unsigned char* dbase_work_
     bool stream = false;
     MORVA_ASSIGN_OR_RETURN(stream, file_is_stream(name));
     if (stream) return Status::stop(4, std::string(name) + " is no regular file; a dBase table must be one.\n");
-    int handle = file_open_read(name);
+    int handle = -1;
+    MORVA_ASSIGN_OR_RETURN(handle, file_open_read(name));
     if (!handle_is_open(handle)) return stop_after_pause(job, "Unable to open " + std::string(name));
     int64_t size = 0;
     Result<bool> sized = file_size(name, &size);

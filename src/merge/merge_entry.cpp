@@ -38,7 +38,8 @@ Status check_first_pass_drive(Job& job) {
 
 Result<int> open_memo_input(Job& job) {
     for (;;) {
-        int handle = file_open_read(job.params.input_name);
+        int handle = -1;
+        MORVA_ASSIGN_OR_RETURN(handle, file_open_read(job.params.input_name));
         if (handle_is_open(handle)) return handle;
         std::printf("Please mount disk containing %s", job.params.input_name);
         Result<const char*> answered = job.replies.next_reply(" and press any key to begin copy. ");
@@ -53,8 +54,9 @@ Status merge_files(Job& job, unsigned char* dbase_work_buffer, WorkerPool& pool)
     if (current_records == nullptr) return Status::stop(1, "Insufficient Memory!");
     if (job.params.saved_replies[0] != 0) restore_saved_replies(job);
     // Before any room is measured for the next pass.
-    if (job.params.job_state != job_state_merged) remove_other_level_files(job, job.params.input_level);
-    Status merged = check_first_pass_drive(job);
+    Status merged = Status::ok();
+    if (job.params.job_state != job_state_merged) merged = remove_other_level_files(job, job.params.input_level);
+    if (merged.is_ok()) merged = check_first_pass_drive(job);
     if (merged.is_ok()) {
         // Every pass orders its records by the job's keys, bound once for the whole merge.
         const Comparator comparator(job.params);

@@ -202,7 +202,8 @@ Result<int64_t> run_passes(Job& job, const Comparator& comparator, MergePass& pa
         if (work.final) job.params.job_state = job_state_merged;
         MORVA_RETURN_IF_STOPPED(write_checkpoint(job, strings, drive));
         if (!is_merge_job(job))
-            for (int k = 0; k < work.files; ++k) remove_file_quietly(job.params.file_names[work.input_level + k].name());
+            for (int k = 0; k < work.files; ++k)
+                MORVA_RETURN_IF_STOPPED(remove_file_quietly(job.params.file_names[work.input_level + k].name()));
         if (work.final) return pass.output_counts[0];
     }
 }
@@ -223,7 +224,7 @@ Status merge_passes(Job& job, const Comparator& comparator, WorkerPool& pool, un
     }
     // Saved as merged: a sort onto its own input now has its output put in the input's place.
     MORVA_RETURN_IF_STOPPED(put_output_in_place(job, job.params.output_name));
-    remove_work_files(job);
+    MORVA_RETURN_IF_STOPPED(remove_work_files(job));
     // The trailing blanks only wipe what a progress line left.
     std::printf("End Merge.  %lld records written.%*s\n", (long long)records, progress_shown() ? 31 : 0, "");
     return Status::ok();

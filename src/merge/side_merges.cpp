@@ -19,7 +19,6 @@
 #include "merge/work_files.h"
 #include "platform/console.h"
 #include "platform/files.h"
-#include "platform/process.h"
 #include "platform/threads.h"
 #include "platform/worker_pool.h"
 
@@ -28,8 +27,8 @@ namespace morva {
 namespace {
 
 // A sort's pass inputs are its work files, never read through a link; a merge job's are the user's.
-int open_pass_input(const Job& job, const char* name) {
-    return is_merge_job(job) ? file_open_read(name) : value_or_stop_run(file_open_read_own(name));
+Result<int> open_pass_input(const Job& job, const char* name) {
+    return is_merge_job(job) ? file_open_read(name) : file_open_read_own(name);
 }
 
 // Each channel of a side group gets its share of the pass's memory, but never less than
@@ -81,18 +80,20 @@ int32_t side_buffer_size(int64_t memory, int wave, int files, long longest) {
 
 // On the main thread: opens the unit's input files and obtains its buffers; channel k
 // reads from[k] on (and at most left[k] bytes, -1: up to the file's end), counts[k] records
-// owed. False when that fails (the pass then merges those strings itself).
+// owed. False when that fails (the pass then merges those strings itself); the stop of a
+// look-up of an input's name that failed, which stops the pass as it would stop one thread.
 // room: the longest line a pass without side merges takes (its buffer size); a channel
 // holds no more, so that a longer line is refused where that pass refuses it.
-bool open_side_inputs(Job& job, SideMerge& unit, int input_level, int32_t size, int32_t room, const int64_t* from,
-                      const int64_t* left, const int32_t* counts, int32_t output_size) {
+Result<bool> open_side_inputs(Job& job, SideMerge& unit, int input_level, int32_t size, int32_t room,
+                              const int64_t* from, const int64_t* left, const int32_t* counts, int32_t output_size) {
     for (int k = 0; k < merge_input_limit; ++k) {
         unit.done[k] = 1;
         unit.current[k] = nullptr;
     }
     for (int k = 0; k < unit.n; ++k) {
         const char* input = job.params.file_names[input_level + k].name();
-        int handle = open_pass_input(job, input);
+        int handle = -1;
+        MORVA_ASSIGN_OR_RETURN(handle, open_pass_input(job, input));
         auto* buffer = static_cast<unsigned char*>(merge_allocate((size_t)size + record_guard_bytes));
         unit.channels[k] = MergeChannel{buffer, 0, 0, size, 0, handle, input};
         unit.channels[k].job = &job;
@@ -117,8 +118,9 @@ bool open_side_inputs(Job& job, SideMerge& unit, int input_level, int32_t size, 
 }
 
 // On the main thread: the group's output file as merge_group opens it, and its inputs as
-// the group would find them after the groups before it.
-bool prepare(Job& job, SideMerge& group, const SidePass& pass, int32_t size, int32_t room) {
+// the group would find them after the groups before it. False when the pass merges the
+// group itself; the stop of a look-up of a name that failed.
+Result<bool> prepare(Job& job, SideMerge& group, const SidePass& pass, int32_t size, int32_t room) {
     const int files = pass.files, g = group.index;
     const int consumed = g * files;
     group.n = pass.strings - consumed < files ? pass.strings - consumed : files;
@@ -127,10 +129,10 @@ bool prepare(Job& job, SideMerge& group, const SidePass& pass, int32_t size, int
     const char* name = slot.name();
     if (g < files) {
         slot.mark_created();
-        group.output = value_or_stop_run(file_create_own(name));
+        MORVA_ASSIGN_OR_RETURN(group.output, file_create_own(name));
         group.output_start = 0;
     } else {
-        group.output = value_or_stop_run(file_open_read_write_own(name));
+        MORVA_ASSIGN_OR_RETURN(group.output, file_open_read_write_own(name));
         group.output_start = handle_is_open(group.output) ? file_seek_end(group.output) : -1;
     }
     if (!handle_is_open(group.output) || group.output_start < 0) return false;
@@ -229,7 +231,9 @@ Result<int> merge_side_groups(Job& job, const Comparator& comparator, MergePass&
         for (int i = 0; i < wave; ++i) {
             groups.emplace_back(new SideMerge);
             groups.back()->index = g + i;
-            if (!prepare(job, *groups.back(), pass, size, serial_size)) break;
+            bool prepared_group = false;
+            MORVA_ASSIGN_OR_RETURN(prepared_group, prepare(job, *groups.back(), pass, size, serial_size));
+            if (!prepared_group) break;
             ++prepared;
         }
         pass.pool.split(0, prepared - 1, 1, [&](int32_t a, int32_t b) {
@@ -428,10 +432,11 @@ struct KeptRecord {
 // On a worker: whether the records of the output's bytes from..from+length come in the
 // merge's order (a merge job's inputs in order give such an output, and only they do:
 // a merge keeps each input's records in their order). first and last get copies of the
-// region's first and last records.
-bool output_in_order(Job& job, const Comparator& comparator, const char* name, int64_t from, int64_t length,
-                     int32_t size, KeptRecord* first, KeptRecord* last) {
-    int handle = file_open_read(name);
+// region's first and last records. The stop of a look-up of the name that failed.
+Result<bool> output_in_order(Job& job, const Comparator& comparator, const char* name, int64_t from, int64_t length,
+                             int32_t size, KeptRecord* first, KeptRecord* last) {
+    int handle = -1;
+    MORVA_ASSIGN_OR_RETURN(handle, file_open_read(name));
     auto* buffer = static_cast<unsigned char*>(std::malloc((size_t)size + record_guard_bytes));
     bool in_order = handle_is_open(handle) && buffer != nullptr;
     if (in_order) {
@@ -530,12 +535,14 @@ public:
 
     // The inputs, each a whole file with its records up to data_end; small inputs go the
     // way of one thread before anything is read.
-    bool open_inputs() {
+    // The stop of a look-up of an input's name that failed.
+    Result<bool> open_inputs() {
         const int record_length = job_.params.record_length;
         int64_t bytes = 0;
         for (int k = 0; k < n_; ++k) {
             Input& input = inputs_[(size_t)k];
-            input.handle = open_pass_input(job_, job_.params.file_names[pass_.input_level + k].name());
+            MORVA_ASSIGN_OR_RETURN(input.handle,
+                                   open_pass_input(job_, job_.params.file_names[pass_.input_level + k].name()));
             if (!handle_is_open(input.handle)) return false;
             bytes += file_seek_end(input.handle);
         }
@@ -647,9 +654,10 @@ private:
 
 // Each range merges its parts into its part of the file through a handle of its own. True
 // when every one merged, read its parts exactly, wrote exactly its bytes, and together they
-// used each string's count up; *total gets the records they took.
-bool merge_ranges(Job& job, const Comparator& comparator, const RangePlan& plan, const FinalPass& pass,
-                  const std::string& file, std::vector<std::unique_ptr<SideMerge>>& units, int64_t* total) {
+// used each string's count up; *total gets the records they took. The stop of a look-up
+// of a name that failed.
+Result<bool> merge_ranges(Job& job, const Comparator& comparator, const RangePlan& plan, const FinalPass& pass,
+                          const std::string& file, std::vector<std::unique_ptr<SideMerge>>& units, int64_t* total) {
     const int n = plan.n();
     const size_t range_count = plan.range_count();
     std::vector<int32_t> owed((size_t)n, INT32_MAX);
@@ -660,10 +668,12 @@ bool merge_ranges(Job& job, const Comparator& comparator, const RangePlan& plan,
         std::vector<int64_t> left((size_t)n, -1);
         if (r + 1 < range_count)
             for (int k = 0; k < n; ++k) left[(size_t)k] = plan.bounds(r + 1)[(size_t)k] - plan.bounds(r)[(size_t)k];
-        unit.output = file_open_read_write(file.c_str());
-        bool opened = handle_is_open(unit.output) && file_seek(unit.output, plan.output_start(r)) &&
-                      open_side_inputs(job, unit, pass.input_level, plan.size(), plan.serial_size(),
-                                       plan.bounds(r).data(), left.data(), owed.data(), plan.output_size());
+        MORVA_ASSIGN_OR_RETURN(unit.output, file_open_read_write(file.c_str()));
+        if (!handle_is_open(unit.output) || !file_seek(unit.output, plan.output_start(r))) return false;
+        bool opened = false;
+        MORVA_ASSIGN_OR_RETURN(opened, open_side_inputs(job, unit, pass.input_level, plan.size(), plan.serial_size(),
+                                                        plan.bounds(r).data(), left.data(), owed.data(),
+                                                        plan.output_size()));
         if (!opened) return false;
     }
     std::vector<uint8_t> ran(range_count, 0);
@@ -691,12 +701,12 @@ bool merge_ranges(Job& job, const Comparator& comparator, const RangePlan& plan,
 }
 
 // A merge job's output read back: each range's part in order, and each part after the one
-// before it.
-bool ranges_in_order(Job& job, const Comparator& comparator, const RangePlan& plan, const std::string& file,
-                     WorkerPool& pool, const std::vector<std::unique_ptr<SideMerge>>& units) {
+// before it. The stop of a look-up that failed on a worker, the first range's that did.
+Result<bool> ranges_in_order(Job& job, const Comparator& comparator, const RangePlan& plan, const std::string& file,
+                             WorkerPool& pool, const std::vector<std::unique_ptr<SideMerge>>& units) {
     const size_t range_count = plan.range_count();
     std::vector<KeptRecord> firsts(range_count), lasts(range_count);
-    std::vector<uint8_t> ordered(range_count, 0);
+    std::vector<Result<bool>> ordered(range_count, false);
     pool.split(0, (int32_t)range_count - 1, 1, [&](int32_t a, int32_t b) {
         for (int32_t r = a; r <= b; ++r) {
             const size_t at = (size_t)r;
@@ -705,9 +715,11 @@ bool ranges_in_order(Job& job, const Comparator& comparator, const RangePlan& pl
                                           end - plan.output_start(at), plan.size(), &firsts[at], &lasts[at]);
         }
     });
+    for (const Result<bool>& range : ordered)
+        if (!range.is_ok()) return range.status();
     const KeptRecord* before = nullptr;
     for (size_t r = 0; r < range_count; ++r) {
-        if (ordered[r] != 1) return false;
+        if (!ordered[r].value()) return false;
         if (firsts[r].empty()) continue;
         if (before != nullptr && comparator.compare(before->bytes.data(), firsts[r].bytes.data()) < 0) return false;
         before = &lasts[r];
@@ -723,8 +735,10 @@ Result<bool> merge_final_in_ranges(Job& job, const Comparator& comparator, Merge
     MORVA_ASSIGN_OR_RETURN(applies, ranges_apply(job, pass, threads));
     if (!applies) return false;
     RangePlan plan(job, comparator, pass);
-    if (!plan.size_buffers(threads) || !plan.open_inputs() || !plan.choose_splitters() || !plan.cut_inputs())
-        return false;
+    if (!plan.size_buffers(threads)) return false;
+    bool opened = false;
+    MORVA_ASSIGN_OR_RETURN(opened, plan.open_inputs());
+    if (!opened || !plan.choose_splitters() || !plan.cut_inputs()) return false;
 
     // The output as merge_group creates it; each range writes its part through a handle of its own.
     const char* name = job.params.file_names[pass.output_entry].name();
@@ -734,16 +748,21 @@ Result<bool> merge_final_in_ranges(Job& job, const Comparator& comparator, Merge
     if (job.output_replaces_input())
         MORVA_ASSIGN_OR_RETURN(output, file_create_exclusive(file.c_str(), name));
     else
-        output = file_create(name);
+        MORVA_ASSIGN_OR_RETURN(output, file_create(name));
     if (!handle_is_open(output)) return false;
     std::vector<std::unique_ptr<SideMerge>> units;
     int64_t total = 0;
-    bool merged = merge_ranges(job, comparator, plan, pass, file, units, &total);
-    if (merged && !plan.counted()) merged = ranges_in_order(job, comparator, plan, file, pass.pool, units);
+    Result<bool> merged = merge_ranges(job, comparator, plan, pass, file, units, &total);
+    if (merged.is_ok() && merged.value() && !plan.counted())
+        merged = ranges_in_order(job, comparator, plan, file, pass.pool, units);
     units.clear();
-    if (!merged) {
+    if (!merged.is_ok()) {
+        file_close(output);  // the run stops: the output stays as a stop leaves it
+        return merged.status();
+    }
+    if (!merged.value()) {
         file_close(output);  // the pass creates it again
-        if (job.output_replaces_input()) file_remove_own(file.c_str());
+        if (job.output_replaces_input()) MORVA_RETURN_IF_STOPPED(file_remove_own(file.c_str()).status());
         return false;
     }
     if (!settle_output(&merge.channels.output())) return merge.channels.output().stop;

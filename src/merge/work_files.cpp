@@ -8,7 +8,6 @@
 #include "job/parameters.h"
 #include "platform/drives.h"
 #include "platform/files.h"
-#include "platform/process.h"
 
 namespace morva {
 
@@ -40,52 +39,68 @@ Result<int> reopen_for_append(const char* name) {
     return handle;
 }
 
-void remove_file_quietly(const char* name) { file_remove_own(name); }
+Status remove_file_quietly(const char* name) { return file_remove_own(name).status(); }
 
 namespace {
 
 // A work file name that is neither the job's input nor its output (a table of the sort
 // phase refuses such an input, but a damaged block may hold anything).
-bool is_spare_work_name(const Job& job, const char* name) {
-    std::string path = resolve_host_path(name);
-    return path != resolve_host_path(job.params.output_name) && path != resolve_host_path(job.params.input_name);
+Result<bool> is_spare_work_name(const Job& job, const char* name) {
+    std::string path;
+    std::string output;
+    std::string input;
+    MORVA_ASSIGN_OR_RETURN(path, find_host_path(name));
+    MORVA_ASSIGN_OR_RETURN(output, find_host_path(job.params.output_name));
+    MORVA_ASSIGN_OR_RETURN(input, find_host_path(job.params.input_name));
+    return path != output && path != input;
+}
+
+// Removes the work file at name when it is a spare one.
+Status remove_if_spare(const Job& job, const char* name) {
+    bool spare = false;
+    MORVA_ASSIGN_OR_RETURN(spare, is_spare_work_name(job, name));
+    return spare ? remove_file_quietly(name) : Status::ok();
 }
 
 }  // namespace
 
-void remove_other_level_files(const Job& job, int input_level) {
-    if (is_merge_job(job)) return;
+Status remove_other_level_files(const Job& job, int input_level) {
+    if (is_merge_job(job)) return Status::ok();
     int first = input_level == 1 ? 10 : 1;
     for (int slot = first; slot < first + 9; ++slot) {
         char drive = job.params.file_names[slot].drive();
         if (!std::isalpha((unsigned char)drive)) continue;
         char name[work_file_name_size];
         form_work_file_name(name, drive, slot);
-        if (is_spare_work_name(job, name)) remove_file_quietly(name);
+        MORVA_RETURN_IF_STOPPED(remove_if_spare(job, name));
     }
+    return Status::ok();
 }
 
-void remove_leftover_work_files(const Job& job) {
+Status remove_leftover_work_files(const Job& job) {
     for (char drive : {job.params.level1_drive, job.params.level2_drive}) {
         if (!std::isalpha((unsigned char)drive)) continue;
         for (int slot = 1; slot <= 18; ++slot) {
             char name[work_file_name_size];
             form_work_file_name(name, drive, slot);
-            if (value_or_stop_run(own_file_state(name)) == OwnFile::own && is_spare_work_name(job, name)) remove_file_quietly(name);
+            OwnFile state = OwnFile::missing;
+            MORVA_ASSIGN_OR_RETURN(state, own_file_state(name));
+            if (state == OwnFile::own) MORVA_RETURN_IF_STOPPED(remove_if_spare(job, name));
         }
     }
+    return Status::ok();
 }
 
-void remove_work_files(const Job& job) {
+Status remove_work_files(const Job& job) {
     int user_inputs = is_merge_job(job) ? job.params.work_file_count : 0;
     for (int entry = 1; entry <= 18; ++entry) {
         const char* name = job.params.file_names[entry].name();
         if (entry <= user_inputs) continue;
         if (!has_work_file_form(name)) continue;
         if (std::strcmp(name, job.params.output_name) == 0) continue;  // the output took a work name
-        remove_file_quietly(name);
+        MORVA_RETURN_IF_STOPPED(remove_file_quietly(name));
     }
-    if (is_merge_job(job)) return;
+    if (is_merge_job(job)) return Status::ok();
     // The final pass writes the output's name into the slot of the work file it would have
     // written, and a string left there by an earlier pass is named by no slot any more:
     // every name the job can give a work file goes, on both merge drives.
@@ -94,9 +109,10 @@ void remove_work_files(const Job& job) {
         for (int slot = 1; slot <= 18; ++slot) {
             char name[work_file_name_size];
             form_work_file_name(name, drive, slot);
-            if (is_spare_work_name(job, name)) remove_file_quietly(name);
+            MORVA_RETURN_IF_STOPPED(remove_if_spare(job, name));
         }
     }
+    return Status::ok();
 }
 
 }  // namespace morva

@@ -32,22 +32,23 @@ Result<int> create_work_file(FileSlot& slot, bool mark_created);
 Result<int> reopen_for_append(const char* name);
 
 // Removes a work file, only when it is a regular file of this user; one already gone is
-// no error.
-void remove_file_quietly(const char* name);
+// no error. The stop of a look-up of the name that failed.
+Status remove_file_quietly(const char* name);
 
 // Before the passes of a sort job: removes the work files of the level the next pass
 // writes (a run stopped after a pass's checkpoint leaves that pass's inputs there; they
 // hold nothing the job needs and take room its passes need).
-void remove_other_level_files(const Job& job, int input_level);
+Status remove_other_level_files(const Job& job, int input_level);
 
 // Before a sort phase (a new job, or one resumed to sort again): removes every work file
 // the job can name, on both merge drives, that an earlier run left there as a regular file
 // of this user. The sort starts over and needs none of them, and the room they take is
 // room its space checks must count as free. Names that hold nothing are not touched.
-void remove_leftover_work_files(const Job& job);
+// Each of these removals returns the stop of a look-up of a name that failed.
+Status remove_leftover_work_files(const Job& job);
 
 // The clean-up after the final pass: removes every file_names entry 1-18 of the work
 // file form, except the user's input files of a merge job and the output file.
-void remove_work_files(const Job& job);
+Status remove_work_files(const Job& job);
 
 }  // namespace morva

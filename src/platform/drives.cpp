@@ -8,7 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include "platform/process.h"
 #include "platform/system_calls.h"
 
 namespace morva {
@@ -162,8 +161,6 @@ Result<std::string> find_host_path(const char* name) {
     const std::string spelled = typed_spelling(name);
     return host_path_of(spelled.c_str(), entry->role == TypedRole::output);
 }
-
-std::string resolve_host_path(const char* name) { return value_or_stop_run(find_host_path(name)); }
 
 namespace {
 

@@ -20,9 +20,6 @@ namespace morva {
 // A look-up on the way that fails (lookup_failure: the current directory, a component's
 // status, the directory read for a case-blind match) is the stop returned.
 Result<std::string> find_host_path(const char* name);
-// find_host_path for the callers that return no Status yet (the file routines that give a
-// handle or a count): a failed look-up ends the run there, with the same stop.
-std::string resolve_host_path(const char* name);
 
 // The names a job holds are upper-cased; these are the spellings the user typed for them,
 // qualified ("C:sub/Mixed.txt"), by role. A held name stands for the first spelling that

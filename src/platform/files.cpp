@@ -13,7 +13,6 @@
 
 #include "platform/chained_reads.h"
 #include "platform/drives.h"
-#include "platform/process.h"
 #include "platform/system_calls.h"
 
 namespace morva {
@@ -31,9 +30,6 @@ Result<std::string> find_read_path(const char* name) {
         if (copy.first == name) return copy.second;
     return find_host_path(name);
 }
-
-// As find_read_path, for the routines that return no Status yet: a failed look-up ends the run.
-std::string read_path(const char* name) { return value_or_stop_run(find_read_path(name)); }
 
 }  // namespace
 
@@ -117,22 +113,29 @@ Result<int> file_open_read_write_own(const char* name) {
     return sys().open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0);
 }
 
-int file_remove_own(const char* name) {
-    const std::string path = resolve_host_path(name);
-    if (value_or_stop_run(own_state_of(path)) == OwnFile::refused) {
+Result<int> file_remove_own(const char* name) {
+    std::string path;
+    MORVA_ASSIGN_OR_RETURN(path, find_host_path(name));
+    OwnFile state = OwnFile::missing;
+    MORVA_ASSIGN_OR_RETURN(state, own_state_of(path));
+    if (state == OwnFile::refused) {
         errno = EPERM;
         return -1;
     }
     return sys().remove(path.c_str());
 }
 
-int file_open_read(const char* name) {
+Result<int> file_open_read(const char* name) {
     if (chained::names_chain(name, nullptr)) return chained::open(name);
-    return refuse_directory(sys().open(read_path(name).c_str(), O_RDONLY | O_CLOEXEC, 0));
+    std::string path;
+    MORVA_ASSIGN_OR_RETURN(path, find_read_path(name));
+    return refuse_directory(sys().open(path.c_str(), O_RDONLY | O_CLOEXEC, 0));
 }
 
-int file_open_read_write(const char* name) {
-    return sys().open(resolve_host_path(name).c_str(), O_RDWR | O_CLOEXEC, 0);
+Result<int> file_open_read_write(const char* name) {
+    std::string path;
+    MORVA_ASSIGN_OR_RETURN(path, find_host_path(name));
+    return sys().open(path.c_str(), O_RDWR | O_CLOEXEC, 0);
 }
 
 Result<bool> directory_takes_files(const char* name) {
@@ -157,10 +160,12 @@ Result<bool> directory_takes_files(const char* name) {
     return sys().access(directory.c_str(), W_OK | X_OK) == 0;
 }
 
-int file_create(const char* name) {
+Result<int> file_create(const char* name) {
     // The user's output: readable as the user's umask has files made (the job's own files
     // are made 0600 by file_create_own).
-    return sys().open(resolve_host_path(name).c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0666);
+    std::string path;
+    MORVA_ASSIGN_OR_RETURN(path, find_host_path(name));
+    return sys().open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0666);
 }
 
 int file_read(int handle, void* buffer, int count) {
@@ -257,7 +262,11 @@ int file_close(int handle) {
 
 bool file_sync(int handle) { return sys().sync(handle) == 0; }
 
-int file_remove(const char* name) { return sys().remove(resolve_host_path(name).c_str()); }
+Result<int> file_remove(const char* name) {
+    std::string path;
+    MORVA_ASSIGN_OR_RETURN(path, find_host_path(name));
+    return sys().remove(path.c_str());
+}
 
 Result<bool> file_size(const char* name, int64_t* size) {
     if (chained::names_chain(name, size)) return true;

@@ -1,7 +1,7 @@
 // Files by handle. Handles of data files are positive ints; -1 stands for the console.
 // Every routine that fails leaves errno set for print_error_text. A look-up of a name
-// that fails (lookup_failure) is the stop a routine returns when it returns a Result; the
-// routines that return none yet end the run there (resolve_host_path).
+// that fails (lookup_failure) is the stop each routine that takes a name returns; none of
+// them ends the run.
 #pragma once
 #include <sys/types.h>
 
@@ -21,10 +21,11 @@ inline bool handle_is_open(int handle) { return handle > 0; }
 // no data file is ever given one of their descriptors.
 void guard_standard_handles();
 
-// Every file is opened close-on-exec: a command the run starts inherits none of them.
-int file_open_read(const char* name);        // -1 on failure
-int file_open_read_write(const char* name);  // -1 on failure; positioned at the start
-int file_create(const char* name);           // create or truncate, mode 0666 less the umask; -1 on failure
+// Every file is opened close-on-exec: a command the run starts inherits none of them. The
+// stop of a look-up of the name that failed, nothing opened.
+Result<int> file_open_read(const char* name);        // -1 on failure
+Result<int> file_open_read_write(const char* name);  // -1 on failure; positioned at the start
+Result<int> file_create(const char* name);           // create or truncate, mode 0666 less the umask; -1 on failure
 
 // Whether a file could be made at the name: its directory exists and takes new files (a
 // nameless file is made there and dropped, so a read-only file system or a directory this
@@ -54,7 +55,8 @@ Result<int> file_open_read_own(const char* name);        // -1 on failure
 Result<int> file_open_read_write_own(const char* name);  // -1 on failure; positioned at the start
 // Removes such a file only when it is a regular file of this user; anything refused is
 // left (errno EPERM). A missing file is passed on to the remove, which fails (ENOENT).
-int file_remove_own(const char* name);
+// The stop of a look-up of the name that failed, nothing removed.
+Result<int> file_remove_own(const char* name);
 int file_read(int handle, void* buffer, int count);          // bytes read, 0 at end, -1 on failure
 // A read at offset, the handle's position untouched: bytes read, 0 at end, -1 on failure.
 ssize_t file_read_at(int handle, void* buffer, size_t count, off_t offset);
@@ -76,7 +78,8 @@ bool file_seek(int handle, int64_t offset);     // false when the position canno
 bool file_truncate(int handle, int64_t size);   // cuts or extends to size and positions there
 int file_close(int handle);                  // 0 when closed
 bool file_sync(int handle);                  // true once the file's data is on stable storage
-int file_remove(const char* name);           // 0 when removed
+// 0 when removed; the stop of a look-up of the name that failed, nothing removed.
+Result<int> file_remove(const char* name);
 // False when nothing that can be had is there; the stop of a look-up of the name that failed.
 Result<bool> file_size(const char* name, int64_t* size);
 // False when the rename fails; the stop of a look-up of either name that failed.

@@ -20,8 +20,9 @@ void set_run_end_hook(RunEndHook hook);
 // exit code: what the run driver does with the Status a routine returned.
 [[noreturn]] void stop_run(const Status& status);
 
-// For a caller that does not return a Status yet: stop_run when status stopped, and a
-// Result's value when it holds one.
+// For a caller outside the run driver that returns no Status (the tests drive single
+// routines so): stop_run when status stopped, and a Result's value when it holds one.
+// Nothing below the run driver uses them: a stop goes up to it.
 inline void stop_run_if_stopped(const Status& status) {
     if (status.stopped()) stop_run(status);
 }

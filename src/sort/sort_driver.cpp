@@ -72,7 +72,7 @@ private:
             return Status::ok();
         }
         if (size == 0) {
-            remove_input_copies(job);  // an empty stream's copy holds nothing to resume
+            MORVA_RETURN_IF_STOPPED(remove_input_copies(job));  // an empty stream's copy holds nothing to resume
             return Status::stop(0, "File is empty.\n");
         }
         job.figures.input_size = size;

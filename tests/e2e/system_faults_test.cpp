@@ -63,6 +63,21 @@ TEST(SystemFaults, EachStopsTheRunWithItsMessageAndTheJobResumesToItsOutput) {
         // The first work file a merge pass reopens to append a string to.
         {"end of a work file", "lseek:1:fail@rename:2", large_job, one_thread, true,
          "Output error on  work drive  channel #.\nInput/output error\n", true},
+        // Before the passes, the spare work files of the level the next pass writes: each
+        // name is checked against the input's.
+        {"a spare work file's check", "lstat:2:fail@rename:2", large_job, four_threads, true,
+         "Unable to look up @/IN.DAT.  Processing Terminated.\nInput/output error\n", true},
+        // A pass that merges its groups side by side: the output of its first group, and
+        // that group's first input. The pass stops there, as one thread would, and does
+        // not merge those groups itself instead.
+        {"a side merge's output", "lstat:1:fail@rename:3", large_job, four_threads, true,
+         "Unable to look up @/WKMERGEA.DAT.  Processing Terminated.\nInput/output error\n", true},
+        {"a side merge's input", "lstat:3:fail@rename:3", large_job, four_threads, true,
+         "Unable to look up @/WKMERGE1.DAT.  Processing Terminated.\nInput/output error\n", true},
+        // The final pass, merged in ranges by four threads: its first input, after the
+        // checkpoint before it and the removal of the last pass's inputs.
+        {"a ranged final pass's input", "lstat:23:fail@rename:5", large_job, four_threads, true,
+         "Unable to look up @/WKMERGE1.DAT.  Processing Terminated.\nInput/output error\n", true},
         {"thread", "thread:1:fail", large_job, four_threads, true,
          "Unable to start a thread.  Processing Terminated.\nResource temporarily unavailable\n", true},
     };

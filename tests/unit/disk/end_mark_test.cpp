@@ -31,7 +31,7 @@ TEST(EndMark, OnlyPaddingAfterTheMarkEndsTheData) {
     TempDir dir;
     for (const Case& c : cases) {
         write_file(dir.file("IN.TXT"), c.contents);
-        int handle = file_open_read(("C:" + dir.file("IN.TXT")).c_str());
+        int handle = file_open_read(("C:" + dir.file("IN.TXT")).c_str()).value();
         ASSERT_TRUE(handle_is_open(handle));
         int64_t bytes = -1;
         EXPECT_EQ(look_after_end_mark(handle, 4, &bytes), c.after) << c.what;
@@ -47,7 +47,7 @@ TEST(EndMark, LineEndsBeforeTheMarkAreCrLfPairs) {
     // A lone CR and a lone LF are data; a CR LF pair may straddle the reading's pieces.
     const std::string text = "a\r\nb\rc\nd\r\n" + piece + "\r\n" + "e\r\n\x1a";
     write_file(dir.file("IN.TXT"), text);
-    int handle = file_open_read(("C:" + dir.file("IN.TXT")).c_str());
+    int handle = file_open_read(("C:" + dir.file("IN.TXT")).c_str()).value();
     ASSERT_TRUE(handle_is_open(handle));
     EXPECT_EQ(line_ends_before(handle, (int64_t)text.size() - 1), 4);
     EXPECT_EQ(line_ends_before(handle, 3), 1);

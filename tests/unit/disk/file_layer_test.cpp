@@ -65,7 +65,7 @@ TEST(FileLayer, CreateFailureNamesTheFile) {
 TEST(FileLayer, ShortWriteIsReportedWithTheDeviceText) {
     EXPECT_EXIT(
         {
-            int h = file_open_read("/dev/null");  // a handle that cannot be written
+            int h = file_open_read("/dev/null").value();  // a handle that cannot be written
             stop_run_if_stopped(write_or_fail(h, "x", 1, logged_drive_text));
         },
         ::testing::ExitedWithCode(4), "^Output error on  logged drive  channel [0-9]+\\.\nBad file descriptor\n$");
@@ -156,7 +156,7 @@ TEST_F(FileLayerFaults, AFaultCountedFromALaterCallSpringsOnlyAfterIt) {
 
 TEST_F(FileLayerFaults, EveryFileIsClosedOnExec) {
     std::string name = with_bytes("x");
-    for (int h : {file_open_read(name.c_str()), file_open_read_write(name.c_str()), file_create(name.c_str())}) {
+    for (int h : {file_open_read(name.c_str()).value(), file_open_read_write(name.c_str()).value(), file_create(name.c_str()).value()}) {
         ASSERT_TRUE(handle_is_open(h));
         EXPECT_NE(fcntl(h, F_GETFD) & FD_CLOEXEC, 0);
         file_close(h);

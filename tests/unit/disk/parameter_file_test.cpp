@@ -346,7 +346,7 @@ TEST_F(ParameterFileTest, DbaseThreeHeaderGoesToItsOwnFile) {
     block = SortParameters{};
     EXPECT_GOES_ON(load_parameters(job, loaded));
     EXPECT_EQ(std::memcmp(loaded, header, 161), 0);
-    delete_parameter_files();
+    ASSERT_TRUE(delete_parameter_files().is_ok());
     EXPECT_FALSE(file_exists(dir.file("SORTPARM.DAT")));
     EXPECT_FALSE(file_exists(dir.file("db3parm.dat")));
 }

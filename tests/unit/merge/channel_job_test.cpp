@@ -24,7 +24,7 @@ protected:
     std::vector<std::string> read_lines(Job& job, const std::string& contents) {
         write_file(dir.file("IN.DAT"), contents);
         std::vector<unsigned char> storage(64 + record_guard_bytes, 0);
-        const int handle = file_open_read(("C:" + dir.file("IN.DAT")).c_str());
+        const int handle = file_open_read(("C:" + dir.file("IN.DAT")).c_str()).value();
         EXPECT_GT(handle, 0);
         MergeChannel channel{storage.data(), 0, 0, 64, 0, handle};
         channel.job = &job;
@@ -69,7 +69,7 @@ TEST_F(ChannelJobTest, TheOutputWritesTheLineEndsOfItsJob) {
         Job job;
         if (lf) job.params.options = option_lf_lines;
         const std::string path = dir.file(lf ? "LF.DAT" : "CRLF.DAT");
-        const int handle = file_create(("C:" + path).c_str());
+        const int handle = file_create(("C:" + path).c_str()).value();
         ASSERT_GT(handle, 0);
         std::vector<unsigned char> storage(40, 0);
         MergeChannel output{storage.data(), 0, 40 / 2 - 4, 40, 0, 0};

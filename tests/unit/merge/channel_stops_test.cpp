@@ -55,7 +55,7 @@ struct Outcome {
 Outcome read_channel(Job& job, const std::string& path, const StopCase& c, bool side, std::string* progress) {
     write_file(path, c.contents);
     std::vector<unsigned char> storage((size_t)c.capacity + record_guard_bytes, 0);
-    int handle = file_open_read(("C:" + path).c_str());
+    int handle = file_open_read(("C:" + path).c_str()).value();
     EXPECT_GT(handle, 0);
     MergeChannel channel{storage.data(), 0, 0, c.capacity, 0, handle};
     channel.job = &job;

@@ -32,7 +32,7 @@ protected:
     void open(const std::string& contents, int capacity, int room = 0) {
         write_file(dir.file("IN.DAT"), contents);
         storage.assign((size_t)capacity + record_guard_bytes, 0);
-        int handle = file_open_read(("C:" + dir.file("IN.DAT")).c_str());
+        int handle = file_open_read(("C:" + dir.file("IN.DAT")).c_str()).value();
         ASSERT_GT(handle, 0);
         channel = MergeChannel{storage.data(), 0, 0, capacity, 0, handle};
         channel.job = &job;
@@ -356,7 +356,7 @@ TEST_F(MergeMemoryTest, BuffersThatCannotBeHadEndTheRun) {
 class OutputChannelTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        handle = file_create(("C:" + dir.file("OUT.DAT")).c_str());
+        handle = file_create(("C:" + dir.file("OUT.DAT")).c_str()).value();
         ASSERT_GT(handle, 0);
         storage.assign(40, 0);
         output = MergeChannel{storage.data(), 0, 40 / 2 - 4, 40, 0, 0};

@@ -83,7 +83,7 @@ TEST_F(WorkFilesTest, CleanUpRemovesCreatedWorkFilesAndKeepsTheOutput) {
     put_entry(10, "W:WKMERGEA.DAT");
     put_entry(11, "W:KEEP.DAT");
     put_entry(12, "W:WKMERGEB.DAT");  // already gone: no error
-    remove_work_files(job);
+    ASSERT_TRUE(remove_work_files(job).is_ok());
     EXPECT_FALSE(file_exists(sub + "/WKMERGE1.DAT"));
     EXPECT_FALSE(file_exists(sub + "/WKMERGE2.DAT"));
     EXPECT_FALSE(file_exists(sub + "/WKMERGEA.DAT"));
@@ -93,7 +93,7 @@ TEST_F(WorkFilesTest, CleanUpRemovesCreatedWorkFilesAndKeepsTheOutput) {
     write_file(sub + "/WKMERGE9.DAT", "output");
     put_entry(1, "W:WKMERGE9.DAT");
     std::strcpy(block.output_name, "W:WKMERGE9.DAT");
-    remove_work_files(job);
+    ASSERT_TRUE(remove_work_files(job).is_ok());
     EXPECT_TRUE(file_exists(sub + "/WKMERGE9.DAT"));
     unsetenv("MORVA_DRIVES");
 }
@@ -110,7 +110,7 @@ TEST_F(WorkFilesTest, CleanUpKeepsAMergeJobsInputsWhateverTheirNames) {
     put_entry(2, "M:WKMERGEZ.DAT");
     put_entry(10, "M:OUT.DAT");
     std::strcpy(block.output_name, "M:OUT.DAT");
-    remove_work_files(job);
+    ASSERT_TRUE(remove_work_files(job).is_ok());
     EXPECT_TRUE(file_exists(sub + "/WKMERGE1.DAT"));
     EXPECT_TRUE(file_exists(sub + "/WKMERGEZ.DAT"));
     unsetenv("MORVA_DRIVES");
@@ -130,7 +130,7 @@ TEST_F(WorkFilesTest, CleanUpRemovesEveryWorkNameOfTheJobWhateverSlotTheOutputTo
     put_entry(10, "B:OUT.DAT");
     std::strcpy(block.output_name, "B:OUT.DAT");
     std::strcpy(block.input_name, "B:WKMERGEB.DAT");  // refused by the sort, kept here all the same
-    remove_work_files(job);
+    ASSERT_TRUE(remove_work_files(job).is_ok());
     RunResult left = run_program(dir, {"/bin/ls", a, b}, RunOptions());
     EXPECT_EQ(left.out, a + ":\n\n" + b + ":\nOUT.DAT\nWKMERGEB.DAT\n");
     unsetenv("MORVA_DRIVES");
@@ -144,16 +144,16 @@ TEST_F(WorkFilesTest, TheLevelTheNextPassWritesIsClearedFirst) {
     block.method = 's';
     for (int slot : {1, 2, 10, 11}) put_entry(slot, std::string("W:WKMERGE") + (char)(slot < 10 ? '0' + slot : 'A' + slot - 10) + ".DAT");
     for (const char* file : {"WKMERGE1.DAT", "WKMERGE2.DAT", "WKMERGEA.DAT", "WKMERGEB.DAT"}) write_file(w + "/" + file, "x");
-    remove_other_level_files(job, 1);
+    ASSERT_TRUE(remove_other_level_files(job, 1).is_ok());
     EXPECT_TRUE(file_exists(w + "/WKMERGE1.DAT"));
     EXPECT_TRUE(file_exists(w + "/WKMERGE2.DAT"));
     EXPECT_FALSE(file_exists(w + "/WKMERGEA.DAT"));
     EXPECT_FALSE(file_exists(w + "/WKMERGEB.DAT"));
-    remove_other_level_files(job, 10);
+    ASSERT_TRUE(remove_other_level_files(job, 10).is_ok());
     EXPECT_FALSE(file_exists(w + "/WKMERGE1.DAT"));
     block.method = 'm';
     write_file(w + "/WKMERGEA.DAT", "a merge job's input");
-    remove_other_level_files(job, 1);
+    ASSERT_TRUE(remove_other_level_files(job, 1).is_ok());
     EXPECT_TRUE(file_exists(w + "/WKMERGEA.DAT"));
     unsetenv("MORVA_DRIVES");
 }

@@ -46,7 +46,7 @@ TEST_F(ChainedReadsTest, ReadsAtAnyOffsetRunOnAcrossThePartsEnds) {
     int64_t size = 0;
     ASSERT_TRUE(file_size(chain_name, &size).value());
     EXPECT_EQ(size, (int64_t)whole.size());
-    int handle = file_open_read(chain_name);
+    int handle = file_open_read(chain_name).value();
     ASSERT_GT(handle, 0);
     EXPECT_EQ(file_handle_size(handle), (int64_t)whole.size());
     // Offsets at and around each part's end, and lengths within one part and over several.
@@ -66,7 +66,7 @@ TEST_F(ChainedReadsTest, ReadsAtAnyOffsetRunOnAcrossThePartsEnds) {
 
 TEST_F(ChainedReadsTest, SequentialReadsAndSeeksFollowThePosition) {
     const std::string whole = make_chain();
-    int handle = file_open_read(chain_name);
+    int handle = file_open_read(chain_name).value();
     ASSERT_GT(handle, 0);
     std::string read;
     std::vector<char> block(9999);
@@ -80,7 +80,7 @@ TEST_F(ChainedReadsTest, SequentialReadsAndSeeksFollowThePosition) {
     EXPECT_EQ(std::string(three, 3), whole.substr(70006, 3));
     EXPECT_EQ(file_position(handle), 70009);
     // Two handles keep their own positions.
-    int other = file_open_read(chain_name);
+    int other = file_open_read(chain_name).value();
     ASSERT_GT(other, 0);
     char first[4];
     ASSERT_EQ(file_read_block(other, first, 4), 4);
@@ -102,7 +102,7 @@ TEST_F(ChainedReadsTest, APartShorterThanItWasOrGoneFailsTheRead) {
     for (const Case& c : cases) {
         const std::string whole = make_chain();
         c.change(dir);
-        int handle = file_open_read(chain_name);
+        int handle = file_open_read(chain_name).value();
         ASSERT_GT(handle, 0) << c.what;
         std::vector<char> all(whole.size());
         errno = 0;

@@ -39,32 +39,32 @@ TEST_F(DriveTableTest, NamesResolveAgainstTheDriveAndTheWorkingDirectory) {
     std::string work = dir.subdir("work");
     setenv("MORVA_DRIVES", ("A=" + work).c_str(), 1);
     const std::string cwd = dir.path();
-    EXPECT_EQ(resolve_host_path("C:DATA.TXT"), cwd + "/DATA.TXT");
-    EXPECT_EQ(resolve_host_path("SORTPARM.DAT"), cwd + "/SORTPARM.DAT");
-    EXPECT_EQ(resolve_host_path("C:\\TMP\\X.DAT"), "/tmp/X.DAT");  // /tmp matched case-blind
-    EXPECT_EQ(resolve_host_path("A:WKMERGE1.DAT"), work + "/WKMERGE1.DAT");  // cwd is not under A's root
-    EXPECT_EQ(resolve_host_path("A:\\SUB\\F"), work + "/SUB/F");
+    EXPECT_EQ(find_host_path("C:DATA.TXT").value(), cwd + "/DATA.TXT");
+    EXPECT_EQ(find_host_path("SORTPARM.DAT").value(), cwd + "/SORTPARM.DAT");
+    EXPECT_EQ(find_host_path("C:\\TMP\\X.DAT").value(), "/tmp/X.DAT");  // /tmp matched case-blind
+    EXPECT_EQ(find_host_path("A:WKMERGE1.DAT").value(), work + "/WKMERGE1.DAT");  // cwd is not under A's root
+    EXPECT_EQ(find_host_path("A:\\SUB\\F").value(), work + "/SUB/F");
 }
 
 TEST_F(DriveTableTest, NamesMatchExistingEntriesCaseBlind) {
     write_file(dir.file("SORTPARM.DAT"), "x");
     dir.subdir("Data");
     write_file(dir.file("Data/In.Txt"), "y");
-    EXPECT_EQ(resolve_host_path("sortparm.dat"), dir.file("SORTPARM.DAT"));
-    EXPECT_EQ(resolve_host_path("C:DATA\\IN.TXT"), dir.file("Data/In.Txt"));
+    EXPECT_EQ(find_host_path("sortparm.dat").value(), dir.file("SORTPARM.DAT"));
+    EXPECT_EQ(find_host_path("C:DATA\\IN.TXT").value(), dir.file("Data/In.Txt"));
     int64_t size = 0;
     EXPECT_TRUE(file_size("C:data/in.txt", &size).value());
     EXPECT_EQ(size, 1);
     // Creating reuses the existing file of other case; a new name keeps its spelling.
-    int h = file_create("C:DATA\\IN.TXT");
+    int h = file_create("C:DATA\\IN.TXT").value();
     ASSERT_GT(h, 0);
     file_close(h);
     EXPECT_EQ(read_file(dir.file("Data/In.Txt")), "");
-    h = file_create("C:NEW.DAT");
+    h = file_create("C:NEW.DAT").value();
     ASSERT_GT(h, 0);
     file_close(h);
     EXPECT_TRUE(file_exists(dir.file("NEW.DAT")));
-    EXPECT_EQ(file_remove("sortparm.DAT"), 0);
+    EXPECT_EQ(file_remove("sortparm.DAT").value(), 0);
     EXPECT_FALSE(file_exists(dir.file("SORTPARM.DAT")));
 }
 
@@ -72,8 +72,8 @@ TEST_F(DriveTableTest, ExactMatchWinsOverCaseBlindOnes) {
     write_file(dir.file("b.txt"), "lower");
     write_file(dir.file("B.TXT"), "upper");
     write_file(dir.file("B.txt"), "mixed");
-    EXPECT_EQ(resolve_host_path("b.txt"), dir.file("b.txt"));
-    EXPECT_EQ(resolve_host_path("b.TXT"), dir.file("B.TXT"));  // first case-blind match in name order
+    EXPECT_EQ(find_host_path("b.txt").value(), dir.file("b.txt"));
+    EXPECT_EQ(find_host_path("b.TXT").value(), dir.file("B.TXT"));  // first case-blind match in name order
 }
 
 TEST_F(DriveTableTest, FreeSpaceHonoursTheSize) {

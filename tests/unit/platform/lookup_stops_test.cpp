@@ -99,6 +99,14 @@ TEST_F(LookUpStops, EachRoutineReturnsTheStopOfTheLookUpThatFailed) {
         {"free space", FaultOperation::statvfs, 1, "@", [] { return status_of(drive_free_bytes('C')); }},
         {"free space, the drive's root", FaultOperation::stat, 1, "/", [] { return status_of(drive_free_bytes('C')); }},
         {"current directory", FaultOperation::getcwd, 1, "the current directory", [] { return status_of(current_directory_text()); }},
+        {"open", FaultOperation::opendir, 1, "@", [] { return closed(file_open_read("data.txt")); }},
+        {"open for writing", FaultOperation::lstat, 1, "@/DATA.TXT", [] { return closed(file_open_read_write("DATA.TXT")); }},
+        {"create", FaultOperation::getcwd, 1, "the current directory", [] { return closed(file_create("NEW.OUT")); }},
+        {"remove", FaultOperation::opendir, 1, "@", [] { return status_of(file_remove("none.dat")); }},
+        {"own file's remove, the name", FaultOperation::lstat, 1, "@/NONE.DAT",
+         [] { return status_of(file_remove_own("NONE.DAT")); }},
+        {"own file's remove, its status", FaultOperation::lstat, 2, "@/NONE.DAT",
+         [] { return status_of(file_remove_own("NONE.DAT")); }},
     };
     for (const auto& c : cases) {
         install_fault({c.operation, c.call, FaultAction::fail});

@@ -56,7 +56,7 @@ TEST_F(OwnFiles, ALinkIsNeitherFollowedNorReplacedNorRemoved) {
         EXPECT_EQ(errno, ELOOP) << name;
         EXPECT_EQ(file_open_read_write_own(name.c_str()).value(), -1) << name;
         EXPECT_EQ(errno, ELOOP) << name;
-        EXPECT_EQ(file_remove_own(name.c_str()), -1) << name;
+        EXPECT_EQ(file_remove_own(name.c_str()).value(), -1) << name;
         EXPECT_EQ(errno, EPERM) << name;
         EXPECT_TRUE(is_link(name)) << name;
     }
@@ -66,7 +66,7 @@ TEST_F(OwnFiles, ALinkIsNeitherFollowedNorReplacedNorRemoved) {
 
 TEST_F(OwnFiles, MissingFilesAndDirectoriesFailWithTheSystemsReason) {
     EXPECT_EQ(own_file_state("NONE.DAT").value(), OwnFile::missing);
-    EXPECT_EQ(file_remove_own("NONE.DAT"), -1);
+    EXPECT_EQ(file_remove_own("NONE.DAT").value(), -1);
     EXPECT_EQ(errno, ENOENT);
     EXPECT_EQ(file_open_read_own("NONE.DAT").value(), -1);
     EXPECT_EQ(errno, ENOENT);
@@ -87,7 +87,7 @@ TEST_F(OwnFiles, AFailedRemovalOfTheLeftoverFailsTheCreate) {
     EXPECT_EQ(errno, EIO);
     remove_fault();
     EXPECT_EQ(read_file(dir.file("SORTPARM.TMP")), "stale");
-    EXPECT_EQ(file_remove_own("SORTPARM.TMP"), 0);
+    EXPECT_EQ(file_remove_own("SORTPARM.TMP").value(), 0);
     EXPECT_FALSE(file_exists(dir.file("SORTPARM.TMP")));
 }
 
@@ -98,7 +98,7 @@ TEST_F(OwnFiles, AnotherUsersFileIsRefused) {
     EXPECT_EQ(own_file_state("THEIRS.DAT").value(), OwnFile::refused);
     EXPECT_EQ(file_create_own("THEIRS.DAT").value(), -1);
     EXPECT_EQ(errno, EEXIST);
-    EXPECT_EQ(file_remove_own("THEIRS.DAT"), -1);
+    EXPECT_EQ(file_remove_own("THEIRS.DAT").value(), -1);
     EXPECT_EQ(read_file(dir.file("THEIRS.DAT")), "theirs");
 }
 

@@ -44,19 +44,19 @@ TEST_F(SystemCallsTable, EveryRoutineAsksTheSystemThroughIt) {
         const char* what;
         std::function<void(SystemCallsTable&)> use;
     } uses[] = {
-        {FaultOperation::open, "open", [](SystemCallsTable& t) { file_close(file_open_read(t.held("DATA.TXT").c_str())); }},
+        {FaultOperation::open, "open", [](SystemCallsTable& t) { file_close(file_open_read(t.held("DATA.TXT").c_str()).value()); }},
         {FaultOperation::lseek, "seek", [](SystemCallsTable& t) {
-             int handle = file_open_read(t.held("DATA.TXT").c_str());
+             int handle = file_open_read(t.held("DATA.TXT").c_str()).value();
              EXPECT_EQ(file_seek_end(handle), 12);
              file_close(handle);
          }},
         {FaultOperation::ftruncate, "truncate", [](SystemCallsTable& t) {
-             int handle = file_open_read_write(t.held("DATA.TXT").c_str());
+             int handle = file_open_read_write(t.held("DATA.TXT").c_str()).value();
              EXPECT_TRUE(file_truncate(handle, 4));
              file_close(handle);
          }},
         {FaultOperation::fstat, "handle size", [](SystemCallsTable& t) {
-             int handle = file_open_read(t.held("DATA.TXT").c_str());
+             int handle = file_open_read(t.held("DATA.TXT").c_str()).value();
              EXPECT_GT(file_handle_size(handle), 0);
              file_close(handle);
          }},
@@ -76,7 +76,7 @@ TEST_F(SystemCallsTable, EveryRoutineAsksTheSystemThroughIt) {
              EXPECT_TRUE(same_file(t.held("NONE/X").c_str(), t.held("NONE/./X").c_str()).value());
          }},
         {FaultOperation::opendir, "case-blind name", [](SystemCallsTable& t) {
-             EXPECT_EQ(resolve_host_path(t.held("data.txt").c_str()), t.dir.file("DATA.TXT"));
+             EXPECT_EQ(find_host_path(t.held("data.txt").c_str()).value(), t.dir.file("DATA.TXT"));
          }},
         {FaultOperation::getcwd, "working directory", [](SystemCallsTable&) { EXPECT_FALSE(current_directory_text().value().empty()); }},
         {FaultOperation::statvfs, "free space", [](SystemCallsTable&) { EXPECT_GT(drive_free_bytes('C').value(), 0); }},
@@ -126,14 +126,14 @@ TEST_F(SystemCallsTable, EveryRoutineAsksTheSystemThroughIt) {
 
 TEST_F(SystemCallsTable, AFailingCallIsTheRoutinesFailure) {
     install_fault({FaultOperation::lseek, 1, FaultAction::fail});
-    int handle = file_open_read(held("DATA.TXT").c_str());
+    int handle = file_open_read(held("DATA.TXT").c_str()).value();
     EXPECT_EQ(file_seek_end(handle), -1);
     EXPECT_EQ(errno, EIO);
     EXPECT_EQ(file_seek_end(handle), 12);  // the next call is the system's again
     file_close(handle);
 
     install_fault({FaultOperation::fstat, 1, FaultAction::fail});
-    handle = file_open_read(held("DATA.TXT").c_str());  // the check for a directory is let go
+    handle = file_open_read(held("DATA.TXT").c_str()).value();  // the check for a directory is let go
     EXPECT_TRUE(handle_is_open(handle));
     install_fault({FaultOperation::fstat, 1, FaultAction::fail});
     EXPECT_EQ(file_handle_size(handle), -1);

@@ -53,7 +53,7 @@ TEST_F(WideRead, BlocksHoldTheFileInOrderAndThePositionFollows) {
         const std::string bytes = numbered_bytes((size_t)c.size);
         const std::string name = dir.file("F.DAT");
         write_file(name, bytes);
-        int h = file_open_read(name.c_str());
+        int h = file_open_read(name.c_str()).value();
         ASSERT_GE(h, 0);
         std::string start((size_t)c.skip, 0);
         ASSERT_EQ(file_read(h, &start[0], c.skip), c.skip);
@@ -85,7 +85,7 @@ TEST_F(WideRead, APipeIsReadOnThisThread) {
 TEST_F(WideRead, AFailedPieceEndsTheRun) {
     const std::string name = dir.file("F.DAT");
     write_file(name, numbered_bytes(40 << 20));
-    int h = file_open_read(name.c_str());
+    int h = file_open_read(name.c_str()).value();
     ASSERT_GE(h, 0);
     std::string block(32 << 20, 0);
     install_fault({FaultOperation::read, 3, FaultAction::fail});

@@ -71,7 +71,7 @@ protected:
     template <typename Write>
     std::string written(Write write) {
         std::string path = dir.file("OUT.DAT");
-        int channel = file_create(path.c_str());
+        int channel = file_create(path.c_str()).value();
         EXPECT_GT(channel, 0);
         write(channel);
         file_close(channel);
@@ -178,7 +178,7 @@ TEST_F(ChunkWriterTest, LargeChunksWrittenOnSeveralThreadsHoldEveryRecordInOrder
 TEST_F(ChunkWriterTest, AFailedWriteIsReportedAsTheOutputDrive) {
     std::string path = dir.file("RO.DAT");
     write_file(path, "");
-    int channel = file_open_read(path.c_str());
+    int channel = file_open_read(path.c_str()).value();
     std::vector<std::string> records = {"x"};
     Chunk chunk(records, small_table);
     const Status status = write_lines(job, test_pool(), work_area, loader, chunk.table.data(), 1, channel, 3);

@@ -65,7 +65,7 @@ protected:
         std::string path = dir.file("IN.DAT");
         write_file(path, contents);
         job.figures.input_size = (int32_t)contents.size();
-        int channel = file_open_read(path.c_str());
+        int channel = file_open_read(path.c_str()).value();
         EXPECT_GT(channel, 0);
         Loaded loaded;
         loaded.max_record_length = (int16_t)record_length;
@@ -182,7 +182,7 @@ Status load_refused(const RefusalContext& c) {
     Job job;
     loader.emplace(record_store);
     make_store(c.shape);
-    int channel = file_open_read(c.path.c_str());
+    int channel = file_open_read(c.path.c_str()).value();
     int64_t bytes = 0;
     int16_t longest = 0;
     Status status;
@@ -259,7 +259,7 @@ TEST_F(LoaderTest, EveryRecordByteIsCountedAndTheStartPercentFollowsThem) {
     std::string path = dir.file("IN.DAT");
     write_file(path, "AAAABBBBCCCCDDDD");
     job.figures.input_size = 16;
-    int channel = file_open_read(path.c_str());
+    int channel = file_open_read(path.c_str()).value();
     int32_t count = 0;
     int16_t longest = 4;
     job.params.record_length = 4;

@@ -48,7 +48,7 @@ Load load_with(const char* threads, const std::string& contents, bool lf, int32_
     write_file(path, contents);
     job.figures.input_size = (int32_t)contents.size();
     EXPECT_TRUE(record_store.obtain(capacity, 1, pointers).is_ok());
-    const int channel = file_open_read(path.c_str());
+    const int channel = file_open_read(path.c_str()).value();
     EXPECT_GT(channel, 0);
     Load load;
     int64_t bytes = 0;
