@@ -419,7 +419,7 @@ int32_t shared_part_for(int32_t n, int threads) {
 class KeyedRoom {
 public:
     KeyedRoom(ChunkWorkArea& area, int64_t bytes, int slices)
-        : area_(area), bytes_(bytes), slice_bytes_(bytes / slices), slices_(slices) {
+        : area_(area), bytes_(bytes), slice_bytes_(bytes / slices / slice_alignment * slice_alignment), slices_(slices) {
         for (int k = slices - 1; k >= 0; --k) free_.push_back(k);
     }
     // The pages stay with the chunk work area for the chunk's writer and the next chunk.
@@ -456,6 +456,9 @@ public:
     }
 
 private:
+    // Each slice starts where an entry may: the keyed entries are stored through it.
+    static constexpr int64_t slice_alignment = 16;
+
     bool have_block() {
         if (block_ == nullptr && !failed_) {
             block_ = static_cast<unsigned char*>(area_.take(bytes_));
