@@ -318,6 +318,7 @@ std::string banner_text() {
 
 #include "disk/parameter_file.h"
 #include "job/parameters.h"
+#include "platform/status.h"
 
 using namespace morva;
 
@@ -325,6 +326,13 @@ void write_parameter_file(const std::string& path, const SortParameters& block) 
     unsigned char bytes[parameter_block_size];
     encode_parameters(block, bytes);
     write_file(path, std::string(reinterpret_cast<const char*>(bytes), sizeof bytes));
+}
+
+void expect_lookup_stop(const Status& stopped, const std::string& what, const std::string& label) {
+    EXPECT_TRUE(stopped.stopped()) << label;
+    EXPECT_EQ(stopped.exit_code(), 4) << label;
+    EXPECT_EQ(stopped.stream(), MessageStream::error_stream) << label;
+    EXPECT_EQ(stopped.message(), "Unable to look up " + what + ".  Processing Terminated.\nInput/output error\n") << label;
 }
 
 void fill_fixed_sort_block(SortParameters* block, char method) {

@@ -130,6 +130,7 @@ RunResult run_in_child(const std::string& input, void (*body)(void*), void* cont
 // with -R without the dialogue. The block is encoded as a save encodes it.
 namespace morva {
 struct SortParameters;
+class Status;
 }
 using namespace morva;
 void write_parameter_file(const std::string& path, const morva::SortParameters& block);
@@ -137,6 +138,11 @@ void write_parameter_file(const std::string& path, const morva::SortParameters& 
 // The record a saved block holds (10,532 bytes), read without checking it; false when the
 // bytes are of another size.
 bool read_parameter_block(const std::string& bytes, morva::SortParameters* block);
+
+// Checks that stopped is the stop of a look-up of what that failed with EIO: exit code 4,
+// on standard error, "Unable to look up <what>.  Processing Terminated." and the error text.
+// label names the case in a failure.
+void expect_lookup_stop(const morva::Status& stopped, const std::string& what, const std::string& label);
 
 // A sound block of a new sort job (method 's' or 'q'): one 10-byte character key on fixed
 // records of 80 bytes, C:IN.DAT to C:OUT.DAT, work files on drive C, as the dialogue leaves it.

@@ -92,10 +92,7 @@ TEST_F(CleanUpLookUpStops, EachCleanUpReturnsTheStopOfTheLookUpThatFailed) {
         remove_fault();
         const std::string what = c.looked_up[0] == '@' ? here + (c.looked_up + 1) : c.looked_up;
         ASSERT_TRUE(stopped.stopped()) << c.what;
-        EXPECT_EQ(stopped.exit_code(), 4) << c.what;
-        EXPECT_EQ(stopped.stream(), MessageStream::error_stream) << c.what;
-        EXPECT_EQ(stopped.message(), "Unable to look up " + what + ".  Processing Terminated.\nInput/output error\n")
-            << c.what;
+        expect_lookup_stop(stopped, what, c.what);
         if (c.kept[0] != 0) {
             EXPECT_TRUE(file_exists(dir.file(c.kept))) << c.what;
         }
