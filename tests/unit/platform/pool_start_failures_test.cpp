@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <string>
+#include <thread>
 
 #include "fault_injection.h"
 #include "platform/worker_pool.h"
@@ -49,11 +50,18 @@ TEST(PoolStartFailures, AHelperNotStartedRunsNoLoopAndIsJoinedAtOnce) {
     ASSERT_TRUE(parse_fault("thread:2:fail", &fault));
     install_fault(fault);
     std::atomic<int> ran{0};
-    WorkerPool::Helper first = pool.start_helper([&] { ++ran; });   // the first start since the fault was put
+    // The first helper's loop holds its slot until released, so the second needs a thread
+    // of its own rather than the first one's, finished.
+    std::atomic<bool> release{false};
+    WorkerPool::Helper first = pool.start_helper([&] {  // the first start since the fault was put
+        while (!release.load()) std::this_thread::yield();
+        ++ran;
+    });
     WorkerPool::Helper second = pool.start_helper([&] { ++ran; });  // fails
     remove_fault();
     EXPECT_GE(first.slot, 0);
     EXPECT_EQ(second.slot, -1);
+    release = true;
     pool.join_helper(first);
     pool.join_helper(second);
     EXPECT_EQ(ran.load(), 1);
