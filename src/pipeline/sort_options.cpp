@@ -204,7 +204,9 @@ bool read_count(const char*& p, int64_t& value) {
 }
 
 // A -k argument refused as the reference command refuses it: the reason, then its own
-// closing words and the argument quoted.
+// closing words and the argument quoted. The words are that command's diagnostics for a
+// bad key argument, byte for byte, since scripts and the error table compare them; they
+// name the -k argument, nothing else.
 [[noreturn]] void refuse_key_argument(const std::string& argument, const char* why) {
     pipe_fail(std::string(why) + ": invalid field specification " + quoted(argument));
 }
