@@ -440,7 +440,9 @@ Result<int> file_create_exclusive(const char* name, const char* mode_of) {
     struct stat st;
     Result<bool> found = mode_path.is_ok() ? look_up_status(mode_path.value().c_str(), &st) : mode_path.status();
     if (!found.is_ok()) {
+        // Left there, the file would refuse every later run its exclusive create.
         sys().close(handle);
+        sys().remove(path.c_str());
         return found.status();
     }
     if (found.value()) {
