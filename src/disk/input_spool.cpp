@@ -127,6 +127,9 @@ Status spool_input(Job& job, const char* name, const char* copy, int64_t line_li
         copied += got;
     }
     file_close(input);
+    // The stream's bytes are nowhere else once read: the copy -R reads is on stable storage
+    // before any checkpoint names it.
+    if (!file_sync(output)) return drop_copy(output, copy, write_failure(output, copy));
     MORVA_RETURN_IF_STOPPED(close_or_fail(output, copy));
     keep_copy_name(job.input_copies, copy);
     std::string copy_path;
@@ -136,9 +139,13 @@ Status spool_input(Job& job, const char* name, const char* copy, int64_t line_li
 }
 
 Result<bool> take_up_spooled_input(Job& job, const char* name, const char* copy) {
-    FileKind kind = FileKind::missing;
-    MORVA_ASSIGN_OR_RETURN(kind, file_kind(copy));
-    if (kind != FileKind::regular) return false;
+    // The copy is the job's own file: a link or another user's file planted at its name is
+    // not read as the job's input.
+    OwnFile state = OwnFile::missing;
+    MORVA_ASSIGN_OR_RETURN(state, own_file_state(copy));
+    if (state == OwnFile::refused)
+        return Status::stop(4, std::string(copy) + " is a link or another user's file: not read.  Processing Terminated.\n");
+    if (state != OwnFile::own) return false;
     std::string copy_path;
     MORVA_ASSIGN_OR_RETURN(copy_path, find_host_path(copy));
     keep_copy_name(job.input_copies, copy);

@@ -67,7 +67,7 @@ TEST_F(CleanUpLookUpStops, EachCleanUpReturnsTheStopOfTheLookUpThatFailed) {
              run.input_copies = {"WKSPOOL0.DAT"};
              return remove_input_copies(run);
          }},
-        {"a stream's copy taken up, its kind", FaultOperation::stat, 1, "@/WKSPOOL0.DAT", "",
+        {"a stream's copy taken up, its kind", FaultOperation::lstat, 1, "@/WKSPOOL0.DAT", "",
          [&run] { return take_up_spooled_input(run, "IN.PIPE", "WKSPOOL0.DAT").status(); }},
         {"a stream's copy taken up, its path", FaultOperation::getcwd, 2, "the current directory", "",
          [&run] { return take_up_spooled_input(run, "IN.PIPE", "WKSPOOL0.DAT").status(); }},
@@ -101,6 +101,30 @@ TEST_F(CleanUpLookUpStops, EachCleanUpReturnsTheStopOfTheLookUpThatFailed) {
             EXPECT_FALSE(file_exists(dir.file(c.kept))) << c.what << ": removed once it can be";
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Under -R the copy of a stream is the job's own file: a link planted at its name (to a
+// file or to nothing) is refused, not read as the job's input; a regular copy is taken.
+TEST_F(CleanUpLookUpStops, AStreamsCopyThatIsALinkIsNotTakenUp) {
+    Job run;
+    write_file(dir.file("OTHER.DAT"), "not the job's\n");
+    for (const char* target : {"OTHER.DAT", "NOWHERE.DAT"}) {
+        ASSERT_EQ(symlink(target, "WKSPOOL0.DAT"), 0);
+        Result<bool> taken = take_up_spooled_input(run, "IN.PIPE", "WKSPOOL0.DAT");
+        ASSERT_FALSE(taken.is_ok()) << target;
+        EXPECT_EQ(taken.status().exit_code(), 4);
+        EXPECT_EQ(taken.status().message(),
+                  "WKSPOOL0.DAT is a link or another user's file: not read.  Processing Terminated.\n");
+        ASSERT_EQ(unlink("WKSPOOL0.DAT"), 0);
+    }
+    write_file(dir.file("WKSPOOL0.DAT"), "the copy\n");
+    Result<bool> taken = take_up_spooled_input(run, "IN.PIPE", "WKSPOOL0.DAT");
+    ASSERT_TRUE(taken.is_ok());
+    EXPECT_TRUE(taken.value());
 }
 
 }  // namespace
