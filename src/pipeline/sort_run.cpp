@@ -112,6 +112,9 @@ public:
             hold_work_file(created_);
         }
         mode_t mode = exists ? st.st_mode & 07777 : 0;
+        // The replacement belongs to whoever runs the sort: another owner's set-user and
+        // set-group bits would make it a program that runs as this user.
+        if (exists && st.st_uid != system_calls().geteuid()) mode &= ~(mode_t)06000;
         if (!exists) {
             struct stat made;
             int error = system_calls().fstat(probe, &made) == 0 ? 0 : errno;
