@@ -259,7 +259,16 @@ Result<int> run_dist_step(Job& job) {
 }
 
 Status note_pieces_input(Job& job) {
-    remove_pieces_note();
+    // An earlier job's note left beside this job's block would make -R sort its pieces.
+    OwnFile earlier = OwnFile::missing;
+    MORVA_ASSIGN_OR_RETURN(earlier, own_file_state(pieces_note));
+    if (earlier == OwnFile::own) {
+        int removed = -1;
+        MORVA_ASSIGN_OR_RETURN(removed, file_remove_own(pieces_note));
+        if (removed != 0)
+            return Status::stop(4, std::string("Unable to remove ") + pieces_note + ".  Processing Terminated.\n" +
+                                       error_text());
+    }
     SpreadOptions& spread = job.spread;
     if (spread.pieces_list.empty() || dist_step_requested(job)) return Status::ok();
     std::vector<std::string> names;

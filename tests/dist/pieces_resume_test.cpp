@@ -198,4 +198,18 @@ TEST(PiecesResume, ANewJobDoesNotTakeThePiecesOfAnEarlierOne) {
         EXPECT_FALSE(file_exists(dir.file(name))) << name;
 }
 
+// An earlier job's note of pieces that cannot be removed stops a new job before its block
+// is saved beside it: -R would otherwise sort the earlier job's pieces.
+TEST(PiecesResume, AnEarlierNoteThatCannotBeRemovedStopsANewJob) {
+    TempDir dir;
+    write_file(dir.file("IN.TXT"), "b\na\n");
+    write_file(dir.file("SORTPARM.PCS"), "3 /elsewhere\n");
+    RunResult r = run_faulty_morva(
+        dir, RunOptions({"-Q", "S", "C", "C", "IN.TXT", "OUT.TXT", "V", "1", "1", "C", "A", "0"}), "remove:1:fail");
+    EXPECT_EQ(r.exit_code, 4);
+    EXPECT_EQ(r.err, "Unable to remove SORTPARM.PCS.  Processing Terminated.\nInput/output error\n");
+    EXPECT_FALSE(file_exists(dir.file("SORTPARM.DAT")));
+    EXPECT_FALSE(file_exists(dir.file("OUT.TXT")));
+}
+
 }  // namespace
